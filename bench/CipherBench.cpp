@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "Vqencrypt.h"
+#include "Vqencrypt/Vqencrypt.h"
 
 using namespace zel;
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "Vqdecimal.h"
+#include "Vqdecimal/Vqdecimal.h"
 
 namespace {
 

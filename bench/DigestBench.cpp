@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "Vqdigest.h"
-#include "Vqkeyedhash.h"
+#include "Vqdigest/Vqdigest.h"
+#include "Vqkeyedhash/Vqkeyedhash.h"
 
 using namespace zel;
 

@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "CLRClasses.h"
-#include "VqFunctions.h"
+#include "CLRClasses/CLRClasses.h"
+#include "VqFunctions/VqFunctions.h"
 
 using namespace zel;
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "Zellexer.h"
+#include "Zellexer/Zellexer.h"
 
 using namespace zel;
 

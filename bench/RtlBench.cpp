@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "Bcd.h"
-#include "DateUtils.h"
-#include "StringList.h"
-#include "Variant.h"
+#include "rtl/Bcd.h"
+#include "rtl/DateUtils.h"
+#include "rtl/StringList.h"
+#include "rtl/Variant.h"
 
 using namespace zel;
 

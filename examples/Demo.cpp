@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "CodePages.h"
-#include "Format.h"
-#include "Zelcharsets.h"
-#include "Zelmessages.h"
-#include "Zelwire.h"
+#include "rtl/CodePages.h"
+#include "rtl/Format.h"
+#include "Zelcharsets/Zelcharsets.h"
+#include "Zelmessages/Zelmessages.h"
+#include "Zelwire/Zelwire.h"
 
 using namespace zel;
 

@@ -2,7 +2,7 @@
 // (EConvertError for SCannotConvertType).
 #pragma once
 
-#include "ResStrings.h"
+#include "rtl/ResStrings.h"
 
 namespace zel {
 

@@ -1,8 +1,8 @@
-#include "ObjectTypes.h"
+#include "access/ObjectTypes.h"
 
 #include <strings.h>
 
-#include "Exceptions.h"
+#include "rtl/Exceptions.h"
 
 namespace zel {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "SharedObject.h"
-#include "Types.h"
+#include "rtl/SharedObject.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

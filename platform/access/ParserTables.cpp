@@ -1,6 +1,6 @@
 // Word lists with their lexeme codes, and the base keyword, symbol and clause
 // tables.
-#include "VqParser.h"
+#include "access/VqParser.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "VqBigInteger.h"
+#include "access/VqBigInteger.h"
 
-#include "Exceptions.h"
-#include "Format.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 namespace zel {
 

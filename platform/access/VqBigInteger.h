@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Bcd.h"
-#include "Types.h"
+#include "rtl/Bcd.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

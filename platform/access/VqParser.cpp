@@ -1,12 +1,12 @@
 // The lexer: scanning of blanks, comments, identifiers, numbers, strings,
 // quoted identifiers, dollar quotes and symbols; navigation over lexemes.
-#include "VqParser.h"
+#include "access/VqParser.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "CodePages.h"
-#include "Exceptions.h"
+#include "rtl/CodePages.h"
+#include "rtl/Exceptions.h"
 
 namespace zel {
 

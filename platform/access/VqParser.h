@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Streams.h"
-#include "Types.h"
+#include "rtl/Streams.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

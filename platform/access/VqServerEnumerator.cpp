@@ -1,4 +1,4 @@
-#include "VqServerEnumerator.h"
+#include "access/VqServerEnumerator.h"
 
 namespace zel {
 

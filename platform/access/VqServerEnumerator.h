@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "StringList.h"
-#include "Variant.h"
+#include "rtl/StringList.h"
+#include "rtl/Variant.h"
 
 namespace zel {
 

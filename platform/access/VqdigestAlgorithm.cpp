@@ -1,9 +1,9 @@
-#include "VqdigestAlgorithm.h"
+#include "access/VqdigestAlgorithm.h"
 
 #include <climits>
 
-#include "Exceptions.h"
-#include "KdConsts.h"
+#include "rtl/Exceptions.h"
+#include "access/KdConsts.h"
 
 namespace zel {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "Types.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

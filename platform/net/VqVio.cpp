@@ -1,4 +1,4 @@
-#include "VqVio.h"
+#include "net/VqVio.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "Format.h"
+#include "rtl/Format.h"
 
 namespace zel {
 

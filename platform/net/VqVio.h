@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "Exceptions.h"
-#include "ResStrings.h"
-#include "Types.h"
+#include "rtl/Exceptions.h"
+#include "rtl/ResStrings.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

@@ -1,4 +1,4 @@
-#include "Bcd.h"
+#include "rtl/Bcd.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Exceptions.h"
-#include "Format.h"
-#include "FormatSettings.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "rtl/FormatSettings.h"
 
 namespace zel {
 

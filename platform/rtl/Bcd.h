@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Types.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

@@ -1,10 +1,10 @@
-#include "CodePages.h"
+#include "rtl/CodePages.h"
 
 #include <iconv.h>
 
 #include <cerrno>
 
-#include "Format.h"
+#include "rtl/Format.h"
 
 namespace zel {
 

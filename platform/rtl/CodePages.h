@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Exceptions.h"
-#include "Types.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

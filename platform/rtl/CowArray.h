@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "Exceptions.h"
+#include "rtl/Exceptions.h"
 
 namespace zel {
 

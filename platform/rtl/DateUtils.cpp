@@ -1,11 +1,11 @@
-#include "DateUtils.h"
+#include "rtl/DateUtils.h"
 
 #include <cmath>
 #include <ctime>
 
-#include "Exceptions.h"
-#include "Format.h"
-#include "FormatSettings.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "rtl/FormatSettings.h"
 
 namespace zel {
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "Types.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

@@ -1,11 +1,11 @@
-#include "Format.h"
+#include "rtl/Format.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
 
-#include "Exceptions.h"
-#include "FormatSettings.h"
+#include "rtl/Exceptions.h"
+#include "rtl/FormatSettings.h"
 
 namespace zel {
 

@@ -16,7 +16,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "Types.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

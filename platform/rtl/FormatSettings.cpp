@@ -1,4 +1,4 @@
-#include "FormatSettings.h"
+#include "rtl/FormatSettings.h"
 
 namespace zel {
 

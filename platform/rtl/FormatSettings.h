@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "Types.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

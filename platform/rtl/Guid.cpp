@@ -1,10 +1,10 @@
-#include "Guid.h"
+#include "rtl/Guid.h"
 
 #include <cstdio>
 
-#include "Exceptions.h"
-#include "Format.h"
-#include "Random.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "rtl/Random.h"
 
 namespace zel {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Types.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

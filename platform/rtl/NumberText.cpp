@@ -1,14 +1,14 @@
-#include "NumberText.h"
+#include "rtl/NumberText.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "Bcd.h"
-#include "Exceptions.h"
-#include "Format.h"
-#include "FormatSettings.h"
+#include "rtl/Bcd.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "rtl/FormatSettings.h"
 
 namespace zel {
 

@@ -1,10 +1,10 @@
-#include "Random.h"
+#include "rtl/Random.h"
 
 #include <sys/random.h>
 
 #include <cerrno>
 
-#include "Exceptions.h"
+#include "rtl/Exceptions.h"
 
 namespace zel {
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "Types.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

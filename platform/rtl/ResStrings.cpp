@@ -1,4 +1,4 @@
-#include "ResStrings.h"
+#include "rtl/ResStrings.h"
 
 #include <map>
 #include <mutex>

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "Types.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

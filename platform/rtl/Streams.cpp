@@ -1,9 +1,9 @@
-#include "Streams.h"
+#include "rtl/Streams.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Exceptions.h"
+#include "rtl/Exceptions.h"
 
 namespace zel {
 

@@ -1,9 +1,9 @@
-#include "StringList.h"
+#include "rtl/StringList.h"
 
 #include <algorithm>
 
-#include "Exceptions.h"
-#include "Format.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 namespace zel {
 

@@ -24,7 +24,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "Types.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

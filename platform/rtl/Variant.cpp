@@ -1,12 +1,12 @@
-#include "Variant.h"
+#include "rtl/Variant.h"
 
 #include <cmath>
 #include <limits>
 #include <new>
 
-#include "CodePages.h"
-#include "Format.h"
-#include "FormatSettings.h"
+#include "rtl/CodePages.h"
+#include "rtl/Format.h"
+#include "rtl/FormatSettings.h"
 
 namespace zel {
 

@@ -16,12 +16,12 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "Bcd.h"
-#include "DateUtils.h"
-#include "Exceptions.h"
-#include "NumberText.h"
-#include "SharedObject.h"
-#include "Types.h"
+#include "rtl/Bcd.h"
+#include "rtl/DateUtils.h"
+#include "rtl/Exceptions.h"
+#include "rtl/NumberText.h"
+#include "rtl/SharedObject.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

@@ -1,8 +1,8 @@
-#include "WinErrors.h"
+#include "windows/WinErrors.h"
 
 #include <string>
 
-#include "Exceptions.h"
+#include "rtl/Exceptions.h"
 
 namespace zel {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Types.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

@@ -1,4 +1,4 @@
-#include "WinNls.h"
+#include "windows/WinNls.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -8,10 +8,10 @@
 #include <climits>
 #include <cstring>
 
-#include "CodePages.h"
-#include "Exceptions.h"
-#include "Format.h"
-#include "WinErrors.h"
+#include "rtl/CodePages.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "windows/WinErrors.h"
 
 namespace zel {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "CodePages.h"  // CP_UTF8 and the other code-page numbers
-#include "Types.h"
+#include "rtl/CodePages.h"  // CP_UTF8 and the other code-page numbers
+#include "rtl/Types.h"
 
 namespace zel {
 

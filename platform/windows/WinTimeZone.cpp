@@ -1,4 +1,4 @@
-#include "WinTimeZone.h"
+#include "windows/WinTimeZone.h"
 
 #include <time.h>
 

@@ -1,12 +1,12 @@
-#include "CLRClasses.h"
+#include "CLRClasses/CLRClasses.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "Exceptions.h"
-#include "WinErrors.h"
-#include "WinNls.h"
+#include "rtl/Exceptions.h"
+#include "windows/WinErrors.h"
+#include "windows/WinNls.h"
 
 using namespace zel;
 

@@ -12,9 +12,9 @@
 #include <iterator>
 #include <random>
 
-#include "CLRClasses.h"
-#include "CodePages.h"
-#include "VqFunctions.h"
+#include "CLRClasses/CLRClasses.h"
+#include "rtl/CodePages.h"
+#include "VqFunctions/VqFunctions.h"
 
 using namespace zel;
 

@@ -1,10 +1,10 @@
-#include "VqFunctions.h"
+#include "VqFunctions/VqFunctions.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "CodePages.h"
+#include "rtl/CodePages.h"
 
 using namespace zel;
 

@@ -1,4 +1,4 @@
-#include "VqFunctions.h"
+#include "VqFunctions/VqFunctions.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
-#include "Exceptions.h"
-#include "VqFunctions.h"
-#include "WinErrors.h"
-#include "WinNls.h"
-#include "WinTimeZone.h"
+#include "rtl/Exceptions.h"
+#include "VqFunctions/VqFunctions.h"
+#include "windows/WinErrors.h"
+#include "windows/WinNls.h"
+#include "windows/WinTimeZone.h"
 
 using namespace zel;
 

@@ -1,4 +1,4 @@
-#include "VqTypes.h"
+#include "VqTypes/VqTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The datagram transport against the kernel's loopback UDP, with a plain
 // POSIX socket of the test's own as the peer. Broadcasts are sent only inside
 // a network namespace that the test makes for itself.
-#include "Vqdatagram.h"
+#include "Vqdatagram/Vqdatagram.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyCase{"AnyV4", AF_INET, "127.0.0.1", "127.0.0.2",
                                  static_cast<TIPVersion>(7)},
                       FamilyCase{"AnyV6", AF_INET6, "::1", nullptr, TIPVersion::ivIPBoth}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 // Mixed families: an IPv6 host with either-family resolution, where the
 // "localhost" record may be IPv4. Many reads and writes must stay within

@@ -1,6 +1,6 @@
 // DB_NUMERIC conversions. The random cases come from Python's decimal module
 // (a table generated at test time); the rest are the layout's edge cases.
-#include "Vqdecimal.h"
+#include "Vqdecimal/Vqdecimal.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Exceptions.h"
-#include "FormatSettings.h"
-#include "KdConsts.h"
+#include "rtl/Exceptions.h"
+#include "rtl/FormatSettings.h"
+#include "access/KdConsts.h"
 
 namespace zel {
 namespace {
 
-DB_NUMERIC Make(unsigned __int128 magnitude, uint8_t scale, uint8_t sign = 1,
+__extension__ typedef unsigned __int128 u128;
+
+DB_NUMERIC Make(u128 magnitude, uint8_t scale, uint8_t sign = 1,
                 uint8_t precision = 0) {
   DB_NUMERIC v{precision, scale, sign, {}};
   v.SetValLow(static_cast<uint64_t>(magnitude));
@@ -167,7 +169,7 @@ TEST(DBNumeric, AgreesWithPythonDecimal) {
 // ---- Edge cases of the layout ----
 
 TEST(DBNumeric, TextCases) {
-  const unsigned __int128 all = ~static_cast<unsigned __int128>(0);
+  const u128 all = ~static_cast<u128>(0);
   struct {
     DB_NUMERIC Value;
     const char* Text;
@@ -245,7 +247,7 @@ TEST(DBNumeric, OverflowAndPrecisionMisuse) {
 TEST(DBNumeric, DoubleCases) {
   // 20 digits: 18 kept before rounding, scaled by the two dropped ones,
   // whatever the precision field says.
-  const unsigned __int128 twenty = static_cast<unsigned __int128>(12345678901234567890ull) * 10 + 9;
+  const u128 twenty = static_cast<u128>(12345678901234567890ull) * 10 + 9;
   for (uint8_t precision : {uint8_t(0), uint8_t(5), uint8_t(21)}) {
     double d = DBNumericToDouble(Make(twenty, 3, 1, precision));
     EXPECT_LE(UlpDistance(d, 123456789012345678.909), 2) << int(precision) << " " << d;

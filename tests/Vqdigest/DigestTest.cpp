@@ -6,9 +6,9 @@
 #include <memory>
 #include <sstream>
 
-#include "Exceptions.h"
-#include "TestBytes.h"
-#include "Vqdigest.h"
+#include "rtl/Exceptions.h"
+#include "support/TestBytes.h"
+#include "Vqdigest/Vqdigest.h"
 
 using namespace zel;
 using zeltest::Bytes;

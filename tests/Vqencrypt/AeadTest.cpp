@@ -4,9 +4,9 @@
 #include <cstring>
 #include <functional>
 
-#include "Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "Oracle.h"
-#include "Vqencrypt.h"
+#include "Vqencrypt/Vqencrypt.h"
 
 using namespace zel;
 using namespace zel::test;

@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "Oracle.h"
-#include "VqDECUtil.h"
-#include "Vqencrypt.h"
+#include "VqDECUtil/VqDECUtil.h"
+#include "Vqencrypt/Vqencrypt.h"
 
 using namespace zel;
 using namespace zel::test;

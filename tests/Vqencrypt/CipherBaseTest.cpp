@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "Oracle.h"
-#include "Vqencrypt.h"
+#include "Vqencrypt/Vqencrypt.h"
 
 using namespace zel;
 using namespace zel::test;

@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "Exceptions.h"
+#include "rtl/Exceptions.h"
 
 namespace zel::test {
 

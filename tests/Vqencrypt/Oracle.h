@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "Types.h"
-#include "Vqencrypt.h"
+#include "rtl/Types.h"
+#include "Vqencrypt/Vqencrypt.h"
 
 namespace zel::test {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
-#include "Exceptions.h"
-#include "TestBytes.h"
-#include "Vqdigest.h"
-#include "Vqkeyedhash.h"
+#include "rtl/Exceptions.h"
+#include "support/TestBytes.h"
+#include "Vqdigest/Vqdigest.h"
+#include "Vqkeyedhash/Vqkeyedhash.h"
 
 using namespace zel;
 using zeltest::Bytes;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "Exceptions.h"
-#include "Streams.h"
-#include "TestBytes.h"
-#include "Vqradix.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Streams.h"
+#include "support/TestBytes.h"
+#include "Vqradix/Vqradix.h"
 
 using namespace zel;
 using zeltest::Bytes;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "PgOracle.h"
-#include "ServerEnv.h"
-#include "Zelcharsets.h"
+#include "support/PgOracle.h"
+#include "support/ServerEnv.h"
+#include "Zelcharsets/Zelcharsets.h"
 
 using namespace zel;
 

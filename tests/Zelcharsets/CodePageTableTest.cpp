@@ -2,11 +2,11 @@
 
 #include <set>
 
-#include "CodePages.h"
-#include "Format.h"
-#include "Zelcharsets.h"
-#include "Zelmessages.h"
-#include "Zelwire.h"
+#include "rtl/CodePages.h"
+#include "rtl/Format.h"
+#include "Zelcharsets/Zelcharsets.h"
+#include "Zelmessages/Zelmessages.h"
+#include "Zelwire/Zelwire.h"
 
 using namespace zel;
 

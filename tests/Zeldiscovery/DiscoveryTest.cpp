@@ -1,7 +1,7 @@
 // The PostgreSQL server enumerator reports no servers: with a responder of
 // the test's own listening on loopback, the list stays exactly as given and
 // the responder hears nothing.
-#include "Zeldiscovery.h"
+#include "Zeldiscovery/Zeldiscovery.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

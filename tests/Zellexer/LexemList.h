@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "VqParser.h"
+#include "access/VqParser.h"
 
 namespace zeltest {
 

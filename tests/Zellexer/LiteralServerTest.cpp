@@ -7,9 +7,9 @@
 #include <random>
 
 #include "LexemList.h"
-#include "PgOracle.h"
-#include "ServerEnv.h"
-#include "Zellexer.h"
+#include "support/PgOracle.h"
+#include "support/ServerEnv.h"
+#include "Zellexer/Zellexer.h"
 
 using namespace zel;
 using zeltest::LexAll;

@@ -1,10 +1,10 @@
 // The base lexer: codes, options, navigation, positions and the word lists.
 #include <gtest/gtest.h>
 
-#include "Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "LexemList.h"
-#include "Streams.h"
-#include "VqParser.h"
+#include "rtl/Streams.h"
+#include "access/VqParser.h"
 
 using namespace zel;
 using zeltest::LexAll;

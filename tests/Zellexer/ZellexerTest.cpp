@@ -6,7 +6,7 @@
 #include <set>
 
 #include "LexemList.h"
-#include "Zellexer.h"
+#include "Zellexer/Zellexer.h"
 
 using namespace zel;
 using zeltest::LexAll;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "PgOracle.h"
-#include "ServerEnv.h"
-#include "TestBytes.h"
-#include "Zelpwhash.h"
+#include "support/PgOracle.h"
+#include "support/ServerEnv.h"
+#include "support/TestBytes.h"
+#include "Zelpwhash/Zelpwhash.h"
 
 using namespace zel;
 using zeltest::Bytes;

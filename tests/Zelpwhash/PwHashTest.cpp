@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "TestBytes.h"
-#include "Zelpwhash.h"
+#include "support/TestBytes.h"
+#include "Zelpwhash/Zelpwhash.h"
 
 using namespace zel;
 using zeltest::Bytes;

@@ -1,6 +1,6 @@
 // The socket transport base over one end of a stream socket pair; the test
 // holds the other end.
-#include "VqVio.h"
+#include "net/VqVio.h"
 
 #include <poll.h>
 #include <sys/socket.h>

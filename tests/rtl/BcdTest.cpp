@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "Bcd.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
+#include "rtl/Bcd.h"
+#include "rtl/Exceptions.h"
+#include "rtl/FormatSettings.h"
 
 using namespace zel;
 

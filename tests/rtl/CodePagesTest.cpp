@@ -1,4 +1,4 @@
-#include "CodePages.h"
+#include "rtl/CodePages.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <set>
 
-#include "CowArray.h"
-#include "Exceptions.h"
-#include "Random.h"
-#include "ResStrings.h"
-#include "SharedObject.h"
-#include "Streams.h"
-#include "StringList.h"
+#include "rtl/CowArray.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Random.h"
+#include "rtl/ResStrings.h"
+#include "rtl/SharedObject.h"
+#include "rtl/Streams.h"
+#include "rtl/StringList.h"
 
 using namespace zel;
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "DateUtils.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
-#include "NumberText.h"
+#include "rtl/DateUtils.h"
+#include "rtl/Exceptions.h"
+#include "rtl/FormatSettings.h"
+#include "rtl/NumberText.h"
 
 using namespace zel;
 

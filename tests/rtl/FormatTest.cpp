@@ -1,11 +1,11 @@
-#include "Format.h"
+#include "rtl/Format.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "Exceptions.h"
-#include "FormatSettings.h"
+#include "rtl/Exceptions.h"
+#include "rtl/FormatSettings.h"
 
 using namespace zel;
 

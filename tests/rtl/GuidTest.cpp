@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "Exceptions.h"
-#include "Guid.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Guid.h"
 
 using namespace zel;
 

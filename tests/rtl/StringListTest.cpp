@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Exceptions.h"
-#include "StringList.h"
+#include "rtl/Exceptions.h"
+#include "rtl/StringList.h"
 
 using namespace zel;
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "FormatSettings.h"
-#include "Variant.h"
+#include "rtl/FormatSettings.h"
+#include "rtl/Variant.h"
 
 using namespace zel;
 

@@ -1,9 +1,9 @@
-#include "PgOracle.h"
+#include "support/PgOracle.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include "ServerEnv.h"
+#include "support/ServerEnv.h"
 
 namespace zeltest {
 

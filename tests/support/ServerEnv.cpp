@@ -1,4 +1,4 @@
-#include "ServerEnv.h"
+#include "support/ServerEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CLRClasses.h"
+#include "CLRClasses/CLRClasses.h"
 
 #include <cstring>
 

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <vector>
 
-#include "ResStrings.h"
-#include "Types.h"
-#include "VqFunctions.h"
+#include "rtl/ResStrings.h"
+#include "rtl/Types.h"
+#include "VqFunctions/VqFunctions.h"
 
 namespace zel {
 

@@ -1,12 +1,12 @@
-#include "CLRClasses.h"
+#include "CLRClasses/CLRClasses.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "Ranges.h"
-#include "WinErrors.h"
-#include "WinNls.h"
+#include "windows/WinErrors.h"
+#include "windows/WinNls.h"
 
 namespace zel {
 

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "CLRClasses.h"
-#include "Exceptions.h"
+#include "CLRClasses/CLRClasses.h"
+#include "rtl/Exceptions.h"
 
 namespace zel::clr {
 

@@ -1,7 +1,7 @@
-#include "CLRClasses.h"
+#include "CLRClasses/CLRClasses.h"
 
-#include "CodePages.h"
-#include "WinNls.h"
+#include "rtl/CodePages.h"
+#include "windows/WinNls.h"
 
 namespace zel {
 

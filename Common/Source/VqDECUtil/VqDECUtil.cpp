@@ -1,4 +1,4 @@
-#include "VqDECUtil.h"
+#include "VqDECUtil/VqDECUtil.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "VqFunctions.h"
+#include "VqFunctions/VqFunctions.h"
 
 #include <climits>
 #include <cstring>
 
-#include "Exceptions.h"
-#include "WinErrors.h"
-#include "WinNls.h"
+#include "rtl/Exceptions.h"
+#include "windows/WinErrors.h"
+#include "windows/WinNls.h"
 
 namespace zel {
 

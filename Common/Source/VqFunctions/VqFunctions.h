@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "Types.h"
-#include "WinTimeZone.h"
+#include "rtl/Types.h"
+#include "windows/WinTimeZone.h"
 
 namespace zel {
 

@@ -1,12 +1,12 @@
-#include "VqSymmetricAlgorithm.h"
+#include "VqSymmetricAlgorithm/VqSymmetricAlgorithm.h"
 
 #include <cstring>
 
-#include "Exceptions.h"
-#include "Format.h"
-#include "KdConsts.h"
-#include "Random.h"
-#include "VqDECUtil.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "access/KdConsts.h"
+#include "rtl/Random.h"
+#include "VqDECUtil/VqDECUtil.h"
 
 namespace zel {
 

@@ -15,9 +15,9 @@
 #include <functional>
 #include <vector>
 
-#include "CryptoTransform.h"
-#include "SharedObject.h"
-#include "Types.h"
+#include "access/CryptoTransform.h"
+#include "rtl/SharedObject.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

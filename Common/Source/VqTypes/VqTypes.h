@@ -1,7 +1,7 @@
 // The common modules' copy of the locale's format settings.
 #pragma once
 
-#include "FormatSettings.h"
+#include "rtl/FormatSettings.h"
 
 namespace zel {
 

@@ -1,4 +1,4 @@
-#include "Vqdatagram.h"
+#include "Vqdatagram/Vqdatagram.h"
 
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Exceptions.h"
-#include "Format.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 namespace zel {
 

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "ResStrings.h"
-#include "StringList.h"
-#include "VqVio.h"
+#include "rtl/ResStrings.h"
+#include "rtl/StringList.h"
+#include "net/VqVio.h"
 
 namespace zel {
 

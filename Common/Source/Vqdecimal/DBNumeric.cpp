@@ -1,13 +1,13 @@
-#include "Vqdecimal.h"
+#include "Vqdecimal/Vqdecimal.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Exceptions.h"
-#include "Format.h"
-#include "FormatSettings.h"
-#include "KdConsts.h"
-#include "VqBigInteger.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "rtl/FormatSettings.h"
+#include "access/KdConsts.h"
+#include "access/VqBigInteger.h"
 
 namespace zel {
 

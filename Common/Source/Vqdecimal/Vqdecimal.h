@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Bcd.h"
-#include "Types.h"
+#include "rtl/Bcd.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

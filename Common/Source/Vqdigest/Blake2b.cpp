@@ -1,11 +1,11 @@
 // BLAKE2b (RFC 7693): digests of 1 to 64 bytes, optionally keyed.
-#include "Vqdigest.h"
+#include "Vqdigest/Vqdigest.h"
 
 #include <cstring>
 
 #include "DigestUtil.h"
-#include "Exceptions.h"
-#include "KdConsts.h"
+#include "rtl/Exceptions.h"
+#include "access/KdConsts.h"
 
 namespace zel {
 

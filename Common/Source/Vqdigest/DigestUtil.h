@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "VqDECUtil.h"
+#include "VqDECUtil/VqDECUtil.h"
 
 namespace zel {
 

@@ -1,11 +1,11 @@
 // MD2 (RFC 1319), MD4 (RFC 1320) and MD5 (RFC 1321), and the 64-byte-block
 // buffering and padding that MD4 shares with MD5 and the SHA-1/SHA-256 line.
-#include "Vqdigest.h"
+#include "Vqdigest/Vqdigest.h"
 
 #include <cstring>
 
 #include "DigestUtil.h"
-#include "VqDECUtil.h"
+#include "VqDECUtil/VqDECUtil.h"
 
 namespace zel {
 

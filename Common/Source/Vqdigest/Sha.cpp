@@ -1,10 +1,10 @@
 // SHA-1, SHA-224 and SHA-256 (FIPS 180-4) on the 64-byte-block line of MD4.
-#include "Vqdigest.h"
+#include "Vqdigest/Vqdigest.h"
 
 #include <cstring>
 
 #include "DigestUtil.h"
-#include "VqDECUtil.h"
+#include "VqDECUtil/VqDECUtil.h"
 
 namespace zel {
 

@@ -1,5 +1,5 @@
 // SHA-512 and SHA-384 (FIPS 180-4): 128-byte blocks, 64-bit words.
-#include "Vqdigest.h"
+#include "Vqdigest/Vqdigest.h"
 
 #include <cstring>
 

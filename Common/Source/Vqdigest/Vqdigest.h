@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Types.h"
-#include "VqdigestAlgorithm.h"
+#include "rtl/Types.h"
+#include "access/VqdigestAlgorithm.h"
 
 namespace zel {
 

@@ -1,8 +1,8 @@
-#include "Vqencrypt.h"
+#include "Vqencrypt/Vqencrypt.h"
 
 #include "CipherTables.h"
-#include "Exceptions.h"
-#include "KdConsts.h"
+#include "rtl/Exceptions.h"
+#include "access/KdConsts.h"
 
 namespace zel {
 

@@ -1,7 +1,7 @@
-#include "Vqencrypt.h"
+#include "Vqencrypt/Vqencrypt.h"
 
 #include "CipherTables.h"
-#include "VqDECUtil.h"
+#include "VqDECUtil/VqDECUtil.h"
 
 namespace zel {
 

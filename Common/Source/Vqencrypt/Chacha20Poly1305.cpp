@@ -1,9 +1,9 @@
-#include "Vqencrypt.h"
+#include "Vqencrypt/Vqencrypt.h"
 
 #include "CipherTables.h"
-#include "Exceptions.h"
-#include "KdConsts.h"
-#include "VqDECUtil.h"
+#include "rtl/Exceptions.h"
+#include "access/KdConsts.h"
+#include "VqDECUtil/VqDECUtil.h"
 
 namespace zel {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Types.h"
-#include "VqSymmetricAlgorithm.h"
+#include "rtl/Types.h"
+#include "VqSymmetricAlgorithm/VqSymmetricAlgorithm.h"
 
 namespace zel::cipher_tables {
 

@@ -1,4 +1,4 @@
-#include "Vqencrypt.h"
+#include "Vqencrypt/Vqencrypt.h"
 
 #include "CipherTables.h"
 

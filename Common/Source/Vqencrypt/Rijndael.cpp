@@ -1,10 +1,10 @@
-#include "Vqencrypt.h"
+#include "Vqencrypt/Vqencrypt.h"
 
 #include "CipherTables.h"
-#include "Exceptions.h"
-#include "Format.h"
-#include "KdConsts.h"
-#include "VqDECUtil.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "access/KdConsts.h"
+#include "VqDECUtil/VqDECUtil.h"
 
 namespace zel {
 

@@ -1,9 +1,9 @@
-#include "Vqkeyedhash.h"
+#include "Vqkeyedhash/Vqkeyedhash.h"
 
 #include <algorithm>
 
-#include "Exceptions.h"
-#include "KdConsts.h"
+#include "rtl/Exceptions.h"
+#include "access/KdConsts.h"
 
 namespace zel {
 

@@ -1,9 +1,9 @@
-#include "Vqradix.h"
+#include "Vqradix/Vqradix.h"
 
 #include <algorithm>
 
-#include "Exceptions.h"
-#include "KdConsts.h"
+#include "rtl/Exceptions.h"
+#include "access/KdConsts.h"
 
 namespace zel {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Streams.h"
-#include "Types.h"
+#include "rtl/Streams.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "CowArray.h"
-#include "ObjectTypes.h"
-#include "SharedObject.h"
-#include "Types.h"
+#include "rtl/CowArray.h"
+#include "access/ObjectTypes.h"
+#include "rtl/SharedObject.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

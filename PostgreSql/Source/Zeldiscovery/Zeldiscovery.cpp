@@ -1,4 +1,4 @@
-#include "Zeldiscovery.h"
+#include "Zeldiscovery/Zeldiscovery.h"
 
 namespace zel {
 

@@ -2,7 +2,7 @@
 // leaves the list it is given as it is.
 #pragma once
 
-#include "VqServerEnumerator.h"
+#include "access/VqServerEnumerator.h"
 
 namespace zel {
 

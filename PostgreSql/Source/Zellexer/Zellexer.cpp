@@ -1,5 +1,5 @@
 // The PostgreSQL lexer: tables and the dialect's scanning rules.
-#include "Zellexer.h"
+#include "Zellexer/Zellexer.h"
 
 namespace zel {
 

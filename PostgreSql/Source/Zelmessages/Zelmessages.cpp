@@ -1,4 +1,4 @@
-#include "Zelmessages.h"
+#include "Zelmessages/Zelmessages.h"
 
 // The texts are constants of the header; this unit gives the module its
 // library so that its users link against it as they would any other.

@@ -3,7 +3,7 @@
 // filled in order by Format.
 #pragma once
 
-#include "ResStrings.h"
+#include "rtl/ResStrings.h"
 
 namespace zel {
 

@@ -1,4 +1,4 @@
-#include "Zelpwhash.h"
+#include "Zelpwhash/Zelpwhash.h"
 
 #include <cstring>
 

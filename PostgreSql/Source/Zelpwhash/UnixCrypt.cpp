@@ -1,6 +1,6 @@
 // Traditional DES-based crypt(3): 25 DES encryptions of a zero block under
 // the password as key, with the salt swapping bits of the E expansion.
-#include "Zelpwhash.h"
+#include "Zelpwhash/Zelpwhash.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-#include "Zelwire.h"
+#include "Zelwire/Zelwire.h"
 
-#include "Zelcharsets.h"
+#include "Zelcharsets/Zelcharsets.h"
 
 namespace zel {
 
