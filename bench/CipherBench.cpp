@@ -35,8 +35,7 @@ void Zel(benchmark::State& state, uint8_t mode, size_t keyBytes, size_t ivBytes)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
-void Evp(benchmark::State& state, const EVP_CIPHER* cipher, size_t keyBytes, size_t ivBytes,
-         bool aead) {
+void Evp(benchmark::State& state, const EVP_CIPHER* cipher, size_t keyBytes, size_t ivBytes, bool aead) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   TBytes key = Filled(keyBytes, 1), iv = Filled(ivBytes, 2), data = Filled(kSize, 3);
   TBytes ad = Filled(13, 4), out(kSize + 32), tag(16);
@@ -62,9 +61,7 @@ void BM_Zel_AES128_GCM(benchmark::State& s) { Zel<TCipher_Rijndael>(s, modeAEAD,
 void BM_Evp_AES128_GCM(benchmark::State& s) { Evp(s, EVP_aes_128_gcm(), 16, 12, true); }
 void BM_Zel_AES256_GCM(benchmark::State& s) { Zel<TCipher_Rijndael>(s, modeAEAD, 32, 12); }
 void BM_Evp_AES256_GCM(benchmark::State& s) { Evp(s, EVP_aes_256_gcm(), 32, 12, true); }
-void BM_Zel_ChaCha20Poly1305(benchmark::State& s) {
-  Zel<TCipher_Chacha20Poly1305>(s, modeAEAD, 32, 12);
-}
+void BM_Zel_ChaCha20Poly1305(benchmark::State& s) { Zel<TCipher_Chacha20Poly1305>(s, modeAEAD, 32, 12); }
 void BM_Evp_ChaCha20Poly1305(benchmark::State& s) { Evp(s, EVP_chacha20_poly1305(), 32, 12, true); }
 
 }  // namespace

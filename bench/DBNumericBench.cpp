@@ -36,8 +36,7 @@ BENCHMARK(BM_DBNumericToDouble)->Arg(8)->Arg(16);
 void BM_BcdRoundTrip(benchmark::State& state) {
   auto v = Values(static_cast<int>(state.range(0)));
   size_t i = 0;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(zel::BcdToDBNumeric(zel::DBNumericToBCD(v[i++ & 255])));
+  for (auto _ : state) benchmark::DoNotOptimize(zel::BcdToDBNumeric(zel::DBNumericToBCD(v[i++ & 255])));
 }
 BENCHMARK(BM_BcdRoundTrip)->Arg(8)->Arg(16);
 

@@ -18,10 +18,14 @@ std::u16string MixedText(size_t units) {
   std::u16string s;
   while (s.size() < units) {
     int k = std::uniform_int_distribution<int>(0, 19)(rng);
-    if (k < 14) s += static_cast<char16_t>(std::uniform_int_distribution<int>(0x20, 0x7E)(rng));
-    else if (k < 17) s += static_cast<char16_t>(std::uniform_int_distribution<int>(0xC0, 0xFF)(rng));
-    else if (k < 19) s += static_cast<char16_t>(std::uniform_int_distribution<int>(0x4E00, 0x9FFF)(rng));
-    else s += u"\U0001F600";
+    if (k < 14)
+      s += static_cast<char16_t>(std::uniform_int_distribution<int>(0x20, 0x7E)(rng));
+    else if (k < 17)
+      s += static_cast<char16_t>(std::uniform_int_distribution<int>(0xC0, 0xFF)(rng));
+    else if (k < 19)
+      s += static_cast<char16_t>(std::uniform_int_distribution<int>(0x4E00, 0x9FFF)(rng));
+    else
+      s += u"\U0001F600";
   }
   s.resize(units);
   if (!s.empty() && s.back() >= 0xD800 && s.back() <= 0xDBFF) s.back() = u'x';

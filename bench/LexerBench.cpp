@@ -25,8 +25,9 @@ std::string MakeScript(size_t Target) {
   S.reserve(Target + 4096);
   S += "--\n-- PostgreSQL database dump\n--\n\nSET statement_timeout = 0;\n"
        "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n\n";
-  static const char* const Words[] = {"alpha", "beta", "gamma", "d\xC3\xA9j\xC3\xA0", "it''s",
-                                      "x:y", "100%", "\xE2\x82\xAC 5", "line", "tab"};
+  static const char* const Words[] = {"alpha", "beta", "gamma", "d\xC3\xA9j\xC3\xA0",
+                                      "it''s", "x:y",  "100%",  "\xE2\x82\xAC 5",
+                                      "line",  "tab"};
   int Table = 0;
   while (S.size() < Target) {
     std::string T = "public.t" + std::to_string(Table++);
@@ -35,7 +36,8 @@ std::string MakeScript(size_t Target) {
          " (\n    id integer NOT NULL,\n    name character varying(40),\n"
          "    price numeric(12,2),\n    noted timestamp with time zone,\n"
          "    flags bytea,\n    tags text[]\n);\n\n";
-    S += "CREATE FUNCTION " + T + "_touch() RETURNS trigger\n    LANGUAGE plpgsql\n"
+    S += "CREATE FUNCTION " + T +
+         "_touch() RETURNS trigger\n    LANGUAGE plpgsql\n"
          "    AS $$\nBEGIN\n  NEW.noted := now(); -- stamp\n  RETURN NEW;\nEND;\n$$;\n\n";
     for (int Row = 0; Row < 200; ++Row) {
       S += "INSERT INTO " + T + " VALUES (" + std::to_string(Row) + ", '";
@@ -46,8 +48,8 @@ std::string MakeScript(size_t Target) {
       S += (Rng() % 5) ? "'2026-12-21 14:00:00+00'" : "NULL";
       S += ", E'\\\\x" + std::to_string(Rng()) + "', '{a,\"b c\"}');\n";
     }
-    S += "\n/* constraints */\nALTER TABLE ONLY " + T + "\n    ADD CONSTRAINT " +
-         T.substr(7) + "_pkey PRIMARY KEY (id);\n";
+    S += "\n/* constraints */\nALTER TABLE ONLY " + T + "\n    ADD CONSTRAINT " + T.substr(7) +
+         "_pkey PRIMARY KEY (id);\n";
   }
   return S;
 }
@@ -58,8 +60,7 @@ const std::string& Script() {
       std::ifstream In(F, std::ios::binary);
       std::stringstream Buf;
       Buf << In.rdbuf();
-      if (In && !Buf.str().empty())
-        return Buf.str();
+      if (In && !Buf.str().empty()) return Buf.str();
     }
     return MakeScript(10 * 1000 * 1000);
   }();
@@ -67,8 +68,7 @@ const std::string& Script() {
 }
 
 void Finish(benchmark::State& State, size_t Lexemes) {
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) *
-                          static_cast<int64_t>(Script().size()));
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Script().size()));
   State.counters["lexemes"] = static_cast<double>(Lexemes);
   State.counters["MB"] = static_cast<double>(Script().size()) / 1e6;
 }
@@ -79,8 +79,7 @@ void BM_ByteScan(benchmark::State& State) {
   const std::string& S = Script();
   for (auto _ : State) {
     uint32_t H = 0;
-    for (unsigned char C : S)
-      H = H * 31 + C;
+    for (unsigned char C : S) H = H * 31 + C;
     benchmark::DoNotOptimize(H);
   }
   Finish(State, 0);
@@ -98,8 +97,7 @@ void LexWith(benchmark::State& State, bool Omit) {
     P.OmitComment = Omit;
     String L;
     N = 0;
-    while (P.GetNext(L) != lcEnd)
-      ++N;
+    while (P.GetNext(L) != lcEnd) ++N;
     benchmark::DoNotOptimize(L.data());
   }
   Finish(State, N);
@@ -118,8 +116,7 @@ void BM_SplitAtSemicolons(benchmark::State& State) {
   for (auto _ : State) {
     TZellexer P(S);
     N = 0;
-    while (P.ToLexem(lxSemicolon))
-      ++N;
+    while (P.ToLexem(lxSemicolon)) ++N;
     benchmark::DoNotOptimize(N);
   }
   Finish(State, N);

@@ -12,8 +12,11 @@
 using namespace zel;
 
 static void VariantCopyScalars(benchmark::State& state) {
-  std::vector<Variant> row = {Variant(int32_t(42)), Variant(3.25), Variant(true),
-                              Variant(Currency::FromScaled(12345)), Variant(StrToBcd("123.45")),
+  std::vector<Variant> row = {Variant(int32_t(42)),
+                              Variant(3.25),
+                              Variant(true),
+                              Variant(Currency::FromScaled(12345)),
+                              Variant(StrToBcd("123.45")),
                               Variant::FromDateTime(45000.5)};
   for (auto _ : state) {
     std::vector<Variant> copy = row;

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "rtl/CodePages.h"
-#include "rtl/Format.h"
 #include "Zelcharsets/Zelcharsets.h"
 #include "Zelmessages/Zelmessages.h"
 #include "Zelwire/Zelwire.h"
+#include "rtl/CodePages.h"
+#include "rtl/Format.h"
 
 using namespace zel;
 
@@ -24,8 +24,7 @@ int main() {
       hex.clear();
       for (unsigned char c : bytes) hex += Format("%.2X", {c});
     }
-    std::printf("%-14s %9u  %-12s %s\n", rec.Name, rec.CodePage,
-                CodePageCharset(rec.CodePage), hex.c_str());
+    std::printf("%-14s %9u  %-12s %s\n", rec.Name, rec.CodePage, CodePageCharset(rec.CodePage), hex.c_str());
   }
   std::printf("\nEncodingToCodePage(\"utf8\") = %u, CodePageToEncoding(50221) = %s\n",
               EncodingToCodePage("utf8"), CodePageToEncoding(50221).c_str());

@@ -17,16 +17,15 @@ inline constexpr ResString SInvalidInputArgs{"SInvalidInputArgs", "Invalid input
 inline constexpr ResString SNumericOverflow{"SNumericOverflow", "Numeric overflow"};
 inline constexpr ResString SConnectionIsClosed{"SConnectionIsClosed", "Connection is closed"};
 inline constexpr ResString SConnectionNotDefined{"SConnectionNotDefined", "Connection is not defined"};
-inline constexpr ResString SConnectionNotConnected{"SConnectionNotConnected",
-                                                   "Connection is not connected"};
+inline constexpr ResString SConnectionNotConnected{"SConnectionNotConnected", "Connection is not connected"};
 inline constexpr ResString SCannotConvertType{"SCannotConvertType", "Cannot convert type"};
 inline constexpr ResString SEmptySQLStatement{"SEmptySQLStatement", "No SQL statement provided"};
 inline constexpr ResString SNotRows{"SNotRows", "SQL statement doesn't return rows"};
 
 inline constexpr ResString SNoTransform{"SNoTransform", "%s has no transform routine"};
-inline constexpr ResString SWholeBlocksOnly{
-    "SWholeBlocksOnly", "%s in ECB mode transforms whole blocks of %d bytes only"};
-inline constexpr ResString SKeystreamModesOnly{
-    "SKeystreamModesOnly", "%s works in the CTR and authenticated modes only"};
+inline constexpr ResString SWholeBlocksOnly{"SWholeBlocksOnly",
+                                            "%s in ECB mode transforms whole blocks of %d bytes only"};
+inline constexpr ResString SKeystreamModesOnly{"SKeystreamModesOnly",
+                                               "%s works in the CTR and authenticated modes only"};
 
 }  // namespace zel

@@ -15,8 +15,7 @@ inline unsigned char FoldAscii(unsigned char C) {
 // Cheap on purpose: the length and three folded characters; the probe
 // compares whole words.
 inline uint32_t FoldedHash(const char* P, size_t N) {
-  if (N == 0)
-    return 0;
+  if (N == 0) return 0;
   uint32_t H = static_cast<uint32_t>(N) * 0x9E3779B1u;
   H ^= FoldAscii(static_cast<unsigned char>(P[0])) * 0x85EBCA77u;
   H ^= FoldAscii(static_cast<unsigned char>(P[N - 1])) * 0xC2B2AE3Du;
@@ -28,16 +27,14 @@ inline bool IsAsciiLetter(unsigned char C) { return ((C | 0x20u) - 'a') < 26u; }
 
 String Folded(const String& S) {
   String R = S;
-  for (char& C : R)
-    C = static_cast<char>(FoldAscii(static_cast<unsigned char>(C)));
+  for (char& C : R) C = static_cast<char>(FoldAscii(static_cast<unsigned char>(C)));
   return R;
 }
 
 }  // namespace
 
 void TLexemList::Assign(const TLexemList& Source) {
-  if (&Source == this)
-    return;
+  if (&Source == this) return;
   FItems = Source.FItems;
   FSorted = Source.FSorted;
   Reindex();
@@ -55,14 +52,11 @@ void TLexemList::Add(const String& Word, int Code) {
 void TLexemList::Sort() {
   std::vector<std::pair<String, size_t>> Keys;
   Keys.reserve(FItems.size());
-  for (size_t I = 0; I < FItems.size(); ++I)
-    Keys.emplace_back(Folded(FItems[I].Word), I);
-  std::stable_sort(Keys.begin(), Keys.end(),
-                   [](const auto& A, const auto& B) { return A.first < B.first; });
+  for (size_t I = 0; I < FItems.size(); ++I) Keys.emplace_back(Folded(FItems[I].Word), I);
+  std::stable_sort(Keys.begin(), Keys.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
   std::vector<TLexemItem> Sorted;
   Sorted.reserve(FItems.size());
-  for (const auto& K : Keys)
-    Sorted.push_back(std::move(FItems[K.second]));
+  for (const auto& K : Keys) Sorted.push_back(std::move(FItems[K.second]));
   FItems = std::move(Sorted);
   FSorted = true;
   Reindex();
@@ -76,8 +70,7 @@ void TLexemList::Clear() {
 
 void TLexemList::Reindex() {
   size_t Size = 16;
-  while (Size < FItems.size() * 4)
-    Size *= 2;
+  while (Size < FItems.size() * 4) Size *= 2;
   FSlots.assign(Size, -1);
   std::fill(std::begin(FSingleCodes), std::end(FSingleCodes), 0);
   std::fill(std::begin(FHasLonger), std::end(FHasLonger), false);
@@ -85,15 +78,13 @@ void TLexemList::Reindex() {
   std::fill(std::begin(FLastByLength), std::end(FLastByLength), 0u);
   FMaxLength = 0;
   FFolded.clear();
-  for (size_t I = 0; I < FItems.size(); ++I)
-    IndexItem(I);
+  for (size_t I = 0; I < FItems.size(); ++I) IndexItem(I);
 }
 
 // Enters item Index; a word already indexed is taken over by the later entry.
 void TLexemList::IndexItem(size_t Index) {
   const String& W = FItems[Index].Word;
-  if (FFolded.size() <= Index)
-    FFolded.resize(Index + 1);
+  if (FFolded.size() <= Index) FFolded.resize(Index + 1);
   FFolded[Index] = Folded(W);
   FMaxLength = std::max(FMaxLength, W.size());
   if (!W.empty()) {
@@ -103,11 +94,9 @@ void TLexemList::IndexItem(size_t Index) {
       // Both cases of a letter: the other case differs in bit 5 (32), which
       // masking with 63 keeps, so enter both.
       for (unsigned char X : {First, static_cast<unsigned char>(First ^ 32u)})
-        if (X == First || IsAsciiLetter(First))
-          FFirstByLength[W.size()] |= uint64_t{1} << (X & 63);
+        if (X == First || IsAsciiLetter(First)) FFirstByLength[W.size()] |= uint64_t{1} << (X & 63);
       for (unsigned char X : {Last, static_cast<unsigned char>(Last ^ 32u)})
-        if (X == Last || IsAsciiLetter(Last))
-          FLastByLength[W.size()] |= uint64_t{1} << (X & 63);
+        if (X == Last || IsAsciiLetter(Last)) FLastByLength[W.size()] |= uint64_t{1} << (X & 63);
     }
     if (First < 128) {
       if (W.size() == 1)
@@ -119,24 +108,21 @@ void TLexemList::IndexItem(size_t Index) {
   size_t Mask = FSlots.size() - 1;
   size_t S = FoldedHash(W.data(), W.size()) & Mask;
   while (FSlots[S] >= 0) {
-    if (FFolded[static_cast<size_t>(FSlots[S])] == FFolded[Index])
-      break;
+    if (FFolded[static_cast<size_t>(FSlots[S])] == FFolded[Index]) break;
     S = (S + 1) & Mask;
   }
   FSlots[S] = static_cast<int32_t>(Index);
 }
 
 bool TLexemList::Find(std::string_view Word, int& Code) const {
-  if (FSlots.empty() || !MayContain(Word.data(), Word.size()))
-    return false;
+  if (FSlots.empty() || !MayContain(Word.data(), Word.size())) return false;
   const size_t N = Word.size();
   const char* W = Word.data();
   size_t Mask = FSlots.size() - 1;
   size_t S = FoldedHash(W, N) & Mask;
   for (;;) {
     int32_t I = FSlots[S];
-    if (I < 0)
-      return false;
+    if (I < 0) return false;
     const String& F = FFolded[static_cast<size_t>(I)];
     if (F.size() == N) {
       // No early exit: the words are short, a mispredicted branch costs more.
@@ -153,8 +139,7 @@ bool TLexemList::Find(std::string_view Word, int& Code) const {
 }
 
 bool TLexemList::FindPrefix(const char* P, const char* End, int& Code, size_t& Length) const {
-  if (P >= End)
-    return false;
+  if (P >= End) return false;
   unsigned char First = static_cast<unsigned char>(*P);
   if (First >= 128 || FHasLonger[First]) {
     size_t Avail = static_cast<size_t>(End - P);
@@ -244,8 +229,7 @@ const TLexemList& SQLKeywordLexems() {
         {"WITH", lxWITH},
     };
     TLexemList L;
-    for (const auto& W : Words)
-      L.Add(W.Word, W.Code);
+    for (const auto& W : Words) L.Add(W.Word, W.Code);
     L.Sort();
     return L;
   }();
@@ -260,8 +244,7 @@ const TLexemList& SQLSymbolLexems() {
     static const char Punct[] = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
     int Code = lxExclamation;
     for (const char* P = Punct; *P; ++P, ++Code)
-      if (*P != '[' && *P != ']')
-        L.Add(String(1, *P), Code);
+      if (*P != '[' && *P != ']') L.Add(String(1, *P), Code);
     L.Add("<=", lxLessEqual);
     L.Add(">=", lxGreaterEqual);
     L.Add("<>", lxNotEqual);
@@ -273,8 +256,7 @@ const TLexemList& SQLSymbolLexems() {
 }
 
 const std::vector<int>& SQLClauses() {
-  static const std::vector<int> List = {lxWHERE, lxGROUP, lxHAVING, lxUNION,
-                                        lxINTERSECT, lxORDER, lxFOR};
+  static const std::vector<int> List = {lxWHERE, lxGROUP, lxHAVING, lxUNION, lxINTERSECT, lxORDER, lxFOR};
   return List;
 }
 

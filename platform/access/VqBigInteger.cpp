@@ -8,8 +8,7 @@ namespace zel {
 TBigInteger::TBigInteger(const TBcd& bcd) {
   int places = bcd.Places();
   if (bcd.Precision > MaxFMTBcdDigits || places > bcd.Precision)
-    throw EConvertError(
-        Format("Invalid BCD record (precision %d, places %d)", {int(bcd.Precision), places}));
+    throw EConvertError(Format("Invalid BCD record (precision %d, places %d)", {int(bcd.Precision), places}));
   for (int i = 0; i < bcd.Precision; ++i) {
     uint8_t b = bcd.Fraction[i / 2];
     uint32_t digit = (i % 2 == 0) ? (b >> 4) : (b & 0x0F);

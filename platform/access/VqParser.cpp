@@ -25,13 +25,11 @@ String ReadStreamText(TStream& Stream, int64_t Size, uint32_t Encoding) {
     int64_t Want = std::min<int64_t>(Size - Got, std::max<int64_t>(Got, 65536));
     Raw.resize(static_cast<size_t>(Got + Want));
     int64_t N = Stream.Read(Raw.data() + Got, Want);
-    if (N <= 0)
-      break;
+    if (N <= 0) break;
     Got += N;
   }
   Raw.resize(static_cast<size_t>(Got));
-  if (Encoding == 0 || Encoding == CP_UTF8)
-    return Raw;
+  if (Encoding == 0 || Encoding == CP_UTF8) return Raw;
   return CodePageToUtf8(Encoding, Raw);
 }
 
@@ -81,8 +79,7 @@ bool TParser::IsNumber(char16_t Ch) { return Ch >= '0' && Ch <= '9'; }
 bool TParser::IsStringQuote(char16_t Ch) { return Ch == '\''; }
 
 void TParser::ToRightQuoteP(char16_t Quote) {
-  if (FPos >= FText.size())
-    return;
+  if (FPos >= FText.size()) return;
   const void* Q = std::memchr(FText.data() + FPos, static_cast<int>(Quote), FText.size() - FPos);
   FPos = Q ? static_cast<size_t>(static_cast<const char*>(Q) - FText.data()) : FText.size();
 }
@@ -120,16 +117,14 @@ void TParser::BuildCharClasses() {
       K = ccDigit | ccIdent;
     else if (IsSymbol(Ch))
       K = ccSymbol;
-    if (C == '$' && !(K & ccAlpha))
-      K |= ccIdent;  // '$' continues an identifier, it never begins one
+    if (C == '$' && !(K & ccAlpha)) K |= ccIdent;  // '$' continues an identifier, it never begins one
     FClass[C] = K;
     // A symbol that is always one lexeme of its own: it begins no longer
     // symbol, no comment, no number and no dollar quote.
     FSymbolCode[C] = 0;
     if ((K & ccSymbol) && C < 128 && C != '$' && C != static_cast<unsigned char>(DecSeparator) &&
         FInlineCommentChars.find(static_cast<char>(C)) == String::npos &&
-        (FCommentBegin.empty() || static_cast<unsigned char>(FCommentBegin[0]) != C) &&
-        FSymbolLexems) {
+        (FCommentBegin.empty() || static_cast<unsigned char>(FCommentBegin[0]) != C) && FSymbolLexems) {
       char One = static_cast<char>(C);
       int Code = 0;
       size_t N = 0;
@@ -154,27 +149,23 @@ inline __attribute__((always_inline)) int TParser::Scan() {
     BuildCharClasses();  // first use, or another separator
   const size_t Len = FText.size();
   FLexemStart = FPos;
-  if (FPos >= Len)
-    return lcEnd;
+  if (FPos >= Len) return lcEnd;
   const char* T = FText.data();
   const unsigned char C = static_cast<unsigned char>(T[FPos]);
   const uint8_t K = FClass[C];
   if (K & ccBlank) {
     size_t P = FPos + 1;
-    while (P < Len && (FClass[static_cast<unsigned char>(T[P])] & ccBlank))
-      ++P;
+    while (P < Len && (FClass[static_cast<unsigned char>(T[P])] & ccBlank)) ++P;
     FPos = P;
     return lcBlank;
   }
   if (K & ccAlpha) {
     size_t P = FPos + 1;
-    while (P < Len && (FClass[static_cast<unsigned char>(T[P])] & ccIdent))
-      ++P;
+    while (P < Len && (FClass[static_cast<unsigned char>(T[P])] & ccIdent)) ++P;
     if (P == FPos + 1 && P < Len &&
         (T[P] == '&' || (FClass[static_cast<unsigned char>(T[P])] & (ccStringQuote | ccIdentQuote)))) {
       int Code;
-      if (ScanPrefixed(P, Code))
-        return Code;
+      if (ScanPrefixed(P, Code)) return Code;
     }
     FPos = P;
     int Code;
@@ -191,8 +182,7 @@ inline __attribute__((always_inline)) int TParser::Scan() {
   if (K & ccDigit) {
     // Plain integers here; fractions and exponents in ScanNumber.
     size_t P = FPos + 1;
-    while (P < Len && (FClass[static_cast<unsigned char>(T[P])] & ccDigit))
-      ++P;
+    while (P < Len && (FClass[static_cast<unsigned char>(T[P])] & ccDigit)) ++P;
     if (P >= Len || (T[P] != DecSeparator && (T[P] | 0x20) != 'e')) {
       FPos = P;
       return lcNumber;
@@ -208,8 +198,7 @@ int TParser::GetNext(String& Lexem) {
   FCanBack = true;
   int Code;
   // The options first: they do not change, so these branches predict well.
-  do
-    Code = Scan();
+  do Code = Scan();
   while ((OmitBlank && Code == lcBlank) || (OmitComment && Code == lcComment));
   if (Uppered || (!QuotedString && Code == lcString)) [[unlikely]]
     MakeLexemText(Code, Lexem);
@@ -228,8 +217,7 @@ void TParser::MakeLexemText(int Code, String& Lexem) const {
       size_t W = 0;
       for (size_t R = 0; R < Lexem.size(); ++R, ++W) {
         Lexem[W] = Lexem[R];
-        if (Lexem[R] == FBodyQuote && R + 1 < Lexem.size() && Lexem[R + 1] == FBodyQuote)
-          ++R;
+        if (Lexem[R] == FBodyQuote && R + 1 < Lexem.size() && Lexem[R + 1] == FBodyQuote) ++R;
       }
       Lexem.resize(W);
     }
@@ -243,8 +231,7 @@ void TParser::MakeLexemText(int Code, String& Lexem) const {
                           (FPos - FLexemStart >= 2 && FText[FLexemStart + 1] == '&'));
   if (Uppered && !Quoted && (Code == lcIdent || Code >= lxFirstKeyword)) {
     for (char& C : Lexem)
-      if ((static_cast<unsigned>(static_cast<unsigned char>(C)) - 'a') < 26u)
-        C = static_cast<char>(C - 32);
+      if ((static_cast<unsigned>(static_cast<unsigned char>(C)) - 'a') < 26u) C = static_cast<char>(C - 32);
   }
 }
 
@@ -267,8 +254,7 @@ bool TParser::ToLexem(int Code, bool SkipSubQueries) {
   int Depth = 0;
   for (;;) {
     int C = ScanStep();
-    if (C == lcEnd)
-      return Code == lcEnd;
+    if (C == lcEnd) return Code == lcEnd;
     if (SkipSubQueries) {
       if (Depth > 0) {
         if (C == lxLeftBracket)
@@ -277,14 +263,11 @@ bool TParser::ToLexem(int Code, bool SkipSubQueries) {
           --Depth;
         continue;
       }
-      if (C == Code)
-        return true;
-      if (C == lxLeftBracket)
-        ++Depth;
+      if (C == Code) return true;
+      if (C == lxLeftBracket) ++Depth;
       continue;
     }
-    if (C == Code)
-      return true;
+    if (C == Code) return true;
   }
 }
 
@@ -292,8 +275,7 @@ bool TParser::ToEndBracket() {
   int Depth = 1;
   for (;;) {
     int C = ScanStep();
-    if (C == lcEnd)
-      return false;
+    if (C == lcEnd) return false;
     if (C == lxLeftBracket)
       ++Depth;
     else if (C == lxRightBracket && --Depth == 0)
@@ -314,8 +296,7 @@ int TParser::ScanOther() {
   }
   if (FInlineCommentChars.find(static_cast<char>(C)) != String::npos && IsInlineComment(FPos)) {
     size_t P = FPos;
-    while (P < Len && T[P] != '\n' && T[P] != '\r')
-      ++P;
+    while (P < Len && T[P] != '\n' && T[P] != '\r') ++P;
     FPos = P;
     return lcComment;
   }
@@ -327,8 +308,7 @@ int TParser::ScanOther() {
   if (C == static_cast<unsigned char>(DecSeparator) && FPos + 1 < Len &&
       (FClass[static_cast<unsigned char>(T[FPos + 1])] & ccDigit))
     return ScanNumber();
-  if (C == '$' && AdvancedStringParsing && ScanDollarQuote())
-    return lcString;
+  if (C == '$' && AdvancedStringParsing && ScanDollarQuote()) return lcString;
 
   int Code = 0;
   size_t N = 1;
@@ -339,8 +319,7 @@ int TParser::ScanOther() {
   // A single UTF-8 character that is in no class and no table.
   size_t P = FPos + 1;
   if (C >= 0xC0)
-    while (P < Len && (static_cast<unsigned char>(T[P]) & 0xC0) == 0x80)
-      ++P;
+    while (P < Len && (static_cast<unsigned char>(T[P]) & 0xC0) == 0x80) ++P;
   FPos = P;
   return lcSymbol;
 }
@@ -352,8 +331,7 @@ bool TParser::ScanPrefixed(size_t P, int& Code) {
   const size_t Len = FText.size();
   unsigned char First = static_cast<unsigned char>(T[FPos] | 0x20);
   unsigned char Next = static_cast<unsigned char>(T[P]);
-  if ((First == 'b' || First == 'e' || First == 'n' || First == 'x') &&
-      (FClass[Next] & ccStringQuote)) {
+  if ((First == 'b' || First == 'e' || First == 'n' || First == 'x') && (FClass[Next] & ccStringQuote)) {
     FPos = P + 1;
     Code = ScanQuoted(static_cast<char>(Next), lcString);
     return true;
@@ -375,21 +353,17 @@ int TParser::ScanNumber() {
   const size_t Len = FText.size();
   size_t P = FPos;
   auto Digit = [&](size_t I) { return I < Len && (FClass[static_cast<unsigned char>(T[I])] & ccDigit); };
-  while (Digit(P))
-    ++P;
+  while (Digit(P)) ++P;
   if (P < Len && T[P] == DecSeparator && !(P + 1 < Len && T[P + 1] == DecSeparator)) {
     ++P;
-    while (Digit(P))
-      ++P;
+    while (Digit(P)) ++P;
   }
   if (P < Len && (T[P] == 'e' || T[P] == 'E')) {
     size_t E = P + 1;
-    if (E < Len && (T[E] == '+' || T[E] == '-'))
-      ++E;
+    if (E < Len && (T[E] == '+' || T[E] == '-')) ++E;
     if (Digit(E)) {
       P = E;
-      while (Digit(P))
-        ++P;
+      while (Digit(P)) ++P;
     }
   }
   FPos = P;
@@ -418,11 +392,9 @@ bool TParser::ScanDollarQuote() {
   size_t P = FPos + 1;
   if (P < Len && IsTagStart(static_cast<unsigned char>(T[P]))) {
     ++P;
-    while (P < Len && IsTagCont(static_cast<unsigned char>(T[P])))
-      ++P;
+    while (P < Len && IsTagCont(static_cast<unsigned char>(T[P]))) ++P;
   }
-  if (P >= Len || T[P] != '$')
-    return false;
+  if (P >= Len || T[P] != '$') return false;
   size_t TagLen = P + 1 - FPos;
   std::string_view Tag(T + FPos, TagLen);
   size_t Close = FText.find(Tag, P + 1);
@@ -470,8 +442,7 @@ void TParser::ScanBlockComment() {
 
 // The line of Pos and the start of that line, from a cache that moves forward.
 void TParser::Locate(size_t Pos, int& Line, size_t& LineStart) {
-  if (Pos > FText.size())
-    Pos = FText.size();
+  if (Pos > FText.size()) Pos = FText.size();
   if (Pos < FLineStart) {
     FLinePos = 0;
     FLineStart = 0;
@@ -483,8 +454,7 @@ void TParser::Locate(size_t Pos, int& Line, size_t& LineStart) {
       ++FLine;
       FLineStart = P + 1;
     }
-  if (Pos > FLinePos)
-    FLinePos = Pos;
+  if (Pos > FLinePos) FLinePos = Pos;
   Line = FLine;
   LineStart = FLineStart;
 }
@@ -500,13 +470,11 @@ int TParser::ColAt(size_t Pos) {
   int Line;
   size_t Start;
   Locate(Pos, Line, Start);
-  if (Pos > FText.size())
-    Pos = FText.size();
+  if (Pos > FText.size()) Pos = FText.size();
   int Col = 0;
   const char* T = FText.data();
   for (size_t P = Start; P < Pos; ++P)
-    if ((static_cast<unsigned char>(T[P]) & 0xC0) != 0x80)
-      ++Col;
+    if ((static_cast<unsigned char>(T[P]) & 0xC0) != 0x80) ++Col;
   return Col;
 }
 
@@ -516,8 +484,7 @@ int TParser::ColAt(size_t Pos) {
 
 TSQLParser::TSQLParser(const String& Text) : TParser(Text) { TSQLParser::InitParser(); }
 
-TSQLParser::TSQLParser(TStream& Stream, int64_t Size, uint32_t Encoding)
-    : TParser(Stream, Size, Encoding) {
+TSQLParser::TSQLParser(TStream& Stream, int64_t Size, uint32_t Encoding) : TParser(Stream, Size, Encoding) {
   TSQLParser::InitParser();
 }
 
@@ -530,16 +497,14 @@ void TSQLParser::InitParser() {
 
 bool TSQLParser::IsJoinLexem(int Code) {
   switch (Code) {
-  case lxINNER:
-  case lxLEFT:
-  case lxRIGHT:
-  case lxFULL:
-  case lxOUTER:
-  case lxNATURAL:
-  case lxJOIN:
-    return true;
-  default:
-    return false;
+    case lxINNER:
+    case lxLEFT:
+    case lxRIGHT:
+    case lxFULL:
+    case lxOUTER:
+    case lxNATURAL:
+    case lxJOIN: return true;
+    default: return false;
   }
 }
 
@@ -552,13 +517,12 @@ bool TSQLParser::IsSelectModifier(int Code) { return Code == lxDISTINCT || Code 
 bool TSQLParser::IsNumericMacroNameAllowed() { return false; }
 
 bool TSQLParser::IsFunctionOrConst(const String& UpperedName) {
-  static const char* const Names[] = {
-      "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "LOCALTIME", "LOCALTIMESTAMP",
-      "CURRENT_USER", "SESSION_USER", "USER",             "NULL",      "TRUE",
-      "FALSE",        "DEFAULT"};
+  static const char* const Names[] = {"CURRENT_DATE", "CURRENT_TIME",   "CURRENT_TIMESTAMP",
+                                      "LOCALTIME",    "LOCALTIMESTAMP", "CURRENT_USER",
+                                      "SESSION_USER", "USER",           "NULL",
+                                      "TRUE",         "FALSE",          "DEFAULT"};
   for (const char* N : Names)
-    if (UpperedName == N)
-      return true;
+    if (UpperedName == N) return true;
   return false;
 }
 

@@ -45,28 +45,28 @@ inline constexpr int lcString = -104;   // a quoted string or a dollar-quoted bo
 inline constexpr int lcNumber = -105;   // a numeric literal
 
 // Symbols of the base table.
-inline constexpr int lxExclamation = 1;   // !
-inline constexpr int lxDoubleQuote = 2;   // "
-inline constexpr int lxHash = 3;          // #
-inline constexpr int lxDollar = 4;        // $
-inline constexpr int lxPercent = 5;       // %
-inline constexpr int lxAmpersand = 6;     // &
-inline constexpr int lxQuote = 7;         // '
-inline constexpr int lxLeftBracket = 8;   // (
-inline constexpr int lxRightBracket = 9;  // )
-inline constexpr int lxAsterisk = 10;     // *
-inline constexpr int lxPlus = 11;         // +
-inline constexpr int lxComma = 12;        // ,
-inline constexpr int lxMinus = 13;        // -
-inline constexpr int lxDot = 14;          // .
-inline constexpr int lxSlash = 15;        // /
-inline constexpr int lxColon = 16;        // :
-inline constexpr int lxSemicolon = 17;    // ;
-inline constexpr int lxLess = 18;         // <
-inline constexpr int lxEqual = 19;        // =
-inline constexpr int lxGreater = 20;      // >
-inline constexpr int lxQuestion = 21;     // ?
-inline constexpr int lxAt = 22;           // @
+inline constexpr int lxExclamation = 1;      // !
+inline constexpr int lxDoubleQuote = 2;      // "
+inline constexpr int lxHash = 3;             // #
+inline constexpr int lxDollar = 4;           // $
+inline constexpr int lxPercent = 5;          // %
+inline constexpr int lxAmpersand = 6;        // &
+inline constexpr int lxQuote = 7;            // '
+inline constexpr int lxLeftBracket = 8;      // (
+inline constexpr int lxRightBracket = 9;     // )
+inline constexpr int lxAsterisk = 10;        // *
+inline constexpr int lxPlus = 11;            // +
+inline constexpr int lxComma = 12;           // ,
+inline constexpr int lxMinus = 13;           // -
+inline constexpr int lxDot = 14;             // .
+inline constexpr int lxSlash = 15;           // /
+inline constexpr int lxColon = 16;           // :
+inline constexpr int lxSemicolon = 17;       // ;
+inline constexpr int lxLess = 18;            // <
+inline constexpr int lxEqual = 19;           // =
+inline constexpr int lxGreater = 20;         // >
+inline constexpr int lxQuestion = 21;        // ?
+inline constexpr int lxAt = 22;              // @
 inline constexpr int lxLeftSqBracket = 23;   // [ (not in the base table; dialects add it)
 inline constexpr int lxBackslash = 24;       // backslash
 inline constexpr int lxRightSqBracket = 25;  // ] (not in the base table; dialects add it)
@@ -187,10 +187,8 @@ public:
   // A quick filter before Find: False when no entry has this length, first
   // and last character (folded).
   bool MayContain(const char* P, size_t N) const {
-    if (N == 0 || N > FMaxLength)
-      return false;
-    if (N >= 32)
-      return true;
+    if (N == 0 || N > FMaxLength) return false;
+    if (N >= 32) return true;
     return (FFirstByLength[N] >> (static_cast<unsigned char>(P[0]) & 63) & 1) &&
            (FLastByLength[N] >> (static_cast<unsigned char>(P[N - 1]) & 63) & 1);
   }
@@ -242,15 +240,15 @@ public:
   TParser& operator=(const TParser&) = delete;
 
   // Option switches. The defaults return every piece of the text unchanged.
-  bool OmitBlank = false;       // do not return blanks
-  bool OmitComment = false;     // do not return comments
-  bool Uppered = false;         // return unquoted identifiers and keywords in ASCII upper case
-  bool QuotedString = true;     // return strings with their quotes; when off, a string's text
-                                // is its body: prefix, quotes and dollar tags removed,
-                                // doubled quotes made single (escapes are left as they stand)
+  bool OmitBlank = false;              // do not return blanks
+  bool OmitComment = false;            // do not return comments
+  bool Uppered = false;                // return unquoted identifiers and keywords in ASCII upper case
+  bool QuotedString = true;            // return strings with their quotes; when off, a string's text
+                                       // is its body: prefix, quotes and dollar tags removed,
+                                       // doubled quotes made single (escapes are left as they stand)
   bool AdvancedStringParsing = false;  // dollar-quoted strings ($tag$...$tag$) and nested
                                        // block comments
-  char DecSeparator = '.';      // the decimal separator of numbers
+  char DecSeparator = '.';             // the decimal separator of numbers
 
   virtual void ToBegin();
   // Reads the next lexeme: its code (lcEnd at the end of the text) and text.
@@ -312,8 +310,8 @@ protected:
 
 private:
   enum : uint8_t {
-    ccAlpha = 1,        // begins an identifier
-    ccIdent = 2,        // continues an identifier
+    ccAlpha = 1,  // begins an identifier
+    ccIdent = 2,  // continues an identifier
     ccDigit = 4,
     ccBlank = 8,
     ccStringQuote = 16,
@@ -343,7 +341,7 @@ private:
   bool FCanBack = false;
   size_t FBodyStart = 0;  // the body of the last string (for QuotedString off)
   size_t FBodyEnd = 0;
-  char FBodyQuote = 0;    // its quote, 0 for a dollar quote
+  char FBodyQuote = 0;  // its quote, 0 for a dollar quote
   // Line cache: FLine is the line of FLinePos, FLineStart where it begins;
   // any position from FLineStart to FLinePos is on that line.
   size_t FLinePos = 0;

@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "rtl/Exceptions.h"
 #include "access/KdConsts.h"
+#include "rtl/Exceptions.h"
 
 namespace zel {
 
@@ -33,7 +33,8 @@ void THashAlgorithm::StartData() {
 }
 
 TBytes THashAlgorithm::ComputeHash(const TBytes& buffer) {
-  if (buffer.size() <= static_cast<size_t>(INT_MAX)) return ComputeHash(buffer, 0, static_cast<int>(buffer.size()));
+  if (buffer.size() <= static_cast<size_t>(INT_MAX))
+    return ComputeHash(buffer, 0, static_cast<int>(buffer.size()));
   // An array beyond the range of a count goes in pieces.
   if (FState != TState::Fresh) Initialize();
   constexpr size_t piece = size_t{1} << 30;

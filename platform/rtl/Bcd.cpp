@@ -32,8 +32,7 @@ int Nibble(const TBcd& bcd, int i) {
 Decimal Unpack(const TBcd& bcd) {
   int places = bcd.Places();
   if (bcd.Precision > MaxFMTBcdDigits || places > bcd.Precision)
-    throw EConvertError(Format("Invalid BCD record (precision %d, places %d)",
-                               {int(bcd.Precision), places}));
+    throw EConvertError(Format("Invalid BCD record (precision %d, places %d)", {int(bcd.Precision), places}));
   Decimal d;
   d.Negative = bcd.IsNegative();
   d.Places = places;
@@ -50,8 +49,7 @@ Decimal Unpack(const TBcd& bcd) {
 // needs more room than the record has. False when it still does not fit.
 bool Fit(Decimal& d) {
   size_t lead = 0;
-  while (lead < d.Digits.size() && static_cast<int>(lead) < d.IntDigits() && d.Digits[lead] == '0')
-    ++lead;
+  while (lead < d.Digits.size() && static_cast<int>(lead) < d.IntDigits() && d.Digits[lead] == '0') ++lead;
   d.Digits.erase(0, lead);
   while (d.Places > 0 && d.Digits.back() == '0' &&
          (d.Places > MaxFMTBcdPlaces || d.Digits.size() > size_t(MaxFMTBcdDigits))) {
@@ -210,9 +208,7 @@ int CompareDecimals(const Decimal& a, const Decimal& b) {
 
 }  // namespace
 
-bool TryStrToBcd(std::string_view s, TBcd& out) {
-  return TryStrToBcd(s, out, DefaultFormatSettings());
-}
+bool TryStrToBcd(std::string_view s, TBcd& out) { return TryStrToBcd(s, out, DefaultFormatSettings()); }
 
 bool TryStrToBcd(std::string_view s, TBcd& out, const TFormatSettings& fs) {
   Decimal d;
@@ -225,8 +221,7 @@ TBcd StrToBcd(std::string_view s) { return StrToBcd(s, DefaultFormatSettings());
 
 TBcd StrToBcd(std::string_view s, const TFormatSettings& fs) {
   TBcd out;
-  if (!TryStrToBcd(s, out, fs))
-    throw EConvertError(Format("'%s' is not a valid BCD value", {s}));
+  if (!TryStrToBcd(s, out, fs)) throw EConvertError(Format("'%s' is not a valid BCD value", {s}));
   return out;
 }
 
@@ -245,8 +240,7 @@ double BcdToDouble(const TBcd& bcd) {
 }
 
 TBcd DoubleToBcd(double value) {
-  if (!std::isfinite(value))
-    throw EConvertError(Format("'%g' is not a valid BCD value", {value}));
+  if (!std::isfinite(value)) throw EConvertError(Format("'%g' is not a valid BCD value", {value}));
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.15g", value);
   Decimal d;

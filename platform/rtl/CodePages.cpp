@@ -16,22 +16,18 @@ struct CharsetRow {
 };
 
 constexpr CharsetRow kCharsets[] = {
-    {437, "CP437"},        {850, "CP850"},        {866, "CP866"},
-    {874, "CP874"},        {932, "CP932"},        {936, "GBK"},
-    {949, "CP949"},        {950, "CP950"},        {1200, "UTF-16LE"},
-    {1201, "UTF-16BE"},    {1250, "CP1250"},      {1251, "CP1251"},
-    {1252, "CP1252"},      {1253, "CP1253"},      {1254, "CP1254"},
-    {1255, "CP1255"},      {1256, "CP1256"},      {1257, "CP1257"},
-    {1258, "CP1258"},      {1361, "JOHAB"},       {20127, "ASCII"},
-    {20866, "KOI8-R"},     {20932, "EUC-JP"},     {21866, "KOI8-U"},
-    {28591, "ISO-8859-1"}, {28592, "ISO-8859-2"}, {28593, "ISO-8859-3"},
-    {28594, "ISO-8859-4"}, {28595, "ISO-8859-5"}, {28596, "ISO-8859-6"},
-    {28597, "ISO-8859-7"}, {28598, "ISO-8859-8"}, {28599, "ISO-8859-9"},
-    {28600, "ISO-8859-10"}, {28603, "ISO-8859-13"}, {28604, "ISO-8859-14"},
-    {28605, "ISO-8859-15"}, {50220, "ISO-2022-JP"}, {50221, "ISO-2022-JP"},
-    {50222, "ISO-2022-JP"}, {51932, "EUC-JP"},     {51936, "EUC-CN"},
-    {51949, "EUC-KR"},     {51950, "EUC-TW"},     {54936, "GB18030"},
-    {65001, "UTF-8"},
+    {437, "CP437"},         {850, "CP850"},         {866, "CP866"},         {874, "CP874"},
+    {932, "CP932"},         {936, "GBK"},           {949, "CP949"},         {950, "CP950"},
+    {1200, "UTF-16LE"},     {1201, "UTF-16BE"},     {1250, "CP1250"},       {1251, "CP1251"},
+    {1252, "CP1252"},       {1253, "CP1253"},       {1254, "CP1254"},       {1255, "CP1255"},
+    {1256, "CP1256"},       {1257, "CP1257"},       {1258, "CP1258"},       {1361, "JOHAB"},
+    {20127, "ASCII"},       {20866, "KOI8-R"},      {20932, "EUC-JP"},      {21866, "KOI8-U"},
+    {28591, "ISO-8859-1"},  {28592, "ISO-8859-2"},  {28593, "ISO-8859-3"},  {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"},  {28596, "ISO-8859-6"},  {28597, "ISO-8859-7"},  {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"},  {28600, "ISO-8859-10"}, {28603, "ISO-8859-13"}, {28604, "ISO-8859-14"},
+    {28605, "ISO-8859-15"}, {50220, "ISO-2022-JP"}, {50221, "ISO-2022-JP"}, {50222, "ISO-2022-JP"},
+    {51932, "EUC-JP"},      {51936, "EUC-CN"},      {51949, "EUC-KR"},      {51950, "EUC-TW"},
+    {54936, "GB18030"},     {65001, "UTF-8"},
 };
 
 // Converts the whole input; false on an invalid, truncated or unmappable input.
@@ -91,8 +87,8 @@ bool TryCodePageToUnicode(uint32_t codePage, std::string_view bytes, WideString&
   if (!ConvertStrict("UTF-16LE", cs, bytes.data(), bytes.size(), raw)) return false;
   out.resize(raw.size() / 2);
   for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) |
-                                   (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
+    out[i] =
+        static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
   return true;
 }
 

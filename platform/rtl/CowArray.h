@@ -22,8 +22,7 @@ class TDynArray {
 public:
   TDynArray() = default;
   explicit TDynArray(size_t length) { SetLength(length); }
-  TDynArray(std::initializer_list<T> items)
-      : FItems(std::make_shared<std::vector<T>>(items)) {}
+  TDynArray(std::initializer_list<T> items) : FItems(std::make_shared<std::vector<T>>(items)) {}
 
   size_t Length() const { return FItems ? FItems->size() : 0; }
   bool Empty() const { return Length() == 0; }

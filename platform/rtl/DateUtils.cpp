@@ -132,8 +132,7 @@ private:
       char u = Upper(c);
       if (u == 'H') return false;
       if (u == 'A')
-        return StartsNoCase(f, pos, "AM/PM") || StartsNoCase(f, pos, "A/P") ||
-               StartsNoCase(f, pos, "AMPM");
+        return StartsNoCase(f, pos, "AM/PM") || StartsNoCase(f, pos, "A/P") || StartsNoCase(f, pos, "AMPM");
       ++pos;
     }
     return false;
@@ -345,8 +344,7 @@ bool ScanDate(Scanner& sc, const TFormatSettings& fs, TDateTime& out) {
   int n = 0;
   for (char c : fs.ShortDateFormat) {
     char u = Upper(c);
-    if ((u == 'D' || u == 'M' || u == 'Y') && n < 3 && order[0] != u && order[1] != u)
-      order[n++] = u;
+    if ((u == 'D' || u == 'M' || u == 'Y') && n < 3 && order[0] != u && order[1] != u) order[n++] = u;
   }
   if (n != 3) {
     order[0] = 'Y';
@@ -470,16 +468,14 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out) {
 
 TDateTime EncodeTime(int hour, int minute, int second, int msec) {
   TDateTime r;
-  if (!TryEncodeTime(hour, minute, second, msec, r))
-    throw EConvertError("Invalid argument to time encode");
+  if (!TryEncodeTime(hour, minute, second, msec, r)) throw EConvertError("Invalid argument to time encode");
   return r;
 }
 
 bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec,
                        TDateTime& out) {
   TDateTime d, t;
-  if (!TryEncodeDate(year, month, day, d) || !TryEncodeTime(hour, minute, second, msec, t))
-    return false;
+  if (!TryEncodeDate(year, month, day, d) || !TryEncodeTime(hour, minute, second, msec, t)) return false;
   out = Combine(d, t);
   return true;
 }
@@ -496,8 +492,7 @@ void DecodeDate(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day)
   day = static_cast<uint16_t>(f.Day);
 }
 
-void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& minute, uint16_t& second,
-                uint16_t& msec) {
+void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& msec) {
   Split s = SplitOrRaise(value);
   hour = static_cast<uint16_t>(s.MSec / 3600000);
   minute = static_cast<uint16_t>(s.MSec / 60000 % 60);
@@ -505,8 +500,8 @@ void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& minute, uint16_t& sec
   msec = static_cast<uint16_t>(s.MSec % 1000);
 }
 
-void DecodeDateTime(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day,
-                    uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& msec) {
+void DecodeDateTime(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& hour,
+                    uint16_t& minute, uint16_t& second, uint16_t& msec) {
   Fields f = DecodeOrRaise(value);
   year = static_cast<uint16_t>(f.Year);
   month = static_cast<uint16_t>(f.Month);
@@ -550,17 +545,11 @@ String FormatDateTime(std::string_view format, TDateTime value, const TFormatSet
 }
 
 String DateTimeToStr(TDateTime value) { return DateTimeToStr(value, DefaultFormatSettings()); }
-String DateTimeToStr(TDateTime value, const TFormatSettings& fs) {
-  return FormatDateTime("c", value, fs);
-}
+String DateTimeToStr(TDateTime value, const TFormatSettings& fs) { return FormatDateTime("c", value, fs); }
 String DateToStr(TDateTime value) { return DateToStr(value, DefaultFormatSettings()); }
-String DateToStr(TDateTime value, const TFormatSettings& fs) {
-  return FormatDateTime("ddddd", value, fs);
-}
+String DateToStr(TDateTime value, const TFormatSettings& fs) { return FormatDateTime("ddddd", value, fs); }
 String TimeToStr(TDateTime value) { return TimeToStr(value, DefaultFormatSettings()); }
-String TimeToStr(TDateTime value, const TFormatSettings& fs) {
-  return FormatDateTime("tt", value, fs);
-}
+String TimeToStr(TDateTime value, const TFormatSettings& fs) { return FormatDateTime("tt", value, fs); }
 
 bool TryStrToDateTime(std::string_view s, TDateTime& out) {
   return TryStrToDateTime(s, out, DefaultFormatSettings());
@@ -584,8 +573,7 @@ TDateTime StrToDateTime(std::string_view s) { return StrToDateTime(s, DefaultFor
 
 TDateTime StrToDateTime(std::string_view s, const TFormatSettings& fs) {
   TDateTime r;
-  if (!TryStrToDateTime(s, r, fs))
-    throw EConvertError(Format("'%s' is not a valid date and time", {s}));
+  if (!TryStrToDateTime(s, r, fs)) throw EConvertError(Format("'%s' is not a valid date and time", {s}));
   return r;
 }
 
@@ -656,9 +644,7 @@ TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& v) {
   return r;
 }
 
-String SQLTimeStampToStr(const TSQLTimeStamp& value) {
-  return DateTimeToStr(SQLTimeStampToDateTime(value));
-}
+String SQLTimeStampToStr(const TSQLTimeStamp& value) { return DateTimeToStr(SQLTimeStampToDateTime(value)); }
 
 TSQLTimeStamp StrToSQLTimeStamp(std::string_view s) {
   TDateTime v = StrToDateTime(s);

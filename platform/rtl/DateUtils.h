@@ -45,10 +45,9 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 // Decoders raise EConvertError "Invalid date value" for a value that is not
 // a number or lies outside years 1..9999 (DecodeTime takes any finite value).
 void DecodeDate(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day);
-void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& minute, uint16_t& second,
-                uint16_t& msec);
-void DecodeDateTime(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day,
-                    uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& msec);
+void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& msec);
+void DecodeDateTime(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& hour,
+                    uint16_t& minute, uint16_t& second, uint16_t& msec);
 
 // 1 = Sunday .. 7 = Saturday.
 int DayOfWeek(TDateTime value);

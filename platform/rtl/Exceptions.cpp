@@ -11,8 +11,8 @@ static String BaseName(const String& path) {
 }
 
 EAssertionFailed::EAssertionFailed(String text, String file, int line)
-    : Exception((text.empty() ? String("Assertion failure") : text) + " (" + BaseName(file) +
-                ", line " + std::to_string(line) + ")"),
+    : Exception((text.empty() ? String("Assertion failure") : text) + " (" + BaseName(file) + ", line " +
+                std::to_string(line) + ")"),
       FFile(BaseName(file)),
       FLine(line) {}
 
@@ -30,10 +30,9 @@ String SysErrorMessage(int errorCode) {
 void RaiseLastOSError() { RaiseLastOSError(errno); }
 
 void RaiseLastOSError(int errorCode) {
-  String message = errorCode != 0
-                       ? "System Error.  Code: " + std::to_string(errorCode) + ".\n" +
-                             SysErrorMessage(errorCode)
-                       : String("A call to an OS function failed");
+  String message = errorCode != 0 ? "System Error.  Code: " + std::to_string(errorCode) + ".\n" +
+                                        SysErrorMessage(errorCode)
+                                  : String("A call to an OS function failed");
   throw EOSError(message, errorCode);
 }
 

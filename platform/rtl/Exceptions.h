@@ -24,11 +24,11 @@ private:
 
 // Declares a class derived from Exception that keeps the base constructors
 // and reports its own class name.
-#define ZEL_DECLARE_EXCEPTION(Name, Base)                                     \
-  class Name : public Base {                                                  \
-  public:                                                                     \
-    using Base::Base;                                                         \
-    const char* ClassName() const noexcept override { return #Name; }         \
+#define ZEL_DECLARE_EXCEPTION(Name, Base)                             \
+  class Name : public Base {                                          \
+  public:                                                             \
+    using Base::Base;                                                 \
+    const char* ClassName() const noexcept override { return #Name; } \
   }
 
 ZEL_DECLARE_EXCEPTION(EConvertError, Exception);
@@ -75,11 +75,11 @@ String SysErrorMessage(int errorCode);
 
 // ZEL_ASSERT(cond) / ZEL_ASSERT_MSG(cond, text): raise EAssertionFailed naming
 // this source file and line when cond is false. Always on.
-#define ZEL_ASSERT(cond)                                                      \
-  do {                                                                        \
+#define ZEL_ASSERT(cond)                                                          \
+  do {                                                                            \
     if (!(cond)) ::zel::AssertionFailed("Assertion failure", __FILE__, __LINE__); \
   } while (0)
-#define ZEL_ASSERT_MSG(cond, text)                                            \
-  do {                                                                        \
-    if (!(cond)) ::zel::AssertionFailed((text), __FILE__, __LINE__);          \
+#define ZEL_ASSERT_MSG(cond, text)                                   \
+  do {                                                               \
+    if (!(cond)) ::zel::AssertionFailed((text), __FILE__, __LINE__); \
   } while (0)

@@ -75,8 +75,7 @@ String Format(std::string_view fmt, std::initializer_list<FormatArg> args) {
   return Format(fmt, args, DefaultFormatSettings());
 }
 
-String Format(std::string_view fmt, std::initializer_list<FormatArg> argList,
-              const TFormatSettings& fs) {
+String Format(std::string_view fmt, std::initializer_list<FormatArg> argList, const TFormatSettings& fs) {
   std::vector<const FormatArg*> args;
   args.reserve(argList.size());
   for (const auto& a : argList) args.push_back(&a);
@@ -95,9 +94,12 @@ String Format(std::string_view fmt, std::initializer_list<FormatArg> argList,
       // The same bound as a written-out number: a wider value would wrap in
       // the int (and INT_MIN cannot be negated) or ask for gigabytes of fill.
       long long v;
-      if (a.GetKind() == FormatArg::Kind::Int) v = a.AsInt();
-      else if (a.GetKind() == FormatArg::Kind::UInt && a.AsUInt() <= 100000) v = static_cast<long long>(a.AsUInt());
-      else FormatError(fmt);
+      if (a.GetKind() == FormatArg::Kind::Int)
+        v = a.AsInt();
+      else if (a.GetKind() == FormatArg::Kind::UInt && a.AsUInt() <= 100000)
+        v = static_cast<long long>(a.AsUInt());
+      else
+        FormatError(fmt);
       if (v < -100000 || v > 100000) FormatError(fmt);
       value = static_cast<int>(v);
       ++i;
@@ -186,9 +188,12 @@ String Format(std::string_view fmt, std::initializer_list<FormatArg> argList,
       }
       case 'x': {
         unsigned long long v;
-        if (a.GetKind() == FormatArg::Kind::Int) v = static_cast<unsigned long long>(a.AsInt());
-        else if (a.GetKind() == FormatArg::Kind::UInt) v = a.AsUInt();
-        else FormatError(fmt);
+        if (a.GetKind() == FormatArg::Kind::Int)
+          v = static_cast<unsigned long long>(a.AsInt());
+        else if (a.GetKind() == FormatArg::Kind::UInt)
+          v = a.AsUInt();
+        else
+          FormatError(fmt);
         std::snprintf(buf, sizeof buf, upper ? "%llX" : "%llx", v);
         body = buf;
         if (prec > 0 && static_cast<int>(body.size()) < prec)
@@ -205,8 +210,10 @@ String Format(std::string_view fmt, std::initializer_list<FormatArg> argList,
       case 'g':
       case 'n': {
         double v;
-        if (a.GetKind() == FormatArg::Kind::Float) v = a.AsFloat();
-        else FormatError(fmt);
+        if (a.GetKind() == FormatArg::Kind::Float)
+          v = a.AsFloat();
+        else
+          FormatError(fmt);
         body = FloatText(v, type, prec, fs);
         break;
       }
@@ -215,8 +222,7 @@ String Format(std::string_view fmt, std::initializer_list<FormatArg> argList,
         std::snprintf(buf, sizeof buf, "%016" PRIXPTR, reinterpret_cast<uintptr_t>(a.AsPointer()));
         body = buf;
         break;
-      default:
-        FormatError(fmt);
+      default: FormatError(fmt);
     }
     out += Pad(std::move(body), width, left);
   }

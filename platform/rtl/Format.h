@@ -64,7 +64,6 @@ private:
 };
 
 String Format(std::string_view fmt, std::initializer_list<FormatArg> args);
-String Format(std::string_view fmt, std::initializer_list<FormatArg> args,
-              const TFormatSettings& settings);
+String Format(std::string_view fmt, std::initializer_list<FormatArg> args, const TFormatSettings& settings);
 
 }  // namespace zel

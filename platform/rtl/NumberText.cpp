@@ -134,9 +134,7 @@ String FloatToStr(double value, int digits, const TFormatSettings& fs) {
   return out;
 }
 
-bool TryStrToFloat(std::string_view s, double& out) {
-  return TryStrToFloat(s, out, DefaultFormatSettings());
-}
+bool TryStrToFloat(std::string_view s, double& out) { return TryStrToFloat(s, out, DefaultFormatSettings()); }
 
 bool TryStrToFloat(std::string_view s, double& out, const TFormatSettings& fs) {
   String text;

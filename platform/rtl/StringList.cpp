@@ -189,9 +189,7 @@ void TStrings::ReadDelimited(const String& text, char delimiter, char quote, boo
   }
 }
 
-String TStrings::GetDelimitedText() const {
-  return DelimitedText(FDelimiter, FQuoteChar, FStrictDelimiter);
-}
+String TStrings::GetDelimitedText() const { return DelimitedText(FDelimiter, FQuoteChar, FStrictDelimiter); }
 
 void TStrings::SetDelimitedText(const String& text) {
   ReadDelimited(text, FDelimiter, FQuoteChar, FStrictDelimiter);
@@ -276,8 +274,7 @@ TStringList::TStringList(std::initializer_list<String> items) {
 
 void TStringList::CheckIndex(int index, bool forInsert) const {
   int limit = Count() + (forInsert ? 1 : 0);
-  if (index < 0 || index >= limit)
-    throw EListError(Format("List index out of bounds (%d)", {index}));
+  if (index < 0 || index >= limit) throw EListError(Format("List index out of bounds (%d)", {index}));
 }
 
 void TStringList::CheckNotSorted() const {
@@ -323,8 +320,7 @@ int TStringList::AddObject(const String& s, void* object) {
   if (FSorted) {
     if (Find(s, index)) {
       if (FDuplicates == TDuplicates::dupIgnore) return index;
-      if (FDuplicates == TDuplicates::dupError)
-        throw EListError("String list does not allow duplicates");
+      if (FDuplicates == TDuplicates::dupError) throw EListError("String list does not allow duplicates");
     }
   }
   FItems.insert(FItems.begin() + index, Item{s, object});
@@ -352,9 +348,8 @@ bool TStringList::Find(const String& s, int& index) const {
 }
 
 void TStringList::Sort() {
-  std::stable_sort(FItems.begin(), FItems.end(), [this](const Item& a, const Item& b) {
-    return CompareStrings(a.Text, b.Text) < 0;
-  });
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [this](const Item& a, const Item& b) { return CompareStrings(a.Text, b.Text) < 0; });
 }
 
 void TStringList::SetSorted(bool value) {

@@ -22,7 +22,6 @@ bool IsUnsignedIntType(uint16_t t) {
   return t == varByte || t == varWord || t == varLongWord || t == varUInt64;
 }
 
-
 // Round half to even, as the platform's Round does.
 double RoundEven(double v) { return std::nearbyint(v); }
 
@@ -60,7 +59,6 @@ bool BcdToInteger(const TBcd& bcd, bool wantUnsigned, int64_t& sOut, uint64_t& u
   sOut = negative ? static_cast<int64_t>(uint64_t(0) - mag) : static_cast<int64_t>(mag);
   return true;
 }
-
 
 }  // namespace
 
@@ -115,20 +113,11 @@ Variant& Variant::operator=(Variant&& other) noexcept {
 void Variant::Reset() noexcept {
   switch (FType) {
     case varUString:
-    case varString:
-      FStr.~String();
-      break;
-    case varOleStr:
-      FWide.~WideString();
-      break;
-    case varBytes:
-      FBytes.~TBytes();
-      break;
-    case varByRef:
-      FObject->Release();
-      break;
-    default:
-      break;
+    case varString: FStr.~String(); break;
+    case varOleStr: FWide.~WideString(); break;
+    case varBytes: FBytes.~TBytes(); break;
+    case varByRef: FObject->Release(); break;
+    default: break;
   }
   FType = varEmpty;
 }
@@ -136,25 +125,15 @@ void Variant::Reset() noexcept {
 void Variant::CopyFrom(const Variant& o) {
   switch (o.FType) {
     case varUString:
-    case varString:
-      new (&FStr) String(o.FStr);
-      break;
-    case varOleStr:
-      new (&FWide) WideString(o.FWide);
-      break;
-    case varBytes:
-      new (&FBytes) TBytes(o.FBytes);
-      break;
+    case varString: new (&FStr) String(o.FStr); break;
+    case varOleStr: new (&FWide) WideString(o.FWide); break;
+    case varBytes: new (&FBytes) TBytes(o.FBytes); break;
     case varByRef:
       FObject = o.FObject;
       FObject->AddRef();
       break;
-    case varFMTBcdCode:
-      FBcd = o.FBcd;
-      break;
-    case varSQLTimeStampCode:
-      FStamp = o.FStamp;
-      break;
+    case varFMTBcdCode: FBcd = o.FBcd; break;
+    case varSQLTimeStampCode: FStamp = o.FStamp; break;
     default:
       FUInt = o.FUInt;  // every other kind fits in 8 bytes
       break;
@@ -165,29 +144,17 @@ void Variant::CopyFrom(const Variant& o) {
 void Variant::MoveFrom(Variant& o) noexcept {
   switch (o.FType) {
     case varUString:
-    case varString:
-      new (&FStr) String(std::move(o.FStr));
-      break;
-    case varOleStr:
-      new (&FWide) WideString(std::move(o.FWide));
-      break;
-    case varBytes:
-      new (&FBytes) TBytes(std::move(o.FBytes));
-      break;
+    case varString: new (&FStr) String(std::move(o.FStr)); break;
+    case varOleStr: new (&FWide) WideString(std::move(o.FWide)); break;
+    case varBytes: new (&FBytes) TBytes(std::move(o.FBytes)); break;
     case varByRef:
       FObject = o.FObject;
       o.FType = varEmpty;  // the reference moves along
       FType = varByRef;
       return;
-    case varFMTBcdCode:
-      FBcd = o.FBcd;
-      break;
-    case varSQLTimeStampCode:
-      FStamp = o.FStamp;
-      break;
-    default:
-      FUInt = o.FUInt;
-      break;
+    case varFMTBcdCode: FBcd = o.FBcd; break;
+    case varSQLTimeStampCode: FStamp = o.FStamp; break;
+    default: FUInt = o.FUInt; break;
   }
   FType = o.FType;
   o.Reset();
@@ -196,8 +163,8 @@ void Variant::MoveFrom(Variant& o) noexcept {
 bool Variant::IsString() const noexcept { return IsTextType(FType); }
 
 bool Variant::IsNumeric() const noexcept {
-  return IsSignedIntType(FType) || IsUnsignedIntType(FType) || FType == varSingle ||
-         FType == varDouble || FType == varCurrency || FType == varFMTBcdCode;
+  return IsSignedIntType(FType) || IsUnsignedIntType(FType) || FType == varSingle || FType == varDouble ||
+         FType == varCurrency || FType == varFMTBcdCode;
 }
 
 // ---- errors
@@ -231,8 +198,8 @@ String VarTypeAsText(uint16_t t) {
 }
 
 void Variant::CastError(const char* target) const {
-  throw EVariantTypeCastError(Format("Could not convert variant of type (%s) into type (%s)",
-                                     {VarTypeAsText(FType), target}));
+  throw EVariantTypeCastError(
+      Format("Could not convert variant of type (%s) into type (%s)", {VarTypeAsText(FType), target}));
 }
 
 void Variant::OverflowError(const char* target) const {
@@ -462,8 +429,8 @@ TBcd Variant::AsBcd() const {
     case varWord:
     case varLongWord:
     case varUInt64: return StrToBcd(std::to_string(FUInt));
-    case varCurrency: return StrToBcd(CurrToStr(Currency{FInt}, TFormatSettings::Invariant()),
-                                      TFormatSettings::Invariant());
+    case varCurrency:
+      return StrToBcd(CurrToStr(Currency{FInt}, TFormatSettings::Invariant()), TFormatSettings::Invariant());
     case varSingle: return DoubleToBcd(FSingle);
     case varDouble:
     case varDate: return DoubleToBcd(FDouble);
@@ -587,8 +554,7 @@ bool operator==(const Variant& a, const Variant& b) {
       if (ua || ub) return ua && ub && a.FUInt == b.FUInt;
       return a.AsInt64() == b.AsInt64();
     }
-    if ((ta == varFMTBcdCode || tb == varFMTBcdCode))
-      return BcdCompare(a.AsBcd(), b.AsBcd()) == 0;
+    if ((ta == varFMTBcdCode || tb == varFMTBcdCode)) return BcdCompare(a.AsBcd(), b.AsBcd()) == 0;
     return a.AsDouble() == b.AsDouble();
   } catch (const EConvertError&) {
     return false;

@@ -73,7 +73,10 @@ public:
                              int> = 0>
   Variant(T v) noexcept {
     if constexpr (std::is_signed_v<T>) {
-      FType = sizeof(T) == 1 ? varShortInt : sizeof(T) == 2 ? varSmallint : sizeof(T) == 4 ? varInteger : varInt64;
+      FType = sizeof(T) == 1   ? varShortInt
+              : sizeof(T) == 2 ? varSmallint
+              : sizeof(T) == 4 ? varInteger
+                               : varInt64;
       FInt = v;
     } else {
       FType = sizeof(T) == 1 ? varByte : sizeof(T) == 2 ? varWord : sizeof(T) == 4 ? varLongWord : varUInt64;

@@ -24,13 +24,13 @@ uint32_t CodePageOfCharset(const char* codeset) {
     uint32_t CodePage;
   };
   static constexpr Alias kAliases[] = {
-      {"UTF-8", CP_UTF8},     {"ANSI_X3.4-1968", CP_UTF8}, {"GB2312", 936}, {"BIG5", 950},
-      {"TIS-620", 874},       {"SHIFT_JIS", 932},          {"SJIS", 932},
+      {"UTF-8", CP_UTF8}, {"ANSI_X3.4-1968", CP_UTF8}, {"GB2312", 936}, {"BIG5", 950},
+      {"TIS-620", 874},   {"SHIFT_JIS", 932},          {"SJIS", 932},
   };
-  static constexpr uint32_t kCandidates[] = {
-      1250,  1251,  1252,  1253,  1254,  1255,  1256,  1257,  1258,  866,   874,
-      932,   936,   949,   950,   20866, 21866, 28591, 28592, 28593, 28594, 28595,
-      28596, 28597, 28598, 28599, 28600, 28603, 28604, 28605, 20932, 51949, 54936};
+  static constexpr uint32_t kCandidates[] = {1250,  1251,  1252,  1253,  1254,  1255,  1256,  1257,  1258,
+                                             866,   874,   932,   936,   949,   950,   20866, 21866, 28591,
+                                             28592, 28593, 28594, 28595, 28596, 28597, 28598, 28599, 28600,
+                                             28603, 28604, 28605, 20932, 51949, 54936};
   if (!codeset || !*codeset) return CP_UTF8;
   for (const auto& a : kAliases)
     if (strcasecmp(a.Name, codeset) == 0) return a.CodePage;
@@ -56,19 +56,30 @@ uint32_t& ActiveCodePage() {
 
 uint32_t Resolve(uint32_t codePage) { return codePage == CP_ACP ? GetACP() : codePage; }
 
-bool IsUnicodePage(uint32_t cp) { return cp == CP_UTF8 || cp == CP_UTF16LE || cp == CP_UTF16BE || cp == 54936; }
+bool IsUnicodePage(uint32_t cp) {
+  return cp == CP_UTF8 || cp == CP_UTF16LE || cp == CP_UTF16BE || cp == 54936;
+}
 
 uint32_t MaxCharSizeOf(uint32_t cp) {
   switch (cp) {
-    case 932: case 936: case 949: case 950: case 1361:
-    case 20932: case 51932: case 51936: case 51949:
-      return 2;
-    case 51950: case 54936: case CP_UTF8: case CP_UTF16LE: case CP_UTF16BE:
-      return 4;
-    case 50220: case 50221: case 50222:
-      return 5;
-    default:
-      return 1;
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 1361:
+    case 20932:
+    case 51932:
+    case 51936:
+    case 51949: return 2;
+    case 51950:
+    case 54936:
+    case CP_UTF8:
+    case CP_UTF16LE:
+    case CP_UTF16BE: return 4;
+    case 50220:
+    case 50221:
+    case 50222: return 5;
+    default: return 1;
   }
 }
 
@@ -183,8 +194,8 @@ namespace {
 // The checks and the size rules that both conversion calls share; Convert
 // turns the whole input into Out's units.
 template <typename In, typename Out, typename Converter>
-int ConvertCall(uint32_t codePage, uint32_t flags, uint32_t strictFlag, const In* in, int inCount,
-                Out* out, int outCount, Converter convert) {
+int ConvertCall(uint32_t codePage, uint32_t flags, uint32_t strictFlag, const In* in, int inCount, Out* out,
+                int outCount, Converter convert) {
   if (!in || inCount == 0 || inCount < -1 || outCount < 0 || (outCount > 0 && !out))
     return Fail(ERROR_INVALID_PARAMETER);
   if (flags & ~strictFlag) return Fail(ERROR_INVALID_FLAGS);
@@ -205,14 +216,14 @@ int ConvertCall(uint32_t codePage, uint32_t flags, uint32_t strictFlag, const In
 
 }  // namespace
 
-int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* multiByte,
-                        int multiByteCount, char16_t* wideChar, int wideCharCount) {
+int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* multiByte, int multiByteCount,
+                        char16_t* wideChar, int wideCharCount) {
   return ConvertCall(codePage, flags, MB_ERR_INVALID_CHARS, multiByte, multiByteCount, wideChar,
                      wideCharCount, Decode);
 }
 
-int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* wideChar,
-                        int wideCharCount, char* multiByte, int multiByteCount) {
+int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* wideChar, int wideCharCount,
+                        char* multiByte, int multiByteCount) {
   return ConvertCall(codePage, flags, WC_ERR_INVALID_CHARS, wideChar, wideCharCount, multiByte,
                      multiByteCount, Encode);
 }

@@ -33,17 +33,17 @@ uint32_t GetACP();
 void SetACP(uint32_t codePage);
 
 struct TCPInfo {
-  uint32_t MaxCharSize = 0;    // bytes of the longest character
+  uint32_t MaxCharSize = 0;     // bytes of the longest character
   uint8_t DefaultChar[2] = {};  // what unmappable characters become
 };
 
 // False (ERROR_INVALID_PARAMETER) for a code page the system cannot convert.
 bool GetCPInfo(uint32_t codePage, TCPInfo& info);
 
-int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* multiByte,
-                        int multiByteCount, char16_t* wideChar, int wideCharCount);
-int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* wideChar,
-                        int wideCharCount, char* multiByte, int multiByteCount);
+int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* multiByte, int multiByteCount,
+                        char16_t* wideChar, int wideCharCount);
+int WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* wideChar, int wideCharCount,
+                        char* multiByte, int multiByteCount);
 
 // The class library's implicit conversions between 8-bit text in a code page
 // (the system ANSI code page by default) and UTF-16, with the replacements

@@ -44,10 +44,14 @@ TEST(DefaultEncoding, ChosenBySystemCodePage) {
     bool shared;      // one of the shared instances rather than a new ANSIEncoding
     bool singleByte;  // for an ANSIEncoding
   } cases[] = {
-      {1252, "ANSIEncoding", false, true},  {65001, "UTF8Encoding", true, false},
-      {932, "ANSIEncoding", false, false},  {1200, "UnicodeEncoding", true, false},
-      {1201, "BigEndianUnicodeEncoding", true, false}, {20127, "ASCIIEncoding", true, true},
-      {54936, "ANSIEncoding", false, false}, {20866, "ANSIEncoding", false, true},
+      {1252, "ANSIEncoding", false, true},
+      {65001, "UTF8Encoding", true, false},
+      {932, "ANSIEncoding", false, false},
+      {1200, "UnicodeEncoding", true, false},
+      {1201, "BigEndianUnicodeEncoding", true, false},
+      {20127, "ASCIIEncoding", true, true},
+      {54936, "ANSIEncoding", false, false},
+      {20866, "ANSIEncoding", false, true},
   };
   for (const auto& c : cases) {
     AcpScope acp(c.acp);
@@ -88,7 +92,8 @@ TEST(Encodings, AnsiBytesAreTheSystemCodePage) {
   }
   TBytes bytes(4, 0xEE);
   EXPECT_EQ(ansi.GetBytes(AnsiString("hello"), 2, 3, bytes, 1), 3);
-  EXPECT_EQ(bytes, B("\xee" "ell"));
+  EXPECT_EQ(bytes, B("\xee"
+                     "ell"));
   // The ranged UTF-16 form counts UTF-16 characters of its text.
   TBytes wide(3, 0xEE);
   EXPECT_EQ(ansi.GetBytes(WideString(u"x\u00e9\u20ac"), 2, 2, wide, 0), 2);
@@ -115,7 +120,8 @@ TEST(Encodings, BigEndianWritesAndReadsAtTheIndexGiven) {
 TEST(Encodings, Utf8RangedFormsCheckRoomAndCountBytes) {
   UTF8Encoding utf8;
   TBytes small(3, 0xEE);
-  ExpectInvalidBufferLength([&] { utf8.GetBytes(WideString(u"\u00e9\u00e9"), 1, 2, small, 0); }, "e-acute twice");
+  ExpectInvalidBufferLength([&] { utf8.GetBytes(WideString(u"\u00e9\u00e9"), 1, 2, small, 0); },
+                            "e-acute twice");
   EXPECT_EQ(small, TBytes(3, 0xEE));  // nothing written
 
   TBytes four(4, 0xEE);
@@ -127,7 +133,8 @@ TEST(Encodings, Utf8RangedFormsCheckRoomAndCountBytes) {
   AcpScope acp(1252);
   TBytes out(7, 0xEE);
   EXPECT_EQ(utf8.GetBytes(AnsiString("a\xe9\x80"), 1, 3, out, 1), 6);
-  EXPECT_EQ(out, B("\xee" "a\xc3\xa9\xe2\x82\xac"));
+  EXPECT_EQ(out, B("\xee"
+                   "a\xc3\xa9\xe2\x82\xac"));
   ExpectInvalidBufferLength([&] { utf8.GetBytes(AnsiString("a\xe9\x80"), 1, 3, out, 2); }, "8-bit form");
   EXPECT_EQ(utf8.GetString(B("\xc3\xa9\xe2\x82\xac"), 0, 5), "\xe9\x80");
   EXPECT_EQ(utf8.GetString(B("abc"), 1, 0), "");
@@ -150,21 +157,46 @@ TEST(Encodings, RangedAnsiFormsCountConvertedCharacters) {
     std::string bytes;  // written at index 0
   } cases[] = {
       // e-acute, a, euro sign in UTF-8; then the last two characters.
-      {65001, "\xc3\xa9" "a\xe2\x82\xac", 2, 2, &utf8, "a\xe2\x82\xac"},
-      {65001, "\xc3\xa9" "a\xe2\x82\xac", 2, 2, &le, std::string("a\0\xac\x20", 4)},
-      {65001, "\xc3\xa9" "a\xe2\x82\xac", 2, 2, &be, std::string("\0a\x20\xac", 4)},
-      {65001, "\xc3\xa9" "a\xe2\x82\xac", 2, 2, &cp1252, "a\x80"},
-      {65001, "\xc3\xa9" "a\xe2\x82\xac", 1, 1, &utf8, "\xc3\xa9"},
+      {65001,
+       "\xc3\xa9"
+       "a\xe2\x82\xac",
+       2, 2, &utf8, "a\xe2\x82\xac"},
+      {65001,
+       "\xc3\xa9"
+       "a\xe2\x82\xac",
+       2, 2, &le, std::string("a\0\xac\x20", 4)},
+      {65001,
+       "\xc3\xa9"
+       "a\xe2\x82\xac",
+       2, 2, &be, std::string("\0a\x20\xac", 4)},
+      {65001,
+       "\xc3\xa9"
+       "a\xe2\x82\xac",
+       2, 2, &cp1252, "a\x80"},
+      {65001,
+       "\xc3\xa9"
+       "a\xe2\x82\xac",
+       1, 1, &utf8, "\xc3\xa9"},
       // Shift-JIS: a double-byte character, then a.
-      {932, "\x93\xfa" "a", 2, 1, &utf8, "a"},
-      {932, "\x93\xfa" "a", 1, 1, &le, "\xe5\x65"},
-      {932, "\x93\xfa" "a", 1, 2, &cp1252, "?a"},
+      {932,
+       "\x93\xfa"
+       "a",
+       2, 1, &utf8, "a"},
+      {932,
+       "\x93\xfa"
+       "a",
+       1, 1, &le, "\xe5\x65"},
+      {932,
+       "\x93\xfa"
+       "a",
+       1, 2, &cp1252, "?a"},
   };
   for (const auto& c : cases) {
     AcpScope acp(c.acp);
     const std::string what = std::string(c.encoding->ClassName()) + " " + std::to_string(c.acp);
     TBytes bytes(8, 0xEE);
-    EXPECT_EQ(c.encoding->GetBytes(c.text, c.charIndex, c.charCount, bytes, 0), static_cast<int>(c.bytes.size()))
+    EXPECT_EQ(c.encoding->GetBytes(c.text, c.charIndex, c.charCount, bytes, 0),
+              static_cast<int>(c.bytes.size()))
         << what;
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(c.bytes.size())), c.bytes) << what;
     // Three characters, though six bytes: a fourth is past the end.
@@ -233,10 +265,11 @@ TEST(Encodings, CodePageFailuresAreSystemErrors) {
   expectOSError([&] { unknown.GetWideString(B("a")); }, ERROR_INVALID_PARAMETER, "unknown page");
   CodePageEncoding sjis(932);
   TBytes bytes(3, 0xEE);
-  expectOSError([&] { sjis.GetBytes(WideString(u"\u65e5\u672c"), 1, 2, bytes, 0); }, ERROR_INSUFFICIENT_BUFFER,
-                "too little room");
+  expectOSError([&] { sjis.GetBytes(WideString(u"\u65e5\u672c"), 1, 2, bytes, 0); },
+                ERROR_INSUFFICIENT_BUFFER, "too little room");
   // No room at all is too little room, not a question for the size.
-  expectOSError([&] { sjis.GetBytes(WideString(u"a"), 1, 1, bytes, 3); }, ERROR_INSUFFICIENT_BUFFER, "no room");
+  expectOSError([&] { sjis.GetBytes(WideString(u"a"), 1, 1, bytes, 3); }, ERROR_INSUFFICIENT_BUFFER,
+                "no room");
   EXPECT_EQ(bytes, TBytes(3, 0xEE));
 
   EXPECT_EQ(sjis.GetBytes(WideString(u"\u65e5\u672c"), 2, 1, bytes, 1), 2);

@@ -13,8 +13,8 @@
 #include <random>
 
 #include "CLRClasses/CLRClasses.h"
-#include "rtl/CodePages.h"
 #include "VqFunctions/VqFunctions.h"
+#include "rtl/CodePages.h"
 
 using namespace zel;
 
@@ -33,14 +33,16 @@ void AppendUtf16(std::u16string& s, char32_t cp) {
 // Random scalar values: ASCII, two- and three-byte UTF-8, and astral.
 char32_t RandomScalar(std::mt19937& rng) {
   std::uniform_int_distribution<int> kind(0, 9);
-  auto in = [&](char32_t lo, char32_t hi) {
-    return std::uniform_int_distribution<char32_t>(lo, hi)(rng);
-  };
+  auto in = [&](char32_t lo, char32_t hi) { return std::uniform_int_distribution<char32_t>(lo, hi)(rng); };
   switch (kind(rng)) {
-    case 0: case 1: case 2: return in(0x20, 0x7E);
+    case 0:
+    case 1:
+    case 2: return in(0x20, 0x7E);
     case 3: return in(0, 0x1F);
-    case 4: case 5: return in(0x80, 0x7FF);
-    case 6: case 7: {
+    case 4:
+    case 5: return in(0x80, 0x7FF);
+    case 6:
+    case 7: {
       char32_t c = in(0x800, 0xFFFF);
       return c >= 0xD800 && c <= 0xDFFF ? c - 0x800 : c;
     }

@@ -81,13 +81,18 @@ TEST(DecodeUtf8Into, NeverSplitsASurrogatePair) {
     int result;
     std::u16string buffer;
   } cases[] = {
-      {smile, 3, 2, std::u16string(u"a\0\xde00", 3)},     // the pair exactly fills: both go
-      {smile, 2, 2, std::u16string(u"a\0", 2)},            // cut inside the pair
+      {smile, 3, 2, std::u16string(u"a\0\xde00", 3)},  // the pair exactly fills: both go
+      {smile, 2, 2, std::u16string(u"a\0", 2)},        // cut inside the pair
       {smile, 4, 4, std::u16string(u"a\xd83d\xde00\0", 4)},
       {"abc", 2, 2, std::u16string(u"a\0", 2)},
       {"abc", 3, 3, std::u16string(u"ab\0", 3)},
       {"\xf0\x9f\x98\x80", 2, 1, std::u16string(u"\0\xde00", 2)},
-      {"a\xff" "b", 4, 4, std::u16string(u"a\xfffd" u"b\0", 4)},  // invalid byte
+      {"a\xff"
+       "b",
+       4, 4,
+       std::u16string(u"a\xfffd"
+                      u"b\0",
+                      4)},  // invalid byte
   };
   for (const auto& c : cases) {
     std::u16string buf(static_cast<size_t>(c.destChars), u'\x5555');
@@ -135,8 +140,10 @@ TEST(SwapByteOrder16, SwapsWholeUnitsOnly) {
     std::string dest(in.size(), '_');
     SwapByteOrder16To(in.data(), dest.data(), c.count);
     int swapped = c.count & ~1;
-    EXPECT_EQ(dest.substr(0, static_cast<size_t>(swapped)), c.expected.substr(0, static_cast<size_t>(swapped)));
-    EXPECT_EQ(dest.substr(static_cast<size_t>(swapped)), std::string(in.size() - static_cast<size_t>(swapped), '_'));
+    EXPECT_EQ(dest.substr(0, static_cast<size_t>(swapped)),
+              c.expected.substr(0, static_cast<size_t>(swapped)));
+    EXPECT_EQ(dest.substr(static_cast<size_t>(swapped)),
+              std::string(in.size() - static_cast<size_t>(swapped), '_'));
   }
 }
 

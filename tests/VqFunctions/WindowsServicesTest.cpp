@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "rtl/Exceptions.h"
 #include "VqFunctions/VqFunctions.h"
+#include "rtl/Exceptions.h"
 #include "windows/WinErrors.h"
 #include "windows/WinNls.h"
 #include "windows/WinTimeZone.h"
@@ -31,8 +31,8 @@ TEST(CodePageServices, MaxCharSize) {
   struct Case {
     uint32_t cp;
     uint32_t max;
-  } cases[] = {{1252, 1}, {20127, 1}, {20866, 1}, {932, 2}, {936, 2}, {949, 2},
-               {950, 2},  {54936, 4}, {65001, 4}};
+  } cases[] = {{1252, 1}, {20127, 1}, {20866, 1}, {932, 2},  {936, 2},
+               {949, 2},  {950, 2},   {54936, 4}, {65001, 4}};
   for (const auto& c : cases) {
     TCPInfo info;
     ASSERT_TRUE(GetCPInfo(c.cp, info)) << c.cp;
@@ -103,9 +103,9 @@ TEST(CodePageServices, ReplacesWhatCannotBeConverted) {
     std::u16string text;
     std::string bytes;
   } toBytes[] = {
-      {1252, u"a\u0416b", "a?b"},                     // not in 1252
-      {1252, u"\U0001F600", "?"},                      // one character, one "?"
-      {1252, u"\xd800x", "?x"},                        // lone surrogate
+      {1252, u"a\u0416b", "a?b"},  // not in 1252
+      {1252, u"\U0001F600", "?"},  // one character, one "?"
+      {1252, u"\xd800x", "?x"},    // lone surrogate
       {CP_UTF8, u"a\xdc00\xd800", "a\xef\xbf\xbd\xef\xbf\xbd"},
       {932, u"\u65e5\u0416\u00e9", "\x93\xfa\x84\x47?"},
   };
@@ -118,13 +118,24 @@ TEST(CodePageServices, ReplacesWhatCannotBeConverted) {
     std::string bytes;
     std::u16string text;
   } toText[] = {
-      {CP_UTF8, "a\xff" "b", u"a\xfffd" u"b"},
-      {CP_UTF8, "\xc3", u"\xfffd"},                       // cut short
+      {CP_UTF8,
+       "a\xff"
+       "b",
+       u"a\xfffd"
+       u"b"},
+      {CP_UTF8, "\xc3", u"\xfffd"},  // cut short
       {CP_UTF8, "\xe2\x82\xac\x80\xe2\x82\xac", u"\u20ac\xfffd\u20ac"},
       {932, "\x93\xfa\xff\x93\xfa", u"\u65e5\xfffd\u65e5"},
       // UTF-16: a lone high surrogate is one unit long; a pair is read whole.
-      {1200, std::string("A\0\0\xd8" "B\0\x3d\xd8\0\xde", 10), u"A\xfffd" u"B\U0001F600"},
-      {1201, std::string("\xd8\0\0A", 4), u"\xfffd" u"A"},
+      {1200,
+       std::string("A\0\0\xd8"
+                   "B\0\x3d\xd8\0\xde",
+                   10),
+       u"A\xfffd"
+       u"B\U0001F600"},
+      {1201, std::string("\xd8\0\0A", 4),
+       u"\xfffd"
+       u"A"},
   };
   for (const auto& c : toText) EXPECT_EQ(AnsiToWide(c.bytes, c.cp), c.text) << c.cp;
 }
@@ -155,8 +166,8 @@ private:
 };
 
 std::string Date(const TSystemTime& t) {
-  return std::to_string(t.wMonth) + "/" + std::to_string(t.wDayOfWeek) + "/" + std::to_string(t.wDay) +
-         " " + std::to_string(t.wHour) + ":" + std::to_string(t.wMinute);
+  return std::to_string(t.wMonth) + "/" + std::to_string(t.wDayOfWeek) + "/" + std::to_string(t.wDay) + " " +
+         std::to_string(t.wHour) + ":" + std::to_string(t.wMinute);
 }
 
 }  // namespace

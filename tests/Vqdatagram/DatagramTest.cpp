@@ -99,18 +99,15 @@ std::string ReadText(TVqdatagram& udp, int count, bool* fromHost = nullptr) {
 
 int32_t WriteText(TVqdatagram& udp, const std::string& text) {
   std::string framed = "xx" + text;
-  return udp.Write(reinterpret_cast<const uint8_t*>(framed.data()), 2,
-                   static_cast<int32_t>(text.size()));
+  return udp.Write(reinterpret_cast<const uint8_t*>(framed.data()), 2, static_cast<int32_t>(text.size()));
 }
 
 String CodeLine(int code) {
-  return "Socket Error Code: " + std::to_string(code) + "($" +
-         [&] {
-           char b[16];
-           std::snprintf(b, sizeof b, "%X", static_cast<unsigned>(code));
-           return std::string(b);
-         }() +
-         ")";
+  return "Socket Error Code: " + std::to_string(code) + "($" + [&] {
+    char b[16];
+    std::snprintf(b, sizeof b, "%X", static_cast<unsigned>(code));
+    return std::string(b);
+  }() + ")";
 }
 
 struct FamilyCase {
@@ -165,8 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     Families, DatagramExchange,
     ::testing::Values(FamilyCase{"IPv4", AF_INET, "127.0.0.1", "127.0.0.2", TIPVersion::ivIPv4},
                       FamilyCase{"IPv6", AF_INET6, "::1", nullptr, TIPVersion::ivIPv6},
-                      FamilyCase{"AnyV4", AF_INET, "127.0.0.1", "127.0.0.2",
-                                 static_cast<TIPVersion>(7)},
+                      FamilyCase{"AnyV4", AF_INET, "127.0.0.1", "127.0.0.2", static_cast<TIPVersion>(7)},
                       FamilyCase{"AnyV6", AF_INET6, "::1", nullptr, TIPVersion::ivIPBoth}),
     [](const auto& p) { return std::string(p.param.Name); });
 
@@ -216,8 +212,8 @@ TEST(Datagram, NegativeCountIsRefused) {
     int32_t n = round == 0 ? udp.Read(buf, 0, -1) : udp.ReadFromHost(buf, 0, -5, fromHost);
     EXPECT_EQ(n, -1);
     EXPECT_EQ(udp.GetLastErrorCode(), EINVAL);
-    EXPECT_EQ(udp.GetLastError(), "Error on data reading from the connection:\r\n" +
-                                      SysErrorMessage(EINVAL) + ".\r\n" + CodeLine(EINVAL));
+    EXPECT_EQ(udp.GetLastError(), "Error on data reading from the connection:\r\n" + SysErrorMessage(EINVAL) +
+                                      ".\r\n" + CodeLine(EINVAL));
   }
   EXPECT_FALSE(fromHost);
   EXPECT_EQ(buf[0], 0);
@@ -225,8 +221,8 @@ TEST(Datagram, NegativeCountIsRefused) {
 
   EXPECT_EQ(udp.Write(buf, 0, -1), -1);
   EXPECT_EQ(udp.GetLastErrorCode(), EINVAL);
-  EXPECT_EQ(udp.GetLastError(), "Error on data writing to the connection:\r\n" +
-                                    SysErrorMessage(EINVAL) + ".\r\n" + CodeLine(EINVAL));
+  EXPECT_EQ(udp.GetLastError(), "Error on data writing to the connection:\r\n" + SysErrorMessage(EINVAL) +
+                                    ".\r\n" + CodeLine(EINVAL));
 }
 
 TEST(Datagram, TimeOuts) {
@@ -329,8 +325,7 @@ TEST(Datagram, SocketCreationFailureRaises) {
     message = e.GetMessage();
   }
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(message, "Cannot create UDP socket:\r\n" + SysErrorMessage(EMFILE) + ".\r\n" +
-                         CodeLine(EMFILE));
+  EXPECT_EQ(message, "Cannot create UDP socket:\r\n" + SysErrorMessage(EMFILE) + ".\r\n" + CodeLine(EMFILE));
   EXPECT_EQ(udp.GetLastError(), message);
   EXPECT_EQ(udp.GetLastErrorCode(), EMFILE);
   EXPECT_EQ(udp.GetSocket(), -1);
@@ -355,8 +350,7 @@ TEST(Datagram, EmptyHostName) {
   udp.CreateSocket();  // the family of the "localhost" record
   EXPECT_EQ(udp.GetLastErrorCode(), 0);
   EXPECT_EQ(WriteText(udp, "x"), -1);
-  EXPECT_EQ(udp.GetLastError().rfind("Unknown host ''.\r\nSocket Error Code: ", 0), 0u)
-      << udp.GetLastError();
+  EXPECT_EQ(udp.GetLastError().rfind("Unknown host ''.\r\nSocket Error Code: ", 0), 0u) << udp.GetLastError();
 
   udp.SetTimeout(2);
   local.SendTo(udp, "hi");
@@ -371,8 +365,8 @@ TEST(Datagram, SendFailureText) {
   udp.CreateSocket();
   EXPECT_EQ(WriteText(udp, "x"), -1);
   EXPECT_EQ(udp.GetLastErrorCode(), EINVAL);
-  EXPECT_EQ(udp.GetLastError(), "Error on data writing to the connection:\r\n" +
-                                    SysErrorMessage(EINVAL) + ".\r\n" + CodeLine(EINVAL));
+  EXPECT_EQ(udp.GetLastError(), "Error on data writing to the connection:\r\n" + SysErrorMessage(EINVAL) +
+                                    ".\r\n" + CodeLine(EINVAL));
 }
 
 TEST(Datagram, CloseTwiceAndReopen) {
@@ -394,9 +388,9 @@ TEST(Datagram, IsAddressIPv6) {
   struct {
     const char* Text;
     bool Expected;
-  } cases[] = {{"", false},          {"::1", true},        {"fe80::1%en0", true},
-               {"127.0.0.1", false}, {"host:80", true},    {"2001:db8::/32", true},
-               {"::ffff:1.2.3.4", false}, {"a b:c", false}, {"localhost", false}};
+  } cases[] = {{"", false},         {"::1", true},           {"fe80::1%en0", true},     {"127.0.0.1", false},
+               {"host:80", true},   {"2001:db8::/32", true}, {"::ffff:1.2.3.4", false}, {"a b:c", false},
+               {"localhost", false}};
   for (const auto& c : cases) EXPECT_EQ(IsAddressIPv6(c.Text), c.Expected) << c.Text;
 }
 
@@ -519,8 +513,8 @@ TEST(Datagram, BroadcastInsideOwnNetworkNamespace) {
   std::string r = BroadcastInOwnNamespace();
   if (r.rfind("SKIP", 0) == 0) GTEST_SKIP() << r;
   EXPECT_EQ(r, "w=6;r=to all;late=-1;code=" + std::to_string(EACCES) +
-                   ";text=Error on data writing to the connection:\r\n" +
-                   SysErrorMessage(EACCES) + ".\r\n" + CodeLine(EACCES));
+                   ";text=Error on data writing to the connection:\r\n" + SysErrorMessage(EACCES) + ".\r\n" +
+                   CodeLine(EACCES));
 }
 
 }  // namespace

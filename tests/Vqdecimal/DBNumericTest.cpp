@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,20 +12,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "access/KdConsts.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
-#include "access/KdConsts.h"
 
 namespace zel {
 namespace {
 
 __extension__ typedef unsigned __int128 u128;
 
-DB_NUMERIC Make(u128 magnitude, uint8_t scale, uint8_t sign = 1,
-                uint8_t precision = 0) {
+DB_NUMERIC Make(u128 magnitude, uint8_t scale, uint8_t sign = 1, uint8_t precision = 0) {
   DB_NUMERIC v{precision, scale, sign, {}};
   v.SetValLow(static_cast<uint64_t>(magnitude));
   v.SetValHigh(static_cast<uint64_t>(magnitude >> 64));
@@ -38,9 +37,7 @@ String Nibbles(const TBcd& b) {
   return s;
 }
 
-bool SameRecord(const DB_NUMERIC& a, const DB_NUMERIC& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool SameRecord(const DB_NUMERIC& a, const DB_NUMERIC& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Distance in units in the last place between two finite doubles.
 int64_t UlpDistance(double a, double b) {
@@ -96,8 +93,8 @@ std::vector<OracleCase> LoadOracle(int seed, int count) {
   if (fd < 0) return {};
   (void)!write(fd, kOracle, std::strlen(kOracle));
   close(fd);
-  std::string cmd = std::string("python3 ") + script + " " + std::to_string(seed) + " " +
-                    std::to_string(count);
+  std::string cmd =
+      std::string("python3 ") + script + " " + std::to_string(seed) + " " + std::to_string(count);
   std::vector<OracleCase> cases;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char line[512];
@@ -230,8 +227,7 @@ TEST(DBNumeric, OverflowAndPrecisionMisuse) {
 
   const char* twoTo128 = "340282366920938463463374607431768211456";
   ExpectNumericOverflow([&] { BcdToDBNumeric(StrToBcd(twoTo128)); }, "2^128");
-  ExpectNumericOverflow([&] { BcdToDBNumeric(StrToBcd(String("-") + twoTo128 + "0")); },
-                        "-2^128*10");
+  ExpectNumericOverflow([&] { BcdToDBNumeric(StrToBcd(String("-") + twoTo128 + "0")); }, "-2^128*10");
   DB_NUMERIC top = BcdToDBNumeric(StrToBcd("340282366920938463463374607431768211455"));
   EXPECT_EQ(top.GetValLow(), UINT64_MAX);
   EXPECT_EQ(top.GetValHigh(), UINT64_MAX);
@@ -264,9 +260,13 @@ TEST(DBNumeric, FromDouble) {
     uint8_t ExpScale, ExpSign;
     uint64_t ExpVal;
   } cases[] = {
-      {2.5, 10, 3, 3, 1, 2500},  {2.5, 0, 0, 1, 1, 25},      {-2.5, 0, 0, 1, 0, 25},
-      {0.1, 0, 0, 1, 1, 1},      {1.0 / 3, 0, 0, 15, 1, 333333333333333},
-      {-1.005, 5, 2, 2, 0, 100}, {123456789.0, 0, 0, 0, 1, 123456789},
+      {2.5, 10, 3, 3, 1, 2500},
+      {2.5, 0, 0, 1, 1, 25},
+      {-2.5, 0, 0, 1, 0, 25},
+      {0.1, 0, 0, 1, 1, 1},
+      {1.0 / 3, 0, 0, 15, 1, 333333333333333},
+      {-1.005, 5, 2, 2, 0, 100},
+      {123456789.0, 0, 0, 0, 1, 123456789},
       {0.0, 4, 2, 2, 1, 0},
   };
   for (const auto& c : cases) {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <sstream>
 
+#include "Vqdigest/Vqdigest.h"
 #include "rtl/Exceptions.h"
 #include "support/TestBytes.h"
-#include "Vqdigest/Vqdigest.h"
 
 using namespace zel;
 using zeltest::Bytes;
@@ -118,7 +118,11 @@ TEST(Digests, Rfc1319Md2Suite) {
 
 // RFC 1320 and RFC 1321 test suites.
 TEST(Digests, Rfc1320AndRfc1321Suites) {
-  const char* texts[] = {"", "a", "abc", "message digest", "abcdefghijklmnopqrstuvwxyz",
+  const char* texts[] = {"",
+                         "a",
+                         "abc",
+                         "message digest",
+                         "abcdefghijklmnopqrstuvwxyz",
                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
                          "12345678901234567890123456789012345678901234567890123456789012345678901234567890"};
   const char* md4[] = {"31d6cfe0d16ae931b73c59d7e0c089c0", "bde52cb31de33e46245e05fbdbd6fb24",
@@ -141,7 +145,8 @@ TEST(Digests, Rfc1320AndRfc1321Suites) {
 TEST(Digests, Fips180LongMessages) {
   const TBytes m448 = Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
   const TBytes m896 = Bytes(
-      "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstno"
+      "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqr"
+      "stno"
       "pqrstu");
   const TBytes million(1000000, 'a');
   struct V {
@@ -154,8 +159,10 @@ TEST(Digests, Fips180LongMessages) {
       {HashClass<THash_SHA1>(), &million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
       {HashClass<THash_SHA2_224>(), &m448, "75388b16512776cc5dba5da1fd890150b0c6455cb4f58b1952522525"},
       {HashClass<THash_SHA2_224>(), &million, "20794655980c91d8bbb4c1ea97618a4bf03f42581948b2ee4ee7ad67"},
-      {HashClass<THash_SHA2_256>(), &m448, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {HashClass<THash_SHA2_256>(), &million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {HashClass<THash_SHA2_256>(), &m448,
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {HashClass<THash_SHA2_256>(), &million,
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
       {HashClass<THash_SHA2_384>(), &m896,
        "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
       {HashClass<THash_SHA2_384>(), &million,
@@ -255,10 +262,11 @@ std::vector<std::string> PythonBlake2b(const std::vector<std::tuple<int, TBytes,
     std::ofstream f(path);
     for (const auto& [size, key, msg] : cases) f << size << ' ' << Hex(key) << "- " << Hex(msg) << "-\n";
   }
-  std::string cmd = std::string("python3 -c \"import sys,hashlib\nfor l in open(sys.argv[1]):\n"
-                                " s,k,m=l.split()\n"
-                                " print(hashlib.blake2b(bytes.fromhex(m[:-1]),digest_size=int(s),"
-                                "key=bytes.fromhex(k[:-1])).hexdigest())\" ") +
+  std::string cmd = std::string(
+                        "python3 -c \"import sys,hashlib\nfor l in open(sys.argv[1]):\n"
+                        " s,k,m=l.split()\n"
+                        " print(hashlib.blake2b(bytes.fromhex(m[:-1]),digest_size=int(s),"
+                        "key=bytes.fromhex(k[:-1])).hexdigest())\" ") +
                     path;
   std::vector<std::string> out;
   if (FILE* p = popen(cmd.c_str(), "r")) {

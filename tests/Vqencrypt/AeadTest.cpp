@@ -4,9 +4,9 @@
 #include <cstring>
 #include <functional>
 
-#include "rtl/Exceptions.h"
 #include "Oracle.h"
 #include "Vqencrypt/Vqencrypt.h"
+#include "rtl/Exceptions.h"
 
 using namespace zel;
 using namespace zel::test;
@@ -18,8 +18,7 @@ struct Sealed {
 };
 
 // libcrypto's AEAD: ciphertext and 16-byte tag.
-Sealed EvpSeal(const char* name, const TBytes& key, const TBytes& iv, const TBytes& ad,
-               const TBytes& plain) {
+Sealed EvpSeal(const char* name, const TBytes& key, const TBytes& iv, const TBytes& ad, const TBytes& plain) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Sealed s;
   s.cipher.resize(plain.size() + 16);
@@ -28,7 +27,8 @@ Sealed EvpSeal(const char* name, const TBytes& key, const TBytes& iv, const TByt
   bool ok = EVP_EncryptInit_ex(ctx, EvpCipher(name), nullptr, nullptr, nullptr) == 1;
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1;
   ok = ok && EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), iv.data()) == 1;
-  if (ok && !ad.empty()) ok = EVP_EncryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) == 1;
+  if (ok && !ad.empty())
+    ok = EVP_EncryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) == 1;
   ok = ok && EVP_EncryptUpdate(ctx, s.cipher.data(), &n, plain.data(), static_cast<int>(plain.size())) == 1;
   ok = ok && EVP_EncryptFinal_ex(ctx, s.cipher.data() + n, &m) == 1;
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, s.tag.data()) == 1;
@@ -60,7 +60,6 @@ TBytes Open(const TBytes& key, const TBytes& iv, const TBytes& ad, TBytes data, 
   c.DecryptInPlace(data.data(), data.size());
   return data;
 }
-
 
 }  // namespace
 
@@ -97,9 +96,8 @@ TEST(Aead, GcmPublishedTestCases) {
   const Case cases[] = {
       {"00000000000000000000000000000000", "000000000000000000000000", "", "", "",
        "58e2fccefa7e3061367f1d57a4e7455a"},
-      {"00000000000000000000000000000000", "000000000000000000000000", "",
-       "00000000000000000000000000000000", "0388dace60b6a392f328c2b971b2fe78",
-       "ab6e47d42cec13bdf53a67b21257bddf"},
+      {"00000000000000000000000000000000", "000000000000000000000000", "", "00000000000000000000000000000000",
+       "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
       {k3, "cafebabefacedbaddecaf888", "", p3,
        "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
        "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091473f5985",
@@ -128,9 +126,9 @@ TEST(Aead, ChachaPoly1305Rfc8439) {
   const std::string text =
       "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, "
       "sunscreen would be it.";
-  Sealed s = Seal<TCipher_Chacha20Poly1305>(key, Hex("070000004041424344454647"),
-                                            Hex("50515253c0c1c2c3c4c5c6c7"),
-                                            TBytes(text.begin(), text.end()));
+  Sealed s =
+      Seal<TCipher_Chacha20Poly1305>(key, Hex("070000004041424344454647"), Hex("50515253c0c1c2c3c4c5c6c7"),
+                                     TBytes(text.begin(), text.end()));
   EXPECT_EQ(ToHex(s.cipher),
             "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d6"
             "3dbea45e8ca9671282fafb69da92728b1a71de0a9e060b2905d6a5b67ecd3b36"
@@ -172,15 +170,16 @@ TEST(Aead, TamperedMessageIsRejectedAndWiped) {
       if (what == Tag) tag[rnd.Below(16)] ^= 0x10;
       if (what == ShortTag) tag.resize(15);
       std::unique_ptr<TSymmetricAlgorithm> c;
-      if (chacha) c = std::make_unique<TCipher_Chacha20Poly1305>();
-      else c = std::make_unique<TCipher_Rijndael>();
+      if (chacha)
+        c = std::make_unique<TCipher_Chacha20Poly1305>();
+      else
+        c = std::make_unique<TCipher_Rijndael>();
       c->LoadKey(key);
       c->SetChainMode(modeAEAD);
       c->LoadIV(iv);
       c->SetAssocData(ad);
       c->SetExpectedTag(tag);
-      EXPECT_EQ(MessageOf([&] { c->DecryptInPlace(data.data(), data.size()); }),
-                "Encrypted data is corrupt");
+      EXPECT_EQ(MessageOf([&] { c->DecryptInPlace(data.data(), data.size()); }), "Encrypted data is corrupt");
       EXPECT_EQ(data, TBytes(data.size()));
     }
 }
@@ -212,8 +211,7 @@ TEST(Aead, GcmHashedVectorNeedsKey) {
   TCipher_Rijndael gcm;
   gcm.SetChainMode(modeAEAD);
   uint8_t iv[8] = {};
-  EXPECT_EQ(MessageOf([&] { gcm.SetIV(iv, 0, 8); }),
-            "TCipher_Rijndael is not initialized. Set Key first");
+  EXPECT_EQ(MessageOf([&] { gcm.SetIV(iv, 0, 8); }), "TCipher_Rijndael is not initialized. Set Key first");
   EXPECT_EQ(MessageOf([&] { gcm.InitAEAD(); }), "TCipher_Rijndael is not initialized. Set Key first");
 }
 
@@ -229,10 +227,10 @@ TEST(Aead, GcmCounterWrapsInLastWord) {
   std::memcpy(c.IVBytes(), j0.data(), 16);
   TBytes data = plain;
   c.EncryptInPlace(data.data(), data.size());
-  TBytes counters = Hex(
-      "0102030405060708090a0b0cffffffff"
-      "0102030405060708090a0b0c00000000"
-      "0102030405060708090a0b0c00000001");
+  TBytes counters =
+      Hex("0102030405060708090a0b0cffffffff"
+          "0102030405060708090a0b0c00000000"
+          "0102030405060708090a0b0c00000001");
   TBytes ks = Evp(EvpCipher("AES-128-ECB"), true, key, {}, counters);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] ^= ks[i];
   EXPECT_EQ(ToHex(data), ToHex(plain));

@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "rtl/Exceptions.h"
 #include "Oracle.h"
 #include "VqDECUtil/VqDECUtil.h"
 #include "Vqencrypt/Vqencrypt.h"
+#include "rtl/Exceptions.h"
 
 using namespace zel;
 using namespace zel::test;
@@ -52,38 +52,33 @@ TEST(BlockCiphers, PublishedVectors) {
       {"DES", Make<TCipher_1DES>(), "133457799BBCDFF1", "0123456789ABCDEF", "85e813540f0ab405", 0},
       {"3DES keying 1", Make<TCipher_3DES>(), "0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123",
        "5468652071756663", "a826fd8ce53b855f", 0},
-      {"Blowfish zero", Make<TCipher_Blowfish>(), "0000000000000000", "0000000000000000",
-       "4ef997456198dd78", 0},
-      {"Blowfish ones", Make<TCipher_Blowfish>(), "FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF",
-       "51866fd5b85ecb8a", 0},
-      {"Blowfish 3000", Make<TCipher_Blowfish>(), "3000000000000000", "1000000000000001",
-       "7d856f9a613063f2", 0},
-      {"CAST-128 128", Make<TCipher_Cast128>(), "0123456712345678234567893456789A",
-       "0123456789ABCDEF", "238b4fe5847e44b2", 0},
-      {"CAST-128 80", Make<TCipher_Cast128>(), "01234567123456782345", "0123456789ABCDEF",
-       "eb6a711a2c02271b", 0},
-      {"CAST-128 40", Make<TCipher_Cast128>(), "0123456712", "0123456789ABCDEF",
-       "7ac816d16e9b302e", 0},
+      {"Blowfish zero", Make<TCipher_Blowfish>(), "0000000000000000", "0000000000000000", "4ef997456198dd78",
+       0},
+      {"Blowfish ones", Make<TCipher_Blowfish>(), "FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF", "51866fd5b85ecb8a",
+       0},
+      {"Blowfish 3000", Make<TCipher_Blowfish>(), "3000000000000000", "1000000000000001", "7d856f9a613063f2",
+       0},
+      {"CAST-128 128", Make<TCipher_Cast128>(), "0123456712345678234567893456789A", "0123456789ABCDEF",
+       "238b4fe5847e44b2", 0},
+      {"CAST-128 80", Make<TCipher_Cast128>(), "01234567123456782345", "0123456789ABCDEF", "eb6a711a2c02271b",
+       0},
+      {"CAST-128 40", Make<TCipher_Cast128>(), "0123456712", "0123456789ABCDEF", "7ac816d16e9b302e", 0},
       {"AES-128", Make<TCipher_Rijndael>(), "000102030405060708090a0b0c0d0e0f",
        "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a", 0},
       {"AES-192", Make<TCipher_Rijndael>(), "000102030405060708090a0b0c0d0e0f1011121314151617",
        "00112233445566778899aabbccddeeff", "dda97ca4864cdfe06eaf70a0ec0d7191", 0},
       {"AES-256", Make<TCipher_Rijndael>(),
-       "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
-       "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089", 0},
-      {"RC2 zero 63", Make<TCipher_RC2>(), "0000000000000000", "0000000000000000",
-       "ebb773f993278eff", 63},
-      {"RC2 ones 64", Make<TCipher_RC2>(), "ffffffffffffffff", "ffffffffffffffff",
-       "278b27e42e2f0d49", 64},
-      {"RC2 3000 64", Make<TCipher_RC2>(), "3000000000000000", "1000000000000001",
-       "30649edf9be7d2c2", 64},
+       "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+       "8ea2b7ca516745bfeafc49904b496089", 0},
+      {"RC2 zero 63", Make<TCipher_RC2>(), "0000000000000000", "0000000000000000", "ebb773f993278eff", 63},
+      {"RC2 ones 64", Make<TCipher_RC2>(), "ffffffffffffffff", "ffffffffffffffff", "278b27e42e2f0d49", 64},
+      {"RC2 3000 64", Make<TCipher_RC2>(), "3000000000000000", "1000000000000001", "30649edf9be7d2c2", 64},
       {"RC2 1 byte 64", Make<TCipher_RC2>(), "88", "0000000000000000", "61a8a244adacccf0", 64},
-      {"RC2 7 bytes 64", Make<TCipher_RC2>(), "88bca90e90875a", "0000000000000000",
-       "6ccf4308974c267f", 64},
-      {"RC2 16 bytes 64", Make<TCipher_RC2>(), "88bca90e90875a7f0f79c384627bafb2",
-       "0000000000000000", "1a807d272bbe5db1", 64},
-      {"RC2 16 bytes 128", Make<TCipher_RC2>(), "88bca90e90875a7f0f79c384627bafb2",
-       "0000000000000000", "2269552ab0f85ca6", 128},
+      {"RC2 7 bytes 64", Make<TCipher_RC2>(), "88bca90e90875a", "0000000000000000", "6ccf4308974c267f", 64},
+      {"RC2 16 bytes 64", Make<TCipher_RC2>(), "88bca90e90875a7f0f79c384627bafb2", "0000000000000000",
+       "1a807d272bbe5db1", 64},
+      {"RC2 16 bytes 128", Make<TCipher_RC2>(), "88bca90e90875a7f0f79c384627bafb2", "0000000000000000",
+       "2269552ab0f85ca6", 128},
       {"RC2 33 bytes 129", Make<TCipher_RC2>(),
        "88bca90e90875a7f0f79c384627bafb216f80a6f85920584c42fceb0be255daf1e", "0000000000000000",
        "5b78d3a43dfff1f1", 129},
@@ -112,7 +107,9 @@ TEST(BlockCiphers, EveryKeyLengthEqualsLibcrypto) {
   };
   const Case cases[] = {
       {"TCipher_Rijndael", Make<TCipher_Rijndael>(),
-       [](size_t n) { return n == 16 ? "AES-128-ECB" : n == 24 ? "AES-192-ECB" : "AES-256-ECB"; }},
+       [](size_t n) { return n == 16   ? "AES-128-ECB"
+                             : n == 24 ? "AES-192-ECB"
+                                       : "AES-256-ECB"; }},
       {"TCipher_1DES", Make<TCipher_1DES>(), [](size_t) { return "DES-ECB"; }},
       {"TCipher_3DES", Make<TCipher_3DES>(),
        [](size_t n) { return n == 16 ? "DES-EDE-ECB" : "DES-EDE3-ECB"; }},
@@ -214,8 +211,7 @@ TEST(BlockCiphers, RC2EffectiveKeySize) {
   // A second, longer key keeps the effective length of the first.
   c.LoadKey(k32);
   EXPECT_EQ(c.GetEffectiveKeySize(), 128);
-  EXPECT_EQ(ToHex(EcbEncrypt(c, data)),
-            ToHex(Evp(EvpCipher("RC2-ECB"), true, k32, {}, data, 128)));
+  EXPECT_EQ(ToHex(EcbEncrypt(c, data)), ToHex(Evp(EvpCipher("RC2-ECB"), true, k32, {}, data, 128)));
   // Sizes outside 1..1024 would index past the expansion buffer.
   for (int bad : {-1, 1025, 4096}) {
     try {

@@ -6,15 +6,14 @@
 #include <functional>
 #include <memory>
 
-#include "rtl/Exceptions.h"
 #include "Oracle.h"
 #include "Vqencrypt/Vqencrypt.h"
+#include "rtl/Exceptions.h"
 
 using namespace zel;
 using namespace zel::test;
 
 namespace {
-
 
 const char* AesEvp(size_t keyBytes, const char* mode) {
   static std::string name;
@@ -55,8 +54,8 @@ TEST(CipherBase, KeyLengthRule) {
       EXPECT_EQ(msg, "(no exception)");
       EXPECT_TRUE(cipher->GetKeyed());
     } else {
-      EXPECT_EQ(msg, std::string("Length from Encryption key is invalid.\r\nKeysize for ") +
-                         c.limits + " bytes");
+      EXPECT_EQ(msg,
+                std::string("Length from Encryption key is invalid.\r\nKeysize for ") + c.limits + " bytes");
       // A rejected key leaves the object wiped and not keyed.
       EXPECT_FALSE(cipher->GetKeyed());
     }
@@ -67,7 +66,8 @@ TEST(CipherBase, KeyLengthRule) {
 // 2^32 + 128 bits, which must not pass for a 128-bit key (the key set-up
 // would then copy the whole key into its 32-byte area).
 TEST(CipherBase, HugeKeyLengthIsRejected) {
-  const char* aes = "Length from Encryption key is invalid.\r\nKeysize for TCipher_Rijndael must be 16-32 bytes";
+  const char* aes =
+      "Length from Encryption key is invalid.\r\nKeysize for TCipher_Rijndael must be 16-32 bytes";
   for (int bytes : {(1 << 29) + 16, (1 << 28), INT_MAX, -16}) {
     TCipher_Rijndael c;
     EXPECT_EQ(MessageOf([&] { c.InitBegin(bytes); }), aes) << bytes;
@@ -96,8 +96,8 @@ TEST(CipherBase, CbcAndCtrEqualLibcrypto) {
         TBytes data = rnd.Bytes(16 * (1 + rnd.Below(20)));
         // The library's counter leaves byte 0 alone; libcrypto carries into it
         // only after 2^120 blocks, so the two agree here.
-        TBytes expected = Evp(EvpCipher(AesEvp(keyBytes, mode == modeCBC ? "CBC" : "CTR")), true, key,
-                              iv, data);
+        TBytes expected =
+            Evp(EvpCipher(AesEvp(keyBytes, mode == modeCBC ? "CBC" : "CTR")), true, key, iv, data);
         TCipher_Rijndael enc;
         enc.LoadKey(key);
         enc.SetChainMode(mode);
@@ -290,8 +290,7 @@ TEST(CipherBase, TransformInterface) {
   c->LoadKey(TBytes(16, 2));
   ICryptoTransform* t = c.Get();
   uint8_t buf[48] = {};
-  EXPECT_EQ(MessageOf([&] { t->Transform(buf, 0, 16); }),
-            "TCipher_Rijndael has no transform routine");
+  EXPECT_EQ(MessageOf([&] { t->Transform(buf, 0, 16); }), "TCipher_Rijndael has no transform routine");
   c->SetTransform([raw = c.Get()](const void* in, int inOff, int count, void* out, int outOff) {
     raw->EncryptBlocks(static_cast<const uint8_t*>(in) + inOff, static_cast<uint8_t*>(out) + outOff,
                        static_cast<size_t>(count));

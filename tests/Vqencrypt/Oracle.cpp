@@ -15,11 +15,16 @@ TBytes Hex(const std::string& text) {
   int hi = -1;
   for (char c : text) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
-    if (hi < 0) hi = v;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      continue;
+    if (hi < 0)
+      hi = v;
     else {
       out.push_back(static_cast<uint8_t>(hi * 16 + v));
       hi = -1;
@@ -88,14 +93,13 @@ TOracleEnvironment* const gOracle =
 
 const EVP_CIPHER* EvpCipher(const char* name) { return gOracle->Fetch(name); }
 
-TBytes Evp(const EVP_CIPHER* cipher, bool encrypt, const TBytes& key, const TBytes& iv,
-           const TBytes& data, int rc2Bits) {
+TBytes Evp(const EVP_CIPHER* cipher, bool encrypt, const TBytes& key, const TBytes& iv, const TBytes& data,
+           int rc2Bits) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1;
   ok = ok && EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1;
   if (ok && rc2Bits) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_SET_RC2_KEY_BITS, rc2Bits, nullptr) == 1;
-  ok = ok && EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), iv.empty() ? nullptr : iv.data(),
-                               -1) == 1;
+  ok = ok && EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), -1) == 1;
   ok = ok && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
   TBytes out(data.size() + 64);
   int n = 0, m = 0;

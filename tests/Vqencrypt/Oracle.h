@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "rtl/Types.h"
 #include "Vqencrypt/Vqencrypt.h"
+#include "rtl/Types.h"
 
 namespace zel::test {
 
@@ -28,8 +28,8 @@ private:
 
 // Runs an EVP cipher without padding over data. KeyBits sets RC2's effective
 // key size when non-zero; a variable key length is set from key.
-TBytes Evp(const EVP_CIPHER* cipher, bool encrypt, const TBytes& key, const TBytes& iv,
-           const TBytes& data, int rc2Bits = 0);
+TBytes Evp(const EVP_CIPHER* cipher, bool encrypt, const TBytes& key, const TBytes& iv, const TBytes& data,
+           int rc2Bits = 0);
 // The cipher by name; the legacy provider is loaded for the old ciphers.
 const EVP_CIPHER* EvpCipher(const char* name);
 

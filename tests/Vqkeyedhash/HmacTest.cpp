@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
-#include "rtl/Exceptions.h"
-#include "support/TestBytes.h"
 #include "Vqdigest/Vqdigest.h"
 #include "Vqkeyedhash/Vqkeyedhash.h"
+#include "rtl/Exceptions.h"
+#include "support/TestBytes.h"
 
 using namespace zel;
 using zeltest::Bytes;
@@ -40,10 +40,10 @@ TEST(Hmac, EqualsOpenSslForEveryHashAndKeyLength) {
     const char* Name;
     THashAlgorithmClass Class;
   };
-  const C cases[] = {{"MD4", HashClass<THash_MD4>()},          {"MD5", HashClass<THash_MD5>()},
-                     {"SHA1", HashClass<THash_SHA1>()},        {"SHA224", HashClass<THash_SHA2_224>()},
-                     {"SHA256", HashClass<THash_SHA2_256>()},  {"SHA384", HashClass<THash_SHA2_384>()},
-                     {"SHA512", HashClass<THash_SHA2_512>()},  {"BLAKE2B-512", HashClass<THash_Blake2b>()}};
+  const C cases[] = {{"MD4", HashClass<THash_MD4>()},         {"MD5", HashClass<THash_MD5>()},
+                     {"SHA1", HashClass<THash_SHA1>()},       {"SHA224", HashClass<THash_SHA2_224>()},
+                     {"SHA256", HashClass<THash_SHA2_256>()}, {"SHA384", HashClass<THash_SHA2_384>()},
+                     {"SHA512", HashClass<THash_SHA2_512>()}, {"BLAKE2B-512", HashClass<THash_Blake2b>()}};
   std::mt19937 rng(42);
   for (const auto& c : cases) {
     for (size_t keyLen = 0; keyLen <= 300; ++keyLen) {
@@ -74,8 +74,8 @@ TEST(Hmac, Rfc2202Md5AndSha1) {
   const V vectors[] = {
       {TBytes(16, 0x0b), TBytes(20, 0x0b), Bytes("Hi There"), "9294727a3638bb1c13f48ef8158bfc9d",
        "b617318655057264e28bc0b6fb378c8ef146be00"},
-      {Bytes("Jefe"), Bytes("Jefe"), Bytes("what do ya want for nothing?"), "750c783e6ab0b503eaa86e310a5db738",
-       "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+      {Bytes("Jefe"), Bytes("Jefe"), Bytes("what do ya want for nothing?"),
+       "750c783e6ab0b503eaa86e310a5db738", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
       {TBytes(16, 0xaa), TBytes(20, 0xaa), TBytes(50, 0xdd), "56be34521d144c88dbb8c733f0e8b3f6",
        "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
       {zeltest::Unhex("0102030405060708090a0b0c0d0e0f10111213141516171819"),
@@ -125,7 +125,8 @@ TEST(Hmac, Rfc4231Sha2) {
        "3e8a69b7783c25851933ab6290af6ca77a9981480850009cc5577c6e1f573b4e6801dd23c4a7d679ccf8a386c674cffb",
        "b0ba465637458c6990e5a8c5f61d4af7e576d97ff94b872de76f8050361ee3dba91ca5c11aa25eb4d679275cc5788063"
        "a5f19741120c4f2de2adebeb10a298dd"},
-      {TBytes(20, 0x0c), Bytes("Test With Truncation"), "0e2aea68a90c8d37c988bcdb9fca6fa8099cd857c7ec4a1815cac54c",
+      {TBytes(20, 0x0c), Bytes("Test With Truncation"),
+       "0e2aea68a90c8d37c988bcdb9fca6fa8099cd857c7ec4a1815cac54c",
        "a3b6167473100ee06e0c796c2955552bfa6f7c0a6a8aef8b93f860aab0cd20c5",
        "3abf34c3503b2a23a46efc619baef897f4c8e42c934ce55ccbae9740fcbc1af4ca62269e2a37cd88ba926341efe4aeea",
        "415fad6271580a531d4179bc891d87a650188707922a4fbb36663a1eb16da008711c5b50ddd0fc235084eb9d3364a145"

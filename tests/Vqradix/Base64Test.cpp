@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "Vqradix/Vqradix.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Streams.h"
 #include "support/TestBytes.h"
-#include "Vqradix/Vqradix.h"
 
 using namespace zel;
 using zeltest::Bytes;
@@ -15,7 +15,8 @@ std::string Text(const TBytes& b) { return std::string(b.begin(), b.end()); }
 
 std::string OpenSslEncode(const TBytes& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
+                          static_cast<int>(data.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -62,15 +63,17 @@ TEST(Base64, EncodesARangeIntoAnOffset) {
 TEST(Base64, LenientDecoding) {
   const std::pair<std::string, std::string> cases[] = {
       {"Zm9vYmFy", "foobar"},
-      {"Zm9v\r\nYmFy\n", "foobar"},                    // line breaks
-      {" Z m 9 v\tYm-F_y", "foobar"},                  // blanks, "-" and "_"
-      {"Zm\x80\xff" "9vYmFy", "foobar"},               // bytes of 128 or more
+      {"Zm9v\r\nYmFy\n", "foobar"},    // line breaks
+      {" Z m 9 v\tYm-F_y", "foobar"},  // blanks, "-" and "_"
+      {"Zm\x80\xff"
+       "9vYmFy",
+       "foobar"},  // bytes of 128 or more
       {"Zg==", "f"},
       {"Zm8=", "fo"},
-      {"Zg", "f"},                                     // unpadded groups
+      {"Zg", "f"},  // unpadded groups
       {"Zm8", "fo"},
-      {"Zm9vY", "foo"},                                // a last group of one character
-      {"Zg==Zm9v", "f"},                               // nothing after the first "="
+      {"Zm9vY", "foo"},   // a last group of one character
+      {"Zg==Zm9v", "f"},  // nothing after the first "="
       {"Zm9v=YmFy", "foo"},
       {"=Zm9v", ""},
       {"", ""},
@@ -115,7 +118,10 @@ TEST(Base64, StreamsEqualTheWholeBufferAcrossChunkBorders) {
     for (uint8_t c : encoded) {
       noisy.push_back(c);
       switch (rng() % 9) {
-        case 0: noisy.push_back('\r'); noisy.push_back('\n'); break;
+        case 0:
+          noisy.push_back('\r');
+          noisy.push_back('\n');
+          break;
         case 1: noisy.push_back(0xC3); break;
         case 2: noisy.push_back(' '); break;
         default: break;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Zelcharsets/Zelcharsets.h"
 #include "support/PgOracle.h"
 #include "support/ServerEnv.h"
-#include "Zelcharsets/Zelcharsets.h"
 
 using namespace zel;
 

@@ -2,11 +2,11 @@
 
 #include <set>
 
-#include "rtl/CodePages.h"
-#include "rtl/Format.h"
 #include "Zelcharsets/Zelcharsets.h"
 #include "Zelmessages/Zelmessages.h"
 #include "Zelwire/Zelwire.h"
+#include "rtl/CodePages.h"
+#include "rtl/Format.h"
 
 using namespace zel;
 
@@ -15,10 +15,18 @@ TEST(CodePageLookup, ByName) {
     const char* name;
     uint32_t cp;
   } cases[] = {
-      {"utf8", 65001},        {"UTF8", 65001},      {"Utf8", 65001},
-      {"SQL_ASCII", 0},       {"", 0},              {"ISO_8859_7", 28597},
-      {"EUC_JIS_2004", 20932}, {"euc_jis_2004", 20932}, {"latin9", 28605},
-      {"UTF-8", 0},           {"UTF8 ", 0},         {"WIN866", 866},
+      {"utf8", 65001},
+      {"UTF8", 65001},
+      {"Utf8", 65001},
+      {"SQL_ASCII", 0},
+      {"", 0},
+      {"ISO_8859_7", 28597},
+      {"EUC_JIS_2004", 20932},
+      {"euc_jis_2004", 20932},
+      {"latin9", 28605},
+      {"UTF-8", 0},
+      {"UTF8 ", 0},
+      {"WIN866", 866},
   };
   for (const auto& c : cases) EXPECT_EQ(EncodingToCodePage(c.name), c.cp) << '"' << c.name << '"';
 }
@@ -27,8 +35,14 @@ TEST(CodePageLookup, ByCodePage) {
   struct Case {
     uint32_t cp;
     const char* name;
-  } cases[] = {{28595, "ISO_8859_5"}, {50220, "EUC_JIS_2004"}, {50221, "EUC_JIS_2004"},
-               {50222, "EUC_JIS_2004"}, {1200, ""}, {0, ""}, {65001, "UTF8"}, {51932, "EUC_JP"}};
+  } cases[] = {{28595, "ISO_8859_5"},
+               {50220, "EUC_JIS_2004"},
+               {50221, "EUC_JIS_2004"},
+               {50222, "EUC_JIS_2004"},
+               {1200, ""},
+               {0, ""},
+               {65001, "UTF8"},
+               {51932, "EUC_JP"}};
   for (const auto& c : cases) EXPECT_EQ(CodePageToEncoding(c.cp), c.name) << c.cp;
 }
 
@@ -36,8 +50,7 @@ TEST(CodePageTable, EveryCodePageConvertsThroughIconv) {
   for (const auto& rec : CodePages) {
     ASSERT_NE(CodePageCharset(rec.CodePage), nullptr) << rec.CodePage;
     // Plain ASCII text survives a round trip in every one of them.
-    EXPECT_EQ(CodePageToUnicode(rec.CodePage, UnicodeToCodePage(rec.CodePage, u"Abc 123")),
-              u"Abc 123")
+    EXPECT_EQ(CodePageToUnicode(rec.CodePage, UnicodeToCodePage(rec.CodePage, u"Abc 123")), u"Abc 123")
         << rec.Name;
   }
 }

@@ -21,8 +21,7 @@ inline std::vector<Lexeme> LexAll(zel::TParser& P) {
   // Every lexeme takes at least one byte, so this bounds a lexer that loops.
   for (size_t Guard = 0; Guard <= P.GetText().size() + 1; ++Guard) {
     int Code = P.GetNext(L);
-    if (Code == zel::lcEnd)
-      return Out;
+    if (Code == zel::lcEnd) return Out;
     Out.push_back({Code, L});
   }
   Out.push_back({zel::lcEnd, "<no end>"});

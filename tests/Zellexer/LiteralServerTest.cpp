@@ -7,9 +7,9 @@
 #include <random>
 
 #include "LexemList.h"
+#include "Zellexer/Zellexer.h"
 #include "support/PgOracle.h"
 #include "support/ServerEnv.h"
-#include "Zellexer/Zellexer.h"
 
 using namespace zel;
 using zeltest::LexAll;
@@ -26,22 +26,20 @@ std::string RandomBody(std::mt19937& Rng, const std::vector<std::string>& Alphab
   std::uniform_int_distribution<int> Len(0, MaxLen);
   std::uniform_int_distribution<size_t> Pick(0, Alphabet.size() - 1);
   std::string S;
-  for (int N = Len(Rng); N > 0; --N)
-    S += Alphabet[Pick(Rng)];
+  for (int N = Len(Rng); N > 0; --N) S += Alphabet[Pick(Rng)];
   return S;
 }
 
 // Quotes, backslashes and runs of them, comment and parameter look-alikes.
-const std::vector<std::string> Tricky = {"a",  "Z", " ", "'",  "''", "\\", "\\\\", "\\'",
-                                         "$",  "$$", "-", "--", "/*", "*/", ":x", "\"",
-                                         "\n", "\xC3\xA9", "\xE2\x82\xAC", "E'"};
+const std::vector<std::string> Tricky = {"a",   "Z",  " ",  "'",        "''",           "\\", "\\\\",
+                                         "\\'", "$",  "$$", "-",        "--",           "/*", "*/",
+                                         ":x",  "\"", "\n", "\xC3\xA9", "\xE2\x82\xAC", "E'"};
 
 std::string Doubled(const std::string& S, char Q) {
   std::string R;
   for (char C : S) {
     R += C;
-    if (C == Q)
-      R += C;
+    if (C == Q) R += C;
   }
   return R;
 }
@@ -57,8 +55,7 @@ Literal EscapeString(std::mt19937& Rng) {
   static const char* const Joins[] = {"'\n'", "' -- :x\r\n\t'", "'\n\n  '"};
   for (char C : V) {
     // Continued on a later line, between characters: still one constant.
-    if ((static_cast<unsigned char>(C) & 0xC0) != 0x80 && Rng() % 16 == 0)
-      T += Joins[Rng() % 3];
+    if ((static_cast<unsigned char>(C) & 0xC0) != 0x80 && Rng() % 16 == 0) T += Joins[Rng() % 3];
     if (C == '\\')
       T += "\\\\";
     else if (C == '\'')
@@ -83,8 +80,8 @@ Literal DollarString(std::mt19937& Rng) {
 
 // A block comment with nested comments and look-alikes inside.
 std::string NestedComment(std::mt19937& Rng, int Depth) {
-  static const std::vector<std::string> Filler = {"a", " ", "'", "\"", "-", "$$", "\n",
-                                                  "\xC3\xA9", ":x", "E'\\"};
+  static const std::vector<std::string> Filler = {"a",  " ",  "'",        "\"", "-",
+                                                  "$$", "\n", "\xC3\xA9", ":x", "E'\\"};
   std::string S = "/*";
   for (int N = static_cast<int>(Rng() % 5); N > 0; --N) {
     if (Depth < 3 && Rng() % 3 == 0)
@@ -227,8 +224,7 @@ TEST_F(LiteralServer, EscapeStringTraps) {
     EXPECT_NE(std::find(L.begin(), L.end(), C.Literal), L.end()) << C.Sql;
     std::string Joined;
     TZellexer Q(C.Sql);
-    for (const auto& X : LexAll(Q))
-      Joined += X.Text;
+    for (const auto& X : LexAll(Q)) Joined += X.Text;
     EXPECT_EQ(Joined, C.Sql);
   }
 }

@@ -1,10 +1,10 @@
 // The base lexer: codes, options, navigation, positions and the word lists.
 #include <gtest/gtest.h>
 
-#include "rtl/Exceptions.h"
 #include "LexemList.h"
-#include "rtl/Streams.h"
 #include "access/VqParser.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Streams.h"
 
 using namespace zel;
 using zeltest::LexAll;
@@ -27,41 +27,71 @@ TEST(SQLParser, CodesOfTheBaseTables) {
   };
   const Case Cases[] = {
       {"( ) , : ; . * = < > ! # % & + - / ? @ ^ ` { | } ~ \\",
-       {{8, "("}, {9, ")"}, {12, ","}, {16, ":"}, {17, ";"}, {14, "."}, {10, "*"},
-        {19, "="}, {18, "<"}, {20, ">"}, {1, "!"}, {3, "#"}, {5, "%"}, {6, "&"},
-        {11, "+"}, {13, "-"}, {15, "/"}, {21, "?"}, {22, "@"}, {26, "^"}, {28, "`"},
-        {29, "{"}, {30, "|"}, {31, "}"}, {32, "~"}, {24, "\\"}}},
+       {{8, "("},  {9, ")"},  {12, ","}, {16, ":"}, {17, ";"}, {14, "."}, {10, "*"}, {19, "="}, {18, "<"},
+        {20, ">"}, {1, "!"},  {3, "#"},  {5, "%"},  {6, "&"},  {11, "+"}, {13, "-"}, {15, "/"}, {21, "?"},
+        {22, "@"}, {26, "^"}, {28, "`"}, {29, "{"}, {30, "|"}, {31, "}"}, {32, "~"}, {24, "\\"}}},
       // Multi-character symbols; a colon never joins its neighbour.
       {"<= >= <> != || :: := =:",
-       {{33, "<="}, {34, ">="}, {35, "<>"}, {36, "!="}, {37, "||"}, {16, ":"}, {16, ":"},
-        {16, ":"}, {19, "="}, {19, "="}, {16, ":"}}},
+       {{33, "<="},
+        {34, ">="},
+        {35, "<>"},
+        {36, "!="},
+        {37, "||"},
+        {16, ":"},
+        {16, ":"},
+        {16, ":"},
+        {19, "="},
+        {19, "="},
+        {16, ":"}}},
       // The square brackets are the dialects' business.
       {"[1]", {{lcSymbol, "["}, {lcNumber, "1"}, {lcSymbol, "]"}}},
       {"select Select SELECT", {{lxSELECT, "select"}, {lxSELECT, "Select"}, {lxSELECT, "SELECT"}}},
       {"AS DO FOR GROUP HAVING INTERSECT LIMIT OFFSET ORDER RETURNING UNION WHERE WITH CONFLICT",
-       {{102, "AS"}, {113, "DO"}, {115, "FOR"}, {118, "GROUP"}, {119, "HAVING"},
-        {122, "INTERSECT"}, {127, "LIMIT"}, {131, "OFFSET"}, {135, "ORDER"}, {143, "RETURNING"},
-        {152, "UNION"}, {155, "WHERE"}, {156, "WITH"}, {161, "CONFLICT"}}},
+       {{102, "AS"},
+        {113, "DO"},
+        {115, "FOR"},
+        {118, "GROUP"},
+        {119, "HAVING"},
+        {122, "INTERSECT"},
+        {127, "LIMIT"},
+        {131, "OFFSET"},
+        {135, "ORDER"},
+        {143, "RETURNING"},
+        {152, "UNION"},
+        {155, "WHERE"},
+        {156, "WITH"},
+        {161, "CONFLICT"}}},
       // Words the base leaves to the dialects are identifiers here.
-      {"ALTER ONLY CALL CREATE", {{lcIdent, "ALTER"}, {lcIdent, "ONLY"}, {lcIdent, "CALL"},
-                                  {lcIdent, "CREATE"}}},
-      {"a_1 x$y _z $1", {{lcIdent, "a_1"}, {lcIdent, "x$y"}, {lcIdent, "_z"}, {4, "$"},
-                         {lcNumber, "1"}}},
+      {"ALTER ONLY CALL CREATE",
+       {{lcIdent, "ALTER"}, {lcIdent, "ONLY"}, {lcIdent, "CALL"}, {lcIdent, "CREATE"}}},
+      {"a_1 x$y _z $1", {{lcIdent, "a_1"}, {lcIdent, "x$y"}, {lcIdent, "_z"}, {4, "$"}, {lcNumber, "1"}}},
       {"1 12.5 .5 1. 1e10 1.5E-3 2e 1..2",
-       {{lcNumber, "1"}, {lcNumber, "12.5"}, {lcNumber, ".5"}, {lcNumber, "1."},
-        {lcNumber, "1e10"}, {lcNumber, "1.5E-3"}, {lcNumber, "2"}, {lcIdent, "e"},
-        {lcNumber, "1"}, {14, "."}, {lcNumber, ".2"}}},
+       {{lcNumber, "1"},
+        {lcNumber, "12.5"},
+        {lcNumber, ".5"},
+        {lcNumber, "1."},
+        {lcNumber, "1e10"},
+        {lcNumber, "1.5E-3"},
+        {lcNumber, "2"},
+        {lcIdent, "e"},
+        {lcNumber, "1"},
+        {14, "."},
+        {lcNumber, ".2"}}},
       {"'it''s' \"a\"\"b\" N'x' B'101' X'1F' U&'d' U&\"q\"",
-       {{lcString, "'it''s'"}, {lcIdent, "\"a\"\"b\""}, {lcString, "N'x'"},
-        {lcString, "B'101'"}, {lcString, "X'1F'"}, {lcString, "U&'d'"}, {lcIdent, "U&\"q\""}}},
+       {{lcString, "'it''s'"},
+        {lcIdent, "\"a\"\"b\""},
+        {lcString, "N'x'"},
+        {lcString, "B'101'"},
+        {lcString, "X'1F'"},
+        {lcString, "U&'d'"},
+        {lcIdent, "U&\"q\""}}},
       // Without the advanced rules: no dollar quotes, no nesting.
       {"$$x$$", {{4, "$"}, {4, "$"}, {lcIdent, "x$$"}}},
       {"/* a /* b */ c */", {{lcComment, "/* a /* b */"}, {lcIdent, "c"}, {10, "*"}, {15, "/"}}},
       {"a -- note\nb", {{lcIdent, "a"}, {lcComment, "-- note"}, {lcIdent, "b"}}},
       {"\x01", {{lcSymbol, "\x01"}}},
   };
-  for (const auto& C : Cases)
-    EXPECT_EQ(LexBase(C.Text), C.Expected) << C.Text;
+  for (const auto& C : Cases) EXPECT_EQ(LexBase(C.Text), C.Expected) << C.Text;
 }
 
 TEST(SQLParser, AdvancedStringParsingReadsDollarQuotesAndNestedComments) {
@@ -77,8 +107,7 @@ TEST(SQLParser, AdvancedStringParsingReadsDollarQuotesAndNestedComments) {
 }
 
 TEST(SQLParser, UnterminatedLiteralsEndAtTheEndOfTheText) {
-  const char* Texts[] = {"'abc", "\"abc", "E'abc\\'", "/* a /* b */", "$q$ body", "'", "--",
-                         "U&'", "N'x''"};
+  const char* Texts[] = {"'abc", "\"abc", "E'abc\\'", "/* a /* b */", "$q$ body", "'", "--", "U&'", "N'x''"};
   for (const char* T : Texts) {
     TSQLParser P(T);
     P.AdvancedStringParsing = true;
@@ -86,8 +115,7 @@ TEST(SQLParser, UnterminatedLiteralsEndAtTheEndOfTheText) {
     ASSERT_FALSE(L.empty()) << T;
     EXPECT_NE(L.back().Code, lcEnd) << T;  // no runaway
     std::string Joined;
-    for (const auto& X : L)
-      Joined += X.Text;
+    for (const auto& X : L) Joined += X.Text;
     EXPECT_EQ(Joined, T);
     if (T[0] != 'E') {
       EXPECT_EQ(L.size(), 1u) << T;
@@ -96,8 +124,7 @@ TEST(SQLParser, UnterminatedLiteralsEndAtTheEndOfTheText) {
 }
 
 TEST(SQLParser, OptionSwitches) {
-  const std::string Text =
-      "select  x, \"Mixed\" -- c\n /* d */ 'it''s' $a$b''$a$ 1,5 U&\"q\" u&'s'";
+  const std::string Text = "select  x, \"Mixed\" -- c\n /* d */ 'it''s' $a$b''$a$ 1,5 U&\"q\" u&'s'";
   {
     TSQLParser P(Text);
     P.OmitBlank = true;
@@ -106,19 +133,16 @@ TEST(SQLParser, OptionSwitches) {
     P.QuotedString = false;
     P.AdvancedStringParsing = true;
     P.DecSeparator = ',';
-    std::vector<Lexeme> Expected = {{lxSELECT, "SELECT"},  {lcIdent, "X"},
-                                    {12, ","},             {lcIdent, "\"Mixed\""},
-                                    {lcString, "it's"},    {lcString, "b''"},
-                                    {lcNumber, "1,5"},     {lcIdent, "U&\"q\""},
-                                    {lcString, "s"}};
+    std::vector<Lexeme> Expected = {{lxSELECT, "SELECT"},   {lcIdent, "X"},       {12, ","},
+                                    {lcIdent, "\"Mixed\""}, {lcString, "it's"},   {lcString, "b''"},
+                                    {lcNumber, "1,5"},      {lcIdent, "U&\"q\""}, {lcString, "s"}};
     EXPECT_EQ(LexAll(P), Expected);
   }
   {
     TSQLParser P(Text);  // defaults: everything, as it stands
     auto L = LexAll(P);
     std::string Joined;
-    for (const auto& X : L)
-      Joined += X.Text;
+    for (const auto& X : L) Joined += X.Text;
     EXPECT_EQ(Joined, Text);
     EXPECT_EQ(L[1], (Lexeme{lcBlank, "  "}));
   }

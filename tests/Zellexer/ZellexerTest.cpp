@@ -30,14 +30,13 @@ TEST(Zellexer, KeywordTableHoldsTheBaseAndTheDialectWords) {
     const char* Text;
     int Code;
   };
-  const Word Words[] = {
-      {"ALTER", 1000},  {"BETWEEN", 1001}, {"CREATE", 159},      {"CROSS", 1002},
-      {"EXCEPT", 1003}, {"ONLY", 133},     {"ILIKE", 1004},      {"LIKE", 1005},
-      {"SHOW", 1006},   {"WINDOW", 1007},  {"CALL", 158},        {"BIGINT", 1100},
-      {"BYTEA", 1110},  {"INET", 1120},    {"SEG", 1128},        {"MACADDR8", 1130},
-      {"POLIGON", 1137}, {"SMALLINT", 1140}, {"TIMESTAMP", 1150}, {"TIMESTAMPTZ", 1151},
-      {"timestamptz", 1151}, {"XML", 1156}, {"LSEG", 1128},      {"polygon", 1137},
-      {"SELECT", lxSELECT}, {"with", lxWITH}};
+  const Word Words[] = {{"ALTER", 1000},       {"BETWEEN", 1001},  {"CREATE", 159},     {"CROSS", 1002},
+                        {"EXCEPT", 1003},      {"ONLY", 133},      {"ILIKE", 1004},     {"LIKE", 1005},
+                        {"SHOW", 1006},        {"WINDOW", 1007},   {"CALL", 158},       {"BIGINT", 1100},
+                        {"BYTEA", 1110},       {"INET", 1120},     {"SEG", 1128},       {"MACADDR8", 1130},
+                        {"POLIGON", 1137},     {"SMALLINT", 1140}, {"TIMESTAMP", 1150}, {"TIMESTAMPTZ", 1151},
+                        {"timestamptz", 1151}, {"XML", 1156},      {"LSEG", 1128},      {"polygon", 1137},
+                        {"SELECT", lxSELECT},  {"with", lxWITH}};
   for (const auto& W : Words) {
     int Code = 0;
     ASSERT_TRUE(K.Find(W.Text, Code)) << W.Text;
@@ -46,15 +45,13 @@ TEST(Zellexer, KeywordTableHoldsTheBaseAndTheDialectWords) {
   // The 57 type words take the consecutive codes, each once.
   std::set<int> TypeCodes;
   for (int I = 0; I < K.Count(); ++I)
-    if (K.GetItem(I).Code >= lxFirstPgType)
-      TypeCodes.insert(K.GetItem(I).Code);
+    if (K.GetItem(I).Code >= lxFirstPgType) TypeCodes.insert(K.GetItem(I).Code);
   EXPECT_EQ(TypeCodes.size(), 57u);
   EXPECT_EQ(*TypeCodes.begin(), 1100);
   EXPECT_EQ(*TypeCodes.rbegin(), 1156);
 
   EXPECT_EQ(PgSymbolLexems().Count(), SQLSymbolLexems().Count() + 2);
-  EXPECT_EQ(PgClauses(),
-            (std::vector<int>{155, 118, 119, 1007, 152, 122, 1003, 135, 127, 131, 115}));
+  EXPECT_EQ(PgClauses(), (std::vector<int>{155, 118, 119, 1007, 152, 122, 1003, 135, 127, 131, 115}));
   // The tables are shared, never copied per lexer.
   TZellexer A("x"), B("y");
   EXPECT_EQ(A.GetKeywordLexems(), &PgKeywordLexems());
@@ -69,36 +66,68 @@ TEST(Zellexer, CodesThatCallersCompare) {
     std::vector<Lexeme> Expected;
   };
   const Case Cases[] = {
-      {"ALTER show Window CALL cross", {{1000, "ALTER"}, {1006, "show"}, {1007, "Window"},
-                                        {158, "CALL"}, {1002, "cross"}}},
-      {"arr[1:2]", {{lcIdent, "arr"}, {23, "["}, {lcNumber, "1"}, {16, ":"}, {lcNumber, "2"},
-                    {25, "]"}}},
-      {"x::int4, :p, :\"Q\"", {{lcIdent, "x"}, {16, ":"}, {16, ":"}, {1123, "int4"}, {12, ","},
-                               {16, ":"}, {lcIdent, "p"}, {12, ","}, {16, ":"},
-                               {lcIdent, "\"Q\""}}},
+      {"ALTER show Window CALL cross",
+       {{1000, "ALTER"}, {1006, "show"}, {1007, "Window"}, {158, "CALL"}, {1002, "cross"}}},
+      {"arr[1:2]", {{lcIdent, "arr"}, {23, "["}, {lcNumber, "1"}, {16, ":"}, {lcNumber, "2"}, {25, "]"}}},
+      {"x::int4, :p, :\"Q\"",
+       {{lcIdent, "x"},
+        {16, ":"},
+        {16, ":"},
+        {1123, "int4"},
+        {12, ","},
+        {16, ":"},
+        {lcIdent, "p"},
+        {12, ","},
+        {16, ":"},
+        {lcIdent, "\"Q\""}}},
       {"a::polygon b::lseg c::timestamptz",
-       {{lcIdent, "a"}, {16, ":"}, {16, ":"}, {1137, "polygon"}, {lcIdent, "b"}, {16, ":"},
-        {16, ":"}, {1128, "lseg"}, {lcIdent, "c"}, {16, ":"}, {16, ":"}, {1151, "timestamptz"}}},
+       {{lcIdent, "a"},
+        {16, ":"},
+        {16, ":"},
+        {1137, "polygon"},
+        {lcIdent, "b"},
+        {16, ":"},
+        {16, ":"},
+        {1128, "lseg"},
+        {lcIdent, "c"},
+        {16, ":"},
+        {16, ":"},
+        {1151, "timestamptz"}}},
       // '#', '_' and non-ASCII characters begin identifiers; '$' does not.
-      {"#tmp _x \xC3\xA9t\xC3\xA9 \xE4\xB8\xAD" "1 $x x$",
-       {{lcIdent, "#tmp"}, {lcIdent, "_x"}, {lcIdent, "\xC3\xA9t\xC3\xA9"},
-        {lcIdent, "\xE4\xB8\xAD" "1"}, {4, "$"}, {lcIdent, "x"}, {lcIdent, "x$"}}},
+      {"#tmp _x \xC3\xA9t\xC3\xA9 \xE4\xB8\xAD"
+       "1 $x x$",
+       {{lcIdent, "#tmp"},
+        {lcIdent, "_x"},
+        {lcIdent, "\xC3\xA9t\xC3\xA9"},
+        {lcIdent,
+         "\xE4\xB8\xAD"
+         "1"},
+        {4, "$"},
+        {lcIdent, "x"},
+        {lcIdent, "x$"}}},
       {"WITH q AS (SELECT 1) INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING RETURNING id",
-       {{156, "WITH"}, {lcIdent, "q"}, {102, "AS"}, {8, "("}, {lxSELECT, "SELECT"},
-        {lcNumber, "1"}, {9, ")"}, {lxINSERT, "INSERT"}, {lxINTO, "INTO"}, {lcIdent, "t"},
-        {lxVALUES, "VALUES"}, {8, "("}, {lcNumber, "1"}, {9, ")"}, {lxON, "ON"}, {161, "CONFLICT"},
-        {113, "DO"}, {lcIdent, "NOTHING"}, {143, "RETURNING"}, {lcIdent, "id"}}},
+       {{156, "WITH"},        {lcIdent, "q"}, {102, "AS"},          {8, "("},           {lxSELECT, "SELECT"},
+        {lcNumber, "1"},      {9, ")"},       {lxINSERT, "INSERT"}, {lxINTO, "INTO"},   {lcIdent, "t"},
+        {lxVALUES, "VALUES"}, {8, "("},       {lcNumber, "1"},      {9, ")"},           {lxON, "ON"},
+        {161, "CONFLICT"},    {113, "DO"},    {lcIdent, "NOTHING"}, {143, "RETURNING"}, {lcIdent, "id"}}},
       // Dollar quotes, nested comments and strings hide what they hold.
       {"$$ :a $$ $fn$ ' $$ $fn$ /* :b /* */ :c */ ':d' \":e\"",
-       {{lcString, "$$ :a $$"}, {lcString, "$fn$ ' $$ $fn$"}, {lcComment, "/* :b /* */ :c */"},
-        {lcString, "':d'"}, {lcIdent, "\":e\""}}},
-      {"SELECT a FROM ONLY t EXCEPT SELECT b", {{lxSELECT, "SELECT"}, {lcIdent, "a"},
-                                                {lxFROM, "FROM"}, {133, "ONLY"}, {lcIdent, "t"},
-                                                {1003, "EXCEPT"}, {lxSELECT, "SELECT"},
-                                                {lcIdent, "b"}}},
+       {{lcString, "$$ :a $$"},
+        {lcString, "$fn$ ' $$ $fn$"},
+        {lcComment, "/* :b /* */ :c */"},
+        {lcString, "':d'"},
+        {lcIdent, "\":e\""}}},
+      {"SELECT a FROM ONLY t EXCEPT SELECT b",
+       {{lxSELECT, "SELECT"},
+        {lcIdent, "a"},
+        {lxFROM, "FROM"},
+        {133, "ONLY"},
+        {lcIdent, "t"},
+        {1003, "EXCEPT"},
+        {lxSELECT, "SELECT"},
+        {lcIdent, "b"}}},
   };
-  for (const auto& C : Cases)
-    EXPECT_EQ(LexPg(C.Text), C.Expected) << C.Text;
+  for (const auto& C : Cases) EXPECT_EQ(LexPg(C.Text), C.Expected) << C.Text;
 }
 
 // Where escape strings end: a backslash escapes the next character, so the
@@ -119,7 +148,7 @@ TEST(Zellexer, EscapeStringsEndWhereTheServerEndsThem) {
       {"e'\\'' x", {{lcString, "e'\\''"}, {lcIdent, "x"}}},
       {"E'a''b\\'c' x", {{lcString, "E'a''b\\'c'"}, {lcIdent, "x"}}},
       {"'a\\'z'", {{lcString, "'a\\'"}, {lcIdent, "z"}, {lcString, "'"}}},  // standard string
-      {"'a\\'b'", {{lcString, "'a\\'"}, {lcString, "b'"}}},  // ... and a bit string
+      {"'a\\'b'", {{lcString, "'a\\'"}, {lcString, "b'"}}},                 // ... and a bit string
       {"ELSE'x\\' y", {{lxELSE, "ELSE"}, {lcString, "'x\\'"}, {lcIdent, "y"}}},
       {"LIKE'x\\' y", {{lxLIKE, "LIKE"}, {lcString, "'x\\'"}, {lcIdent, "y"}}},
       {"xE'a\\' y", {{lcIdent, "xE"}, {lcString, "'a\\'"}, {lcIdent, "y"}}},
@@ -133,14 +162,12 @@ TEST(Zellexer, EscapeStringsEndWhereTheServerEndsThem) {
       {"E'a'\n'\\", {{lcString, "E'a'\n'\\"}}},
       // No line break, a block comment or a vertical tab: no continuation.
       {"E'a' '\\' x", {{lcString, "E'a'"}, {lcString, "'\\'"}, {lcIdent, "x"}}},
-      {"E'a'\n/**/'\\' x", {{lcString, "E'a'"}, {lcComment, "/**/"}, {lcString, "'\\'"},
-                             {lcIdent, "x"}}},
+      {"E'a'\n/**/'\\' x", {{lcString, "E'a'"}, {lcComment, "/**/"}, {lcString, "'\\'"}, {lcIdent, "x"}}},
       {"E'a'\v\n'\\' x", {{lcString, "E'a'"}, {lcString, "'\\'"}, {lcIdent, "x"}}},
       // A standard string's continuation stays standard.
       {"'a'\n'\\' x", {{lcString, "'a'"}, {lcString, "'\\'"}, {lcIdent, "x"}}},
   };
-  for (const auto& C : Cases)
-    EXPECT_EQ(LexPg(C.Text), C.Expected) << C.Text;
+  for (const auto& C : Cases) EXPECT_EQ(LexPg(C.Text), C.Expected) << C.Text;
 }
 
 TEST(Zellexer, DialectHooks) {
@@ -169,8 +196,8 @@ TEST(Zellexer, CallerPatterns) {
     P.OmitComment = true;
     P.QuotedString = true;
     P.AdvancedStringParsing = true;
-    std::vector<Lexeme> Expected = {{lcIdent, "public"}, {12, ","}, {lcIdent, "\"My Schema\""},
-                                    {12, ","}, {lcIdent, "x2"}};
+    std::vector<Lexeme> Expected = {
+        {lcIdent, "public"}, {12, ","}, {lcIdent, "\"My Schema\""}, {12, ","}, {lcIdent, "x2"}};
     EXPECT_EQ(LexAll(P), Expected);
   }
   {
@@ -187,19 +214,70 @@ TEST(Zellexer, CallerPatterns) {
 // or non-ASCII text, concatenate back to it; each lexeme starts where the
 // previous one ended, and lexing ends.
 TEST(Zellexer, LexemesRebuildAnyText) {
-  static const std::string Pieces[] = {
-      "SELECT", "select", " ", "  ", "\n", "\r\n", "\t", "'", "''", "\"", "\"\"", "E'", "e'",
-      "U&'", "U&\"", "N'", "\\", "\\\\", "$", "$$", "$a$", "$1", "--", "/*", "*/", "-", "/", "*",
-      ":", "::", "[", "]", "(", ")", ",", ";", ".", "1", "1.5e3", ".5", "e", "E", "#", "_x",
-      "abc", "WHERE", "timestamptz", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF",
-      "\x80", std::string("\0", 1), "<=", "||", "!", "x$", "@>"};
+  static const std::string Pieces[] = {"SELECT",
+                                       "select",
+                                       " ",
+                                       "  ",
+                                       "\n",
+                                       "\r\n",
+                                       "\t",
+                                       "'",
+                                       "''",
+                                       "\"",
+                                       "\"\"",
+                                       "E'",
+                                       "e'",
+                                       "U&'",
+                                       "U&\"",
+                                       "N'",
+                                       "\\",
+                                       "\\\\",
+                                       "$",
+                                       "$$",
+                                       "$a$",
+                                       "$1",
+                                       "--",
+                                       "/*",
+                                       "*/",
+                                       "-",
+                                       "/",
+                                       "*",
+                                       ":",
+                                       "::",
+                                       "[",
+                                       "]",
+                                       "(",
+                                       ")",
+                                       ",",
+                                       ";",
+                                       ".",
+                                       "1",
+                                       "1.5e3",
+                                       ".5",
+                                       "e",
+                                       "E",
+                                       "#",
+                                       "_x",
+                                       "abc",
+                                       "WHERE",
+                                       "timestamptz",
+                                       "\xC3\xA9",
+                                       "\xE2\x82\xAC",
+                                       "\xF0\x9F\x98\x80",
+                                       "\xFF",
+                                       "\x80",
+                                       std::string("\0", 1),
+                                       "<=",
+                                       "||",
+                                       "!",
+                                       "x$",
+                                       "@>"};
   std::mt19937 Rng(20261221);
   std::uniform_int_distribution<size_t> PieceOf(0, std::size(Pieces) - 1);
   std::uniform_int_distribution<int> CountOf(0, 40);
   for (int Iter = 0; Iter < 20000; ++Iter) {
     std::string Text;
-    for (int N = CountOf(Rng); N > 0; --N)
-      Text += Pieces[PieceOf(Rng)];
+    for (int N = CountOf(Rng); N > 0; --N) Text += Pieces[PieceOf(Rng)];
     std::unique_ptr<TParser> P;
     if (Iter % 2)
       P = std::make_unique<TZellexer>(Text);
@@ -210,8 +288,7 @@ TEST(Zellexer, LexemesRebuildAnyText) {
     for (;;) {
       size_t Before = P->CurrPos();
       int Code = P->GetNext(L);
-      if (Code == lcEnd)
-        break;
+      if (Code == lcEnd) break;
       ASSERT_FALSE(L.empty()) << Text;
       ASSERT_EQ(P->PrevPos(), Before) << Text;
       ASSERT_EQ(P->CurrPos(), Before + L.size()) << Text;

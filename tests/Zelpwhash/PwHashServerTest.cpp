@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "Zelpwhash/Zelpwhash.h"
 #include "support/PgOracle.h"
 #include "support/ServerEnv.h"
 #include "support/TestBytes.h"
-#include "Zelpwhash/Zelpwhash.h"
 
 using namespace zel;
 using zeltest::Bytes;
@@ -27,14 +27,17 @@ TEST(Md5PasswordServer, ResponseEqualsTheServersMd5) {
   zeltest::PgOracle pg;
   ASSERT_TRUE(pg.Connected());
   std::mt19937 rng(99);
-  const std::pair<std::string, std::string> logins[] = {
-      {env->Password, env->Md5User}, {"", "u"}, {"p\xc3\xa4ss w\xc3\xb6rd", "\xc3\xbcser"}, {std::string(300, 'x'), "long"}};
+  const std::pair<std::string, std::string> logins[] = {{env->Password, env->Md5User},
+                                                        {"", "u"},
+                                                        {"p\xc3\xa4ss w\xc3\xb6rd", "\xc3\xbcser"},
+                                                        {std::string(300, 'x'), "long"}};
   for (const auto& [password, user] : logins) {
     for (int i = 0; i < 5; ++i) {
       TBytes salt = zeltest::RandomBytes(rng, 4);
-      auto r = pg.Exec("SELECT 'md5' || md5(convert_to(md5(convert_to($1 || $2, 'UTF8')), 'UTF8') || "
-                       "decode($3, 'hex'))",
-                       {password, user, Hex(salt)});
+      auto r = pg.Exec(
+          "SELECT 'md5' || md5(convert_to(md5(convert_to($1 || $2, 'UTF8')), 'UTF8') || "
+          "decode($3, 'hex'))",
+          {password, user, Hex(salt)});
       ASSERT_TRUE(r.Ok) << r.Error;
       EXPECT_EQ(Md5Response(password, user, salt), r.Scalar()) << user;
     }

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "support/TestBytes.h"
 #include "Zelpwhash/Zelpwhash.h"
+#include "support/TestBytes.h"
 
 using namespace zel;
 using zeltest::Bytes;
@@ -74,7 +74,8 @@ TEST(UnixCrypt, SaltBytesOutsideTheAlphabet) {
     // The same in second place.
     TBytes swapped{other, static_cast<uint8_t>(c)};
     twin = LibCrypt(password, std::string{char(other), AlphabetTwin(static_cast<uint8_t>(c))});
-    EXPECT_EQ(Text(TUnixCrypt::Crypt(swapped, Bytes(password))).substr(2), twin.substr(2)) << "salt byte " << c;
+    EXPECT_EQ(Text(TUnixCrypt::Crypt(swapped, Bytes(password))).substr(2), twin.substr(2))
+        << "salt byte " << c;
   }
   TBytes colon = TUnixCrypt::Crypt(Bytes(":x"), Bytes("secret"));
   TBytes three = TUnixCrypt::Crypt(Bytes("3x"), Bytes("secret"));

@@ -120,9 +120,8 @@ TEST(VioSocket, CloseReleasesOnceAndReadFailsAfter) {
   uint8_t buf[4];
   EXPECT_EQ(vio.ReadNoWait(buf, 0, 4), -1);
   EXPECT_EQ(vio.GetLastErrorCode(), EBADF);
-  EXPECT_EQ(vio.GetLastError(), "Error on data reading from the connection:\r\n" +
-                                    SysErrorMessage(EBADF) + ".\r\nSocket Error Code: " +
-                                    std::to_string(EBADF) + "($9)");
+  EXPECT_EQ(vio.GetLastError(), "Error on data reading from the connection:\r\n" + SysErrorMessage(EBADF) +
+                                    ".\r\nSocket Error Code: " + std::to_string(EBADF) + "($9)");
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ TEST(Bcd, TextRoundTripAndLayout) {
 }
 
 TEST(Bcd, RejectsBadText) {
-  const char* bad[] = {"", " ", "-", "+.", "1.2.3", "1,5", "abc", "1e", "1e+", "12a", "1 2",
-                       "--1", "0x10", "1e5000",
+  const char* bad[] = {"", " ", "-", "+.", "1.2.3", "1,5", "abc", "1e", "1e+", "12a", "1 2", "--1", "0x10",
+                       "1e5000",
                        // 65 digits, 64 places.
                        "12345678901234567890123456789012345678901234567890123456789012345",
                        "0.1234567890123456789012345678901234567890123456789012345678901234"};
@@ -114,7 +114,8 @@ TEST(Bcd, NumbersInAndOut) {
   EXPECT_EQ(BcdToStr(DoubleToBcd(1.5e-10)), "0.00000000015");
   EXPECT_EQ(BcdToStr(DoubleToBcd(-0.0)), "0");
   EXPECT_EQ(BcdToStr(DoubleToBcd(1e-70)), "0");  // below 63 places
-  EXPECT_EQ(BcdToStr(DoubleToBcd(1.25e-62)), "0.000000000000000000000000000000000000000000000000000000000000013");
+  EXPECT_EQ(BcdToStr(DoubleToBcd(1.25e-62)),
+            "0.000000000000000000000000000000000000000000000000000000000000013");
   EXPECT_THROW(DoubleToBcd(1e100), EConvertError);  // more than 64 digits
   EXPECT_THROW(DoubleToBcd(std::nan("")), EConvertError);
   EXPECT_THROW(DoubleToBcd(INFINITY), EConvertError);
@@ -142,8 +143,8 @@ TEST(Bcd, PrecisionScaleAndCompare) {
   EXPECT_EQ(BcdPrecision(padded), 6);
 
   // Ordered ascending; equal neighbours are marked.
-  const char* order[] = {"-1000", "-999.99", "-1", "-0.5", "0", "0.000", "0.001", "0.01", "0.1",
-                         "0.10", "1", "1.0000001", "2", "10", "99.9", "100"};
+  const char* order[] = {"-1000", "-999.99", "-1", "-0.5",      "0", "0.000", "0.001", "0.01",
+                         "0.1",   "0.10",    "1",  "1.0000001", "2", "10",    "99.9",  "100"};
   for (const char* a : order)
     for (const char* b : order) {
       SCOPED_TRACE(String(a) + " vs " + b);
@@ -164,7 +165,7 @@ TEST(Bcd, Normalize) {
   };
   const Case cases[] = {
       {"12.5", 6, 2, true, "001250", "12.5"},
-      {"12.345", 5, 2, true, "01235", "12.35"},   // half away from zero
+      {"12.345", 5, 2, true, "01235", "12.35"},  // half away from zero
       {"-12.345", 5, 2, true, "01235", "-12.35"},
       {"12.344", 4, 2, true, "1234", "12.34"},
       {"9.99", 3, 1, true, "100", "10"},
@@ -223,7 +224,7 @@ TEST(Bcd, AgreesWithPythonDecimal) {
     s += intDigits ? digits(intDigits) : "0";
     if (places) s += "." + digits(places);
     if (i % 50 == 0) s = (rng() % 2 ? "-0.0" : "0");  // zeros now and then
-    if (i % 7 == 0) s += "5";                      // ties for the rounding
+    if (i % 7 == 0) s += "5";                         // ties for the rounding
     values.push_back(s);
   }
   char path[] = "/tmp/zel_bcd_XXXXXX";

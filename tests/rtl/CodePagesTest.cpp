@@ -22,9 +22,9 @@ TEST(CodePages, RoundTripsAndRefusesLoss) {
     EXPECT_EQ(UnicodeToCodePage(c.cp, c.text), c.bytes) << c.cp;
     EXPECT_EQ(CodePageToUnicode(c.cp, c.bytes), c.text) << c.cp;
   }
-  EXPECT_THROW(UnicodeToCodePage(1252, u"\u0416"), EEncodingError);   // not in 1252
-  EXPECT_THROW(CodePageToUnicode(65001, "\xc3"), EEncodingError);     // truncated
-  EXPECT_THROW(CodePageToUnicode(12345, "a"), EEncodingError);        // unknown page
+  EXPECT_THROW(UnicodeToCodePage(1252, u"\u0416"), EEncodingError);  // not in 1252
+  EXPECT_THROW(CodePageToUnicode(65001, "\xc3"), EEncodingError);    // truncated
+  EXPECT_THROW(CodePageToUnicode(12345, "a"), EEncodingError);       // unknown page
   EXPECT_EQ(Utf8ToCodePage(1252, "\xc3\xa9"), "\xe9");
   EXPECT_EQ(CodePageToUtf8(1252, "\xe9"), "\xc3\xa9");
   EXPECT_EQ(CodePageCharset(9999), nullptr);

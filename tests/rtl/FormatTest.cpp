@@ -53,8 +53,10 @@ TEST(Format, MismatchAndMissingArgumentsRaise) {
   } cases[] = {{"%d", false}, {"%s", true}, {"%f", true}, {"%d %d", true}, {"%", true}, {"%q", true}};
   for (const auto& c : cases) {
     try {
-      if (c.withInt) Format(c.fmt, {1});
-      else Format(c.fmt, {"text"});
+      if (c.withInt)
+        Format(c.fmt, {1});
+      else
+        Format(c.fmt, {"text"});
       ADD_FAILURE() << c.fmt << " did not raise";
     } catch (const EConvertError& e) {
       EXPECT_EQ(String(e.what()), String("Format '") + c.fmt + "' invalid or incompatible with argument");
@@ -67,8 +69,8 @@ TEST(Format, StarWidthAndPrecisionAreBounded) {
   struct Case {
     const char* fmt;
     long long star;
-  } cases[] = {{"%*d", INT64_MIN}, {"%*d", INT32_MIN}, {"%*d", 1LL << 32}, {"%*d", 100001},
-               {"%.*d", 1LL << 40}, {"%*x", -100001}};
+  } cases[] = {{"%*d", INT64_MIN}, {"%*d", INT32_MIN},  {"%*d", 1LL << 32},
+               {"%*d", 100001},    {"%.*d", 1LL << 40}, {"%*x", -100001}};
   for (const auto& c : cases) {
     try {
       Format(c.fmt, {c.star, 1});

@@ -162,9 +162,10 @@ TEST(Variant, FloatCurrencyAndBooleanConversions) {
     Variant v;
     bool expect;
   };
-  const Case cases[] = {{Variant(), false},      {Variant(2), true},        {Variant(0.0), false},
-                        {Variant("TRUE"), true}, {Variant("false"), false}, {Variant("0"), false},
-                        {Variant("-1"), true},   {Variant(StrToBcd("0.00")), false}};
+  const Case cases[] = {{Variant(), false},        {Variant(2), true},
+                        {Variant(0.0), false},     {Variant("TRUE"), true},
+                        {Variant("false"), false}, {Variant("0"), false},
+                        {Variant("-1"), true},     {Variant(StrToBcd("0.00")), false}};
   for (const auto& c : cases) EXPECT_EQ(c.v.AsBoolean(), c.expect);
   EXPECT_THROW(Variant("yes").AsBoolean(), EVariantTypeCastError);
   EXPECT_THROW(Variant::Null().AsBoolean(), EVariantTypeCastError);
@@ -188,14 +189,19 @@ TEST(Variant, TextOfEveryKind) {
       {Variant::FromDateTime(EncodeDate(2021, 3, 4)), "2021-03-04"},
       {Variant(StrToBcd("-0012.340")), "-12.34"},
       {Variant(TSQLTimeStamp{2000, 2, 29, 23, 59, 58, 0}), "2000-02-29 23:59:58"},
-      {Variant(u"gr\u00fc\u00dfe \u20ac"), "gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"},
+      {Variant(u"gr\u00fc\u00dfe \u20ac"),
+       "gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac"},
       {Variant::FromAnsiString("raw"), "raw"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.v.AsString(), c.text);
   }
-  EXPECT_EQ(Variant("gr\xc3\xbc\xc3\x9f" "e").AsWideString(), u"gr\u00fc\u00dfe");
+  EXPECT_EQ(Variant("gr\xc3\xbc\xc3\x9f"
+                    "e")
+                .AsWideString(),
+            u"gr\u00fc\u00dfe");
   EXPECT_EQ(Variant(12).AsWideString(), u"12");
   EXPECT_THROW(Variant("\xff").AsWideString(), EVariantTypeCastError);  // not UTF-8
   EXPECT_EQ(VarToStr(Variant::Null()), "");
@@ -216,7 +222,7 @@ TEST(Variant, BcdAndTimeStampConversions) {
       {Variant(uint64_t(UINT64_MAX)), "18446744073709551615"},
       {Variant(int64_t(INT64_MIN)), "-9223372036854775808"},
       {Variant(Currency::FromScaled(INT64_MAX)), "922337203685477.5807"},  // exactly
-      {Variant(0.1 + 0.2), "0.3"},  // 15 significant digits
+      {Variant(0.1 + 0.2), "0.3"},                                         // 15 significant digits
       {Variant("123456789012345678901234567890.5"), "123456789012345678901234567890.5"},
       {Variant(true), "-1"},
       {Variant(), "0"},
@@ -290,7 +296,8 @@ TEST(Variant, Equality) {
       {Variant(int8_t(5)), Variant(uint64_t(5)), true},
       {Variant(-1), Variant(uint64_t(UINT64_MAX)), false},
       {Variant(uint64_t(UINT64_MAX)), Variant(uint64_t(UINT64_MAX)), true},
-      {Variant(int64_t(9007199254740993)), Variant(int64_t(9007199254740992)), false},  // exact, not via double
+      {Variant(int64_t(9007199254740993)), Variant(int64_t(9007199254740992)),
+       false},  // exact, not via double
       {Variant(2), Variant(2.0), true},
       {Variant(0.5f), Variant(0.5), true},
       {Variant(Currency::FromScaled(15000)), Variant(1.5), true},

@@ -66,8 +66,7 @@ PgResult PgOracle::Exec(const std::string& sql) {
   return Collect(PQexec(FConn, sql.c_str()), FConn);
 }
 
-PgResult PgOracle::Exec(const std::string& sql,
-                        const std::vector<std::optional<std::string>>& params) {
+PgResult PgOracle::Exec(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
   if (!FConn) return PgResult{false, "", "not connected", {}, {}};
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -75,8 +74,8 @@ PgResult PgOracle::Exec(const std::string& sql,
     values.push_back(p ? p->data() : nullptr);
     lengths.push_back(p ? static_cast<int>(p->size()) : 0);
   }
-  return Collect(PQexecParams(FConn, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                              values.data(), lengths.data(), nullptr, 0),
+  return Collect(PQexecParams(FConn, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                              lengths.data(), nullptr, 0),
                  FConn);
 }
 

@@ -12,8 +12,8 @@ static std::string Env(const char* name) {
 }
 
 std::string ServerEnv::AdminConnInfo() const {
-  return "host=" + Host + " port=" + std::to_string(Port) + " dbname=" + Database +
-         " user=" + Admin + " sslmode=disable connect_timeout=10";
+  return "host=" + Host + " port=" + std::to_string(Port) + " dbname=" + Database + " user=" + Admin +
+         " sslmode=disable connect_timeout=10";
 }
 
 const ServerEnv* Server() {

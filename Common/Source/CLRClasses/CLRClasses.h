@@ -14,9 +14,9 @@
 #include <mutex>
 #include <vector>
 
+#include "VqFunctions/VqFunctions.h"
 #include "rtl/ResStrings.h"
 #include "rtl/Types.h"
-#include "VqFunctions/VqFunctions.h"
 
 namespace zel {
 
@@ -198,10 +198,8 @@ class Buffer {
 public:
   // Copies Count bytes from Source[SourceOffset] to Dest + DestOffset;
   // the ranges may overlap.
-  static void BlockCopy(const TBytes& source, int sourceOffset, void* dest, int destOffset,
-                        int count);
-  static void BlockCopy(const TBytes& source, int sourceOffset, TBytes& dest, int destOffset,
-                        int count);
+  static void BlockCopy(const TBytes& source, int sourceOffset, void* dest, int destOffset, int count);
+  static void BlockCopy(const TBytes& source, int sourceOffset, TBytes& dest, int destOffset, int count);
 };
 
 }  // namespace zel

@@ -7,18 +7,10 @@ namespace zel {
 
 TEncodings::TEncodings() : FDefault(nullptr) {
   switch (GetACP()) {
-    case CP_UTF16LE:
-      FDefault = &FUnicode;
-      break;
-    case CP_UTF16BE:
-      FDefault = &FBigEndianUnicode;
-      break;
-    case CP_ASCII:
-      FDefault = &FASCII;
-      break;
-    case CP_UTF8:
-      FDefault = &FUTF8;
-      break;
+    case CP_UTF16LE: FDefault = &FUnicode; break;
+    case CP_UTF16BE: FDefault = &FBigEndianUnicode; break;
+    case CP_ASCII: FDefault = &FASCII; break;
+    case CP_UTF8: FDefault = &FUTF8; break;
     default:
       FANSI = std::make_unique<ANSIEncoding>();
       FDefault = FANSI.get();
@@ -28,14 +20,10 @@ TEncodings::TEncodings() : FDefault(nullptr) {
 
 Encoding* TEncodings::GetEncoding(uint32_t codePage) {
   switch (codePage) {
-    case CP_UTF16LE:
-      return &FUnicode;
-    case CP_UTF16BE:
-      return &FBigEndianUnicode;
-    case CP_UTF8:
-      return &FUTF8;
-    default:
-      break;
+    case CP_UTF16LE: return &FUnicode;
+    case CP_UTF16BE: return &FBigEndianUnicode;
+    case CP_UTF8: return &FUTF8;
+    default: break;
   }
   TCPInfo info;
   if (codePage == CP_ACP || !GetCPInfo(codePage, info)) return nullptr;

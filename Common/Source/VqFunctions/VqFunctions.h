@@ -38,12 +38,12 @@ public:
   bool InheritsFrom(TClass aClass) const;
 };
 
-#define ZEL_DECLARE_CLASS(Name, ParentClass)                         \
-public:                                                              \
-  static ::zel::TClass ClassInfo() {                                 \
+#define ZEL_DECLARE_CLASS(Name, ParentClass)                              \
+public:                                                                   \
+  static ::zel::TClass ClassInfo() {                                      \
     static const ::zel::TClassInfo info{#Name, ParentClass::ClassInfo()}; \
-    return &info;                                                    \
-  }                                                                  \
+    return &info;                                                         \
+  }                                                                       \
   ::zel::TClass ClassType() const override { return ClassInfo(); }
 
 // Obj is not null and its class is AClass or derives from it.
@@ -92,12 +92,8 @@ void SwapByteOrder16To(const void* source, void* dest, int count);
 
 inline void* PtrOffset(void* p, int32_t offset) { return static_cast<char*>(p) + offset; }
 inline void* PtrOffset(void* p, int64_t offset) { return static_cast<char*>(p) + offset; }
-inline const void* PtrOffset(const void* p, int32_t offset) {
-  return static_cast<const char*>(p) + offset;
-}
-inline const void* PtrOffset(const void* p, int64_t offset) {
-  return static_cast<const char*>(p) + offset;
-}
+inline const void* PtrOffset(const void* p, int32_t offset) { return static_cast<const char*>(p) + offset; }
+inline const void* PtrOffset(const void* p, int64_t offset) { return static_cast<const char*>(p) + offset; }
 
 // ---- Time zone and name tables ----------------------------------------------
 

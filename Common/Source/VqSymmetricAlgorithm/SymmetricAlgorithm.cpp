@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "VqDECUtil/VqDECUtil.h"
+#include "access/KdConsts.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
-#include "access/KdConsts.h"
 #include "rtl/Random.h"
-#include "VqDECUtil/VqDECUtil.h"
 
 namespace zel {
 
@@ -72,8 +72,7 @@ void TSymmetricAlgorithm::Done() {
   FChain = FIVBlock;
 }
 
-void TSymmetricAlgorithm::GetContext(int32_t& blockBytes, int32_t& scheduleSize,
-                                     TKeySizes& keySizes) {
+void TSymmetricAlgorithm::GetContext(int32_t& blockBytes, int32_t& scheduleSize, TKeySizes& keySizes) {
   blockBytes = 0;
   scheduleSize = 0;
   keySizes.MaxBits = keySizes.MinBits = keySizes.StepBits = 0;
@@ -119,8 +118,8 @@ void TSymmetricAlgorithm::InitBegin(int keyLength) {
   // A length beyond the longest key is refused before it is counted in bits,
   // where a huge one would wrap round to a legal size.
   if (keyLength < 0 || keyLength > FKeyRange.MaxBits / 8 || !KeySizeValid(keyLength * 8))
-    throw Exception(Format(LoadResString(SInvalidKeySize),
-                           {ClassName(), FKeyRange.MinBits / 8, FKeyRange.MaxBits / 8}));
+    throw Exception(
+        Format(LoadResString(SInvalidKeySize), {ClassName(), FKeyRange.MinBits / 8, FKeyRange.MaxBits / 8}));
 }
 
 void TSymmetricAlgorithm::InitEnd(const void* iVector) {
@@ -158,9 +157,7 @@ void TSymmetricAlgorithm::LoadKey(const TBytes& key) {
   Init(key, FIVBlock.data());
 }
 
-void TSymmetricAlgorithm::LoadIV(const TBytes& iv) {
-  SetIV(iv.data(), 0, static_cast<int>(iv.size()));
-}
+void TSymmetricAlgorithm::LoadIV(const TBytes& iv) { SetIV(iv.data(), 0, static_cast<int>(iv.size())); }
 
 TBytes TSymmetricAlgorithm::GetTag() const { return TBytes(FTag, FTag + sizeof FTag); }
 
@@ -250,9 +247,7 @@ void TSymmetricAlgorithm::EncryptInPlace(void* data, size_t count) {
       if (n > 0) ChainTail(p + whole, n);
       break;
     }
-    case modeCTR:
-      CounterMode(p, count);
-      break;
+    case modeCTR: CounterMode(p, count); break;
     case modeAEAD:
       PrepareAAD();
       for (size_t off = 0; off < count; off += b) {
@@ -264,8 +259,7 @@ void TSymmetricAlgorithm::EncryptInPlace(void* data, size_t count) {
       }
       EmitAAD(count);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -291,9 +285,7 @@ void TSymmetricAlgorithm::DecryptInPlace(void* data, size_t count) {
       if (n > 0) ChainTail(p + whole, n);
       break;
     }
-    case modeCTR:
-      CounterMode(p, count);
-      break;
+    case modeCTR: CounterMode(p, count); break;
     case modeAEAD:
       PrepareAAD();
       for (size_t off = 0; off < count; off += b) {
@@ -310,8 +302,7 @@ void TSymmetricAlgorithm::DecryptInPlace(void* data, size_t count) {
         Raise(SEncryptedDataCorrupt);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -337,8 +328,8 @@ void TSymmetricAlgorithm::Transform(void* buffer, int offset, int count) {
   FTransform(buffer, offset, count, buffer, offset);
 }
 
-int TSymmetricAlgorithm::TransformBlock(const void* input, int inputOffset, int count,
-                                        void* output, int outputOffset) {
+int TSymmetricAlgorithm::TransformBlock(const void* input, int inputOffset, int count, void* output,
+                                        int outputOffset) {
   if (!FTransform) RaiseNoTransform();
   if (inputOffset < 0 || outputOffset < 0 || count < 0) Raise(SInvalidInputArgs);
   FTransform(input, inputOffset, count, output, outputOffset);

@@ -116,8 +116,7 @@ public:
   void AddRef() noexcept override { TSharedObject::AddRef(); }
   void Release() noexcept override { TSharedObject::Release(); }
   void Transform(void* buffer, int offset, int count) override;
-  int TransformBlock(const void* input, int inputOffset, int count, void* output,
-                     int outputOffset) override;
+  int TransformBlock(const void* input, int inputOffset, int count, void* output, int outputOffset) override;
   void TransformFinalBlock(void* buffer, int offset, int count) override;
 
   // Overwrites Count bytes with zeros in a way the compiler keeps.

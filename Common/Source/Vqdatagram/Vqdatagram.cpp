@@ -135,8 +135,7 @@ bool IsAddressIPv6(const String& text) {
   if (text.empty()) return false;
   bool colon = false;
   for (char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' ||
-        c == '/')
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' || c == '/')
       continue;
     if (c == ':') {
       colon = true;
@@ -305,13 +304,12 @@ int32_t TVqdatagram::ReadFromHost(uint8_t* buffer, int32_t offset, int32_t count
     const sockaddr* h = host->ai_addr;
     if (h->sa_family != FFromAddr.ss_family) return r;
     if (h->sa_family == AF_INET6) {
-      fromHost = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(h)->sin6_addr,
-                             &reinterpret_cast<const sockaddr_in6&>(FFromAddr).sin6_addr,
-                             sizeof(in6_addr)) == 0;
+      fromHost =
+          std::memcmp(&reinterpret_cast<const sockaddr_in6*>(h)->sin6_addr,
+                      &reinterpret_cast<const sockaddr_in6&>(FFromAddr).sin6_addr, sizeof(in6_addr)) == 0;
     } else {
       fromHost = std::memcmp(&reinterpret_cast<const sockaddr_in*>(h)->sin_addr,
-                             &reinterpret_cast<const sockaddr_in&>(FFromAddr).sin_addr,
-                             sizeof(in_addr)) == 0;
+                             &reinterpret_cast<const sockaddr_in&>(FFromAddr).sin_addr, sizeof(in_addr)) == 0;
     }
   }
   return r;

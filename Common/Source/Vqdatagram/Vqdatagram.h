@@ -12,22 +12,21 @@
 //   int n = udp.Read(buffer, 0, sizeof buffer);  // 0: nothing within 2 s
 #pragma once
 
-#include <sys/socket.h>
 #include <netdb.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <memory>
 
+#include "net/VqVio.h"
 #include "rtl/ResStrings.h"
 #include "rtl/StringList.h"
-#include "net/VqVio.h"
 
 namespace zel {
 
-inline constexpr ResString SCannotCreateUDPSocket{"SCannotCreateUDPSocket",
-                                                  "Cannot create UDP socket:"};
-inline constexpr ResString SDatagramConnect{
-    "SDatagramConnect", "A datagram socket is a type of connectionless network socket"};
+inline constexpr ResString SCannotCreateUDPSocket{"SCannotCreateUDPSocket", "Cannot create UDP socket:"};
+inline constexpr ResString SDatagramConnect{"SDatagramConnect",
+                                            "A datagram socket is a type of connectionless network socket"};
 inline constexpr ResString SUseReadFrom{"SUseReadFrom", "Use ReadFrom instead"};
 inline constexpr ResString SUseWriteTo{"SUseWriteTo", "Use WriteTo instead"};
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "access/KdConsts.h"
+#include "access/VqBigInteger.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/FormatSettings.h"
-#include "access/KdConsts.h"
-#include "access/VqBigInteger.h"
 
 namespace zel {
 
@@ -54,9 +54,8 @@ String MagnitudeDigits(const DB_NUMERIC& v) {
 }
 
 double Exponent10(int n) {
-  static constexpr double exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr double exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (n >= 0 && n <= 22) return exact[n];
   return std::pow(10.0, n);
 }
@@ -153,8 +152,8 @@ DB_NUMERIC DoubleToDBNumeric(double value, int32_t precision, int32_t scale) {
   if (precision < 0 || scale < 0) throw Exception(LoadResString(SInvalidInputArgs));
   if (scale > MaxFMTBcdPlaces) NumericOverflow();
   const TFormatSettings& fs = TFormatSettings::Invariant();
-  TBcd bcd = precision == 0 && scale == 0 ? DoubleToBcd(value)
-                                          : StrToBcd(Format("%.*f", {scale, value}, fs), fs);
+  TBcd bcd =
+      precision == 0 && scale == 0 ? DoubleToBcd(value) : StrToBcd(Format("%.*f", {scale, value}, fs), fs);
   return BcdToDBNumeric(bcd);
 }
 

@@ -57,14 +57,14 @@ int THash_SHA1::GetHashSize() { return 20; }
 #define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
 // One step: W from the block for the first sixteen, expanded after that.
 #define SHA1_W(i) ((i) < 16 ? w[i] : SHABuffer<Rotate>(w, i))
-#define SHA1_STEP(f, k, a, b, c, d, e, i)          \
+#define SHA1_STEP(f, k, a, b, c, d, e, i)        \
   e += ROL(a, 5) + f(b, c, d) + (k) + SHA1_W(i); \
   b = ROL(b, 30)
-#define SHA1_FIVE(f, k, i)                 \
-  SHA1_STEP(f, k, a, b, c, d, e, i);       \
-  SHA1_STEP(f, k, e, a, b, c, d, i + 1);   \
-  SHA1_STEP(f, k, d, e, a, b, c, i + 2);   \
-  SHA1_STEP(f, k, c, d, e, a, b, i + 3);   \
+#define SHA1_FIVE(f, k, i)               \
+  SHA1_STEP(f, k, a, b, c, d, e, i);     \
+  SHA1_STEP(f, k, e, a, b, c, d, i + 1); \
+  SHA1_STEP(f, k, d, e, a, b, c, i + 2); \
+  SHA1_STEP(f, k, c, d, e, a, b, i + 3); \
   SHA1_STEP(f, k, b, c, d, e, a, i + 4)
 
 namespace {
@@ -136,22 +136,22 @@ int THash_SHA2_224::GetHashSize() { return 28; }
 #define SHA256_s1(x) (ROR32(x, 17) ^ ROR32(x, 19) ^ ((x) >> 10))
 #define SHA256_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define SHA256_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                      \
-  do {                                                                                \
-    uint32_t t1 = h + SHA256_S1(e) + SHA256_CH(e, f, g) + SHA256_K[i] + w[(i) & 15]; \
-    d += t1;                                                                          \
-    h = t1 + SHA256_S0(a) + SHA256_MAJ(a, b, c);                                      \
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                    \
+  do {                                                                             \
+    uint32_t t1 = h + SHA256_S1(e) + SHA256_CH(e, f, g) + SHA256_K[i] + w[(i)&15]; \
+    d += t1;                                                                       \
+    h = t1 + SHA256_S0(a) + SHA256_MAJ(a, b, c);                                   \
   } while (0)
 #define SHA256_EXPAND(i) \
-  w[(i) & 15] += SHA256_s1(w[((i) - 2) & 15]) + w[((i) - 7) & 15] + SHA256_s0(w[((i) - 15) & 15])
-#define SHA256_EIGHT(i)                                \
-  SHA256_ROUND(a, b, c, d, e, f, g, h, (i) + 0);       \
-  SHA256_ROUND(h, a, b, c, d, e, f, g, (i) + 1);       \
-  SHA256_ROUND(g, h, a, b, c, d, e, f, (i) + 2);       \
-  SHA256_ROUND(f, g, h, a, b, c, d, e, (i) + 3);       \
-  SHA256_ROUND(e, f, g, h, a, b, c, d, (i) + 4);       \
-  SHA256_ROUND(d, e, f, g, h, a, b, c, (i) + 5);       \
-  SHA256_ROUND(c, d, e, f, g, h, a, b, (i) + 6);       \
+  w[(i)&15] += SHA256_s1(w[((i)-2) & 15]) + w[((i)-7) & 15] + SHA256_s0(w[((i)-15) & 15])
+#define SHA256_EIGHT(i)                          \
+  SHA256_ROUND(a, b, c, d, e, f, g, h, (i) + 0); \
+  SHA256_ROUND(h, a, b, c, d, e, f, g, (i) + 1); \
+  SHA256_ROUND(g, h, a, b, c, d, e, f, (i) + 2); \
+  SHA256_ROUND(f, g, h, a, b, c, d, e, (i) + 3); \
+  SHA256_ROUND(e, f, g, h, a, b, c, d, (i) + 4); \
+  SHA256_ROUND(d, e, f, g, h, a, b, c, (i) + 5); \
+  SHA256_ROUND(c, d, e, f, g, h, a, b, (i) + 6); \
   SHA256_ROUND(b, c, d, e, f, g, h, a, (i) + 7)
 #define SHA256_EXPAND8(i) \
   SHA256_EXPAND((i) + 0); \

@@ -64,7 +64,8 @@ void THash_SHA2_512::HashCore(const uint8_t* data, int offset, int count) {
 }
 
 TBytes THash_SHA2_512::HashFinal() {
-  PadToLength<128, 16>(FBuffer, static_cast<unsigned>(FCount % 128), [this](const uint8_t* b) { Transform(b); });
+  PadToLength<128, 16>(FBuffer, static_cast<unsigned>(FCount % 128),
+                       [this](const uint8_t* b) { Transform(b); });
   StoreBE64(FBuffer + 112, FCount >> 61);
   StoreBE64(FBuffer + 120, FCount << 3);
   Transform(FBuffer);
@@ -81,14 +82,14 @@ TBytes THash_SHA2_512::HashFinal() {
 #define SHA512_s1(x) (ROR64(x, 19) ^ ROR64(x, 61) ^ ((x) >> 6))
 #define SHA512_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define SHA512_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                      \
-  do {                                                                                \
-    uint64_t t1 = h + SHA512_S1(e) + SHA512_CH(e, f, g) + SHA512_K[i] + w[(i) & 15]; \
-    d += t1;                                                                          \
-    h = t1 + SHA512_S0(a) + SHA512_MAJ(a, b, c);                                      \
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                    \
+  do {                                                                             \
+    uint64_t t1 = h + SHA512_S1(e) + SHA512_CH(e, f, g) + SHA512_K[i] + w[(i)&15]; \
+    d += t1;                                                                       \
+    h = t1 + SHA512_S0(a) + SHA512_MAJ(a, b, c);                                   \
   } while (0)
 #define SHA512_EXPAND(i) \
-  w[(i) & 15] += SHA512_s1(w[((i) - 2) & 15]) + w[((i) - 7) & 15] + SHA512_s0(w[((i) - 15) & 15])
+  w[(i)&15] += SHA512_s1(w[((i)-2) & 15]) + w[((i)-7) & 15] + SHA512_s0(w[((i)-15) & 15])
 #define SHA512_EIGHT(i)                          \
   SHA512_ROUND(a, b, c, d, e, f, g, h, (i) + 0); \
   SHA512_ROUND(h, a, b, c, d, e, f, g, (i) + 1); \

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "rtl/Types.h"
 #include "access/VqdigestAlgorithm.h"
+#include "rtl/Types.h"
 
 namespace zel {
 
@@ -59,6 +59,7 @@ protected:
 class THash_MD5 : public THash_MD4 {
 public:
   bool Assign(const THashAlgorithm& source) override { return AssignSameClass(*this, source); }
+
 protected:
   void Transform(const uint8_t* block) override;
 };
@@ -156,8 +157,8 @@ private:
   void Compress(const uint8_t* block, bool last);
 
   int32_t FHashSize = 64;
-  uint64_t FCount = 0;  // bytes compressed so far (the counter t)
-  int FBufLen = 0;      // bytes waiting in FBuffer
+  uint64_t FCount = 0;     // bytes compressed so far (the counter t)
+  int FBufLen = 0;         // bytes waiting in FBuffer
   bool FFinished = false;  // HashFinal ran; Initialize starts the next message
   uint8_t FBuffer[128] = {};
   uint64_t FDigest[8] = {};

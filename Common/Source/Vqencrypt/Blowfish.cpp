@@ -1,8 +1,8 @@
 #include "Vqencrypt/Vqencrypt.h"
 
 #include "CipherTables.h"
-#include "rtl/Exceptions.h"
 #include "access/KdConsts.h"
+#include "rtl/Exceptions.h"
 
 namespace zel {
 
@@ -12,8 +12,7 @@ namespace cipher_tables::blowfish {
 
 namespace {
 inline uint32_t F(const uint32_t* s, uint32_t x) {
-  return ((s[x >> 24] + s[256 + ((x >> 16) & 0xFF)]) ^ s[512 + ((x >> 8) & 0xFF)]) +
-         s[768 + (x & 0xFF)];
+  return ((s[x >> 24] + s[256 + ((x >> 16) & 0xFF)]) ^ s[512 + ((x >> 8) & 0xFF)]) + s[768 + (x & 0xFF)];
 }
 }  // namespace
 
@@ -125,8 +124,7 @@ void TCipher_Blowfish::Decode(void* data, int index, int) {
   BlowfishBlock<false, false>(Schedule(), data, index);
 }
 
-void TCipher_BlowfishLE::GetContext(int32_t& blockBytes, int32_t& scheduleSize,
-                                    TKeySizes& keySizes) {
+void TCipher_BlowfishLE::GetContext(int32_t& blockBytes, int32_t& scheduleSize, TKeySizes& keySizes) {
   SetContext(blockBytes, scheduleSize, keySizes, 8, 4168, 32, 448, 8);
 }
 

@@ -1,9 +1,9 @@
 #include "Vqencrypt/Vqencrypt.h"
 
 #include "CipherTables.h"
-#include "rtl/Exceptions.h"
-#include "access/KdConsts.h"
 #include "VqDECUtil/VqDECUtil.h"
+#include "access/KdConsts.h"
+#include "rtl/Exceptions.h"
 
 namespace zel {
 
@@ -29,8 +29,7 @@ constexpr uint32_t kSigma[4] = {0x61707865, 0x3320646E, 0x79622D32, 0x6B206574};
 
 TCipher_Chacha20Poly1305::~TCipher_Chacha20Poly1305() { Wipe(&FPoly1305, sizeof FPoly1305); }
 
-void TCipher_Chacha20Poly1305::GetContext(int32_t& blockBytes, int32_t& scheduleSize,
-                                          TKeySizes& keySizes) {
+void TCipher_Chacha20Poly1305::GetContext(int32_t& blockBytes, int32_t& scheduleSize, TKeySizes& keySizes) {
   SetContext(blockBytes, scheduleSize, keySizes, 64, 64, 256, 256, 0);
 }
 
@@ -121,12 +120,12 @@ void TCipher_Chacha20Poly1305::CalcAAD(const void* data, size_t count) {
     h4 += uint32_t(t >> 32) + 1;
     // h *= r, folding 2^130 back as 5 (the products above 2^128 carry 5/4 r).
     uint64_t d0 = uint64_t(h0) * p.r0 + uint64_t(h1) * s3 + uint64_t(h2) * s2 + uint64_t(h3) * s1;
-    uint64_t d1 = uint64_t(h0) * p.r1 + uint64_t(h1) * p.r0 + uint64_t(h2) * s3 +
-                  uint64_t(h3) * s2 + uint64_t(h4) * s1;
-    uint64_t d2 = uint64_t(h0) * p.r2 + uint64_t(h1) * p.r1 + uint64_t(h2) * p.r0 +
-                  uint64_t(h3) * s3 + uint64_t(h4) * s2;
-    uint64_t d3 = uint64_t(h0) * p.r3 + uint64_t(h1) * p.r2 + uint64_t(h2) * p.r1 +
-                  uint64_t(h3) * p.r0 + uint64_t(h4) * s3;
+    uint64_t d1 =
+        uint64_t(h0) * p.r1 + uint64_t(h1) * p.r0 + uint64_t(h2) * s3 + uint64_t(h3) * s2 + uint64_t(h4) * s1;
+    uint64_t d2 = uint64_t(h0) * p.r2 + uint64_t(h1) * p.r1 + uint64_t(h2) * p.r0 + uint64_t(h3) * s3 +
+                  uint64_t(h4) * s2;
+    uint64_t d3 = uint64_t(h0) * p.r3 + uint64_t(h1) * p.r2 + uint64_t(h2) * p.r1 + uint64_t(h3) * p.r0 +
+                  uint64_t(h4) * s3;
     uint32_t top = h4 * p.r0;
     h0 = uint32_t(d0);
     d1 += d0 >> 32;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "rtl/Types.h"
 #include "VqSymmetricAlgorithm/VqSymmetricAlgorithm.h"
+#include "rtl/Types.h"
 
 namespace zel::cipher_tables {
 
@@ -48,9 +48,8 @@ inline int KeyBytes(const TBytes& key) {
 }
 
 // Fills GetContext's answers.
-inline void SetContext(int32_t& blockBytes, int32_t& scheduleSize, TKeySizes& keySizes,
-                       int32_t block, int32_t schedule, int32_t minBits, int32_t maxBits,
-                       int32_t stepBits) {
+inline void SetContext(int32_t& blockBytes, int32_t& scheduleSize, TKeySizes& keySizes, int32_t block,
+                       int32_t schedule, int32_t minBits, int32_t maxBits, int32_t stepBits) {
   blockBytes = block;
   scheduleSize = schedule;
   keySizes.MinBits = minBits;

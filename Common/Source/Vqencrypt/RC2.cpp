@@ -1,8 +1,8 @@
 #include "Vqencrypt/Vqencrypt.h"
 
 #include "CipherTables.h"
-#include "rtl/Exceptions.h"
 #include "access/KdConsts.h"
+#include "rtl/Exceptions.h"
 
 namespace zel {
 
@@ -51,8 +51,7 @@ void TCipher_RC2::Encode(void* data, int index, int) {
   int j = 0;
   auto mix = [&] {
     for (int i = 0; i < 4; ++i) {
-      r[i] = uint16_t(r[i] + k(j++) + (r[(i + 3) & 3] & r[(i + 2) & 3]) +
-                      (~r[(i + 3) & 3] & r[(i + 1) & 3]));
+      r[i] = uint16_t(r[i] + k(j++) + (r[(i + 3) & 3] & r[(i + 2) & 3]) + (~r[(i + 3) & 3] & r[(i + 1) & 3]));
       r[i] = Rol16(r[i], kShift[i]);
     }
   };
@@ -80,8 +79,7 @@ void TCipher_RC2::Decode(void* data, int index, int) {
   auto rmix = [&] {
     for (int i = 3; i >= 0; --i) {
       r[i] = Ror16(r[i], kShift[i]);
-      r[i] = uint16_t(r[i] - k(j--) - (r[(i + 3) & 3] & r[(i + 2) & 3]) -
-                      (~r[(i + 3) & 3] & r[(i + 1) & 3]));
+      r[i] = uint16_t(r[i] - k(j--) - (r[(i + 3) & 3] & r[(i + 2) & 3]) - (~r[(i + 3) & 3] & r[(i + 1) & 3]));
     }
   };
   auto rmash = [&] {

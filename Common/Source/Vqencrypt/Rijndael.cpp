@@ -1,10 +1,10 @@
 #include "Vqencrypt/Vqencrypt.h"
 
 #include "CipherTables.h"
+#include "VqDECUtil/VqDECUtil.h"
+#include "access/KdConsts.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
-#include "access/KdConsts.h"
-#include "VqDECUtil/VqDECUtil.h"
 
 namespace zel {
 
@@ -53,8 +53,8 @@ struct AesTables {
       uint8_t s = S[i];
       uint32_t e = (uint32_t(Mul(s, 2)) << 24) | (uint32_t(s) << 16) | (uint32_t(s) << 8) | Mul(s, 3);
       uint8_t v = InvS[i];
-      uint32_t d = (uint32_t(Mul(v, 14)) << 24) | (uint32_t(Mul(v, 9)) << 16) |
-                   (uint32_t(Mul(v, 13)) << 8) | Mul(v, 11);
+      uint32_t d = (uint32_t(Mul(v, 14)) << 24) | (uint32_t(Mul(v, 9)) << 16) | (uint32_t(Mul(v, 13)) << 8) |
+                   Mul(v, 11);
       for (int t = 0; t < 4; ++t) {
         Te[t][i] = t == 0 ? e : (e >> (8 * t)) | (e << (32 - 8 * t));
         Td[t][i] = t == 0 ? d : (d >> (8 * t)) | (d << (32 - 8 * t));
@@ -233,7 +233,7 @@ void TCipher_Rijndael::InitAEAD() {
   uint8_t h[16] = {};
   Encode(h, 0, 0);
   // Entry 8 is H; 4, 2 and 1 are H times x, x^2 and x^3; the others are sums.
-  uint64_t (*m)[2] = FGcmPreCalc;
+  uint64_t(*m)[2] = FGcmPreCalc;
   m[0][0] = m[0][1] = 0;
   m[8][0] = LoadBE64(h);
   m[8][1] = LoadBE64(h + 8);
@@ -270,8 +270,7 @@ void TCipher_Rijndael::GcmMulH(uint8_t* block) {
 }
 
 void TCipher_Rijndael::SetIV(const void* value, int offset, int count) {
-  if (count <= 0 || count > 16 || offset < 0 || value == nullptr)
-    throw Exception(LoadResString(SInvalidIV));
+  if (count <= 0 || count > 16 || offset < 0 || value == nullptr) throw Exception(LoadResString(SInvalidIV));
   if (FChainMode != modeAEAD) {
     TSymmetricAlgorithm::SetIV(value, offset, count);
     return;
@@ -283,8 +282,7 @@ void TCipher_Rijndael::SetIV(const void* value, int offset, int count) {
     StoreBE32(iv + 12, 1);
   } else {
     // J0 = GHASH(IV, zero padding, 64-bit bit length): needs H, so a key.
-    if (!FKeyed || !FGHASH)
-      throw Exception(Format(LoadResString(SNotInitialized), {ClassName()}));
+    if (!FKeyed || !FGHASH) throw Exception(Format(LoadResString(SNotInitialized), {ClassName()}));
     std::memset(iv, 0, 16);
     XORBuffers(iv, 0, v, count);
     GcmMulH(iv);

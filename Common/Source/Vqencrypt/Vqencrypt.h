@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "rtl/Types.h"
 #include "VqSymmetricAlgorithm/VqSymmetricAlgorithm.h"
+#include "rtl/Types.h"
 
 namespace zel {
 
@@ -67,7 +67,7 @@ private:
   void GcmMulH(uint8_t* block);
 
   int32_t FRounds = 0;
-  uint8_t* FGHASH = nullptr;       // 16 bytes once the first InitAEAD ran
+  uint8_t* FGHASH = nullptr;         // 16 bytes once the first InitAEAD ran
   uint64_t FGcmPreCalc[16][2] = {};  // multiples of H by 4-bit values, high and low halves
 };
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "rtl/Exceptions.h"
 #include "access/KdConsts.h"
+#include "rtl/Exceptions.h"
 
 namespace zel {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "rtl/Types.h"
 #include "access/VqdigestAlgorithm.h"
+#include "rtl/Types.h"
 
 namespace zel {
 

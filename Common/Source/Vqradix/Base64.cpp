@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "rtl/Exceptions.h"
 #include "access/KdConsts.h"
+#include "rtl/Exceptions.h"
 
 namespace zel {
 
@@ -21,8 +21,8 @@ struct TFromBase64 {
 };
 constexpr TFromBase64 _fromBase64;
 
-constexpr int BufferSize = 65535;        // a multiple of 3
-constexpr int EncodedBufferSize = 87380; // 4 * BufferSize / 3
+constexpr int BufferSize = 65535;         // a multiple of 3
+constexpr int EncodedBufferSize = 87380;  // 4 * BufferSize / 3
 
 [[noreturn]] void InvalidArgs() { throw Exception(LoadResString(SInvalidInputArgs)); }
 
@@ -100,8 +100,8 @@ void TBase64::Encode(TStream* inStream, TStream* outStream) {
   }
 }
 
-void TBase64::InternalDecode(const TBytes& inBuf, int inOffset, int inCount, TBytes& outBuf,
-                             int outOffset, int& outCount, int& unReadCount, bool& isFinised) {
+void TBase64::InternalDecode(const TBytes& inBuf, int inOffset, int inCount, TBytes& outBuf, int outOffset,
+                             int& outCount, int& unReadCount, bool& isFinised) {
   CheckRange(inBuf, inOffset, inCount);
   CheckRange(outBuf, outOffset, 0);
   const uint8_t* in = inBuf.data() + inOffset;

@@ -26,8 +26,8 @@ public:
   // chunk and is also set when a "=" was met. OutCount counts the bytes of
   // complete four-character groups (all bytes on the last chunk);
   // UnReadCount the chunk bytes after the last complete group.
-  static void InternalDecode(const TBytes& inBuf, int inOffset, int inCount, TBytes& outBuf,
-                             int outOffset, int& outCount, int& unReadCount, bool& isFinised);
+  static void InternalDecode(const TBytes& inBuf, int inOffset, int inCount, TBytes& outBuf, int outOffset,
+                             int& outCount, int& unReadCount, bool& isFinised);
   static TBytes Decode(const TBytes& data);
   static TBytes Decode(const TBytes& data, int offset, int count);
   // Decodes InStream from its position to its end, writing at OutStream's

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rtl/CowArray.h"
 #include "access/ObjectTypes.h"
+#include "rtl/CowArray.h"
 #include "rtl/SharedObject.h"
 #include "rtl/Types.h"
 
@@ -18,20 +18,47 @@ struct TPgCodePageRec {
 };
 
 inline constexpr TPgCodePageRec CodePages[] = {
-    {866, "WIN866"},         {874, "WIN874"},       {936, "GBK"},
-    {949, "UHC"},            {950, "BIG5"},         {1361, "JOHAB"},
-    {1250, "WIN1250"},       {1251, "WIN1251"},     {1252, "WIN1252"},
-    {1253, "WIN1253"},       {1254, "WIN1254"},     {1255, "WIN1255"},
-    {1256, "WIN1256"},       {1257, "WIN1257"},     {1258, "WIN1258"},
-    {20866, "KOI8R"},        {21866, "KOI8U"},      {28595, "ISO_8859_5"},
-    {28596, "ISO_8859_6"},   {28597, "ISO_8859_7"}, {28598, "ISO_8859_8"},
-    {28591, "LATIN1"},       {28592, "LATIN2"},     {28593, "LATIN3"},
-    {28594, "LATIN4"},       {28599, "LATIN5"},     {28600, "LATIN6"},
-    {28603, "LATIN7"},       {28604, "LATIN8"},     {28605, "LATIN9"},
-    {54936, "GB18030"},      {932, "SJIS"},         {20932, "EUC_JIS_2004"},
-    {50220, "EUC_JIS_2004"}, {50221, "EUC_JIS_2004"}, {50222, "EUC_JIS_2004"},
-    {51932, "EUC_JP"},       {51936, "EUC_CN"},     {51949, "EUC_KR"},
-    {51950, "EUC_TW"},       {65001, "UTF8"},
+    {866, "WIN866"},
+    {874, "WIN874"},
+    {936, "GBK"},
+    {949, "UHC"},
+    {950, "BIG5"},
+    {1361, "JOHAB"},
+    {1250, "WIN1250"},
+    {1251, "WIN1251"},
+    {1252, "WIN1252"},
+    {1253, "WIN1253"},
+    {1254, "WIN1254"},
+    {1255, "WIN1255"},
+    {1256, "WIN1256"},
+    {1257, "WIN1257"},
+    {1258, "WIN1258"},
+    {20866, "KOI8R"},
+    {21866, "KOI8U"},
+    {28595, "ISO_8859_5"},
+    {28596, "ISO_8859_6"},
+    {28597, "ISO_8859_7"},
+    {28598, "ISO_8859_8"},
+    {28591, "LATIN1"},
+    {28592, "LATIN2"},
+    {28593, "LATIN3"},
+    {28594, "LATIN4"},
+    {28599, "LATIN5"},
+    {28600, "LATIN6"},
+    {28603, "LATIN7"},
+    {28604, "LATIN8"},
+    {28605, "LATIN9"},
+    {54936, "GB18030"},
+    {932, "SJIS"},
+    {20932, "EUC_JIS_2004"},
+    {50220, "EUC_JIS_2004"},
+    {50221, "EUC_JIS_2004"},
+    {50222, "EUC_JIS_2004"},
+    {51932, "EUC_JP"},
+    {51936, "EUC_CN"},
+    {51949, "EUC_KR"},
+    {51950, "EUC_TW"},
+    {65001, "UTF8"},
 };
 inline constexpr size_t CodePageCount = sizeof(CodePages) / sizeof(CodePages[0]);
 static_assert(CodePageCount == 41);

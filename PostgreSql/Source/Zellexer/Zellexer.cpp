@@ -19,20 +19,17 @@ const TLexemList& PgKeywordLexems() {
     L.Add("WINDOW", lxWINDOW);
     L.Add("CALL", lxCALL);
     static const char* const Types[] = {
-        "BIGINT",   "INT8",        "BIGSERIAL",   "SERIAL8",  "BIT",       "VARYING",
-        "VARBIT",   "BOOLEAN",     "BOOL",        "BOX",      "BYTEA",     "CHARACTER",
-        "CHAR",     "VARCHAR",     "CIDR",        "CIRCLE",   "DATE",      "DOUBLE",
-        "PRECISION", "FLOAT8",     "INET",        "INTEGER",  "INT",       "INT4",
-        "INTERVAL", "JSON",        "JSONB",       "LINE",     "SEG",       "MACADDR",
-        "MACADDR8", "MONEY",       "DECIMAL",     "PATH",     "PG_LSN",    "PG_SNAPSHOT",
-        "POINT",    "POLIGON",     "REAL",        "FLOAT4",   "SMALLINT",  "INT2",
-        "SMALLSERIAL", "SERIAL2",  "SERIAL",      "SERIAL4",  "TEXT",      "TIME",
-        "ZONE",     "TIMETZ",      "TIMESTAMP",   "TIMESTAMPtz", "TSQUERY", "TSVECTOR",
-        "TXID_SNAPSHOT", "UUID",   "XML"};
+        "BIGINT",   "INT8",   "BIGSERIAL",   "SERIAL8",     "BIT",     "VARYING",  "VARBIT",        "BOOLEAN",
+        "BOOL",     "BOX",    "BYTEA",       "CHARACTER",   "CHAR",    "VARCHAR",  "CIDR",          "CIRCLE",
+        "DATE",     "DOUBLE", "PRECISION",   "FLOAT8",      "INET",    "INTEGER",  "INT",           "INT4",
+        "INTERVAL", "JSON",   "JSONB",       "LINE",        "SEG",     "MACADDR",  "MACADDR8",      "MONEY",
+        "DECIMAL",  "PATH",   "PG_LSN",      "PG_SNAPSHOT", "POINT",   "POLIGON",  "REAL",          "FLOAT4",
+        "SMALLINT", "INT2",   "SMALLSERIAL", "SERIAL2",     "SERIAL",  "SERIAL4",  "TEXT",          "TIME",
+        "ZONE",     "TIMETZ", "TIMESTAMP",   "TIMESTAMPtz", "TSQUERY", "TSVECTOR", "TXID_SNAPSHOT", "UUID",
+        "XML"};
     static_assert(sizeof(Types) / sizeof(Types[0]) == lxLastPgType - lxFirstPgType + 1);
     int Code = lxFirstPgType;
-    for (const char* T : Types)
-      L.Add(T, Code++);
+    for (const char* T : Types) L.Add(T, Code++);
     // The type names as the server spells them, beside the table's spellings.
     L.Add("LSEG", lxPgTypeLSEG);
     L.Add("POLYGON", lxPgTypePOLYGON);
@@ -54,16 +51,14 @@ const TLexemList& PgSymbolLexems() {
 }
 
 const std::vector<int>& PgClauses() {
-  static const std::vector<int> List = {lxWHERE,     lxGROUP,  lxHAVING, lxWINDOW,
-                                        lxUNION,     lxINTERSECT, lxEXCEPT, lxORDER,
-                                        lxLIMIT,     lxOFFSET, lxFOR};
+  static const std::vector<int> List = {lxWHERE,  lxGROUP, lxHAVING, lxWINDOW, lxUNION, lxINTERSECT,
+                                        lxEXCEPT, lxORDER, lxLIMIT,  lxOFFSET, lxFOR};
   return List;
 }
 
 TZellexer::TZellexer(const String& Text) : TSQLParser(Text) { TZellexer::InitParser(); }
 
-TZellexer::TZellexer(TStream& Stream, int64_t Size, uint32_t Encoding)
-    : TSQLParser(Stream, Size, Encoding) {
+TZellexer::TZellexer(TStream& Stream, int64_t Size, uint32_t Encoding) : TSQLParser(Stream, Size, Encoding) {
   TZellexer::InitParser();
 }
 
@@ -78,8 +73,7 @@ void TZellexer::InitParser() {
 }
 
 bool TZellexer::IsAlpha(char16_t Ch) {
-  return (Ch >= 'A' && Ch <= 'Z') || (Ch >= 'a' && Ch <= 'z') || Ch == '_' || Ch == '#' ||
-         Ch >= 128;
+  return (Ch >= 'A' && Ch <= 'Z') || (Ch >= 'a' && Ch <= 'z') || Ch == '_' || Ch == '#' || Ch >= 128;
 }
 
 void TZellexer::ToRightQuoteP(char16_t Quote) {
@@ -110,8 +104,7 @@ void TZellexer::ToRightQuoteP(char16_t Quote) {
         continue;
       }
       size_t Next = ContinuedQuote(P + 1);
-      if (Next == 0)
-        break;
+      if (Next == 0) break;
       P = Next + 1;
     } else {
       ++P;
@@ -135,8 +128,7 @@ size_t TZellexer::ContinuedQuote(size_t P) const {
       LineBreak = true;
       ++P;
     } else if (C == '-' && P + 1 < Len && T[P + 1] == '-') {
-      while (P < Len && T[P] != '\n' && T[P] != '\r')
-        ++P;
+      while (P < Len && T[P] != '\n' && T[P] != '\r') ++P;
     } else {
       break;
     }

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "access/VqParser.h"
 #include "rtl/Streams.h"
 #include "rtl/Types.h"
-#include "access/VqParser.h"
 
 namespace zel {
 

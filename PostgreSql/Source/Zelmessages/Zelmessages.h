@@ -10,13 +10,11 @@ namespace zel {
 inline constexpr ResString sUnexpectedServerResponse{"sUnexpectedServerResponse",
                                                      "Unexpected server response"};
 inline constexpr ResString sUnknownAuthMethod{"sUnknownAuthMethod", "Unknown auth method"};
-inline constexpr ResString sUnsupportedAuthMethod{"sUnsupportedAuthMethod",
-                                                  "Unsupported auth method"};
+inline constexpr ResString sUnsupportedAuthMethod{"sUnsupportedAuthMethod", "Unsupported auth method"};
 inline constexpr ResString SStoredProcNotFound{"SStoredProcNotFound",
                                                "Stored procedure \"%s\".\"%s\" not found"};
 inline constexpr ResString SInvalidFieldType{"SInvalidFieldType", "Invalid field type"};
-inline constexpr ResString SInvalidInputSyntax{"SInvalidInputSyntax",
-                                               "Invalid input syntax for type %s"};
+inline constexpr ResString SInvalidInputSyntax{"SInvalidInputSyntax", "Invalid input syntax for type %s"};
 inline constexpr ResString SInvalidOutParamDataType{
     "SInvalidOutParamDataType",
     "DataType of %s output parameter does not correspond to the type returned by query"};
@@ -26,11 +24,9 @@ inline constexpr ResString SBlobNeedTransaction{
 inline constexpr ResString SRefCursorNeedTransaction{
     "SRefCursorNeedTransaction", "Active transaction is required for operations with REFCURSOR"};
 inline constexpr ResString SFetchAllFalseNeedTransaction{
-    "SFetchAllFalseNeedTransaction",
-    "Active transaction is required for using FetchAll = False mode"};
+    "SFetchAllFalseNeedTransaction", "Active transaction is required for using FetchAll = False mode"};
 inline constexpr ResString SInvalidParams{"SInvalidParams", "Invalid parameters specified"};
-inline constexpr ResString SAuthenticationFailed{"SAuthenticationFailed",
-                                                 "Authentication failed"};
+inline constexpr ResString SAuthenticationFailed{"SAuthenticationFailed", "Authentication failed"};
 inline constexpr ResString SServerClosedTheConnection{"SServerClosedTheConnection",
                                                       "The server forcibly closed the connection"};
 inline constexpr ResString STryToSpecifyDatabase{
@@ -39,24 +35,37 @@ inline constexpr ResString SPostreSQLNotSupported{"SPostreSQLNotSupported",
                                                   "PostgreSQL servers are not supported"};
 inline constexpr ResString SRedshiftNotSupported{"SRedshiftNotSupported",
                                                  "Redshift servers are not supported"};
-inline constexpr ResString SSSLModeNotSuppoted{
-    "SSSLModeNotSuppoted", "The SSLMode = %s is not supported when using OpenSSL"};
+inline constexpr ResString SSSLModeNotSuppoted{"SSSLModeNotSuppoted",
+                                               "The SSLMode = %s is not supported when using OpenSSL"};
 inline constexpr ResString SParamNameUnknown{"SParamNameUnknown", "Parameter name is unknown - %s"};
 inline constexpr ResString SParamNameMissing{"SParamNameMissing", "Parameter name missing"};
 inline constexpr ResString SParamValueMissing{"SParamValueMissing", "Parameter value missing"};
-inline constexpr ResString SInvalidChar{"SInvalidChar",
-                                        "Invalid character in non-quoted parameter value"};
+inline constexpr ResString SInvalidChar{"SInvalidChar", "Invalid character in non-quoted parameter value"};
 inline constexpr ResString SInvalidNumericValue{"SInvalidNumericValue", "Invalid numeric value"};
 
 // All of the module's texts, in their order (for translation tools and tests).
-inline constexpr const ResString* ZelMessageTexts[] = {
-    &sUnexpectedServerResponse, &sUnknownAuthMethod,       &sUnsupportedAuthMethod,
-    &SStoredProcNotFound,       &SInvalidFieldType,        &SInvalidInputSyntax,
-    &SInvalidOutParamDataType,  &SRowTypeNotSet,           &SBlobNeedTransaction,
-    &SRefCursorNeedTransaction, &SFetchAllFalseNeedTransaction, &SInvalidParams,
-    &SAuthenticationFailed,     &SServerClosedTheConnection, &STryToSpecifyDatabase,
-    &SPostreSQLNotSupported,    &SRedshiftNotSupported,    &SSSLModeNotSuppoted,
-    &SParamNameUnknown,         &SParamNameMissing,        &SParamValueMissing,
-    &SInvalidChar,              &SInvalidNumericValue};
+inline constexpr const ResString* ZelMessageTexts[] = {&sUnexpectedServerResponse,
+                                                       &sUnknownAuthMethod,
+                                                       &sUnsupportedAuthMethod,
+                                                       &SStoredProcNotFound,
+                                                       &SInvalidFieldType,
+                                                       &SInvalidInputSyntax,
+                                                       &SInvalidOutParamDataType,
+                                                       &SRowTypeNotSet,
+                                                       &SBlobNeedTransaction,
+                                                       &SRefCursorNeedTransaction,
+                                                       &SFetchAllFalseNeedTransaction,
+                                                       &SInvalidParams,
+                                                       &SAuthenticationFailed,
+                                                       &SServerClosedTheConnection,
+                                                       &STryToSpecifyDatabase,
+                                                       &SPostreSQLNotSupported,
+                                                       &SRedshiftNotSupported,
+                                                       &SSSLModeNotSuppoted,
+                                                       &SParamNameUnknown,
+                                                       &SParamNameMissing,
+                                                       &SParamValueMissing,
+                                                       &SInvalidChar,
+                                                       &SInvalidNumericValue};
 
 }  // namespace zel

@@ -90,10 +90,22 @@ void TMD5::Transform(const uint8_t* block) {
     uint32_t f;
     unsigned g;
     switch (i / 16) {
-      case 0: f = d ^ (b & (c ^ d)); g = i; break;
-      case 1: f = c ^ (d & (b ^ c)); g = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
+      case 0:
+        f = d ^ (b & (c ^ d));
+        g = i;
+        break;
+      case 1:
+        f = c ^ (d & (b ^ c));
+        g = (5 * i + 1) % 16;
+        break;
+      case 2:
+        f = b ^ c ^ d;
+        g = (3 * i + 5) % 16;
+        break;
+      default:
+        f = c ^ (b | ~d);
+        g = (7 * i) % 16;
+        break;
     }
     uint32_t t = d;
     d = c;
