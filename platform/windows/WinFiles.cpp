@@ -24,12 +24,13 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // Characters that no Windows file name part holds.
 bool IsBadNameChar(char c) {
   auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7F || c == '"' || c == '<' || c == '>' || c == '|' || c == '*' || c == '?' || c == ':';
+  return u < 0x20 || u == 0x7F || c == '"' || c == '<' || c == '>' || c == '|' || c == '*' || c == '?' ||
+         c == ':';
 }
 
 // The entry of folder that equals part ignoring case, else part itself.
 String ResolvePart(const String& folder, const String& part) {
-  struct stat st{};
+  struct stat st {};
   String exact = folder + "/" + part;
   if (lstat(exact.c_str(), &st) == 0) return part;
   DIR* dir = opendir(folder.c_str());
@@ -76,7 +77,8 @@ String WinPathToHost(const String& winPath) {
   if (winPath.size() >= 2 && winPath[1] == ':' && isalpha(static_cast<unsigned char>(winPath[0]))) {
     drive = static_cast<char>(toupper(static_cast<unsigned char>(winPath[0])));
     rest = winPath.substr(2);
-  } else if (!winPath.empty() && IsSeparator(winPath[0]) && !(winPath.size() > 1 && IsSeparator(winPath[1]))) {
+  } else if (!winPath.empty() && IsSeparator(winPath[0]) &&
+             !(winPath.size() > 1 && IsSeparator(winPath[1]))) {
     rest = winPath;
   } else {
     throw EWinPathError(Format("Not an absolute Windows path: \"%s\"", {winPath}));
@@ -154,12 +156,12 @@ String ExcludeTrailingPathDelimiter(const String& path) {
 }
 
 bool FileExists(const String& winPath) {
-  struct stat st{};
+  struct stat st {};
   return stat(WinPathToHost(winPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const String& winPath) {
-  struct stat st{};
+  struct stat st {};
   return stat(WinPathToHost(winPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -214,14 +216,14 @@ bool CopyFile(const String& source, const String& target, bool failIfExists) {
 }
 
 bool IsFileReadOnly(const String& winPath) {
-  struct stat st{};
+  struct stat st {};
   if (stat(WinPathToHost(winPath).c_str(), &st) != 0) return false;
   return (st.st_mode & S_IWUSR) == 0;
 }
 
 void ClearFileReadOnly(const String& winPath) {
   String host = WinPathToHost(winPath);
-  struct stat st{};
+  struct stat st {};
   if (stat(host.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) chmod(host.c_str(), st.st_mode | S_IWUSR);
 }
 

@@ -25,12 +25,9 @@ TMessageBoxSink SetMessageBoxSink(TMessageBoxSink sink) { return std::exchange(S
 
 int GetSystemMetrics(int index) {
   switch (index) {
-    case SM_CXSCREEN:
-      return 1024;
-    case SM_CYSCREEN:
-      return 768;
-    default:
-      return 0;
+    case SM_CXSCREEN: return 1024;
+    case SM_CYSCREEN: return 768;
+    default: return 0;
   }
 }
 

@@ -270,8 +270,7 @@ private:
     if (TRegValueData* existing = key.FindValue(name)) {
       existing->Type = value.Type;
       existing->Data = std::move(value.Data);
-    }
-    else
+    } else
       key.Values.push_back(std::move(value));
   }
 };
@@ -362,7 +361,7 @@ struct THiveCache {
   dev_t Dev = 0;
   ino_t Ino = 0;
   off_t Size = 0;
-  struct timespec MTime{};
+  struct timespec MTime {};
 };
 
 std::mutex& CacheLock() {
@@ -392,7 +391,7 @@ void Stamp(THiveCache& c, const struct stat& st) {
 TRegHive& LoadHive(HKEY hive) {
   String file = HiveFileName(hive);
   THiveCache& c = Cache()[file];
-  struct stat st{};
+  struct stat st {};
   if (stat(file.c_str(), &st) != 0) {
     if (c.Present || c.Size != -1) {
       c = THiveCache{};
@@ -423,7 +422,8 @@ void SaveHive(HKEY hive) {
   RawByteString text = c.Hive.Serialize(HiveName(hive));
   String temp = file + ".tmpXXXXXX";
   int fd = mkstemp(temp.data());
-  if (fd < 0) throw ERegistryException(Format("Cannot write the registry file %s: %s", {file, SysErrorMessage(errno)}));
+  if (fd < 0)
+    throw ERegistryException(Format("Cannot write the registry file %s: %s", {file, SysErrorMessage(errno)}));
   size_t done = 0;
   bool ok = true;
   while (done < text.size()) {
@@ -443,7 +443,7 @@ void SaveHive(HKEY hive) {
     unlink(temp.c_str());
     throw ERegistryException(Format("Cannot write the registry file %s: %s", {file, SysErrorMessage(err)}));
   }
-  struct stat st{};
+  struct stat st {};
   if (stat(file.c_str(), &st) == 0) Stamp(c, st);
 }
 
@@ -478,18 +478,17 @@ const TRegValueData* TRegKeyNode::FindValue(const String& name) const {
 
 const char* HiveName(HKEY hive) {
   switch (hive) {
-    case HKEY::ClassesRoot:
-      return "HKEY_CLASSES_ROOT";
-    case HKEY::CurrentUser:
-      return "HKEY_CURRENT_USER";
-    case HKEY::LocalMachine:
-      return "HKEY_LOCAL_MACHINE";
+    case HKEY::ClassesRoot: return "HKEY_CLASSES_ROOT";
+    case HKEY::CurrentUser: return "HKEY_CURRENT_USER";
+    case HKEY::LocalMachine: return "HKEY_LOCAL_MACHINE";
   }
   return "HKEY_LOCAL_MACHINE";
 }
 
 String HiveFileName(HKEY hive) {
-  const char* file = hive == HKEY::ClassesRoot ? "HKCR.reg" : hive == HKEY::CurrentUser ? "HKCU.reg" : "HKLM.reg";
+  const char* file = hive == HKEY::ClassesRoot   ? "HKCR.reg"
+                     : hive == HKEY::CurrentUser ? "HKCU.reg"
+                                                 : "HKLM.reg";
   return WinRoot() + "/registry/" + file;
 }
 
@@ -649,7 +648,9 @@ void TRegistry::WriteInteger(const String& name, int32_t value) {
   WriteValue(name, REG_DWORD, data);
 }
 
-void TRegistry::WriteBinaryData(const String& name, const RawByteString& data) { WriteValue(name, REG_BINARY, data); }
+void TRegistry::WriteBinaryData(const String& name, const RawByteString& data) {
+  WriteValue(name, REG_BINARY, data);
+}
 
 void TRegistry::WriteValue(const String& name, uint32_t type, const RawByteString& data) {
   std::lock_guard<std::mutex> lock(CacheLock());

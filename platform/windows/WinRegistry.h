@@ -30,7 +30,11 @@ namespace zel {
 // A malformed hive file, or a value read as the wrong type.
 ZEL_DECLARE_EXCEPTION(ERegistryException, Exception);
 
-enum class HKEY : uint32_t { ClassesRoot = 0x80000000u, CurrentUser = 0x80000001u, LocalMachine = 0x80000002u };
+enum class HKEY : uint32_t {
+  ClassesRoot = 0x80000000u,
+  CurrentUser = 0x80000001u,
+  LocalMachine = 0x80000002u
+};
 inline constexpr HKEY HKEY_CLASSES_ROOT = HKEY::ClassesRoot;
 inline constexpr HKEY HKEY_CURRENT_USER = HKEY::CurrentUser;
 inline constexpr HKEY HKEY_LOCAL_MACHINE = HKEY::LocalMachine;

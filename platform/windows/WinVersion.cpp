@@ -23,7 +23,9 @@ public:
     out = Byte(offset) | (Byte(offset + 1) << 8) | (Byte(offset + 2) << 16) | (Byte(offset + 3) << 24);
     return true;
   }
-  bool Has(uint64_t offset, uint64_t size) const { return offset <= FBytes.size() && FBytes.size() - offset >= size; }
+  bool Has(uint64_t offset, uint64_t size) const {
+    return offset <= FBytes.size() && FBytes.size() - offset >= size;
+  }
 
 private:
   std::string_view FBytes;
@@ -40,8 +42,8 @@ bool RvaToOffset(const TImage& img, uint64_t sectionTable, uint32_t sections, ui
   for (uint32_t i = 0; i < sections; ++i) {
     uint64_t s = sectionTable + 40ull * i;
     TSection sec{};
-    if (!img.U32(s + 8, sec.VirtualSize) || !img.U32(s + 12, sec.VirtualAddress) || !img.U32(s + 16, sec.RawSize) ||
-        !img.U32(s + 20, sec.RawOffset))
+    if (!img.U32(s + 8, sec.VirtualSize) || !img.U32(s + 12, sec.VirtualAddress) ||
+        !img.U32(s + 16, sec.RawSize) || !img.U32(s + 20, sec.RawOffset))
       return false;
     if (rva < sec.VirtualAddress) continue;
     uint64_t delta = rva - sec.VirtualAddress;
@@ -54,7 +56,8 @@ bool RvaToOffset(const TImage& img, uint64_t sectionTable, uint32_t sections, ui
 
 // The entry of a resource directory with the given id (or the first entry
 // when id is 0), as its raw OffsetToData word.
-bool FindEntry(const TImage& img, uint64_t resourceRoot, uint64_t dir, uint32_t id, bool wantId, uint32_t& target) {
+bool FindEntry(const TImage& img, uint64_t resourceRoot, uint64_t dir, uint32_t id, bool wantId,
+               uint32_t& target) {
   uint32_t named = 0, ids = 0;
   if (!img.U16(dir + 12, named) || !img.U16(dir + 14, ids)) return false;
   uint64_t count = uint64_t(named) + ids;
@@ -121,14 +124,15 @@ bool FindFixedFileInfo(std::string_view image, TVSFixedFileInfo& info) {
   static const char kKey[] = "VS_VERSION_INFO";
   for (uint64_t i = 0; i < sizeof kKey; ++i) {
     uint32_t c = 0;
-    if (!img.U16(data + 6 + 2 * i, c) || c != static_cast<uint32_t>(static_cast<unsigned char>(kKey[i]))) return false;
+    if (!img.U16(data + 6 + 2 * i, c) || c != static_cast<uint32_t>(static_cast<unsigned char>(kKey[i])))
+      return false;
   }
   uint64_t fixed = data + 40;
   uint32_t words[13];
   for (int i = 0; i < 13; ++i)
     if (!img.U32(fixed + 4ull * static_cast<uint64_t>(i), words[i])) return false;
   if (words[0] != VS_FFI_SIGNATURE) return false;
-  info = TVSFixedFileInfo{words[0], words[1], words[2],  words[3],  words[4],  words[5], words[6],
+  info = TVSFixedFileInfo{words[0], words[1], words[2], words[3],  words[4],  words[5], words[6],
                           words[7], words[8], words[9], words[10], words[11], words[12]};
   return true;
 }

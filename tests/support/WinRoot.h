@@ -44,8 +44,12 @@ public:
     std::ofstream(p, std::ios::binary) << content;
     return p.string();
   }
-  std::string Get(const std::string& rel) const { return ReadFile((std::filesystem::path(FDir) / rel).string()); }
-  bool Has(const std::string& rel) const { return std::filesystem::exists(std::filesystem::path(FDir) / rel); }
+  std::string Get(const std::string& rel) const {
+    return ReadFile((std::filesystem::path(FDir) / rel).string());
+  }
+  bool Has(const std::string& rel) const {
+    return std::filesystem::exists(std::filesystem::path(FDir) / rel);
+  }
 
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

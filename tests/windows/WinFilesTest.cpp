@@ -30,7 +30,8 @@ TEST(WinFiles, PathsMapUnderTheRootIgnoringCase) {
   EXPECT_TRUE(FileExists("c:\\program files\\IDE\\BIN\\DEFAULT.bpr"));
   EXPECT_TRUE(DirectoryExists("C:\\PROGRAM FILES"));
   EXPECT_FALSE(FileExists("C:\\Program Files"));
-  for (const char* bad : {"relative\\x", "\\\\server\\share", "C:\\a\\..\\..\\etc", "C:\\a\"b", "C:\\a\nb", "C:\\a:b"})
+  for (const char* bad :
+       {"relative\\x", "\\\\server\\share", "C:\\a\\..\\..\\etc", "C:\\a\"b", "C:\\a\nb", "C:\\a:b"})
     EXPECT_THROW(WinPathToHost(bad), EWinPathError) << bad;
   EXPECT_EQ(HostPathToWin(r + "/C/Program Files/Ide"), "C:\\Program Files\\Ide");
   EXPECT_EQ(HostPathToWin("/etc/passwd"), "");
@@ -64,7 +65,8 @@ TEST(WinFiles, ReadWriteCopyAndReadOnly) {
 TEST(WinProcess, RunsAnArgvAndGivesTheExitCode) {
   TWinRoot root;
   String log = root.Dir() + "/log";
-  root.Put("C/Tools/t.exe", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > " + log + "\nexit 7\n");
+  root.Put("C/Tools/t.exe",
+           "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > " + log + "\nexit 7\n");
   chmod((root.Dir() + "/C/Tools/t.exe").c_str(), 0755);
   EXPECT_EQ(RunProcessAndWait("C:\\TOOLS\\T.EXE", {"/i", "a \"b\" c; rm -rf /", ""}, SW_HIDE), 7);
   EXPECT_EQ(TWinRoot::ReadFile(log), "[/i]\n[a \"b\" c; rm -rf /]\n[]\n");
@@ -73,7 +75,8 @@ TEST(WinProcess, RunsAnArgvAndGivesTheExitCode) {
 
 TEST(WinMessages, BoxesReachTheSink) {
   String seen;
-  TMessageBoxSink old = SetMessageBoxSink([&](const String& t, const String& c, uint32_t) { seen = c + "|" + t; });
+  TMessageBoxSink old =
+      SetMessageBoxSink([&](const String& t, const String& c, uint32_t) { seen = c + "|" + t; });
   EXPECT_EQ(MessageBox("Delphi 24 is not installed.", "Warning", MB_OK), IDOK);
   SetMessageBoxSink(old);
   EXPECT_EQ(seen, "Warning|Delphi 24 is not installed.");

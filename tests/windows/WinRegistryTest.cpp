@@ -37,11 +37,11 @@ RawByteString ThroughHivex(const TWinRoot& root, const RawByteString& text, cons
   String hive = root.Dir() + "/oracle/h.hive";
   String out = root.Dir() + "/oracle/out.reg";
   // hivexregedit reads its input byte by byte as Latin-1.
-  String cmd = "/usr/bin/python3 " + ShellQuote(String(ZEL_TEST_DIR) + "/blank_hive.py") + " " + ShellQuote(hive) +
-               " && iconv -f UTF-8 -t LATIN1 " + ShellQuote(in) + " > " + ShellQuote(in + ".l1") +
-               " && hivexregedit --merge --prefix " + hiveName + " " + ShellQuote(hive) + " " + ShellQuote(in + ".l1") +
-               " && hivexregedit --export --prefix " + hiveName + " " + ShellQuote(hive) +
-               " '\\' | iconv -f LATIN1 -t UTF-8 > " + ShellQuote(out);
+  String cmd = "/usr/bin/python3 " + ShellQuote(String(ZEL_TEST_DIR) + "/blank_hive.py") + " " +
+               ShellQuote(hive) + " && iconv -f UTF-8 -t LATIN1 " + ShellQuote(in) + " > " +
+               ShellQuote(in + ".l1") + " && hivexregedit --merge --prefix " + hiveName + " " +
+               ShellQuote(hive) + " " + ShellQuote(in + ".l1") + " && hivexregedit --export --prefix " +
+               hiveName + " " + ShellQuote(hive) + " '\\' | iconv -f LATIN1 -t UTF-8 > " + ShellQuote(out);
   EXPECT_EQ(RunShell(cmd), 0) << cmd;
   return TWinRoot::ReadFile(out);
 }
@@ -66,7 +66,8 @@ TEST(WinRegistry, WrittenHivesReadBackEqualThroughHivex) {
     reg.WriteString("Latin", "na\xC3\xAFve caf\xC3\xA9");  // hivex takes ASCII names only
     reg.WriteInteger("Count", -2);
     reg.WriteBinaryData("Blob", RawByteString(100, '\x5A') + RawByteString("\x00\xFF", 2));
-    reg.WriteValue("Multi", REG_MULTI_SZ, Utf16(u"one") + RawByteString(2, '\0') + Utf16(u"two") + RawByteString(4, '\0'));
+    reg.WriteValue("Multi", REG_MULTI_SZ,
+                   Utf16(u"one") + RawByteString(2, '\0') + Utf16(u"two") + RawByteString(4, '\0'));
     reg.WriteValue("Expand", REG_EXPAND_SZ, Utf16(u"%SystemRoot%\\x") + RawByteString(2, '\0'));
     reg.WriteValue("Big", REG_QWORD, RawByteString("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
     reg.WriteValue("Odd", REG_SZ, RawByteString("\x41\x00\x0A\x00\x00\x00", 6));  // a line break inside
@@ -125,7 +126,8 @@ TEST(WinRegistry, HandWrittenFixtureReadsAlikeInBothReaders) {
 
 TEST(WinRegistry, ImpliedParentsAndStoredOrder) {
   TRegHive hive = TRegHive::Parse(
-      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A\\B\\C]\r\n\"z\"=\"1\"\r\n\"a\"=\"2\"\r\n"
+      "Windows Registry Editor Version "
+      "5.00\r\n\r\n[HKEY_CURRENT_USER\\A\\B\\C]\r\n\"z\"=\"1\"\r\n\"a\"=\"2\"\r\n"
       "\"Z\"=\"3\"\r\n",
       "HKEY_CURRENT_USER");
   const TRegKeyNode* c = hive.Root().FindSubKey("a")->FindSubKey("b")->FindSubKey("c");
@@ -144,16 +146,22 @@ TEST(WinRegistry, GarbageRaisesAClearError) {
   const Case cases[] = {
       {"REGEDIT4\r\n", "line 1: the file does not begin"},
       {"Windows Registry Editor Version 5.00\r\n\"v\"=\"x\"\r\n", "line 2: a value before the first key"},
-      {"Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\X]\r\n", "a key outside HKEY_CURRENT_USER"},
+      {"Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\X]\r\n",
+       "a key outside HKEY_CURRENT_USER"},
       {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X\r\n", "without its \"]\""},
       {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\\\X]\r\n", "an empty key name"},
       {"Windows Registry Editor Version 5.00\r\n[-HKEY_CURRENT_USER\\X]\r\n", "deletions are not supported"},
       {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"v\"=\"open\r\n", "closing quote"},
-      {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"v\"=\"a\\n\"\r\n", "unknown escape"},
-      {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"v\"=dword:123456789\r\n", "dword"},
-      {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"v\"=hex:1,2\r\n", "two hexadecimal"},
-      {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"v\"=hex:01,\\\r\n", "continued line"},
-      {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"v\"=hex(zz):01\r\n", "not hexadecimal"},
+      {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"v\"=\"a\\n\"\r\n",
+       "unknown escape"},
+      {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"v\"=dword:123456789\r\n",
+       "dword"},
+      {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"v\"=hex:1,2\r\n",
+       "two hexadecimal"},
+      {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"v\"=hex:01,\\\r\n",
+       "continued line"},
+      {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"v\"=hex(zz):01\r\n",
+       "not hexadecimal"},
       {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"v\"=-\r\n", "value deletions"},
       {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\nv=1\r\n", "line 3: cannot read"},
       {"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"v\"\r\n", "without \"=\""},
@@ -198,7 +206,8 @@ TEST(WinRegistry, KeysAndValuesMatchIgnoringCaseAndKeepSpelling) {
 
   // A change made on disk by someone else is read again.
   root.Put("registry/HKCU.reg",
-           "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kd]\r\n\"Edited\"=\"yes\"\r\n");
+           "Windows Registry Editor Version "
+           "5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kd]\r\n\"Edited\"=\"yes\"\r\n");
   EXPECT_EQ(other.ReadString("edited"), "yes");
   // Names beyond ASCII keep their spelling and match ignoring case.
   ASSERT_TRUE(reg.OpenKey("Software\\Kd\\\xC3\xA9t\xC3\xA9", true));
