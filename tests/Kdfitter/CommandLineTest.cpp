@@ -21,7 +21,8 @@ protected:
 
   void SetUp() override {
     ResetRunState();
-    OldSink = SetMessageBoxSink([this](const String& t, const String& c, uint32_t) { Boxes.push_back(c + ": " + t); });
+    OldSink = SetMessageBoxSink(
+        [this](const String& t, const String& c, uint32_t) { Boxes.push_back(c + ": " + t); });
   }
   void TearDown() override {
     SetMessageBoxSink(OldSink);
@@ -36,8 +37,8 @@ protected:
 };
 
 TEST_F(CommandLine, SwitchLookup) {
-  SetParams({"-u", "-cn=Delphi|CBuilder", "-PL=first", "-PL=second", "-PATH=C:\\x", "-U", "-Sx", "-KDX=anything",
-             "-h=" + String(12000, 'v')});
+  SetParams({"-u", "-cn=Delphi|CBuilder", "-PL=first", "-PL=second", "-PATH=C:\\x", "-U", "-Sx",
+             "-KDX=anything", "-h=" + String(12000, 'v')});
   struct Case {
     const char* Name;
     bool Found;
@@ -144,8 +145,8 @@ TEST_F(CommandLine, IdeTable) {
     EXPECT_EQ(ide.VclHelpFile, c.VclHelp);
     EXPECT_EQ(ide.RootDir, "C:\\IDE\\" + std::to_string(c.Version) + "\\");  // a "\" added
     String flags;
-    for (bool f : {ide.NET, ide.Win32, ide.Win64, ide.OSX32, ide.OSX64, ide.OSXARM64, ide.Linux64, ide.IOSDevice32,
-                   ide.IOSDevice64, ide.IOSSimARM64, ide.Android32, ide.Android64})
+    for (bool f : {ide.NET, ide.Win32, ide.Win64, ide.OSX32, ide.OSX64, ide.OSXARM64, ide.Linux64,
+                   ide.IOSDevice32, ide.IOSDevice64, ide.IOSSimARM64, ide.Android32, ide.Android64})
       flags += f ? '1' : '0';
     EXPECT_EQ(flags, c.Flags);
   }
@@ -155,8 +156,8 @@ TEST_F(CommandLine, IdeTable) {
 TEST_F(CommandLine, ParseOutcomes) {
   Install("Software\\Embarcadero\\BDS\\18.0", "C:\\IDE\\24\\");
   Install("Software\\Borland\\Delphi\\7.0", "C:\\IDE\\7");
-  const std::vector<String> full = {"-CN=Delphi|Delphi", "-CV=24|7", "-N=Gossamer", "-FN=Gossamer Components",
-                                    "-PATH=C:\\Gossamer", "-P=Win32"};
+  const std::vector<String> full = {"-CN=Delphi|Delphi",       "-CV=24|7",           "-N=Gossamer",
+                                    "-FN=Gossamer Components", "-PATH=C:\\Gossamer", "-P=Win32"};
   struct Case {
     std::vector<String> Params;
     TParseOutcome Outcome;

@@ -16,13 +16,16 @@ inline void PutFakeTool(const TWinRoot& root, const std::string& rel) {
       "#!/bin/sh\n"
       "{ printf '%s' \"${0#$ZEL_WINROOT/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> "
       "\"$ZEL_WINROOT/tools.log\"\n"
-      "if [ -n \"$FAKE_TOOL_FAIL_ON\" ]; then for a in \"$@\"; do case \"$a\" in *\"$FAKE_TOOL_FAIL_ON\"*) exit 3;; "
+      "if [ -n \"$FAKE_TOOL_FAIL_ON\" ]; then for a in \"$@\"; do case \"$a\" in *\"$FAKE_TOOL_FAIL_ON\"*) "
+      "exit 3;; "
       "esac; done; fi\n"
       "exit 0\n";
   std::string path = root.Put(rel, script);
   chmod(path.c_str(), 0755);
 }
 
-inline std::string ToolLog(const TWinRoot& root) { return root.Has("tools.log") ? root.Get("tools.log") : ""; }
+inline std::string ToolLog(const TWinRoot& root) {
+  return root.Has("tools.log") ? root.Get("tools.log") : "";
+}
 
 }  // namespace zel::test

@@ -78,7 +78,8 @@ TEST(SetupRoutines, RegistryValues) {
   EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, "New\\Sub", ""), "default");
 
   // Cleanups take the values naming one package file, whatever its folder or case.
-  for (const char* name : {"C:\\Old\\Bin\\PG240.bpl", "c:\\x\\pg240.BPL", "C:\\Other\\xpg240.bpl", "pg240.bpl.bak"})
+  for (const char* name :
+       {"C:\\Old\\Bin\\PG240.bpl", "c:\\x\\pg240.BPL", "C:\\Other\\xpg240.bpl", "pg240.bpl.bak"})
     Write(HKEY_CURRENT_USER, "Known", name, "d");
   DeleteValuesContaining("Known", "pg240.bpl");
   {
@@ -168,9 +169,9 @@ String BuildDll(const TWinRoot& root, const char* prefix, const char* emulation,
   String b = root.Dir() + "/build/";
   String dll = root.Dir() + "/C/P/Bin/Velquor.Gossamer.dll";
   RunShell("mkdir -p " + ShellQuote(root.Dir() + "/C/P/Bin"));
-  String cmd = String(prefix) + "windres --preprocessor=cpp -F " + target + " -i " + ShellQuote(b + "v.rc") + " -o " +
-               ShellQuote(b + "v.o") + " && " + prefix + "ld -m " + emulation + " --dll -e 0 -o " + ShellQuote(dll) +
-               " " + ShellQuote(b + "v.o");
+  String cmd = String(prefix) + "windres --preprocessor=cpp -F " + target + " -i " + ShellQuote(b + "v.rc") +
+               " -o " + ShellQuote(b + "v.o") + " && " + prefix + "ld -m " + emulation + " --dll -e 0 -o " +
+               ShellQuote(dll) + " " + ShellQuote(b + "v.o");
   EXPECT_EQ(RunShell(cmd + " 2>&1"), 0) << cmd;
   return dll;
 }
@@ -190,12 +191,13 @@ TEST(SetupRoutines, FileVersionEqualsPefile) {
     TWinRoot root;
     String dll = BuildDll(root, c.Prefix, c.Emulation, c.Target);
     String oracle;
-    ASSERT_EQ(RunShell("/usr/bin/python3 -c \"import pefile,sys; pe=pefile.PE(sys.argv[1]); "
-                       "f=pe.VS_FIXEDFILEINFO[0]; print('%d.%d.%d.%d' % (f.ProductVersionMS>>16, "
-                       "f.ProductVersionMS&0xffff, f.ProductVersionLS>>16, f.ProductVersionLS&0xffff), end='')\" " +
-                           ShellQuote(dll),
-                       &oracle),
-              0);
+    ASSERT_EQ(
+        RunShell("/usr/bin/python3 -c \"import pefile,sys; pe=pefile.PE(sys.argv[1]); "
+                 "f=pe.VS_FIXEDFILEINFO[0]; print('%d.%d.%d.%d' % (f.ProductVersionMS>>16, "
+                 "f.ProductVersionMS&0xffff, f.ProductVersionLS>>16, f.ProductVersionLS&0xffff), end='')\" " +
+                     ShellQuote(dll),
+                 &oracle),
+        0);
     EXPECT_EQ(oracle, "13.2.65535.18000");  // not the file version 1.2.3.4
     EXPECT_EQ(GetFileVersionText("c:\\p\\bin\\velquor.gossamer.dll"), oracle);
   }

@@ -75,11 +75,13 @@ void SaveIfChanged(const String& file, const RawByteString& before, const RawByt
 
 // WinHelp contents.
 
-bool EditHelpContents(RawByteString& text, const String& title, bool indexLine, bool includeLine, bool remove) {
+bool EditHelpContents(RawByteString& text, const String& title, bool indexLine, bool includeLine,
+                      bool remove) {
   const String t = AnsiUpperCase(title);
   auto ours = [&](const String& line) {
     String u = AnsiUpperCase(TrimRight(line));
-    return u == ";" + t + " HELP SUPPORT" || u == ":INDEX " + t + "=" + t + ".HLP" || u == ":INCLUDE " + t + ".CNT";
+    return u == ";" + t + " HELP SUPPORT" || u == ":INDEX " + t + "=" + t + ".HLP" ||
+           u == ":INCLUDE " + t + ".CNT";
   };
   TLines lines = TLines::Load(text);
   std::vector<String>& items = lines.Items;
@@ -90,7 +92,8 @@ bool EditHelpContents(RawByteString& text, const String& title, bool indexLine, 
     }
     size_t end = i + 1;
     while (end < items.size() && (ours(items[end]) || IsBlank(items[end]))) ++end;
-    items.erase(items.begin() + static_cast<std::ptrdiff_t>(i), items.begin() + static_cast<std::ptrdiff_t>(end));
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(i),
+                items.begin() + static_cast<std::ptrdiff_t>(end));
     // The blank line an install puts before a block at the end goes with it.
     if (i == items.size() && i >= 2 && IsBlank(items[i - 1]) && !IsBlank(items[i - 2])) {
       items.pop_back();
@@ -110,13 +113,16 @@ bool EditHelpContents(RawByteString& text, const String& title, bool indexLine, 
   return true;
 }
 
-void RegisterHelpContents(const String& ideDir, const String& family, int version, bool indexLine, bool includeLine,
-                          const String& helpFile, const String& vclHelpFile, const String& title, bool remove) {
+void RegisterHelpContents(const String& ideDir, const String& family, int version, bool indexLine,
+                          bool includeLine, const String& helpFile, const String& vclHelpFile,
+                          const String& title, bool remove) {
   for (const String& name : {helpFile, vclHelpFile}) {
     if (name.empty()) continue;
     String file = ideDir + "Help\\" + name;
     if (!FileExists(file)) {
-      if (!remove) MessageBox(Format("Cannot find %s help files.", {family + " " + Format("%d", {version})}), "Warning", MB_OK);
+      if (!remove)
+        MessageBox(Format("Cannot find %s help files.", {family + " " + Format("%d", {version})}), "Warning",
+                   MB_OK);
       continue;
     }
     RawByteString text = ReadFileBytes(file);
@@ -257,7 +263,8 @@ bool EditDesktopAdd(RawByteString& text, const String& sourceSection, const Stri
   if (src < 0) return false;
   auto s = static_cast<size_t>(src);
   std::vector<String> copy{"[" + newSection + "]"};
-  copy.insert(copy.end(), items.begin() + src + 1, items.begin() + static_cast<std::ptrdiff_t>(SectionEnd(items, s)));
+  copy.insert(copy.end(), items.begin() + src + 1,
+              items.begin() + static_cast<std::ptrdiff_t>(SectionEnd(items, s)));
   items.insert(items.begin() + src, copy.begin(), copy.end());
   for (size_t i = s + copy.size(); i < items.size(); ++i) {
     size_t at = items[i].find(sourceSection);
@@ -325,7 +332,8 @@ bool EditEnvOptions(RawByteString& text, const String& groupOpenTag, const Strin
 
   const String fu = AsciiUpper(f);
   size_t hit = String::npos;
-  for (size_t pos = u.find(fu, start); pos != String::npos && pos + fu.size() <= close; pos = u.find(fu, pos + 1)) {
+  for (size_t pos = u.find(fu, start); pos != String::npos && pos + fu.size() <= close;
+       pos = u.find(fu, pos + 1)) {
     if (pos != start && u[pos - 1] != ';') continue;  // a hit must start an entry
     size_t after = pos + fu.size();
     if (after < close && u[after] == '\\') ++after;
@@ -367,8 +375,9 @@ String EnvOptionsFile(int ideVersion) {
   return ExcludeTrailingPathDelimiter(appData) + folder + "EnvOptions.proj";
 }
 
-void UpdateEnvOptionsPath(int ideVersion, const String& groupOpenTag, const String& groupCloseTag, bool remove,
-                          const String& folder, const String& elementCloseTag, const String& elementOpenTag) {
+void UpdateEnvOptionsPath(int ideVersion, const String& groupOpenTag, const String& groupCloseTag,
+                          bool remove, const String& folder, const String& elementCloseTag,
+                          const String& elementOpenTag) {
   if (ExcludeTrailingPathDelimiter(folder).empty()) return;
   String file = EnvOptionsFile(ideVersion);
   if (file.empty() || !FileExists(file)) return;
@@ -385,8 +394,8 @@ String Group(const String& condition) {
 
 String CloseTag(const String& openTag) { return "</" + openTag.substr(1); }
 
-void EnvElement(int ideVersion, const String& condition, const String& element, std::initializer_list<String> folders,
-                bool remove) {
+void EnvElement(int ideVersion, const String& condition, const String& element,
+                std::initializer_list<String> folders, bool remove) {
   String group = Group(condition);
   String groupClose = group.empty() ? String() : "</PROPERTYGROUP>";
   for (const String& folder : folders)
@@ -407,16 +416,20 @@ void EnvPlatform(int ideVersion, const String& condition, const String& firstEle
 
 }  // namespace
 
-void UpdateEnvOptionsWin32(int ideVersion, const String& bin, const String& lib, const String& include, bool remove) {
+void UpdateEnvOptionsWin32(int ideVersion, const String& bin, const String& lib, const String& include,
+                           bool remove) {
   EnvPlatform(ideVersion, ideVersion >= 16 ? "'$(PLATFORM)'=='WIN32'" : "",
-              ideVersion >= 15 ? "<DELPHILIBRARYPATH>" : "<WIN32LIBRARYPATH>", bin, lib, include, true, remove);
+              ideVersion >= 15 ? "<DELPHILIBRARYPATH>" : "<WIN32LIBRARYPATH>", bin, lib, include, true,
+              remove);
 }
 
-void UpdateEnvOptionsWin64(int ideVersion, const String& bin, const String& lib, const String& include, bool remove) {
+void UpdateEnvOptionsWin64(int ideVersion, const String& bin, const String& lib, const String& include,
+                           bool remove) {
   EnvPlatform(ideVersion, "'$(PLATFORM)'=='WIN64'", "<DELPHILIBRARYPATH>", bin, lib, include, true, remove);
 }
 
-void UpdateEnvOptionsOSX32(int ideVersion, const String& bin, const String& lib, const String& include, bool remove) {
+void UpdateEnvOptionsOSX32(int ideVersion, const String& bin, const String& lib, const String& include,
+                           bool remove) {
   EnvPlatform(ideVersion, "'$(PLATFORM)'=='OSX32'", "<DELPHILIBRARYPATH>", bin, lib, include, true, remove);
 }
 
@@ -426,7 +439,8 @@ void UpdateEnvOptionsIOSDevice32(int ideVersion, const String& lib, const String
 }
 
 void UpdateEnvOptionsIOSDevice64(int ideVersion, const String& lib, const String& include, bool remove) {
-  EnvPlatform(ideVersion, "'$(PLATFORM)'=='IOSDEVICE64'", "<DELPHILIBRARYPATH>", "", lib, include, false, remove);
+  EnvPlatform(ideVersion, "'$(PLATFORM)'=='IOSDEVICE64'", "<DELPHILIBRARYPATH>", "", lib, include, false,
+              remove);
 }
 
 void UpdateEnvOptionsAndroid(int ideVersion, const String& lib, const String& include, bool remove) {

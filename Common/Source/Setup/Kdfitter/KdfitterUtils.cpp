@@ -48,7 +48,8 @@ bool IsPlainName(const String& s) {
 }
 
 void RequirePlainName(const String& value, const char* what) {
-  if (!IsPlainName(value)) throw Exception(Format("Invalid %s \"%s\": a plain file name is required", {what, value}));
+  if (!IsPlainName(value))
+    throw Exception(Format("Invalid %s \"%s\": a plain file name is required", {what, value}));
 }
 
 void RequireFolder(const String& value, const char* what) {
@@ -277,7 +278,8 @@ int KdfitterMain(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
   SetParams(std::move(params));
   if (!WinRootGiven()) {
-    std::fprintf(stderr, "kdfitter: ZEL_WINROOT is not set: there is no Windows root to work on; nothing was done\n");
+    std::fprintf(stderr,
+                 "kdfitter: ZEL_WINROOT is not set: there is no Windows root to work on; nothing was done\n");
     return 2;
   }
   try {

@@ -22,8 +22,9 @@ struct TIDE {
   String RootDir;
   String HelpFile;
   String VclHelpFile;
-  bool NET = false, Win32 = false, Win64 = false, OSX32 = false, OSX64 = false, OSXARM64 = false, Linux64 = false,
-       IOSDevice32 = false, IOSDevice64 = false, IOSSimARM64 = false, Android32 = false, Android64 = false;
+  bool NET = false, Win32 = false, Win64 = false, OSX32 = false, OSX64 = false, OSXARM64 = false,
+       Linux64 = false, IOSDevice32 = false, IOSDevice64 = false, IOSSimARM64 = false, Android32 = false,
+       Android64 = false;
 };
 
 struct TPlatformSelection {
@@ -86,7 +87,8 @@ void UpdatePlatformLibraryPaths(const TIDE& ide);
 void UpdatePlainLibFolders(const TIDE& ide);
 
 // The desktop template of old IDEs with its nine numbers filled in.
-String DesktopTemplate(int ideVersion, int screenWidth, int screenHeight, int topDockHeight, int topDockWidth);
+String DesktopTemplate(int ideVersion, int screenWidth, int screenHeight, int topDockHeight,
+                       int topDockWidth);
 
 // The program: 0 done (or nothing to do), 1 a failure was shown, 2 the
 // command line or the environment lacks what the run needs.

@@ -16,18 +16,21 @@ struct TPlatformPaths {
   String LibraryKey, CompilerKey, Lib, Bin, Include;
 };
 
-String Sub(const TIDE& ide) { return RunState().VersionSubfolders ? Format("\\Delphi%d", {ide.Version}) : String(); }
+String Sub(const TIDE& ide) {
+  return RunState().VersionSubfolders ? Format("\\Delphi%d", {ide.Version}) : String();
+}
 
 TPlatformPaths Win32Paths(const TIDE& ide) {
   const String s = Sub(ide);
   if (ide.Version >= 16)
     return {"\\Library\\Win32", "\\C++\\Paths\\Win32", "Lib" + s + "\\Win32", "Bin" + s + "\\Win32",
             "Include" + s + "\\Win32"};
-  return {"\\Library", ide.Version == 10 ? "\\CppPaths" : "\\C++\\Paths", "Lib" + s, "Bin" + s, "Include" + s};
+  return {"\\Library", ide.Version == 10 ? "\\CppPaths" : "\\C++\\Paths", "Lib" + s, "Bin" + s,
+          "Include" + s};
 }
 
-TPlatformPaths Paths(const TIDE& ide, const String& libraryName, const String& compilerName, const String& folder,
-                     bool bin, bool include) {
+TPlatformPaths Paths(const TIDE& ide, const String& libraryName, const String& compilerName,
+                     const String& folder, bool bin, bool include) {
   const String s = Sub(ide);
   return {"\\Library\\" + libraryName, compilerName.empty() ? String() : "\\C++\\Paths\\" + compilerName,
           "Lib" + s + "\\" + folder, bin ? "Bin" + s + "\\" + folder : String(),

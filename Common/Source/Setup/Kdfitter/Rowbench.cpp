@@ -25,7 +25,7 @@ const char* InteropClassId(int version) {
       "{3B7E2A90-6C41-4F0D-9E25-81A4C6D0B902}",  // 10
       "{3B7E2A90-6C41-4F0D-9E25-81A4C6D0B903}",  // 11
       "{3B7E2A90-6C41-4F0D-9E25-81A4C6D0B904}",  // 12
-      nullptr,                                    // 13: no such IDE
+      nullptr,                                   // 13: no such IDE
       "{3B7E2A90-6C41-4F0D-9E25-81A4C6D0B914}",  // 14
       "{3B7E2A90-6C41-4F0D-9E25-81A4C6D0B915}",  // 15
       "{3B7E2A90-6C41-4F0D-9E25-81A4C6D0B916}",  // 16
@@ -78,8 +78,8 @@ void RegisterInteropClass(const TRow& row) {
   if (!id) AssertionFailed("No interop class identifier for this IDE version", "KdfitterUtils", 591);
   const String progId = Format("Velquor.Kdx.Rwbhub.InteropServices%d0", {v});
   const String version = GetInteropAssemblyVersion(v);
-  const String assembly = "Velquor.Kdx.Rwbhub, Version=" + version + ", Culture=neutral, PublicKeyToken=" +
-                          kPublicKeyToken;
+  const String assembly =
+      "Velquor.Kdx.Rwbhub, Version=" + version + ", Culture=neutral, PublicKeyToken=" + kPublicKeyToken;
   const String x = String("CLSID\\") + id;
   const String server = x + "\\InprocServer32";
   auto put = [&](const String& key, const String& name, const String& data) {
@@ -101,7 +101,8 @@ void RegisterInteropClass(const TRow& row) {
 
 }  // namespace
 
-String DesktopTemplate(int ideVersion, int screenWidth, int screenHeight, int topDockHeight, int topDockWidth) {
+String DesktopTemplate(int ideVersion, int screenWidth, int screenHeight, int topDockHeight,
+                       int topDockWidth) {
   int h = screenHeight;
   if (ideVersion == 5) h = RoundEven(h * 0.73);
   const int d = h - topDockHeight - 10;
@@ -114,13 +115,29 @@ String DesktopTemplate(int ideVersion, int screenWidth, int screenHeight, int to
       {"[Main Window]", "Create=1", "Visible=1", "State=0", "Left=0", "Top=0", "Width=" + n(screenWidth),
        "Height=105", "MaxLeft=-1", "MaxTop=-1", "ClientWidth=" + n(topDockWidth),
        "ClientHeight=" + n(topDockHeight)},
-      {"[PropertyInspector]", "Create=1", "Visible=1", "State=0", "Left=0", "Top=" + n(inspectorTop), "Width=189",
-       "Height=" + n(e), "MaxLeft=-1", "MaxTop=-1", "ClientWidth=181", "ClientHeight=357", "TBDockHeight=413",
-       "LRDockWidth=181", "Dockable=1", "SplitPos=85", "ArrangeBy=Name", "SelectedItem=Caption", "ExpandedItems=",
+      {"[PropertyInspector]",
+       "Create=1",
+       "Visible=1",
+       "State=0",
+       "Left=0",
+       "Top=" + n(inspectorTop),
+       "Width=189",
+       "Height=" + n(e),
+       "MaxLeft=-1",
+       "MaxTop=-1",
+       "ClientWidth=181",
+       "ClientHeight=357",
+       "TBDockHeight=413",
+       "LRDockWidth=181",
+       "Dockable=1",
+       "SplitPos=85",
+       "ArrangeBy=Name",
+       "SelectedItem=Caption",
+       "ExpandedItems=",
        "HiddenCategories="},
-      {"[ObjectTree]", "Create=1", "Visible=1", "State=0", "Left=0", "Top=" + n(c), "Width=190", "Height=" + n(e),
-       "MaxLeft=-1", "MaxTop=-1", "ClientWidth=182", "ClientHeight=203", "TBDockHeight=354", "LRDockWidth=190",
-       "Dockable=1"},
+      {"[ObjectTree]", "Create=1", "Visible=1", "State=0", "Left=0", "Top=" + n(c), "Width=190",
+       "Height=" + n(e), "MaxLeft=-1", "MaxTop=-1", "ClientWidth=182", "ClientHeight=203", "TBDockHeight=354",
+       "LRDockWidth=190", "Dockable=1"},
       {"[RwbToolWindow]", "Create=1", "Visible=1", "State=0", "Left=0", "Top=" + n(toolTop), "Width=190",
        "Height=" + n(e), "MaxLeft=-1", "MaxTop=-1", "ClientWidth=184", "ClientHeight=248", "TBDockHeight=280",
        "LRDockWidth=181", "Dockable=1"},
@@ -159,10 +176,11 @@ void RegisterRowbench(const TIDE& ide) {
     if (row.U) {
       UpdateRegValue(settingsKey, "ShowOnStart", "", HKEY_CURRENT_USER, false, true);
     } else if (!FileExists(layout)) {
-      const int ht = RegInteger(ReadRegValue(row.K + "\\Main Window", "TopDockSiteHeight", HKEY_CURRENT_USER));
+      const int ht =
+          RegInteger(ReadRegValue(row.K + "\\Main Window", "TopDockSiteHeight", HKEY_CURRENT_USER));
       const int wt = RegInteger(ReadRegValue(row.K + "\\Main Window", "TopDockSiteWidth", HKEY_CURRENT_USER));
-      WriteFileBytes(layout,
-                     DesktopTemplate(v, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), ht, wt));
+      WriteFileBytes(
+          layout, DesktopTemplate(v, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), ht, wt));
       if (VarToStr(ReadRegValue(row.K + "\\Session", "DesktopName", HKEY_CURRENT_USER)).empty()) {
         UpdateRegValue(row.K + "\\Session", "DesktopName", "Rowbench", HKEY_CURRENT_USER, true, false);
         UpdateRegValue(settingsKey, "ShowOnStart", "False", HKEY_CURRENT_USER, true, false);

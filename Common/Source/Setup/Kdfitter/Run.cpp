@@ -151,10 +151,12 @@ void ProcessRow(const TIDE& ide) {
 
   if (st.Expert && ide.Name == "Delphi")
     UpdateRegValue(row.K + "\\Experts", st.ExpertBase,
-                   row.R + row.Win32Bin() + "\\" + st.ExpertBase + row.Sfx + ".dll", HKEY_CURRENT_USER, true, row.U);
+                   row.R + row.Win32Bin() + "\\" + st.ExpertBase + row.Sfx + ".dll", HKEY_CURRENT_USER, true,
+                   row.U);
   if (st.OPW)
     UpdateRegValue(row.K + "\\Experts", "Sorrel Package Wizard",
-                   row.R + row.Win32Bin() + "\\packagewizard" + row.Sfx + ".dll", HKEY_CURRENT_USER, true, row.U);
+                   row.R + row.Win32Bin() + "\\packagewizard" + row.Sfx + ".dll", HKEY_CURRENT_USER, true,
+                   row.U);
   if (st.Plugin) RegisterRowbench(ide);
   if (st.UDT) {
     try {
@@ -165,11 +167,11 @@ void ProcessRow(const TIDE& ide) {
   }
   if (IsWinHelpIDE(ide.Name, ide.Version) && st.Help) {
     if (st.P.Win32)
-      RegisterHelpContents(row.I, ide.Name, ide.Version, true, true, ide.HelpFile, ide.VclHelpFile, st.ProductName,
-                           row.U);
+      RegisterHelpContents(row.I, ide.Name, ide.Version, true, true, ide.HelpFile, ide.VclHelpFile,
+                           st.ProductName, row.U);
     if (st.G.Win32 || st.G.Net)
-      RegisterHelpContents(row.I, ide.Name, ide.Version, true, false, ide.HelpFile, ide.VclHelpFile, "VqControls",
-                           row.U);
+      RegisterHelpContents(row.I, ide.Name, ide.Version, true, false, ide.HelpFile, ide.VclHelpFile,
+                           "VqControls", row.U);
   }
   if (ide.Name == "CBuilder") UpdateDefaultBpr(row.I, row.R, ide.Version, row.U);
   if (st.VersionSubfolders) UpdatePlainLibFolders(ide);
@@ -188,7 +190,9 @@ TRow::TRow(const TIDE& ide)
       NetLib(ide.Version < 9 ? "\\Library" : "\\Library .NET"),
       U(RunState().Uninstall) {}
 
-void TRow::Cleanup(const String& key, const String& fileName) const { DeleteValuesContaining(K + key, fileName); }
+void TRow::Cleanup(const String& key, const String& fileName) const {
+  DeleteValuesContaining(K + key, fileName);
+}
 
 void TRow::Package(const String& path, const String& description) const {
   UpdateRegValue(K + Known, path, description, HKEY_CURRENT_USER, false, U);
@@ -221,7 +225,8 @@ void RegisterUDTProxy(const TIDE& ide) {
   const TRunState& st = RunState();
   if (!st.P.Win32) return;
   const bool u = st.Uninstall;
-  GacRegisterAssembly(FindNetSdkRoot(2, 0), st.RootFolder + "Bin\\Velquor.Tamsin.UDTProxy.dll", ide.Version, u);
+  GacRegisterAssembly(FindNetSdkRoot(2, 0), st.RootFolder + "Bin\\Velquor.Tamsin.UDTProxy.dll", ide.Version,
+                      u);
   const String name = "Velquor.Tamsin.UDTProxy";
   const String x = String("CLSID\\") + kUDTProxyClassId;
   const String server = x + "\\InprocServer32";

@@ -91,12 +91,9 @@ namespace {
 Variant ReadOpenValue(TRegistry& reg, const String& name) {
   switch (reg.GetDataType(name)) {
     case REG_SZ:
-    case REG_EXPAND_SZ:
-      return Variant(reg.ReadString(name));
-    case REG_DWORD:
-      return Variant(reg.ReadInteger(name));
-    default:
-      return Variant(String());
+    case REG_EXPAND_SZ: return Variant(reg.ReadString(name));
+    case REG_DWORD: return Variant(reg.ReadInteger(name));
+    default: return Variant(String());
   }
 }
 
@@ -108,7 +105,8 @@ Variant ReadRegValue(const String& key, const String& valueName, HKEY rootKey) {
   return ReadOpenValue(reg, valueName);
 }
 
-bool FindValueContaining(const String& key, const String& fragment, HKEY rootKey, String& name, Variant& data) {
+bool FindValueContaining(const String& key, const String& fragment, HKEY rootKey, String& name,
+                         Variant& data) {
   name.clear();
   data = Variant(String());
   TRegistry reg(rootKey);
@@ -135,7 +133,8 @@ bool IsAppmethodIDE(const String& ideKey) {
   return result;
 }
 
-void UpdateAssemblyFolder(const String& ideKey, const String& folder, const String& assemblyName, bool remove) {
+void UpdateAssemblyFolder(const String& ideKey, const String& folder, const String& assemblyName,
+                          bool remove) {
   TRegistry reg(HKEY_CURRENT_USER);
   String key = ideKey + "\\AssemblyFolders\\" + assemblyName;
   if (reg.KeyExists(key)) reg.DeleteKey(key);
@@ -165,10 +164,10 @@ String FindNetSdkRoot(int majorVersion, int minimumMinorVersion) {
 String GetFileVersionText(const String& path) {
   TVSFixedFileInfo info;
   if (!GetFileFixedInfo(path, info)) return "";
-  return Format("%d.%d.%d.%d", {static_cast<int>(info.dwProductVersionMS >> 16),
-                                static_cast<int>(info.dwProductVersionMS & 0xFFFF),
-                                static_cast<int>(info.dwProductVersionLS >> 16),
-                                static_cast<int>(info.dwProductVersionLS & 0xFFFF)});
+  return Format(
+      "%d.%d.%d.%d",
+      {static_cast<int>(info.dwProductVersionMS >> 16), static_cast<int>(info.dwProductVersionMS & 0xFFFF),
+       static_cast<int>(info.dwProductVersionLS >> 16), static_cast<int>(info.dwProductVersionLS & 0xFFFF)});
 }
 
 void ClearNetSdkRoots() { NetSdkRoots().clear(); }
@@ -209,7 +208,8 @@ void GacRegisterAssembly(const String& sdkRoot, const String& path, int ideVersi
     }
   } else {
     String folder = ExtractFilePath(GetModuleFileName());
-    if (folder.empty() || !FileExists(folder + "VqGacUtil.exe")) throw Exception("Can not find .Net Framework SDK");
+    if (folder.empty() || !FileExists(folder + "VqGacUtil.exe"))
+      throw Exception("Can not find .Net Framework SDK");
     tool = folder + "VqGacUtil.exe";
     args = {remove ? "/uv" : "/i", "/path", path};
   }
@@ -228,10 +228,8 @@ int GetSharedDllCount(const String& path) {
   // The value is named by the path exactly as given.
   switch (reg.GetDataType(path)) {
     case REG_SZ:
-    case REG_EXPAND_SZ:
-      return StrToInt(reg.ReadString(path));
-    case REG_DWORD:
-      return reg.ReadInteger(path);
+    case REG_EXPAND_SZ: return StrToInt(reg.ReadString(path));
+    case REG_DWORD: return reg.ReadInteger(path);
     case REG_BINARY: {
       RawByteString data = reg.ReadBinaryData(path);
       if (data.empty() || data.size() > 4) return 0;
@@ -239,8 +237,7 @@ int GetSharedDllCount(const String& path) {
       for (size_t i = data.size(); i-- > 0;) v = v * 256 + static_cast<uint8_t>(data[i]);
       return static_cast<int>(v);
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -42,9 +42,11 @@ void DeleteValuesContaining(const String& key, const String& fileName);
 Variant ReadRegValue(const String& key, const String& valueName, HKEY rootKey);
 // The first value (in stored order) whose name contains fragment
 // (case-sensitive); false, an empty name and an empty string when none does.
-bool FindValueContaining(const String& key, const String& fragment, HKEY rootKey, String& name, Variant& data);
+bool FindValueContaining(const String& key, const String& fragment, HKEY rootKey, String& name,
+                         Variant& data);
 bool IsAppmethodIDE(const String& ideKey);
-void UpdateAssemblyFolder(const String& ideKey, const String& folder, const String& assemblyName, bool remove);
+void UpdateAssemblyFolder(const String& ideKey, const String& folder, const String& assemblyName,
+                          bool remove);
 
 // The .NET SDK folder registered for a major version and at least the given
 // minor version; empty when there is none.
@@ -72,9 +74,11 @@ String GetSpecialFolder(int folderNumber);
 // and report whether it changed; the file forms read and write the file.
 
 // The block of a product's lines in a WinHelp contents file.
-bool EditHelpContents(RawByteString& text, const String& title, bool indexLine, bool includeLine, bool remove);
-void RegisterHelpContents(const String& ideDir, const String& family, int version, bool indexLine, bool includeLine,
-                          const String& helpFile, const String& vclHelpFile, const String& title, bool remove);
+bool EditHelpContents(RawByteString& text, const String& title, bool indexLine, bool includeLine,
+                      bool remove);
+void RegisterHelpContents(const String& ideDir, const String& family, int version, bool indexLine,
+                          bool includeLine, const String& helpFile, const String& vclHelpFile,
+                          const String& title, bool remove);
 
 // The product's Include and Lib folders in "default.bpr".
 bool EditDefaultBpr(RawByteString& text, const String& productRoot, int ideVersion, bool remove);
@@ -91,11 +95,15 @@ void RemoveToolWindowFromDesktop(const String& desktopFile, const String& sectio
 bool EditEnvOptions(RawByteString& text, const String& groupOpenTag, const String& groupCloseTag, bool remove,
                     const String& folder, const String& elementCloseTag, const String& elementOpenTag);
 String EnvOptionsFile(int ideVersion);
-void UpdateEnvOptionsPath(int ideVersion, const String& groupOpenTag, const String& groupCloseTag, bool remove,
-                          const String& folder, const String& elementCloseTag, const String& elementOpenTag);
-void UpdateEnvOptionsWin32(int ideVersion, const String& bin, const String& lib, const String& include, bool remove);
-void UpdateEnvOptionsWin64(int ideVersion, const String& bin, const String& lib, const String& include, bool remove);
-void UpdateEnvOptionsOSX32(int ideVersion, const String& bin, const String& lib, const String& include, bool remove);
+void UpdateEnvOptionsPath(int ideVersion, const String& groupOpenTag, const String& groupCloseTag,
+                          bool remove, const String& folder, const String& elementCloseTag,
+                          const String& elementOpenTag);
+void UpdateEnvOptionsWin32(int ideVersion, const String& bin, const String& lib, const String& include,
+                           bool remove);
+void UpdateEnvOptionsWin64(int ideVersion, const String& bin, const String& lib, const String& include,
+                           bool remove);
+void UpdateEnvOptionsOSX32(int ideVersion, const String& bin, const String& lib, const String& include,
+                           bool remove);
 void UpdateEnvOptionsIOSDevice32(int ideVersion, const String& lib, const String& include, bool remove);
 void UpdateEnvOptionsIOSDevice64(int ideVersion, const String& lib, const String& include, bool remove);
 void UpdateEnvOptionsAndroid(int ideVersion, const String& lib, const String& include, bool remove);
