@@ -23,7 +23,8 @@ String Lf(const String& crlf) {
 // xmllint's answer to an XPath expression on a file.
 String XPath(const String& file, const String& expr) {
   String out;
-  EXPECT_EQ(RunShell("xmllint --xpath " + ShellQuote(expr) + " " + ShellQuote(file) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(RunShell("xmllint --xpath " + ShellQuote(expr) + " " + ShellQuote(file) + " 2>&1", &out), 0)
+      << out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -62,12 +63,14 @@ TEST(HelpContents, OneBlockPerTitleAndUninstallGivesTheFileBack) {
 TEST(HelpContents, FilesOfAnIde) {
   TWinRoot root;
   std::vector<String> boxes;
-  TMessageBoxSink old = SetMessageBoxSink([&](const String& t, const String& c, uint32_t) { boxes.push_back(c + ": " + t); });
+  TMessageBoxSink old =
+      SetMessageBoxSink([&](const String& t, const String& c, uint32_t) { boxes.push_back(c + ": " + t); });
   String cnt = root.Put("C/D7/Help/d7.cnt", ":Base d7.hlp\r\n");
   chmod(cnt.c_str(), 0444);
   RegisterHelpContents("C:\\D7\\", "Delphi", 7, true, true, "d7.cnt", "d7vcl.cnt", "Gossamer", false);
   EXPECT_EQ(root.Get("C/D7/Help/d7.cnt"),
-            ":Base d7.hlp\r\n\r\n;GOSSAMER help support\r\n:Index GOSSAMER=Gossamer.hlp\r\n:Include Gossamer.cnt\r\n");
+            ":Base d7.hlp\r\n\r\n;GOSSAMER help support\r\n:Index GOSSAMER=Gossamer.hlp\r\n:Include "
+            "Gossamer.cnt\r\n");
   EXPECT_EQ(boxes, std::vector<String>{"Warning: Cannot find Delphi 7 help files."});  // d7vcl.cnt
   RegisterHelpContents("C:\\D7\\", "Delphi", 7, true, true, "d7.cnt", "d7vcl.cnt", "Gossamer", true);
   EXPECT_EQ(root.Get("C/D7/Help/d7.cnt"), ":Base d7.hlp\r\n");
@@ -87,7 +90,8 @@ TEST(DefaultBpr, XmlForm) {
       "</PROJECT>\r\n";
   String file = root.Put("C/BCB6/Bin/default.bpr", original);
   UpdateDefaultBpr("C:\\BCB6\\", "C:\\Gossamer\\", 6, false);
-  EXPECT_EQ(XPath(file, "string(//INCLUDEPATH/@value)"), "$(BCB)\\include;$(BCB)\\include\\vcl;C:\\Gossamer\\Include");
+  EXPECT_EQ(XPath(file, "string(//INCLUDEPATH/@value)"),
+            "$(BCB)\\include;$(BCB)\\include\\vcl;C:\\Gossamer\\Include");
   EXPECT_EQ(XPath(file, "string(//LIBPATH/@value)"), "$(BCB)\\lib/obj;$(BCB)\\lib;C:\\Gossamer\\Lib;");
   String once = root.Get("C/BCB6/Bin/default.bpr");
   UpdateDefaultBpr("C:\\BCB6\\", "C:\\Gossamer\\", 6, false);
@@ -111,7 +115,8 @@ TEST(DefaultBpr, MakeFileForm) {
   const String original =
       "# ---------------------------------------------------------------------------\r\n"
       "PROJECT = Project1.exe\r\n"
-      "CFLAG1 = -Od -H=$(BCB)\\lib\\vcl.csm -Hc -I$(BCB)\\include -w -Ve -r- -a8 -k -y -v -vi- -c -b- -w-par\r\n"
+      "CFLAG1 = -Od -H=$(BCB)\\lib\\vcl.csm -Hc -I$(BCB)\\include -w -Ve -r- -a8 -k -y -v -vi- -c -b- "
+      "-w-par\r\n"
       "    -D\"a -I b\" -tW -tWM\r\n"
       "PFLAGS = -$YD -$W -$O- -v -JPHNE -M -U$(BCB)\\lib;$(RELEASELIBPATH) -I$(BCB)\\include\r\n"
       "RFLAGS = -i$(BCB)\\include;$(BCB)\\include\\vcl\r\n"
@@ -135,7 +140,8 @@ TEST(DefaultBpr, MakeFileForm) {
       ASSERT_TRUE(EditDefaultBpr(text, c.Root, 7, false));
       EXPECT_NE(text.find("-Hc -I" + inc + "$(BCB)\\include -w"), String::npos);
       EXPECT_NE(text.find("-D\"a -I b\" -tW"), String::npos);  // inside quotes: no option
-      EXPECT_NE(text.find("-U" + lib + "$(BCB)\\lib;$(RELEASELIBPATH) -I" + inc + "$(BCB)\\include"), String::npos);
+      EXPECT_NE(text.find("-U" + lib + "$(BCB)\\lib;$(RELEASELIBPATH) -I" + inc + "$(BCB)\\include"),
+                String::npos);
       EXPECT_NE(text.find("RFLAGS = -i" + inc + "$(BCB)"), String::npos);
       EXPECT_NE(text.find("LFLAGS = -L" + lib + "$(BCB)\\lib\\obj"), String::npos);  // the last line too
       EXPECT_NE(text.find("AFLAGS = /mx /w2 /zd"), String::npos);
@@ -230,8 +236,10 @@ TEST(EnvOptions, OneFolderInOneElement) {
   }
   // Nothing outside its group, nor without it.
   String text = doc("a");
-  EXPECT_FALSE(EditEnvOptions(text, "<PROPERTYGROUP CONDITION=\"'$(PLATFORM)'=='OSX32'\">", gc, false, "C:\\G", ec, e));
-  EXPECT_FALSE(EditEnvOptions(text, g, gc, false, "C:\\G", "</CBUILDERLIBRARYPATH>", "<CBUILDERLIBRARYPATH>"));
+  EXPECT_FALSE(EditEnvOptions(text, "<PROPERTYGROUP CONDITION=\"'$(PLATFORM)'=='OSX32'\">", gc, false,
+                              "C:\\G", ec, e));
+  EXPECT_FALSE(
+      EditEnvOptions(text, g, gc, false, "C:\\G", "</CBUILDERLIBRARYPATH>", "<CBUILDERLIBRARYPATH>"));
   EXPECT_EQ(text, doc("a"));
 }
 
@@ -252,10 +260,13 @@ TEST(EnvOptions, PlatformSetsOnTheUsersFile) {
   String file = root.Put(rel, original);
   UpdateEnvOptionsWin32(24, "C:\\G\\Bin\\Win32", "C:\\G\\Lib\\Win32", "C:\\G\\Include\\Win32", false);
   auto value = [&](const char* element) {
-    return XPath(file, String("string(//*[local-name()='PropertyGroup'][contains(@Condition,'Win32')]/*[local-name()='") +
-                           element + "'])");
+    return XPath(
+        file,
+        String("string(//*[local-name()='PropertyGroup'][contains(@Condition,'Win32')]/*[local-name()='") +
+            element + "'])");
   };
-  EXPECT_EQ(value("DelphiLibraryPath"), "$(BDSLIB)\\$(Platform)\\release;C:\\G\\Bin\\Win32;C:\\G\\Lib\\Win32");
+  EXPECT_EQ(value("DelphiLibraryPath"),
+            "$(BDSLIB)\\$(Platform)\\release;C:\\G\\Bin\\Win32;C:\\G\\Lib\\Win32");
   EXPECT_EQ(value("CBuilderLibraryPath"), ";C:\\G\\Bin\\Win32;C:\\G\\Lib\\Win32");
   EXPECT_EQ(value("CBuilderIncludePath"), "$(BDSINCLUDE);C:\\G\\Include\\Win32");
   EXPECT_EQ(XPath(file, "string(//*[contains(@Condition,'Win64')]/*)"), "x");

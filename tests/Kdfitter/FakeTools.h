@@ -1,6 +1,6 @@
 // Stand-ins for the assembly-cache tools: shell scripts that append their
-// path in the root ("C/SDK/Bin/GacUtil.exe") and argv to $ZEL_WINROOT/tools.log and exit 0, or exit 3 when an
-// argument contains the text in $FAKE_TOOL_FAIL_ON.
+// path in the root ("C/SDK/Bin/GacUtil.exe") and argv to $ZEL_WINROOT/tools.log and exit 0, or exit 3 when
+// its path or an argument contains the text in $FAKE_TOOL_FAIL_ON.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,7 +16,8 @@ inline void PutFakeTool(const TWinRoot& root, const std::string& rel) {
       "#!/bin/sh\n"
       "{ printf '%s' \"${0#$ZEL_WINROOT/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> "
       "\"$ZEL_WINROOT/tools.log\"\n"
-      "if [ -n \"$FAKE_TOOL_FAIL_ON\" ]; then for a in \"$@\"; do case \"$a\" in *\"$FAKE_TOOL_FAIL_ON\"*) "
+      "if [ -n \"$FAKE_TOOL_FAIL_ON\" ]; then for a in \"$0\" \"$@\"; do case \"$a\" in "
+      "*\"$FAKE_TOOL_FAIL_ON\"*) "
       "exit 3;; "
       "esac; done; fi\n"
       "exit 0\n";

@@ -72,10 +72,17 @@ void UpdateRegValue(const String& key, const String& name, const String& data, H
                     bool remove) {
   TRegistry reg(rootKey);
   if (!reg.OpenKey(key, createKey && !remove)) return;
-  for (const String& existing : reg.GetValueNames())
-    if (AnsiSameText(existing, name)) reg.DeleteValue(existing);
-  if (remove || (name.empty() && data.empty())) return;
-  reg.WriteString(name, data);
+  // A value spelt exactly so is rewritten in its place (so that a second run
+  // changes nothing); other spellings go.
+  const bool write = !remove && !(name.empty() && data.empty());
+  bool keep = false;
+  for (const String& existing : reg.GetValueNames()) {
+    if (write && existing == name && !keep)
+      keep = true;
+    else if (AnsiSameText(existing, name))
+      reg.DeleteValue(existing);
+  }
+  if (write) reg.WriteString(name, data);
 }
 
 void DeleteValuesContaining(const String& key, const String& fileName) {
