@@ -71,8 +71,9 @@ TEST(ObjectType, FindsAttributesIgnoringAsciiCaseOnly) {
   struct Case {
     const char* name;
     int index;  // -1: none
-  } cases[] = {{"id", 0}, {"iD", 0}, {"NAME", 1}, {"name", 1}, {"\xC3\x89T\xC3\xA9", 2},
-               {"\xC3\xA9t\xC3\xA9", -1}, {"nam", -1}, {"", -1}};
+  } cases[] = {
+      {"id", 0},   {"iD", 0}, {"NAME", 1}, {"name", 1}, {"\xC3\x89T\xC3\xA9", 2}, {"\xC3\xA9t\xC3\xA9", -1},
+      {"nam", -1}, {"", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(type->FindAttribute(c.name), c.index < 0 ? nullptr : type->GetAttributes(c.index));

@@ -56,7 +56,11 @@ TEST_F(CommaLocale, NumberTextKeepsItsPoint) {
       {"%g exponent", [] { return Format("%g", {1.5e-300}); }, "1.5E-300"},
       {"%n", [] { return Format("%n", {1234567.5}); }, "1,234,567.50"},
       {"%n settings", [&] { return Format("%n", {1234567.5}, comma); }, "1.234.567,50"},
-      {"%d", [] { return Format("%d|%x|%u", {1234567, 255, 7u}); }, "1234567|ff|7"},
+      {"%d",
+       [] {
+         return Format("%d|%x|%u", {1234567, 255, 7u});
+       },
+       "1234567|ff|7"},
       {"DoubleToBcd", [] { return BcdToStr(DoubleToBcd(2.5)); }, "2.5"},
       {"Variant AsBcd", [] { return BcdToStr(Variant(0.1).AsBcd()); }, "0.1"},
       {"Variant AsString", [] { return Variant(1.5).AsString(); }, "1.5"},
