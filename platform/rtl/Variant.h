@@ -118,10 +118,10 @@ public:
 
   // Any other pointer would turn into a Boolean: objects come in through
   // the operations above, text as const char* or const char16_t*.
-  template <typename T>
-  requires(!std::is_same_v<std::remove_cv_t<T>, char> && !std::is_same_v<std::remove_cv_t<T>, char16_t>)
-      Variant(T*)
-  = delete;
+  template <typename T, std::enable_if_t<!std::is_same_v<std::remove_const_t<T>, char> &&
+                                             !std::is_same_v<std::remove_const_t<T>, char16_t>,
+                                         int> = 0>
+  Variant(T*) = delete;
   template <typename T, typename C>
   Variant(T C::*) = delete;
   Variant(std::nullptr_t) = delete;

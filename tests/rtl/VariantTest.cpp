@@ -310,6 +310,7 @@ TEST(Variant, ObjectsComeInByAdoptOrShare) {
   static_assert(!std::is_constructible_v<Variant, Probe*>);
   static_assert(!std::is_constructible_v<Variant, TSharedObject*>);
   static_assert(!std::is_constructible_v<Variant, const int*>);
+  static_assert(!std::is_constructible_v<Variant, volatile char*>);
   static_assert(!std::is_constructible_v<Variant, void*>);
   static_assert(!std::is_constructible_v<Variant, void (*)()>);
   static_assert(!std::is_constructible_v<Variant, int Probe::*>);
