@@ -120,6 +120,14 @@ private:
     throw ERegistryException(Format("%s, line %d: %s", {FSource, static_cast<int>(FLine + 1), what}));
   }
 
+  String Name(std::string_view utf8) const {
+    try {
+      return FileToName(utf8);
+    } catch (const EEncodingError&) {
+      Fail("a name that is not valid UTF-8 (or not in the system code page)");
+    }
+  }
+
   static String Trim(const String& s) {
     size_t b = s.find_first_not_of(" \t");
     if (b == String::npos) return "";
@@ -147,7 +155,7 @@ private:
     if (!AnsiSameText(parts[0], FHiveName)) Fail("a key outside " + FHiveName);
     TRegKeyNode* node = &root;
     for (size_t k = 1; k < parts.size(); ++k) {
-      String name = FileToName(parts[k]);
+      String name = Name(parts[k]);
       TRegKeyNode* sub = node->FindSubKey(name);
       if (!sub) {
         node->SubKeys.push_back(std::make_unique<TRegKeyNode>());
@@ -222,7 +230,7 @@ private:
     if (line[0] == '@') {
       pos = 1;
     } else {
-      name = FileToName(ParseQuoted(line, pos));
+      name = Name(ParseQuoted(line, pos));
     }
     if (pos >= line.size() || line[pos] != '=') Fail("a value name without \"=\"");
     ++pos;

@@ -87,14 +87,16 @@ protected:
 
   void Seed(bool leftovers) {
     for (const char* ide : {kD7, kD10, kD24, kB6})
-      Values(HKEY_LOCAL_MACHINE, ide == kD7 ? "Software\\Borland\\Delphi\\7.0"
-                                 : ide == kD10 ? "Software\\Borland\\BDS\\4.0"
-                                 : ide == kD24 ? "Software\\Embarcadero\\BDS\\18.0"
-                                               : "Software\\Borland\\C++Builder\\6.0",
+      Values(HKEY_LOCAL_MACHINE,
+             ide == kD7    ? "Software\\Borland\\Delphi\\7.0"
+             : ide == kD10 ? "Software\\Borland\\BDS\\4.0"
+             : ide == kD24 ? "Software\\Embarcadero\\BDS\\18.0"
+                           : "Software\\Borland\\C++Builder\\6.0",
              {{"RootDir", ide == kD10 ? Win(ide) : ExcludeSlash(Win(ide))}});
     Values(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\.NETFramework", {{"sdkInstallRootv1.1", "C:\\SDK11\\"}});
-    Counts({Win(kD7) + "Bin\\Rowbench70.bpl", Win(kD10) + "Bin\\Rowbench100.bpl", Win(kD24) + "Bin\\Rowbench240.bpl",
-            Win(kB6) + "Bin\\Rowbench60.bpl", Win(kD10) + "Bin\\Velquor.Kdx.dll", "C:\\Windows\\System32\\kdx70.bpl",
+    Counts({Win(kD7) + "Bin\\Rowbench70.bpl", Win(kD10) + "Bin\\Rowbench100.bpl",
+            Win(kD24) + "Bin\\Rowbench240.bpl", Win(kB6) + "Bin\\Rowbench60.bpl",
+            Win(kD10) + "Bin\\Velquor.Kdx.dll", "C:\\Windows\\System32\\kdx70.bpl",
             "C:\\Windows\\System32\\kdx100.bpl", "C:\\Windows\\System32\\kdx240.bpl",
             "C:\\Windows\\System32\\vqcontrols240.bpl"});
 
@@ -120,15 +122,19 @@ protected:
            {{"Search Path", "$(BDS)\\lib\\net"}, {"Namespace Search Path", "Borland.Vcl"}});
     Values(HKEY_CURRENT_USER, d10 + "\\CppPaths", {{"SearchPath", "$(BDS)\\include"}});
     Values(HKEY_CURRENT_USER, d10 + "\\Known Assemblies", {{"$(BDS)\\Bin\\Borland.Studio.dll", "Studio"}});
-    for (const char* p : {"Win32", "Win64", "OSX32", "Linux64", "iOSSimulator", "iOSDevice32", "iOSDevice64",
-                          "Android32"})
-      Values(HKEY_CURRENT_USER, d24 + "\\Library\\" + p, {{"Search Path", String("$(BDSLIB)\\") + p + "\\release"}});
+    for (const char* p :
+         {"Win32", "Win64", "OSX32", "Linux64", "iOSSimulator", "iOSDevice32", "iOSDevice64", "Android32"})
+      Values(HKEY_CURRENT_USER, d24 + "\\Library\\" + p,
+             {{"Search Path", String("$(BDSLIB)\\") + p + "\\release"}});
     for (const char* p : {"Win32", "Win64", "Android"})
-      Values(HKEY_CURRENT_USER, d24 + "\\C++\\Paths\\" + p, {{"LibraryPath", "$(BDSLIB)"}, {"IncludePath", ""}});
-    Values(HKEY_CURRENT_USER, d24 + "\\Known Packages", {{"$(BDS)\\Bin\\dclfmxstd240.bpl", "FireMonkey Standard"}});
+      Values(HKEY_CURRENT_USER, d24 + "\\C++\\Paths\\" + p,
+             {{"LibraryPath", "$(BDSLIB)"}, {"IncludePath", ""}});
+    Values(HKEY_CURRENT_USER, d24 + "\\Known Packages",
+           {{"$(BDS)\\Bin\\dclfmxstd240.bpl", "FireMonkey Standard"}});
     if (!leftovers) {
-      Values(HKEY_CURRENT_USER, d24 + "\\Known Packages",
-             {{"C:\\Old\\Gossamer\\DCLGOSS240.BPL", "Old Gossamer"}, {"C:\\Other\\xgoss240.bpl", "Not ours"}});
+      Values(
+          HKEY_CURRENT_USER, d24 + "\\Known Packages",
+          {{"C:\\Old\\Gossamer\\DCLGOSS240.BPL", "Old Gossamer"}, {"C:\\Other\\xgoss240.bpl", "Not ours"}});
       Values(HKEY_CURRENT_USER, d24 + "\\Disabled Packages", {{"C:\\Old\\goss240.bpl", "Disabled Gossamer"}});
     }
 
@@ -156,18 +162,20 @@ protected:
 
     // The assemblies: one real DLL with version information, copied.
     Root.Put("build/v.rc",
-             "1 VERSIONINFO\nFILEVERSION 1,0,0,0\nPRODUCTVERSION 7,1,0,42\nBEGIN\nBLOCK \"StringFileInfo\"\nBEGIN\n"
+             "1 VERSIONINFO\nFILEVERSION 1,0,0,0\nPRODUCTVERSION 7,1,0,42\nBEGIN\nBLOCK "
+             "\"StringFileInfo\"\nBEGIN\n"
              "BLOCK \"040904b0\"\nBEGIN\nVALUE \"ProductName\", \"Velquor\\0\"\nEND\nEND\nEND\n");
     String b = Root.Dir() + "/build/";
     ASSERT_EQ(RunShell("x86_64-w64-mingw32-windres --preprocessor=cpp -i " + ShellQuote(b + "v.rc") + " -o " +
-                       ShellQuote(b + "v.o") + " && x86_64-w64-mingw32-ld --dll -e 0 -o " + ShellQuote(b + "v.dll") +
-                       " " + ShellQuote(b + "v.o")),
+                       ShellQuote(b + "v.o") + " && x86_64-w64-mingw32-ld --dll -e 0 -o " +
+                       ShellQuote(b + "v.dll") + " " + ShellQuote(b + "v.o")),
               0);
     String dll = TWinRoot::ReadFile(b + "v.dll");
     for (const char* f : {"Velquor.Gossamer.dll", "Velquor.Gossamer.AdoNet.dll", "Velquor.Kdx.Rwbhub.dll",
                           "Velquor.Tamsin.UDTProxy.dll"})
       Root.Put(String(kProduct) + "Bin/" + f, dll);
-    for (const char* f : {"Velquor.Kdx.dll", "Velquor.Kdx.AdoNet.dll", "Velquor.Vcl.dll", "Velquor.Larkspur.Indy10.dll"})
+    for (const char* f :
+         {"Velquor.Kdx.dll", "Velquor.Kdx.AdoNet.dll", "Velquor.Vcl.dll", "Velquor.Larkspur.Indy10.dll"})
       Root.Put(String(kD10) + "Bin/" + f, dll);
     fs::remove_all(Root.Dir() + "/build");
 
@@ -281,7 +289,8 @@ TEST_F(Seeded, InstallMatchesTheSnapshotAndASecondRunChangesNothing) {
   ASSERT_EQ(Kdfitter(kAll, &err), 0) << err;
   EXPECT_EQ(err, "");
   String snapshot = "== tools\n" + test::ToolLog(Root);
-  for (const char* hive : {"HKCU.reg", "HKCR.reg"}) snapshot += String("== ") + hive + "\n" + HiveText(Root, hive);
+  for (const char* hive : {"HKCU.reg", "HKCR.reg"})
+    snapshot += String("== ") + hive + "\n" + HiveText(Root, hive);
   for (const auto& [rel, content] : Files())
     if (!before.count(rel) || before[rel] != content) snapshot += "== " + rel + "\n" + content;
   MatchSnapshot("install.txt", snapshot);
@@ -297,7 +306,8 @@ TEST_F(Seeded, InstallMatchesTheSnapshotAndASecondRunChangesNothing) {
 TEST_F(Seeded, UninstallGivesTheSeedBack) {
   Seed(true);
   std::map<String, String> files = Files();
-  String hkcu = HiveText(Root, "HKCU.reg"), hkcr = HiveText(Root, "HKCR.reg"), hklm = HiveText(Root, "HKLM.reg");
+  String hkcu = HiveText(Root, "HKCU.reg"), hkcr = HiveText(Root, "HKCR.reg"),
+         hklm = HiveText(Root, "HKLM.reg");
   String err;
   ASSERT_EQ(Kdfitter(kAll, &err), 0) << err;
   ASSERT_NE(HiveText(Root, "HKCU.reg"), hkcu);
@@ -319,28 +329,32 @@ TEST_F(Seeded, AFailingToolEndsTheWalkAtItsRow) {
   int code = Kdfitter(kAll, &err);
   unsetenv("FAKE_TOOL_FAIL_ON");
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(err,
-            "kdfitter: the COM proxy step failed (ignored): VqGacUtil.exe failed with exit code 3 for C:\\Program "
-            "Files\\Velquor\\Gossamer\\Bin\\Velquor.Tamsin.UDTProxy.dll\n"
-            "Kdfitter.exe: VqGacUtil.exe failed with exit code 3 for C:\\Program Files\\Velquor\\Gossamer\\Bin\\"
-            "Velquor.Kdx.Rwbhub.dll\n");
+  EXPECT_EQ(
+      err,
+      "kdfitter: the COM proxy step failed (ignored): VqGacUtil.exe failed with exit code 3 for C:\\Program "
+      "Files\\Velquor\\Gossamer\\Bin\\Velquor.Tamsin.UDTProxy.dll\n"
+      "Kdfitter.exe: VqGacUtil.exe failed with exit code 3 for C:\\Program Files\\Velquor\\Gossamer\\Bin\\"
+      "Velquor.Kdx.Rwbhub.dll\n");
   TRegistry reg(HKEY_CURRENT_USER);
   auto known = [&](const String& key, const String& value) {
     return reg.OpenKeyReadOnly(key + "\\Known Packages") && reg.ValueExists(value);
   };
   EXPECT_TRUE(known("Software\\Borland\\Delphi\\7.0", Win(kD7) + "Bin\\dclgoss70.bpl"));
   EXPECT_TRUE(known("Software\\Borland\\BDS\\4.0", Win(kD10) + "Bin\\Rowbench100.bpl"));
-  EXPECT_TRUE(known("Software\\Embarcadero\\BDS\\18.0", Win(kD24) + "Bin\\Rowbench240.bpl"));  // before the tool
+  EXPECT_TRUE(
+      known("Software\\Embarcadero\\BDS\\18.0", Win(kD24) + "Bin\\Rowbench240.bpl"));  // before the tool
   // The fourth row is untouched: its key and its files are as seeded.
   auto subtree = [](const RawByteString& text) {
     TRegHive hive = TRegHive::Parse(text, "HKEY_CURRENT_USER");
-    std::function<String(const TRegKeyNode&, const String&)> dump = [&](const TRegKeyNode& k, const String& path) {
+    std::function<String(const TRegKeyNode&, const String&)> dump = [&](const TRegKeyNode& k,
+                                                                        const String& path) {
       String out = path + "\n";
       for (const auto& v : k.Values) out += "  " + v.Name + "=" + v.Data + "\n";
       for (const auto& s : k.SubKeys) out += dump(*s, path + "\\" + s->Name);
       return out;
     };
-    const TRegKeyNode* n = hive.Root().FindSubKey("Software")->FindSubKey("Borland")->FindSubKey("C++Builder");
+    const TRegKeyNode* n =
+        hive.Root().FindSubKey("Software")->FindSubKey("Borland")->FindSubKey("C++Builder");
     return n ? dump(*n, "C++Builder") : String();
   };
   EXPECT_EQ(subtree(HiveText(Root, "HKCU.reg")), subtree(hkcu));
@@ -366,9 +380,11 @@ TEST_F(Seeded, CommandLinesThatDoNothing) {
       {{"-CN=Delphi", "-CV=24", "-N=DUMMY", "-FN=y", "-PATH=C:\\x"}, 0, ""},
       {{"-CN=Delphi", "-CV=24", "-N=x", "-FN=y"}, 2, "kdfitter: -PATH is not given; nothing was done\n"},
       {{"-CN=Delphi", "-CV=24", "-FN=y", "-PATH=C:\\x"}, 2, "kdfitter: -N is not given; nothing was done\n"},
-      {{"-CN=Delphi|Delphi", "-CV=24", "-N=x", "-FN=y", "-PATH=C:\\x"}, 1,
+      {{"-CN=Delphi|Delphi", "-CV=24", "-N=x", "-FN=y", "-PATH=C:\\x"},
+       1,
        "Kdfitter.exe: Invalid IDE parameters list\n"},
-      {{"-CN=Delphi|Delphi", "-CV=24|8", "-N=x", "-FN=y", "-PATH=C:\\x"}, 1,
+      {{"-CN=Delphi|Delphi", "-CV=24|8", "-N=x", "-FN=y", "-PATH=C:\\x"},
+       1,
        "Warning: Delphi 8 is not installed.\n"},
   };
   for (const Case& c : cases) {
