@@ -189,6 +189,17 @@ TEST(Desktop, ToolWindowSectionAndDocking) {
   String text = "[A]\r\nx=1\r\n";
   EXPECT_FALSE(EditDesktopAdd(text, "StructureView", "RwbToolWindow"));  // no source section
 
+  // A source section that ends the file is copied whole, its last line too,
+  // and a docking line that ends the file is found.
+  text = "[DockSite1]\r\nTabDockClients=ToolForm,StructureView\r\n[StructureView]\r\nVisible=1";
+  ASSERT_TRUE(EditDesktopAdd(text, "StructureView", "RwbToolWindow"));
+  EXPECT_EQ(text,
+            "[DockSite1]\r\nTabDockClients=ToolForm,StructureView\r\n[RwbToolWindow]\r\nVisible=1\r\n"
+            "[StructureView]\r\nVisible=1");
+  text = "[StructureView]\r\nVisible=1\r\n[DockSite1]\r\nTabDockClients=ToolForm,StructureView";
+  ASSERT_TRUE(EditDesktopAdd(text, "StructureView", "RwbToolWindow"));
+  EXPECT_TRUE(text.ends_with("TabDockClients=ToolForm,RwbToolWindow,StructureView")) << text;
+
   // The docking line is the file's last line; a last client keeps its name.
   text = "[RwbToolWindow]\r\nCreate=1\r\n[DockSite1]\r\nTabDockClients=ToolForm,RwbToolWindow";
   ASSERT_TRUE(EditDesktopRemove(text, "RwbToolWindow"));

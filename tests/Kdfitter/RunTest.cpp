@@ -301,6 +301,20 @@ TEST_F(Seeded, InstallMatchesTheSnapshotAndASecondRunChangesNothing) {
   EXPECT_EQ(Changed(Files(), once), std::vector<String>{});
   EXPECT_EQ(HiveText(Root, "HKCU.reg"), hkcu);
   EXPECT_EQ(HiveText(Root, "HKCR.reg"), hkcr);
+
+  // The uninstall leaves the old IDEs' layout file and desktop name, and
+  // takes the plug-in's settings.
+  ASSERT_EQ(Kdfitter(Uninstall(kAll), &err), 0) << err;
+  TRegistry reg(HKEY_CURRENT_USER);
+  for (const char* key :
+       {"Software\\Velquor\\Rowbench\\Delphi\\7.0", "Software\\Velquor\\Rowbench\\Delphi\\6.0"}) {
+    ASSERT_TRUE(reg.OpenKeyReadOnly(key));
+    EXPECT_EQ(reg.GetValueNames(), std::vector<String>{}) << key;
+  }
+  ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Borland\\Delphi\\7.0\\Session"));
+  EXPECT_EQ(reg.ReadString("DesktopName"), "Rowbench");
+  EXPECT_TRUE(Root.Has(String(kD7) + "Bin/Rowbench.dst"));
+  EXPECT_TRUE(Root.Has(String(kB6) + "Bin/Rowbench.dst"));
 }
 
 TEST_F(Seeded, UninstallGivesTheSeedBack) {
