@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "Kdfitter/KdfitterUtils.h"
 #include "rtl/Exceptions.h"
 #include "support/WinRoot.h"
@@ -266,6 +269,120 @@ TEST_F(CommandLine, AnIdeWithoutItsKeyAbortsBeforeAnything) {
     SetParams({String("-CN=") + c.Families, String("-CV=") + c.Versions, "-N=p", "-FN=d", "-PATH=C:\\P"});
     EXPECT_THROW(ParseCommandLine(), EAbort);
     EXPECT_EQ(Boxes, std::vector<String>{c.Box});
+  }
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// Every non-empty value under a key, as "subkey|name=data" lines.
+std::vector<String> DumpValues(const String& key) {
+  std::vector<String> out;
+  std::function<void(const String&)> walk = [&](const String& sub) {
+    TRegistry reg(HKEY_CURRENT_USER);
+    if (!reg.OpenKeyReadOnly(key + sub)) return;
+    for (const String& name : reg.GetValueNames()) {
+      String data = reg.ReadString(name);
+      if (!data.empty()) out.push_back(sub + "|" + name + "=" + data);
+    }
+    for (const String& k : reg.GetKeyNames()) walk(sub + "\\" + k);
+  };
+  walk("");
+  return out;
+}
+
+TEST(LibraryPaths, MobilePlatformsByVersion) {
+  struct Case {
+    int Version;
+    std::vector<String> Expected;
+  };
+  const Case cases[] = {
+      {21,
+       {"\\Library\\iOSSimulator|Search Path=C:\\R\\Lib\\iOSSimulator",
+        "\\Library\\iOSDevice|Search Path=C:\\R\\Lib\\iOSDevice",
+        "\\Library\\Android32|Search Path=C:\\R\\Lib\\Android",
+        "\\C++\\Paths\\iOSDevice|LibraryPath=C:\\R\\Lib\\iOSDevice",
+        "\\C++\\Paths\\iOSDevice|IncludePath=C:\\R\\Include\\iOSDevice",
+        "\\C++\\Paths\\Android|LibraryPath=C:\\R\\Lib\\Android",
+        "\\C++\\Paths\\Android|IncludePath=C:\\R\\Include\\Android"}},
+      {22,
+       {"\\Library\\iOSSimulator|Search Path=C:\\R\\Lib\\iOSSimulator",
+        "\\Library\\iOSDevice32|Search Path=C:\\R\\Lib\\iOSDevice32",
+        "\\Library\\iOSDevice64|Search Path=C:\\R\\Lib\\iOSDevice64",
+        "\\Library\\Android32|Search Path=C:\\R\\Lib\\Android",
+        "\\C++\\Paths\\iOSDevice32|LibraryPath=C:\\R\\Lib\\iOSDevice32",
+        "\\C++\\Paths\\iOSDevice32|IncludePath=C:\\R\\Include\\iOSDevice32",
+        "\\C++\\Paths\\iOSDevice64|LibraryPath=C:\\R\\Lib\\iOSDevice64",
+        "\\C++\\Paths\\iOSDevice64|IncludePath=C:\\R\\Include\\iOSDevice64",
+        "\\C++\\Paths\\Android|LibraryPath=C:\\R\\Lib\\Android",
+        "\\C++\\Paths\\Android|IncludePath=C:\\R\\Include\\Android"}},
+      {25,
+       {"\\Library\\iOSSimulator|Search Path=C:\\R\\Lib\\iOSSimulator",
+        "\\Library\\iOSDevice32|Search Path=C:\\R\\Lib\\iOSDevice32",
+        "\\Library\\iOSDevice64|Search Path=C:\\R\\Lib\\iOSDevice64",
+        "\\Library\\Android32|Search Path=C:\\R\\Lib\\Android",
+        "\\C++\\Paths\\iOSDevice32|LibraryPath=C:\\R\\Lib\\iOSDevice32",
+        "\\C++\\Paths\\iOSDevice32|IncludePath=C:\\R\\Include\\iOSDevice32",
+        "\\C++\\Paths\\iOSDevice64|LibraryPath=C:\\R\\Lib\\iOSDevice64",
+        "\\C++\\Paths\\iOSDevice64|IncludePath=C:\\R\\Include\\iOSDevice64",
+        "\\C++\\Paths\\Android|LibraryPath=C:\\R\\Lib\\Android",
+        "\\C++\\Paths\\Android|IncludePath=C:\\R\\Include\\Android"}},
+      {26,
+       {"\\Library\\iOSSimulator|Search Path=C:\\R\\Lib\\iOSSimulator",
+        "\\Library\\iOSDevice32|Search Path=C:\\R\\Lib\\iOSDevice32",
+        "\\Library\\iOSDevice64|Search Path=C:\\R\\Lib\\iOSDevice64",
+        "\\Library\\Android32|Search Path=C:\\R\\Lib\\Android32",
+        "\\Library\\Android64|Search Path=C:\\R\\Lib\\Android64",
+        "\\C++\\Paths\\iOSDevice32|LibraryPath=C:\\R\\Lib\\iOSDevice32",
+        "\\C++\\Paths\\iOSDevice32|IncludePath=C:\\R\\Include\\iOSDevice32",
+        "\\C++\\Paths\\iOSDevice64|LibraryPath=C:\\R\\Lib\\iOSDevice64",
+        "\\C++\\Paths\\iOSDevice64|IncludePath=C:\\R\\Include\\iOSDevice64",
+        "\\C++\\Paths\\Android|LibraryPath=C:\\R\\Lib\\Android32",
+        "\\C++\\Paths\\Android|IncludePath=C:\\R\\Include\\Android32"}},
+      {28,
+       {"\\Library\\iOSSimARM64|Search Path=C:\\R\\Lib\\iOSSimARM64",
+        "\\Library\\iOSDevice64|Search Path=C:\\R\\Lib\\iOSDevice64",
+        "\\Library\\Android32|Search Path=C:\\R\\Lib\\Android32",
+        "\\Library\\Android64|Search Path=C:\\R\\Lib\\Android64",
+        "\\C++\\Paths\\iOSDevice64|LibraryPath=C:\\R\\Lib\\iOSDevice64",
+        "\\C++\\Paths\\iOSDevice64|IncludePath=C:\\R\\Include\\iOSDevice64",
+        "\\C++\\Paths\\Android|LibraryPath=C:\\R\\Lib\\Android32",
+        "\\C++\\Paths\\Android|IncludePath=C:\\R\\Include\\Android32"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Version);
+    test::TWinRoot root;
+    const String key = "Software\\Ide";
+    for (const char* sub : {"\\Library\\iOSSimulator", "\\Library\\iOSSimARM64", "\\Library\\iOSDevice",
+                            "\\Library\\iOSDevice32", "\\Library\\iOSDevice64", "\\Library\\Android32",
+                            "\\Library\\Android64", "\\C++\\Paths\\iOSDevice", "\\C++\\Paths\\iOSDevice32",
+                            "\\C++\\Paths\\iOSDevice64", "\\C++\\Paths\\Android"}) {
+      TRegistry reg(HKEY_CURRENT_USER);
+      ASSERT_TRUE(reg.OpenKey(key + sub, true));
+    }
+    ResetRunState();
+    TRunState& st = RunState();
+    st.RootFolder = "C:\\R\\";
+    st.P.iOS = st.P.Android = true;
+    TIDE ide;
+    ide.Name = "Delphi";
+    ide.Version = c.Version;
+    {
+      TRegistry reg(HKEY_LOCAL_MACHINE);
+      ASSERT_TRUE(reg.OpenKey("Software\\Embarcadero\\BDS\\" + std::to_string(c.Version - 6) + ".0", true));
+      reg.WriteString("RootDir", "C:\\Ide");
+    }
+    InitIDE(ide);
+    ide.RegKey = key;
+    UpdatePlatformLibraryPaths(ide);
+    std::vector<String> got = DumpValues(key), expected = c.Expected;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    ResetRunState();
   }
 }
 

@@ -4,6 +4,7 @@
 // put in.
 #include <algorithm>
 
+#include "AsciiCase.h"
 #include "Kdfitter/VqSetupUtils.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
@@ -56,15 +57,6 @@ bool IsBlank(const String& line) { return line.find_first_not_of(" \t") == Strin
 String TrimRight(const String& s) {
   size_t e = s.find_last_not_of(" \t");
   return e == String::npos ? String() : s.substr(0, e + 1);
-}
-
-// Upper case of ASCII letters only, so that offsets into the result are
-// offsets into the text.
-String AsciiUpper(const String& s) {
-  String out = s;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 void SaveIfChanged(const String& file, const RawByteString& before, const RawByteString& after) {
@@ -316,7 +308,7 @@ bool EditEnvOptions(RawByteString& text, const String& groupOpenTag, const Strin
                     const String& folder, const String& elementCloseTag, const String& elementOpenTag) {
   const String f = ExcludeTrailingPathDelimiter(folder);
   if (f.empty()) return false;
-  const String u = AsciiUpper(text);
+  const String u = UpperAscii(text);  // ASCII only: offsets into u are offsets into text
   size_t areaStart = 0, areaEnd = u.size();
   if (!groupOpenTag.empty()) {
     areaStart = u.find(groupOpenTag);
@@ -330,7 +322,7 @@ bool EditEnvOptions(RawByteString& text, const String& groupOpenTag, const Strin
   size_t close = u.find(elementCloseTag, start);
   if (close == String::npos || close + elementCloseTag.size() > areaEnd) return false;
 
-  const String fu = AsciiUpper(f);
+  const String fu = UpperAscii(f);
   size_t hit = String::npos;
   for (size_t pos = u.find(fu, start); pos != String::npos && pos + fu.size() <= close;
        pos = u.find(fu, pos + 1)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "AsciiCase.h"
 #include "Kdfitter/VqSetupUtils.h"
 #include "rtl/Format.h"
 #include "rtl/NumberText.h"
@@ -18,19 +19,6 @@ namespace {
 std::vector<String>& ParamList() {
   static std::vector<String> params;
   return params;
-}
-
-String AsciiUpper(String s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-String Lower(const String& s) {
-  String out = s;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool HasQuoteOrControl(const String& s) {
@@ -72,11 +60,11 @@ const std::vector<String>& Params() { return ParamList(); }
 
 bool FindParam(const String& name, String& value) {
   value.clear();
-  const String upper = AsciiUpper(name);
+  const String upper = UpperAscii(name);
   const String prefix = upper + "=";
   for (const String& p : ParamList()) {
     if (p == upper) return true;
-    if (p.size() >= prefix.size() && AsciiUpper(p.substr(0, prefix.size())) == prefix) {
+    if (p.size() >= prefix.size() && UpperAscii(p.substr(0, prefix.size())) == prefix) {
       value = p.substr(prefix.size(), 9999);
       return true;
     }
@@ -237,7 +225,7 @@ void ParseCommandLine() {
     return;
   }
   st.PackageBase = GetParamValue("-PL");
-  if (!IsParamGiven(st.PackageBase)) st.PackageBase = Lower(st.ProductName);
+  if (!IsParamGiven(st.PackageBase)) st.PackageBase = LowerAscii(st.ProductName);
   st.ExpertBase = GetParamValue("-MWN");
   st.IndyBase = GetParamValue("-INDYN");
   String root = GetParamValue("-PATH");

@@ -2,6 +2,7 @@
 // plug-in and the library paths of every named IDE.
 #include <cstdio>
 
+#include "AsciiCase.h"
 #include "Kdfitter/KdfitterUtils.h"
 #include "Kdfitter/VqSetupUtils.h"
 #include "SetupRow.h"
@@ -17,13 +18,6 @@ namespace {
 // The COM proxy of the sibling product (switch "-UDT").
 const char* const kUDTProxyClassId = "{8E3C1F62-5B7A-4D19-A3E4-2C6F0B9D7A15}";
 const char* const kCategoryKey = "\\Implemented Categories\\{62C8FE65-4EBB-45E7-B440-6E39B2CDBF29}";
-
-String Lower(const String& s) {
-  String out = s;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 void ClassesValue(const String& key, const String& name, const String& data, bool remove) {
   UpdateRegValue(key, name, data, HKEY_CLASSES_ROOT, true, remove);
@@ -45,7 +39,7 @@ void NetAssemblies(const TRow& row) {
     row.CacheAssembly(row.I + "Bin\\Velquor.Kdx.dll");
     row.CacheAssembly(row.I + "Bin\\Velquor.Kdx.AdoNet.dll");
   }
-  if (st.P.Net && Lower(st.ProductName) == "gossamer") nameSpace("Velquor.Kdx");
+  if (st.P.Net && LowerAscii(st.ProductName) == "gossamer") nameSpace("Velquor.Kdx");
   if (st.G.Net && kdxShared) {
     UpdateAssemblyFolder(row.K, row.R + "Bin", "Velquor.Vcl", row.U);
     nameSpace("Velquor.Vcl");
