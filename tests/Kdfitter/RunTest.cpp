@@ -12,6 +12,7 @@
 
 #include "FakeTools.h"
 #include "Kdfitter/KdfitterUtils.h"
+#include "support/HivexOracle.h"
 #include "support/WinRoot.h"
 #include "windows/WinRegistry.h"
 
@@ -204,7 +205,7 @@ protected:
       if (!e.is_regular_file()) continue;
       String rel = fs::relative(e.path(), Root.Dir()).string();
       if (rel.rfind("C/Setup/", 0) == 0 || rel.rfind("C/SDK11/", 0) == 0 || rel.rfind("registry/", 0) == 0 ||
-          rel == "tools.log")
+          rel.rfind("oracle/", 0) == 0 || rel == "tools.log")
         continue;
       files[rel] = TWinRoot::ReadFile(e.path().string());
     }
@@ -294,6 +295,14 @@ TEST_F(Seeded, InstallMatchesTheSnapshotAndASecondRunChangesNothing) {
   for (const auto& [rel, content] : Files())
     if (!before.count(rel) || before[rel] != content) snapshot += "== " + rel + "\n" + content;
   MatchSnapshot("install.txt", snapshot);
+  // What the program wrote reads the same through hivex.
+  for (auto [file, hive] :
+       {std::pair{"HKCU.reg", "HKEY_CURRENT_USER"}, std::pair{"HKCR.reg", "HKEY_CLASSES_ROOT"}}) {
+    String ours = HiveText(Root, file);
+    EXPECT_EQ(test::Flatten(TRegHive::Parse(test::ThroughHivex(Root, ours, hive), hive).Root()),
+              test::Flatten(TRegHive::Parse(ours, hive).Root()))
+        << file;
+  }
 
   std::map<String, String> once = Files();
   String hkcu = HiveText(Root, "HKCU.reg"), hkcr = HiveText(Root, "HKCR.reg");
