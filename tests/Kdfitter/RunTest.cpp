@@ -426,6 +426,20 @@ TEST_F(Seeded, CommandLinesThatDoNothing) {
   EXPECT_EQ(test::ToolLog(Root), "");
 }
 
+TEST_F(Seeded, AnOldIdeWithoutItsDockSizesStopsTheRun) {
+  Seed(true);
+  fs::remove(Root.Dir() + "/" + kD7 + "Bin/Rowbench.dst");
+  Values(HKEY_CURRENT_USER, "Software\\Borland\\Delphi\\7.0\\Main Window", {{"TopDockSiteHeight", "sixty"}});
+  String err;
+  EXPECT_EQ(Kdfitter({"-CN=Delphi", "-CV=7", "-N=Gossamer", "-FN=Gossamer Components", "-PATH=C:\\G", "-DM",
+                      "-P=Win32"},
+                     &err),
+            1);
+  EXPECT_EQ(err.rfind("Kdfitter.exe: ", 0), 0u) << err;
+  EXPECT_NE(err.find("sixty"), String::npos) << err;
+  EXPECT_FALSE(Root.Has(String(kD7) + "Bin/Rowbench.dst"));
+}
+
 TEST(DesktopTemplate, NumbersWorkedByHand) {
   struct Case {
     int Version, W, H, Ht, Wt;

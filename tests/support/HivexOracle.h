@@ -34,7 +34,8 @@ inline RawByteString ThroughHivex(const TWinRoot& root, const RawByteString& tex
   String hive = root.Dir() + "/oracle/h.hive";
   String out = root.Dir() + "/oracle/out.reg";
   // hivexregedit reads its input byte by byte as Latin-1.
-  String cmd = "/usr/bin/python3 " + ShellQuote((std::filesystem::path(__FILE__).parent_path() / "blank_hive.py").string()) + " " +
+  String cmd = "/usr/bin/python3 " +
+               ShellQuote((std::filesystem::path(__FILE__).parent_path() / "blank_hive.py").string()) + " " +
                ShellQuote(hive) + " && iconv -f UTF-8 -t LATIN1 " + ShellQuote(in) + " > " +
                ShellQuote(in + ".l1") + " && hivexregedit --merge --prefix " + hiveName + " " +
                ShellQuote(hive) + " " + ShellQuote(in + ".l1") + " && hivexregedit --export --prefix " +
