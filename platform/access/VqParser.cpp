@@ -57,6 +57,7 @@ TParser::TParser(TStream& stream, int64_t size, uint32_t encoding)
 }
 
 void TParser::InitParser() {
+  FOperatorLetters.clear();
   FCommentBegin = "/*";
   FCommentEnd = "*/";
   FKeywordLexems = nullptr;
@@ -118,6 +119,8 @@ void TParser::BuildCharClasses() {
     else if (IsSymbol(ch))
       k = ccSymbol;
     if (c == '$' && !(k & ccAlpha)) k |= ccIdent;  // '$' continues an identifier, it never begins one
+    if ((k & ccAlpha) && c < 128 && FOperatorLetters.find(static_cast<char>(c)) != String::npos)
+      k = ccAlpha | ccOperatorLetter;  // the word loop stops at it and asks
     FClass[c] = k;
     // A symbol that is always one lexeme of its own: it begins no longer
     // symbol, no comment, no number and no dollar quote.
@@ -160,8 +163,19 @@ inline __attribute__((always_inline)) int TParser::Scan() {
     return lcBlank;
   }
   if (k & ccAlpha) {
+    if ((k & ccOperatorLetter) && LiteralAfterOperatorLetters(FPos)) [[unlikely]]
+      return ScanOperatorLetter();
     size_t p = FPos + 1;
-    while (p < len && (FClass[static_cast<unsigned char>(t[p])] & ccIdent)) ++p;
+    for (;;) {
+      while (p < len && (FClass[static_cast<unsigned char>(t[p])] & ccIdent)) ++p;
+      // An operator letter inside a word joins it unless a literal follows.
+      if (p < len && (FClass[static_cast<unsigned char>(t[p])] & ccOperatorLetter) &&
+          !LiteralAfterOperatorLetters(p)) [[unlikely]] {
+        ++p;
+        continue;
+      }
+      break;
+    }
     if (p == FPos + 1 && p < len &&
         (t[p] == '&' || (FClass[static_cast<unsigned char>(t[p])] & (ccStringQuote | ccIdentQuote)))) {
       int code;
@@ -385,17 +399,55 @@ int TParser::ScanQuoted(char quote, int code) {
   return code;
 }
 
-// $tag$ ... $tag$; False (nothing consumed) when no opening delimiter stands here.
-bool TParser::ScanDollarQuote() {
+// With p on a '$': the end of the opening delimiter $tag$ that stands there
+// (just behind its second '$'), or 0 when none does.
+size_t TParser::DollarTagEnd(size_t p) const {
   const char* t = FText.data();
   const size_t len = FText.size();
-  size_t p = FPos + 1;
+  ++p;
   if (p < len && IsTagStart(static_cast<unsigned char>(t[p]))) {
     ++p;
     while (p < len && IsTagCont(static_cast<unsigned char>(t[p]))) ++p;
   }
-  if (p >= len || t[p] != '$') return false;
-  size_t tagLen = p + 1 - FPos;
+  return p < len && t[p] == '$' ? p + 1 : 0;
+}
+
+// Whether the run of operator letters from p ends where a string or a dollar
+// quote begins.
+bool TParser::LiteralAfterOperatorLetters(size_t p) const {
+  const char* t = FText.data();
+  const size_t len = FText.size();
+  while (p < len && (FClass[static_cast<unsigned char>(t[p])] & ccOperatorLetter)) ++p;
+  if (p >= len) return false;
+  const unsigned char c = static_cast<unsigned char>(t[p]);
+  auto quoteAt = [&](size_t i) {
+    return i < len && (FClass[static_cast<unsigned char>(t[i])] & ccStringQuote);
+  };
+  if (FClass[c] & ccStringQuote) return true;
+  const unsigned char folded = c | 0x20;
+  if ((folded == 'b' || folded == 'e' || folded == 'n' || folded == 'x') && quoteAt(p + 1)) return true;
+  if (folded == 'u' && p + 1 < len && t[p + 1] == '&' && quoteAt(p + 2)) return true;
+  return c == '$' && AdvancedStringParsing && DollarTagEnd(p) != 0;
+}
+
+// One operator letter, as the symbol it is.
+int TParser::ScanOperatorLetter() {
+  int code = 0;
+  size_t n = 0;
+  const char* t = FText.data();
+  if (!FSymbolLexems || !FSymbolLexems->FindPrefix(t + FPos, t + FPos + 1, code, n)) code = lcSymbol;
+  ++FPos;
+  return code;
+}
+
+// $tag$ ... $tag$; False (nothing consumed) when no opening delimiter stands here.
+bool TParser::ScanDollarQuote() {
+  const char* t = FText.data();
+  const size_t len = FText.size();
+  const size_t end = DollarTagEnd(FPos);
+  if (end == 0) return false;
+  const size_t p = end - 1;  // the tag's closing '$'
+  size_t tagLen = end - FPos;
   std::string_view tag(t + FPos, tagLen);
   size_t close = FText.find(tag, p + 1);
   FBodyStart = p + 1;

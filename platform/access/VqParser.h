@@ -302,6 +302,11 @@ protected:
   size_t FLexemStart = 0;  // the start of the lexeme being read or last read
   // The characters at which IsInlineComment is asked.
   String FInlineCommentChars = "-";
+  // Characters that begin and continue words (IsAlpha) but that the server
+  // reads as operator characters: a run of them right before the start of a
+  // string or a dollar quote (', E' B' N' X' U&', $tag$) is no part of a word
+  // but one symbol each, so no word swallows the opening of a literal.
+  String FOperatorLetters;
   String FCommentBegin = "/*";
   String FCommentEnd = "*/";
   const TLexemList* FKeywordLexems = nullptr;
@@ -317,6 +322,7 @@ private:
     ccStringQuote = 16,
     ccIdentQuote = 32,
     ccSymbol = 64,
+    ccOperatorLetter = 128,  // begins a word, joins one only when no literal follows (FOperatorLetters)
   };
 
   void BuildCharClasses();
@@ -327,6 +333,9 @@ private:
   int ScanQuoted(char quote, int code);
   int ScanNumber();
   bool ScanDollarQuote();
+  size_t DollarTagEnd(size_t p) const;
+  bool LiteralAfterOperatorLetters(size_t p) const;
+  int ScanOperatorLetter();
   void ScanBlockComment();
   void MakeLexemText(int code, String& lexem) const;
   void Locate(size_t pos, int& line, size_t& lineStart);

@@ -1,6 +1,8 @@
 // The PostgreSQL lexer: tables and the dialect's scanning rules.
 #include "Zellexer/Zellexer.h"
 
+#include <cstring>
+
 namespace zel {
 
 const TLexemList& PgKeywordLexems() {
@@ -69,6 +71,7 @@ void TZellexer::InitParser() {
   FClauses = &PgClauses();
   FCommentBegin = "/*";
   FCommentEnd = "*/";
+  FOperatorLetters = "#";
   AdvancedStringParsing = true;
 }
 
@@ -77,38 +80,40 @@ bool TZellexer::IsAlpha(char16_t ch) {
 }
 
 void TZellexer::ToRightQuoteP(char16_t quote) {
-  // An escape string is a literal whose lexeme is the letter E right before
-  // the opening quote: the E begins a word of its own (ELSE'...' or
-  // LIKE'...' is a standard string after a keyword).
-  const bool escape = quote == '\'' && FPos >= 2 && FPos - 2 == FLexemStart &&
-                      (FText[FLexemStart] == 'E' || FText[FLexemStart] == 'e');
-  if (!escape) {
+  if (quote != '\'') {
     TSQLParser::ToRightQuoteP(quote);
     return;
   }
-  // A backslash escapes the next character, whatever it is, so a whole run of
-  // backslashes decides whether a quote is escaped; '' is a quote as well.
+  // An escape string is a literal whose lexeme is the letter E right before
+  // the opening quote: the E begins a word of its own (ELSE'...' or
+  // LIKE'...' is a standard string after a keyword). There a backslash
+  // escapes the next character, whatever it is, so a whole run of
+  // backslashes decides whether a quote is escaped; elsewhere a backslash is
+  // a character like any other. In both '' is a quote.
+  const bool escape =
+      FPos >= 2 && FPos - 2 == FLexemStart && (FText[FLexemStart] == 'E' || FText[FLexemStart] == 'e');
   // A quoted part that follows after blanks holding a line break (line
-  // comments allowed) continues the literal, with the same escapes: the
-  // server reads E'a'<newline>'\'' as one constant, so it is one lexeme.
+  // comments allowed) continues the literal, whatever its prefix, with the
+  // same rule for backslashes: the server reads 'a'<newline>'b' as one
+  // constant, so it is one lexeme.
   const size_t len = FText.size();
   const char* t = FText.data();
   size_t p = FPos;
-  while (p < len) {
-    char c = t[p];
-    if (c == '\\') {
-      p += 2;
-    } else if (c == '\'') {
-      if (p + 1 < len && t[p + 1] == '\'') {
-        p += 2;
-        continue;
-      }
-      size_t next = ContinuedQuote(p + 1);
-      if (next == 0) break;
-      p = next + 1;
-    } else {
-      ++p;
+  for (;;) {
+    if (escape) {
+      while (p < len && t[p] != '\'') p += t[p] == '\\' ? 2 : 1;
+    } else if (p < len) {
+      const void* q = std::memchr(t + p, '\'', len - p);
+      p = q ? static_cast<size_t>(static_cast<const char*>(q) - t) : len;
     }
+    if (p >= len) break;
+    if (p + 1 < len && t[p + 1] == '\'') {
+      p += 2;
+      continue;
+    }
+    size_t next = ContinuedQuote(p + 1);
+    if (next == 0) break;
+    p = next + 1;
   }
   FPos = p < len ? p : len;
 }

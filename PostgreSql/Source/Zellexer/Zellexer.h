@@ -40,12 +40,14 @@ public:
 protected:
   void InitParser() override;
   // Letters, '_', '#' and every code unit of 128 or above (so every byte of
-  // a non-ASCII UTF-8 character).
+  // a non-ASCII UTF-8 character). A '#' right before a string or a dollar
+  // quote is the operator, though: see FOperatorLetters.
   bool IsAlpha(char16_t ch) override;
-  // Escape strings (E'...', e'...'): a backslash escapes the character after
-  // it, and a part continued on a later line belongs to the literal (with
-  // QuotedString off its text then runs from the first quote's body to the
-  // last one's, the joins as written); elsewhere the base's rule.
+  // String literals: in escape strings (E'...', e'...') a backslash escapes
+  // the character after it; a part continued on a later line belongs to the
+  // literal, whatever its prefix (with QuotedString off its text then runs
+  // from the first quote's body to the last one's, the joins as written);
+  // quoted identifiers follow the base's rule.
   void ToRightQuoteP(char16_t quote) override;
 
 private:
