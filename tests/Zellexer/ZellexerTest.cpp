@@ -7,6 +7,7 @@
 
 #include "LexemList.h"
 #include "Zellexer/Zellexer.h"
+#include "support/Seed.h"
 
 using namespace zel;
 using zeltest::LexAll;
@@ -378,7 +379,7 @@ TEST(Zellexer, LexemesRebuildAnyText) {
                                        "!",
                                        "x$",
                                        "@>"};
-  std::mt19937 rng(20261221);
+  std::mt19937 rng(zeltest::TestSeed(20261221));
   std::uniform_int_distribution<size_t> pieceOf(0, std::size(pieces) - 1);
   std::uniform_int_distribution<int> countOf(0, 40);
   for (int iter = 0; iter < 20000; ++iter) {
