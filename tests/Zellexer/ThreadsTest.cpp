@@ -31,11 +31,11 @@ std::vector<Lexeme> Lex(const char* text, bool uppered) {
 }  // namespace
 
 TEST(ZellexerThreads, LexersOnManyThreadsShareTheTables) {
-  constexpr int Threads = 8;
-  std::vector<std::vector<std::vector<Lexeme>>> results(Threads);
-  std::latch start(Threads);
+  constexpr int threadCount = 8;
+  std::vector<std::vector<std::vector<Lexeme>>> results(threadCount);
+  std::latch start(threadCount);
   std::vector<std::thread> threads;
-  for (int t = 0; t < Threads; ++t)
+  for (int t = 0; t < threadCount; ++t)
     threads.emplace_back([&, t] {
       start.arrive_and_wait();  // all at once, so that the first use of the tables races
       for (int round = 0; round < 50; ++round)
@@ -43,10 +43,11 @@ TEST(ZellexerThreads, LexersOnManyThreadsShareTheTables) {
     });
   for (auto& th : threads) th.join();
 
-  for (int t = 0; t < Threads; ++t) {
+  for (int t = 0; t < threadCount; ++t) {
     size_t i = 0;
     for (int round = 0; round < 50; ++round)
-      for (const char* text : Texts) ASSERT_EQ(results[static_cast<size_t>(t)][i++], Lex(text, (t + round) % 2));
+      for (const char* text : Texts)
+        ASSERT_EQ(results[static_cast<size_t>(t)][i++], Lex(text, (t + round) % 2));
   }
   EXPECT_EQ(Lex(Texts[0], false)[0], (Lexeme{lxSELECT, "SELECT"}));
 }

@@ -26,7 +26,8 @@ std::string ReadFile(const std::string& path) {
 
 }  // namespace
 
-std::string RunPython(const std::string& program, const std::string& input, const std::vector<std::string>& args) {
+std::string RunPython(const std::string& program, const std::string& input,
+                      const std::vector<std::string>& args) {
   char dir[] = "/tmp/zel_python_XXXXXX";
   if (!mkdtemp(dir)) {
     ADD_FAILURE() << "no temporary folder for the Python oracle";

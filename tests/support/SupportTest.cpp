@@ -75,8 +75,8 @@ TEST(ThrowsSqlState, RejectsAnotherCodeAnotherTypeOrNoThrow) {
   EXPECT_THAT([] {}, Not(ThrowsSqlState<ByAccessor>("22012")));
   // The explanation names the code that came.
   ::testing::StringMatchResultListener listener;
-  EXPECT_FALSE(::testing::ExplainMatchResult(ThrowsSqlState<ByAccessor>("22013"), Thrower<ByAccessor>("22012"),
-                                             &listener));
+  EXPECT_FALSE(::testing::ExplainMatchResult(ThrowsSqlState<ByAccessor>("22013"),
+                                             Thrower<ByAccessor>("22012"), &listener));
   EXPECT_THAT(listener.str(), ::testing::HasSubstr("22012"));
 }
 
