@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "rtl/StrUtils.h"
+
 namespace zel {
 
 namespace {
 
 inline unsigned char FoldAscii(unsigned char c) {
-  return static_cast<unsigned char>(c - ((static_cast<unsigned>(c) - 'a') < 26u ? 32 : 0));
+  return static_cast<unsigned char>(UpCaseAscii(static_cast<char>(c)));
 }
 
 // Cheap on purpose: the length and three folded characters; the probe
