@@ -55,6 +55,67 @@ TEST(CodePageTable, EveryCodePageConvertsThroughIconv) {
   }
 }
 
+// Text on the wire is converted by the server encoding's name, as the server
+// converts it; the code page of the same row may convert otherwise.
+TEST(ServerEncodingText, ConvertsAsTheServerWhereTheCodePageDiffers) {
+  struct Case {
+    const char* encoding;
+    std::string text;   // UTF-8
+    std::string bytes;  // what PostgreSQL 15 writes for it
+  } cases[] = {
+      {"EUC_JIS_2004", "\xc3\xa9\xc3\x9f\xc5\x91", "\xa9\xdf\xa9\xd5\xaa\xd3"},
+      {"euc_jis_2004", "\xe3\x81\x8b\xe3\x82\x9a", "\xa4\xf7"},  // one character for two
+      {"EUC_JIS_2004", "\xc2\x80", "\x80"},
+      {"BIG5", "\xc2\xa2", "\xa2\x46"},
+      {"EUC_TW", "\xe4\xb8\x84", "\x8e\xae\xa1\xa6"},
+      {"GBK", "\xe2\x82\xac!", "\x80!"},
+      {"UTF8", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"WIN1258", "a\xcc\x81", "a\xec"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToServerEncoding(c.encoding, c.text), c.bytes) << c.encoding;
+    EXPECT_EQ(ServerEncodingToUtf8(c.encoding, c.bytes), c.text) << c.encoding;
+  }
+  // The server reads back some of what it writes as another character.
+  EXPECT_EQ(Utf8ToServerEncoding("SJIS", "\xc2\xa2"), "\x81\x91");
+  EXPECT_EQ(ServerEncodingToUtf8("SJIS", "\x81\x91"), "\xef\xbf\xa0");
+  EXPECT_EQ(UnicodeToServerEncoding("EUC_JIS_2004", u"\u00e9"), "\xa9\xdf");
+  EXPECT_EQ(ServerEncodingToUnicode("EUC_JIS_2004", "\xa9\xdf"), u"\u00e9");
+  // 50220 stands for EUC_JIS_2004 but is ISO-2022-JP as a code page.
+  EXPECT_NE(UnicodeToCodePage(50220, u"\u65e5"),
+            UnicodeToServerEncoding(CodePageToEncoding(50220), u"\u65e5"));
+}
+
+TEST(ServerEncodingText, RefusesWhatTheServerRefuses) {
+  auto message = [](auto convert) {
+    try {
+      convert();
+    } catch (const EEncodingError& e) {
+      return std::string(e.what());
+    }
+    return std::string("(converted)");
+  };
+  EXPECT_EQ(message([] { Utf8ToServerEncoding("EUC_KR", "a\xc3\xa9"); }),
+            "The character U+00E9 has no equivalent in the server encoding EUC_KR");
+  EXPECT_EQ(message([] { Utf8ToServerEncoding("SJIS", "\xee\x80\x80"); }),  // U+E000, user-defined in 932
+            "The character U+E000 has no equivalent in the server encoding SJIS");
+  EXPECT_EQ(message([] { Utf8ToServerEncoding("EUC_TW", "\xe3\x90\x80"); }),  // U+3400, CNS plane 3 only
+            "The character U+3400 has no equivalent in the server encoding EUC_TW");
+  EXPECT_EQ(message([] { ServerEncodingToUtf8("SJIS", "ab\x81"); }),
+            "Invalid byte sequence for the server encoding SJIS: 0x81");
+  EXPECT_EQ(message([] { ServerEncodingToUtf8("LATIN6", "\xff\x81"); }), "(converted)");
+  EXPECT_EQ(message([] { ServerEncodingToUtf8("WIN1252", "\x81"); }),
+            "Invalid byte sequence for the server encoding WIN1252: 0x81");
+  EXPECT_EQ(message([] { ServerEncodingToUtf8("UTF8", "\xed\xa0\x80"); }),
+            "Invalid byte sequence for the server encoding UTF8: 0xed 0xa0 0x80");
+  EXPECT_EQ(message([] { Utf8ToServerEncoding("LATIN1", "\xc3"); }),
+            "Invalid byte sequence for the server encoding UTF8: 0xc3");
+  EXPECT_EQ(message([] { Utf8ToServerEncoding("SQL_ASCII", "a"); }),
+            "The server encoding SQL_ASCII has no conversion");
+  EXPECT_EQ(message([] { UnicodeToServerEncoding("LATIN1", u"\xD800"); }),
+            "The text is not well-formed UTF-16 (server encoding LATIN1)");
+}
+
 TEST(Messages, AllTextsPresentAndFormattable) {
   std::set<std::string> names;
   for (const ResString* r : ZelMessageTexts) {
