@@ -82,41 +82,36 @@ bool ConvertStrict(const char* to, const char* from, std::string_view in, std::s
   if (conv.Cd == TConverters::kNone) return false;
   std::lock_guard<std::mutex> guard(conv.Lock);
   iconv(conv.Cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-  char buf[4096];
+  // Straight into out, with room for the longest result the character sets
+  // here give (four bytes per input byte): glibc repeats work when a
+  // conversion of several steps runs out of room.
+  size_t start = out.size(), used = start;
+  out.resize(start + in.size() * 4 + 16);
   char* src = const_cast<char*>(in.data());
   size_t left = in.size();
-  while (left > 0) {
-    char* dst = buf;
-    size_t room = sizeof buf;
-    size_t r = iconv(conv.Cd, &src, &left, &dst, &room);
-    out.append(buf, static_cast<size_t>(dst - buf));
-    // A positive return counts irreversible conversions (characters
-    // replaced): a loss, which a strict conversion refuses.
-    if (r == static_cast<size_t>(-1) ? errno != E2BIG : r > 0) return false;
+  // The input, then the end of input (which may write a closing shift).
+  for (bool flush : {false, true}) {
+    for (;;) {
+      char* dst = out.data() + used;
+      size_t room = out.size() - used;
+      size_t r =
+          flush ? iconv(conv.Cd, nullptr, nullptr, &dst, &room) : iconv(conv.Cd, &src, &left, &dst, &room);
+      used = static_cast<size_t>(dst - out.data());
+      if (r == static_cast<size_t>(-1) && errno == E2BIG) {
+        out.resize(out.size() * 2);
+        continue;
+      }
+      // A positive return counts irreversible conversions (characters
+      // replaced): a loss, which a strict conversion refuses.
+      if (r == static_cast<size_t>(-1) || r > 0) {
+        out.resize(start);
+        return false;
+      }
+      break;
+    }
   }
-  char* dst = buf;
-  size_t room = sizeof buf;
-  if (iconv(conv.Cd, nullptr, nullptr, &dst, &room) == static_cast<size_t>(-1)) return false;
-  out.append(buf, static_cast<size_t>(dst - buf));
+  out.resize(used);
   return true;
-}
-
-void PutUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 void PutUtf16(char32_t c, WideString& out) {
@@ -169,47 +164,93 @@ const char* CodePageCharset(uint32_t codePage) {
 }
 
 bool TryUtf16ToUtf8(std::u16string_view text, std::string& out) {
-  out.reserve(out.size() + text.size());
+  // Written through a pointer into room for the longest result: three
+  // bytes a unit (a pair of surrogates takes four).
+  size_t start = out.size();
+  out.resize(start + text.size() * 3);
+  char* p = out.data() + start;
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      if (c > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
+        out.resize(start);
+        return false;
+      }
       c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
     }
-    PutUtf8(c, out);
+    if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | (c >> 18));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return true;
+}
+
+bool NextUtf8Char(std::string_view utf8, size_t& i, char32_t& c) {
+  auto b = static_cast<uint8_t>(utf8[i]);
+  if (b < 0x80) {
+    c = b;
+    ++i;
+    return true;
+  }
+  size_t n;
+  char32_t least;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2, c = b & 0x1F, least = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3, c = b & 0x0F, least = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4, c = b & 0x07, least = 0x10000;
+  } else {
+    return false;
+  }
+  if (utf8.size() - i < n) return false;
+  for (size_t k = 1; k < n; ++k) {
+    auto t = static_cast<uint8_t>(utf8[i + k]);
+    if ((t & 0xC0) != 0x80) return false;
+    c = c << 6 | (t & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  i += n;
+  return true;
+}
+
+void AppendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 bool TryUtf8ToUtf16(std::string_view utf8, WideString& out) {
   out.reserve(out.size() + utf8.size());
   for (size_t i = 0; i < utf8.size();) {
-    auto b = static_cast<uint8_t>(utf8[i]);
-    if (b < 0x80) {
-      out += static_cast<char16_t>(b);
-      ++i;
-      continue;
-    }
-    size_t n;
-    char32_t c, least;
-    if (b >= 0xC2 && b <= 0xDF) {
-      n = 2, c = b & 0x1F, least = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 3, c = b & 0x0F, least = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 4, c = b & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (utf8.size() - i < n) return false;
-    for (size_t k = 1; k < n; ++k) {
-      auto t = static_cast<uint8_t>(utf8[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      c = c << 6 | (t & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    char32_t c;
+    if (!NextUtf8Char(utf8, i, c)) return false;
     PutUtf16(c, out);
-    i += n;
   }
   return true;
 }

@@ -45,4 +45,10 @@ bool TryUtf8ToCharset(const char* charset, std::string_view utf8, std::string& o
 bool TryUtf16ToUtf8(std::u16string_view text, std::string& out);
 bool TryUtf8ToUtf16(std::string_view utf8, WideString& out);
 
+// One character of well-formed UTF-8 at utf8[i]: true with c and i moved
+// past it, false (i unchanged) on anything else.
+bool NextUtf8Char(std::string_view utf8, size_t& i, char32_t& c);
+// Appends the UTF-8 of c (at most U+10FFFF, not a surrogate).
+void AppendUtf8(char32_t c, std::string& out);
+
 }  // namespace zel

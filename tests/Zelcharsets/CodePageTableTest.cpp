@@ -109,7 +109,9 @@ TEST(ServerEncodingText, RefusesWhatTheServerRefuses) {
   EXPECT_EQ(message([] { ServerEncodingToUtf8("UTF8", "\xed\xa0\x80"); }),
             "Invalid byte sequence for the server encoding UTF8: 0xed 0xa0 0x80");
   EXPECT_EQ(message([] { Utf8ToServerEncoding("LATIN1", "\xc3"); }),
-            "Invalid byte sequence for the server encoding UTF8: 0xc3");
+            "The text is not well-formed UTF-8 (server encoding LATIN1)");
+  EXPECT_EQ(message([] { Utf8ToServerEncoding("UTF8", "a\xc0\x80"); }),
+            "The text is not well-formed UTF-8 (server encoding UTF8)");
   EXPECT_EQ(message([] { Utf8ToServerEncoding("SQL_ASCII", "a"); }),
             "The server encoding SQL_ASCII has no conversion");
   EXPECT_EQ(message([] { UnicodeToServerEncoding("LATIN1", u"\xD800"); }),

@@ -57,8 +57,11 @@ struct TServerCharset {
   size_t DecodeCount;
 };
 
-#define ZEL_SERVER_CHARSET(name, charset, layout, id) \
-  {name, charset, TLayout::layout, k##id##Encode, std::size(k##id##Encode), k##id##Decode, std::size(k##id##Decode)}
+#define ZEL_SERVER_CHARSET(name, charset, layout, id)                                       \
+  {                                                                                         \
+    name, charset, TLayout::layout, k##id##Encode, std::size(k##id##Encode), k##id##Decode, \
+        std::size(k##id##Decode)                                                            \
+  }
 
 constexpr TServerCharset kServerCharsets[] = {
     {"UTF8", "UTF-8", TLayout::Utf8, nullptr, 0, nullptr, 0},
@@ -139,47 +142,38 @@ const TEncodeFix* FindEncode(const TServerCharset& cs, char32_t c) {
   return c <= it->Hi ? it : nullptr;
 }
 
-void PutUtf8(char32_t c, std::string& out) {
-  WideString wide;
-  if (c < 0x10000) {
-    wide += static_cast<char16_t>(c);
-  } else {
-    wide += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-    wide += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-  }
-  TryUtf16ToUtf8(wide, out);
-}
-
 void PutKey(uint32_t key, std::string& out) {
   int shift = key > 0xFFFFFF ? 24 : key > 0xFFFF ? 16 : key > 0xFF ? 8 : 0;
   for (; shift >= 0; shift -= 8) out += static_cast<char>((key >> shift) & 0xFF);
 }
 
 void MakeTables(size_t index, TTables& t) {
-    const TServerCharset& cs = kServerCharsets[index];
-    t.Decode.assign(cs.Decode, cs.Decode + cs.DecodeCount);
-    for (size_t i = 0; i < cs.EncodeCount; ++i)
-      if (cs.Encode[i].Reversible) t.Decode.push_back({cs.Encode[i].Bytes, cs.Encode[i].Bytes, cs.Encode[i].Lo});
-    std::sort(t.Decode.begin(), t.Decode.end(), [](const TDecodeFix& a, const TDecodeFix& b) { return a.Lo < b.Lo; });
-    if (cs.Layout != TLayout::Single) return;
-    // Byte by byte: glibc composes some byte pairs into one character where
-    // the server reads two.
-    for (unsigned b = 0x80; b <= 0xFF; ++b) {
-      char32_t c = 0;
-      if (const TDecodeFix* fix = FindDecode(t.Decode, b)) {
-        c = fix->Char;
-      } else {
-        std::string utf8;
-        WideString wide;
-        if (TryCharsetToUtf8(cs.Charset, std::string(1, static_cast<char>(b)), utf8) &&
-            TryUtf8ToUtf16(utf8, wide) && wide.size() == 1)
-          c = wide[0];
-      }
-      t.High[b - 0x80] = c;
-      if (c) t.Inverse.emplace_back(c, static_cast<uint8_t>(b));
+  const TServerCharset& cs = kServerCharsets[index];
+  t.Decode.assign(cs.Decode, cs.Decode + cs.DecodeCount);
+  for (size_t i = 0; i < cs.EncodeCount; ++i)
+    if (cs.Encode[i].Reversible)
+      t.Decode.push_back({cs.Encode[i].Bytes, cs.Encode[i].Bytes, cs.Encode[i].Lo});
+  std::sort(t.Decode.begin(), t.Decode.end(),
+            [](const TDecodeFix& a, const TDecodeFix& b) { return a.Lo < b.Lo; });
+  if (cs.Layout != TLayout::Single) return;
+  // Byte by byte: glibc composes some byte pairs into one character where
+  // the server reads two.
+  for (unsigned b = 0x80; b <= 0xFF; ++b) {
+    char32_t c = 0;
+    if (const TDecodeFix* fix = FindDecode(t.Decode, b)) {
+      c = fix->Char;
+    } else {
+      std::string utf8;
+      WideString wide;
+      if (TryCharsetToUtf8(cs.Charset, std::string(1, static_cast<char>(b)), utf8) &&
+          TryUtf8ToUtf16(utf8, wide) && wide.size() == 1)
+        c = wide[0];
     }
-    std::stable_sort(t.Inverse.begin(), t.Inverse.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    t.High[b - 0x80] = c;
+    if (c) t.Inverse.emplace_back(c, static_cast<uint8_t>(b));
+  }
+  std::stable_sort(t.Inverse.begin(), t.Inverse.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 const TTables& Tables(size_t index) {
@@ -200,26 +194,15 @@ size_t CharsetIndex(std::string_view encoding) {
 }
 
 [[noreturn]] void NoEquivalent(const TServerCharset& cs, char32_t c) {
-  throw EEncodingError(
-      Format("The character U+%.4X has no equivalent in the server encoding %s", {static_cast<unsigned>(c), cs.Name}));
+  throw EEncodingError(Format("The character U+%.4X has no equivalent in the server encoding %s",
+                              {static_cast<unsigned>(c), cs.Name}));
 }
 
 [[noreturn]] void InvalidBytes(const TServerCharset& cs, std::string_view bytes) {
   String hex;
-  for (char b : bytes) hex += Format(hex.empty() ? "0x%.2x" : " 0x%.2x", {static_cast<unsigned>(static_cast<uint8_t>(b))});
+  for (char b : bytes)
+    hex += Format(hex.empty() ? "0x%.2x" : " 0x%.2x", {static_cast<unsigned>(static_cast<uint8_t>(b))});
   throw EEncodingError(Format("Invalid byte sequence for the server encoding %s: %s", {cs.Name, hex}));
-}
-
-// The next character of well-formed UTF-8 from I; false on anything else.
-bool NextChar(std::string_view s, size_t& i, char32_t& c) {
-  auto b = static_cast<uint8_t>(s[i]);
-  size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-  if (n == 0 || s.size() - i < n) return false;
-  WideString wide;
-  if (!TryUtf8ToUtf16(s.substr(i, n), wide)) return false;
-  c = wide.size() == 2 ? 0x10000 + ((static_cast<char32_t>(wide[0]) - 0xD800) << 10) + (wide[1] - 0xDC00) : wide[0];
-  i += n;
-  return true;
 }
 
 // The length of the character at s[i], a high byte, by the server's rules.
@@ -227,8 +210,7 @@ size_t CharLength(TLayout layout, std::string_view s, size_t i) {
   auto b = static_cast<uint8_t>(s[i]);
   switch (layout) {
     case TLayout::Sjis: return b >= 0xA1 && b <= 0xDF ? 1 : 2;
-    case TLayout::Gb18030:
-      return i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9' ? 4 : 2;
+    case TLayout::Gb18030: return i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9' ? 4 : 2;
     case TLayout::Euc: return b == 0x8F ? 3 : 2;
     case TLayout::EucTw: return b == 0x8E ? 4 : b == 0x8F ? 3 : 2;
     default: return 2;
@@ -271,12 +253,25 @@ bool EucTwPlaneKnown(std::string_view bytes) {
   return bytes.size() != 4 || bytes[1] == '\xA1' || bytes[1] == '\xA2';
 }
 
-void CheckUtf8(const TServerCharset& cs, std::string_view utf8) {
+[[noreturn]] void NotUtf8(const TServerCharset& cs) {
+  throw EEncodingError(Format("The text is not well-formed UTF-8 (server encoding %s)", {cs.Name}));
+}
+
+// Bytes read from a UTF8 server, or text to be written: well-formed UTF-8 only.
+void CheckUtf8(const TServerCharset& cs, std::string_view utf8, bool reading) {
   for (size_t i = 0; i < utf8.size();) {
     size_t at = i;
     char32_t c;
-    if (!NextChar(utf8, i, c)) InvalidBytes(cs, utf8.substr(at, std::min<size_t>(utf8.size() - at, 4)));
+    if (NextUtf8Char(utf8, i, c)) continue;
+    if (!reading) NotUtf8(cs);
+    InvalidBytes(cs, utf8.substr(at, std::min<size_t>(utf8.size() - at, 4)));
   }
+}
+
+// Whether ASCII may go to iconv within a run of other characters: glibc's
+// JOHAB reads 5C as the won sign, where the server reads a backslash.
+bool AsciiInRuns(const TServerCharset& cs) {
+  return cs.Layout != TLayout::Single && cs.Layout != TLayout::Utf8 && std::string_view(cs.Name) != "JOHAB";
 }
 
 void EncodeRun(const TServerCharset& cs, std::string_view run, std::string& out) {
@@ -296,19 +291,19 @@ void EncodeRun(const TServerCharset& cs, std::string_view run, std::string& out)
   for (size_t i = 0; i < run.size();) {
     size_t at = i;
     char32_t c = 0;
-    NextChar(run, i, c);
+    NextUtf8Char(run, i, c);
     std::string one;
     if (!TryUtf8ToCharset(cs.Charset, run.substr(at, i - at), one) ||
         (cs.Layout == TLayout::EucTw && !EucTwPlaneKnown(one)))
       NoEquivalent(cs, c);
   }
-  NoEquivalent(cs, 0xFFFD);  // not reached: a run fails only by one of its characters
+  throw EEncodingError(Format("The text has no equivalent in the server encoding %s", {cs.Name}));
 }
 
 RawByteString EncodeUtf8(size_t index, std::string_view utf8) {
   const TServerCharset& cs = kServerCharsets[index];
   if (cs.Layout == TLayout::Utf8) {
-    CheckUtf8(cs, utf8);
+    CheckUtf8(cs, utf8, false);
     return RawByteString(utf8);
   }
   const TTables& t = Tables(index);
@@ -320,11 +315,11 @@ RawByteString EncodeUtf8(size_t index, std::string_view utf8) {
     runStart = runEnd;
   };
   for (size_t i = 0; i < utf8.size();) {
-    size_t at = i;
     char32_t c;
-    if (!NextChar(utf8, i, c)) {
-      flush();
-      InvalidBytes(kServerCharsets[0], utf8.substr(at, std::min<size_t>(utf8.size() - at, 4)));
+    if (!NextUtf8Char(utf8, i, c)) NotUtf8(cs);
+    if (c < 0x80 && AsciiInRuns(cs) && runEnd > runStart) {
+      runEnd = i;  // on with the open run
+      continue;
     }
     if (c < 0x80) {
       flush();
@@ -339,11 +334,7 @@ RawByteString EncodeUtf8(size_t index, std::string_view utf8) {
       if (it == t.Inverse.end() || it->first != c) NoEquivalent(cs, c);
       out += static_cast<char>(it->second);
     } else {
-      if (runEnd != at) {
-        flush();
-        runStart = at;
-      }
-      runEnd = i;
+      runEnd = i;  // the run goes on to here
       continue;
     }
     runStart = runEnd = i;
@@ -355,7 +346,7 @@ RawByteString EncodeUtf8(size_t index, std::string_view utf8) {
 String DecodeToUtf8(size_t index, std::string_view bytes) {
   const TServerCharset& cs = kServerCharsets[index];
   if (cs.Layout == TLayout::Utf8) {
-    CheckUtf8(cs, bytes);
+    CheckUtf8(cs, bytes, true);
     return String(bytes);
   }
   const TTables& t = Tables(index);
@@ -369,6 +360,10 @@ String DecodeToUtf8(size_t index, std::string_view bytes) {
   };
   for (size_t i = 0; i < bytes.size();) {
     auto b = static_cast<uint8_t>(bytes[i]);
+    if (b < 0x80 && AsciiInRuns(cs) && runEnd == i && runEnd > runStart) {
+      runEnd = ++i;
+      continue;
+    }
     if (b < 0x80) {
       flush();
       out += static_cast<char>(b);
@@ -378,7 +373,7 @@ String DecodeToUtf8(size_t index, std::string_view bytes) {
     if (cs.Layout == TLayout::Single) {
       char32_t c = t.High[b - 0x80];
       if (!c) InvalidBytes(cs, bytes.substr(i, 1));
-      PutUtf8(c, out);
+      AppendUtf8(c, out);
       runStart = runEnd = ++i;
       continue;
     }
@@ -387,7 +382,7 @@ String DecodeToUtf8(size_t index, std::string_view bytes) {
       const TDecodeFix* alone = FindDecode(t.Decode, b);
       if (alone && alone->Char) {
         flush();
-        PutUtf8(alone->Char, out);
+        AppendUtf8(alone->Char, out);
         runStart = runEnd = ++i;
         continue;
       }
@@ -400,7 +395,7 @@ String DecodeToUtf8(size_t index, std::string_view bytes) {
     if (const TDecodeFix* fix = FindDecode(t.Decode, KeyOf(one))) {
       flush();
       if (!fix->Char) InvalidBytes(cs, one);
-      PutUtf8(fix->Char, out);
+      AppendUtf8(fix->Char, out);
       runStart = runEnd = i + n;
     } else if (cs.Layout == TLayout::EucTw && !EucTwPlaneKnown(one)) {
       flush();
@@ -428,7 +423,8 @@ RawByteString UnicodeToServerEncoding(std::string_view encoding, std::u16string_
   size_t index = CharsetIndex(encoding);
   std::string utf8;
   if (!TryUtf16ToUtf8(text, utf8))
-    throw EEncodingError(Format("The text is not well-formed UTF-16 (server encoding %s)", {kServerCharsets[index].Name}));
+    throw EEncodingError(
+        Format("The text is not well-formed UTF-16 (server encoding %s)", {kServerCharsets[index].Name}));
   return EncodeUtf8(index, utf8);
 }
 
