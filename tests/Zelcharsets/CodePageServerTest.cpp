@@ -181,6 +181,11 @@ TEST_P(ServerConversion, CharactersAsTheServerWritesThem) {
   std::vector<std::string> texts = {"\u304B\u309A", "\u304B\u309A\u309A",   "\u00E6\u0300",
                                     "\u02E9\u02E5", "\u02E5\u02E9",         "e\u0301",
                                     "\u0410\u0306", "a\u00E9b\u00DF\u0151c"};
+  if (!mappedText.empty()) {  // every ASCII character between two others
+    std::string s = mappedText[0];
+    for (char c = 0x20; c < 0x7F; ++c) s += c;
+    texts.push_back(s + mappedText.back());
+  }
   for (size_t i = 0; i < mappedText.size(); i += 61) {
     std::string s;
     for (size_t k = i; k < std::min(i + 61, mappedText.size()); ++k) s += mappedText[k] + (k % 7 ? "" : "x");

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iterator>
+#include <latch>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "Zelcharsets/Zelcharsets.h"
 #include "Zelmessages/Zelmessages.h"
@@ -116,6 +121,32 @@ TEST(ServerEncodingText, RefusesWhatTheServerRefuses) {
             "The server encoding SQL_ASCII has no conversion");
   EXPECT_EQ(message([] { UnicodeToServerEncoding("LATIN1", u"\xD800"); }),
             "The text is not well-formed UTF-16 (server encoding LATIN1)");
+}
+
+// The tables a server encoding makes on first use are made once, whichever
+// thread comes first.
+TEST(ServerEncodingText, FirstUseFromManyThreads) {
+  struct Case {
+    const char* encoding;
+    std::string text, bytes;  // as PostgreSQL 15 converts them
+  } cases[] = {{"WIN1258", "\xc6\xb0\xcc\x81", "\xfd\xec"},
+               {"EUC_TW", "\xe4\xb8\xad", "\xc4\xe3"},
+               {"GB18030", "\xc3\xa9", "\xa8\xa6"},
+               {"KOI8U", "\xd0\x96", "\xf6"}};
+  std::atomic<int> faults{0};
+  std::latch start(16);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 16; ++t)
+    threads.emplace_back([&, t] {
+      const Case& c = cases[t % std::size(cases)];
+      start.arrive_and_wait();  // all at once, on tables nobody has made yet
+      for (int n = 0; n < 200; ++n)
+        if (Utf8ToServerEncoding(c.encoding, c.text) != c.bytes ||
+            ServerEncodingToUtf8(c.encoding, c.bytes) != c.text)
+          ++faults;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(faults.load(), 0);
 }
 
 TEST(Messages, AllTextsPresentAndFormattable) {
