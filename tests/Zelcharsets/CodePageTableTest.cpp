@@ -108,6 +108,8 @@ TEST(ServerEncodingText, RefusesWhatTheServerRefuses) {
             "The character U+3400 has no equivalent in the server encoding EUC_TW");
   EXPECT_EQ(message([] { ServerEncodingToUtf8("SJIS", "ab\x81"); }),
             "Invalid byte sequence for the server encoding SJIS: 0x81");
+  EXPECT_EQ(message([] { ServerEncodingToUtf8("BIG5", "\xa4\x40 \xa4\x41\xa4\x20"); }),
+            "Invalid byte sequence for the server encoding BIG5: 0xa4 0x20");
   EXPECT_EQ(message([] { ServerEncodingToUtf8("LATIN6", "\xff\x81"); }), "(converted)");
   EXPECT_EQ(message([] { ServerEncodingToUtf8("WIN1252", "\x81"); }),
             "Invalid byte sequence for the server encoding WIN1252: 0x81");

@@ -33,6 +33,8 @@ struct TDecodeFix {
   char32_t Char;
 };
 
+// Each table is sorted by Lo and ends in an entry that no character and no
+// byte sequence reaches, so that none is empty.
 #include "ServerFixes.inc"
 
 // How a character's bytes are delimited: by the lead byte as the server's
@@ -300,6 +302,19 @@ void EncodeRun(const TServerCharset& cs, std::string_view run, std::string& out)
   throw EEncodingError(Format("The text has no equivalent in the server encoding %s", {cs.Name}));
 }
 
+void DecodeRun(const TServerCharset& cs, std::string_view run, std::string& out) {
+  if (TryCharsetToUtf8(cs.Charset, run, out)) return;
+  // Name the first character that fails on its own.
+  for (size_t i = 0; i < run.size();) {
+    size_t n =
+        static_cast<uint8_t>(run[i]) < 0x80 ? 1 : std::min(CharLength(cs.Layout, run, i), run.size() - i);
+    std::string one;
+    if (!TryCharsetToUtf8(cs.Charset, run.substr(i, n), one)) InvalidBytes(cs, run.substr(i, n));
+    i += n;
+  }
+  InvalidBytes(cs, run.substr(0, std::min<size_t>(run.size(), 4)));
+}
+
 RawByteString EncodeUtf8(size_t index, std::string_view utf8) {
   const TServerCharset& cs = kServerCharsets[index];
   if (cs.Layout == TLayout::Utf8) {
@@ -354,8 +369,7 @@ String DecodeToUtf8(size_t index, std::string_view bytes) {
   out.reserve(bytes.size() * 2);
   size_t runStart = 0, runEnd = 0;
   auto flush = [&] {
-    if (runEnd > runStart && !TryCharsetToUtf8(cs.Charset, bytes.substr(runStart, runEnd - runStart), out))
-      InvalidBytes(cs, bytes.substr(runStart, std::min<size_t>(runEnd - runStart, 4)));
+    if (runEnd > runStart) DecodeRun(cs, bytes.substr(runStart, runEnd - runStart), out);
     runStart = runEnd;
   };
   for (size_t i = 0; i < bytes.size();) {
