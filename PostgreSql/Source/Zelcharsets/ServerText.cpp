@@ -115,6 +115,11 @@ struct TTables {
   std::vector<TDecodeFix> Decode;  // the decode fixes and the reversible encode fixes, by Lo
   char32_t High[128] = {};         // single-byte: the characters of 80-FF, 0 for none
   std::vector<std::pair<char32_t, uint8_t>> Inverse;  // single-byte: character to byte
+  uint64_t Fixed[0x10000 / 64] = {};                  // the BMP characters that have an encode fix
+  bool LeadFixed[256] = {};                           // the lead bytes of sequences that have a decode fix
+  bool AsciiInRuns = false;                           // see MakeTables
+
+  bool MayBeFixed(char32_t c) const { return c > 0xFFFF || (Fixed[c >> 6] >> (c & 63) & 1); }
 };
 
 TTables gTables[kCharsetCount];
@@ -157,6 +162,17 @@ void MakeTables(size_t index, TTables& t) {
       t.Decode.push_back({cs.Encode[i].Bytes, cs.Encode[i].Bytes, cs.Encode[i].Lo});
   std::sort(t.Decode.begin(), t.Decode.end(),
             [](const TDecodeFix& a, const TDecodeFix& b) { return a.Lo < b.Lo; });
+  for (const TDecodeFix& f : t.Decode) {
+    int shift = f.Lo > 0xFFFFFF ? 24 : f.Lo > 0xFFFF ? 16 : f.Lo > 0xFF ? 8 : 0;
+    for (uint32_t lead = f.Lo >> shift; lead <= std::min<uint32_t>(f.Hi >> shift, 0xFF); ++lead)
+      t.LeadFixed[lead] = true;
+  }
+  // ASCII may go to iconv within a run of other characters, but for JOHAB:
+  // glibc reads its 5C as the won sign, where the server reads a backslash.
+  t.AsciiInRuns = cs.Layout != TLayout::Single && std::string_view(cs.Name) != "JOHAB";
+  for (size_t i = 0; i < cs.EncodeCount; ++i)
+    for (char32_t c = cs.Encode[i].Lo; c <= std::min<char32_t>(cs.Encode[i].Hi, 0xFFFF); ++c)
+      t.Fixed[c >> 6] |= uint64_t{1} << (c & 63);
   if (cs.Layout != TLayout::Single) return;
   // Byte by byte: glibc composes some byte pairs into one character where
   // the server reads two.
@@ -270,12 +286,6 @@ void CheckUtf8(const TServerCharset& cs, std::string_view utf8, bool reading) {
   }
 }
 
-// Whether ASCII may go to iconv within a run of other characters: glibc's
-// JOHAB reads 5C as the won sign, where the server reads a backslash.
-bool AsciiInRuns(const TServerCharset& cs) {
-  return cs.Layout != TLayout::Single && cs.Layout != TLayout::Utf8 && std::string_view(cs.Name) != "JOHAB";
-}
-
 void EncodeRun(const TServerCharset& cs, std::string_view run, std::string& out) {
   if (run.empty()) return;
   size_t start = out.size();
@@ -332,14 +342,14 @@ RawByteString EncodeUtf8(size_t index, std::string_view utf8) {
   for (size_t i = 0; i < utf8.size();) {
     char32_t c;
     if (!NextUtf8Char(utf8, i, c)) NotUtf8(cs);
-    if (c < 0x80 && AsciiInRuns(cs) && runEnd > runStart) {
+    if (c < 0x80 && t.AsciiInRuns && runEnd > runStart) {
       runEnd = i;  // on with the open run
       continue;
     }
     if (c < 0x80) {
       flush();
       out += static_cast<char>(c);
-    } else if (const TEncodeFix* fix = FindEncode(cs, c)) {
+    } else if (const TEncodeFix* fix = t.MayBeFixed(c) ? FindEncode(cs, c) : nullptr) {
       flush();
       if (!fix->Bytes) NoEquivalent(cs, c);
       PutKey(fix->Bytes, out);
@@ -374,7 +384,7 @@ String DecodeToUtf8(size_t index, std::string_view bytes) {
   };
   for (size_t i = 0; i < bytes.size();) {
     auto b = static_cast<uint8_t>(bytes[i]);
-    if (b < 0x80 && AsciiInRuns(cs) && runEnd == i && runEnd > runStart) {
+    if (b < 0x80 && t.AsciiInRuns && runEnd == i && runEnd > runStart) {
       runEnd = ++i;
       continue;
     }
@@ -406,7 +416,7 @@ String DecodeToUtf8(size_t index, std::string_view bytes) {
       InvalidBytes(cs, bytes.substr(i));
     }
     std::string_view one = bytes.substr(i, n);
-    if (const TDecodeFix* fix = FindDecode(t.Decode, KeyOf(one))) {
+    if (const TDecodeFix* fix = t.LeadFixed[b] ? FindDecode(t.Decode, KeyOf(one)) : nullptr) {
       flush();
       if (!fix->Char) InvalidBytes(cs, one);
       AppendUtf8(fix->Char, out);
