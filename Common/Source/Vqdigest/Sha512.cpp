@@ -1,6 +1,7 @@
 // SHA-512 and SHA-384 (FIPS 180-4): 128-byte blocks, 64-bit words.
 #include "Vqdigest/Vqdigest.h"
 
+#include <bit>
 #include <cstring>
 
 #include "DigestUtil.h"
@@ -60,7 +61,8 @@ void THash_SHA2_512::HashCore(const uint8_t* data, int offset, int count) {
   if (data == nullptr || count <= 0) return;
   unsigned i = static_cast<unsigned>(FCount % 128);
   FCount += static_cast<uint64_t>(count);
-  BufferBlocks<128>(data + offset, count, FBuffer, i, [this](const uint8_t* b) { Transform(b); });
+  BufferBlocks<128>(data + offset, static_cast<size_t>(count), FBuffer, i,
+                    [this](const uint8_t* b) { Transform(b); });
 }
 
 TBytes THash_SHA2_512::HashFinal() {
@@ -76,10 +78,10 @@ TBytes THash_SHA2_512::HashFinal() {
   return out;
 }
 
-#define SHA512_S0(x) (ROR64(x, 28) ^ ROR64(x, 34) ^ ROR64(x, 39))
-#define SHA512_S1(x) (ROR64(x, 14) ^ ROR64(x, 18) ^ ROR64(x, 41))
-#define SHA512_s0(x) (ROR64(x, 1) ^ ROR64(x, 8) ^ ((x) >> 7))
-#define SHA512_s1(x) (ROR64(x, 19) ^ ROR64(x, 61) ^ ((x) >> 6))
+#define SHA512_S0(x) (std::rotr(x, 28) ^ std::rotr(x, 34) ^ std::rotr(x, 39))
+#define SHA512_S1(x) (std::rotr(x, 14) ^ std::rotr(x, 18) ^ std::rotr(x, 41))
+#define SHA512_s0(x) (std::rotr(x, 1) ^ std::rotr(x, 8) ^ ((x) >> 7))
+#define SHA512_s1(x) (std::rotr(x, 19) ^ std::rotr(x, 61) ^ ((x) >> 6))
 #define SHA512_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define SHA512_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
 #define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                    \
