@@ -88,11 +88,11 @@ void Sha1Portable(uint32_t* state, const uint8_t* block) {
 #define SHA256_s1(x) (std::rotr(x, 17) ^ std::rotr(x, 19) ^ ((x) >> 10))
 #define SHA256_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define SHA256_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                     \
-  do {                                                                              \
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                    \
+  do {                                                                             \
     uint32_t t1 = h + SHA256_S1(e) + SHA256_CH(e, f, g) + kSha256K[i] + w[(i)&15]; \
-    d += t1;                                                                        \
-    h = t1 + SHA256_S0(a) + SHA256_MAJ(a, b, c);                                    \
+    d += t1;                                                                       \
+    h = t1 + SHA256_S0(a) + SHA256_MAJ(a, b, c);                                   \
   } while (0)
 #define SHA256_EXPAND(i) \
   w[(i)&15] += SHA256_s1(w[((i)-2) & 15]) + w[((i)-7) & 15] + SHA256_s0(w[((i)-15) & 15])
@@ -165,19 +165,19 @@ ZEL_SHA_TARGET inline void LoadBlock(const uint8_t* p, __m128i order, __m128i& m
 
 // Four SHA-256 rounds on the message group Msg (words W[4g..4g+3], W[4g] in
 // the lowest lane) with the round constants at K.
-#define SHA256NI_ROUNDS(msg, k)                                                    \
-  do {                                                                             \
+#define SHA256NI_ROUNDS(msg, k)                                                           \
+  do {                                                                                    \
     __m128i wk = _mm_add_epi32(msg, _mm_load_si128(reinterpret_cast<const __m128i*>(k))); \
-    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);                                  \
-    wk = _mm_shuffle_epi32(wk, 0x0E);                                              \
-    abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);                                  \
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);                                         \
+    wk = _mm_shuffle_epi32(wk, 0x0E);                                                     \
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);                                         \
   } while (0)
 // The next message group from the four before it: M0 the oldest, replaced.
-#define SHA256NI_SCHEDULE(m0, m1, m2, m3)                                \
-  do {                                                                   \
-    __m128i x = _mm_sha256msg1_epu32(m0, m1);                            \
-    x = _mm_add_epi32(x, _mm_alignr_epi8(m3, m2, 4));                    \
-    m0 = _mm_sha256msg2_epu32(x, m3);                                    \
+#define SHA256NI_SCHEDULE(m0, m1, m2, m3)             \
+  do {                                                \
+    __m128i x = _mm_sha256msg1_epu32(m0, m1);         \
+    x = _mm_add_epi32(x, _mm_alignr_epi8(m3, m2, 4)); \
+    m0 = _mm_sha256msg2_epu32(x, m3);                 \
   } while (0)
 
 ZEL_SHA_TARGET void Sha256Ni(uint32_t* state, const uint8_t* data, size_t blocks) {
@@ -219,18 +219,18 @@ ZEL_SHA_TARGET void Sha256Ni(uint32_t* state, const uint8_t* data, size_t blocks
 
 // Four SHA-1 rounds of function F on the message group Msg (W[4g] in the
 // highest lane): E comes from the A of four rounds before.
-#define SHA1NI_ROUNDS(msg, f)                   \
-  do {                                          \
+#define SHA1NI_ROUNDS(msg, f)                    \
+  do {                                           \
     __m128i e4 = _mm_sha1nexte_epu32(prev, msg); \
-    prev = abcd;                                \
-    abcd = _mm_sha1rnds4_epu32(abcd, e4, f);    \
+    prev = abcd;                                 \
+    abcd = _mm_sha1rnds4_epu32(abcd, e4, f);     \
   } while (0)
 // The next message group from the four before it (M0 the oldest, replaced),
 // then its rounds.
-#define SHA1NI_NEXT(m0, m1, m2, m3, f)                                           \
-  do {                                                                         \
+#define SHA1NI_NEXT(m0, m1, m2, m3, f)                                          \
+  do {                                                                          \
     m0 = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(m0, m1), m2), m3); \
-    SHA1NI_ROUNDS(m0, f);                                                      \
+    SHA1NI_ROUNDS(m0, f);                                                       \
   } while (0)
 #define SHA1NI_FOUR(f0, f1, f2, f3) \
   SHA1NI_NEXT(m0, m1, m2, m3, f0);  \
@@ -282,7 +282,9 @@ bool ShaExtensionsAvailable() {
   return available;
 }
 
-bool ShaExtensionsActive() { return !gShaExtensionsOff.load(std::memory_order_relaxed) && ShaExtensionsAvailable(); }
+bool ShaExtensionsActive() {
+  return !gShaExtensionsOff.load(std::memory_order_relaxed) && ShaExtensionsAvailable();
+}
 
 void SetShaExtensionsEnabled(bool enabled) { gShaExtensionsOff.store(!enabled, std::memory_order_relaxed); }
 
