@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "rtl/StrUtils.h"
+
 namespace zel {
 
 namespace {
 
-inline unsigned char FoldAscii(unsigned char C) {
-  return static_cast<unsigned char>(C - ((static_cast<unsigned>(C) - 'a') < 26u ? 32 : 0));
+inline unsigned char FoldAscii(unsigned char c) {
+  return static_cast<unsigned char>(UpCaseAscii(static_cast<char>(c)));
 }
 
 // Cheap on purpose: the length and three folded characters; the probe
