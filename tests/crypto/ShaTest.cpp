@@ -70,7 +70,8 @@ std::vector<uint8_t> Digest(const Algorithm& a, const std::vector<uint8_t>& data
   uint8_t last[64];
   const unsigned pending = static_cast<unsigned>(data.size() % 64);
   std::copy(data.begin() + static_cast<std::ptrdiff_t>(64 * whole), data.end(), last);
-  crypto::PadToLength<64, 8>(last, pending, [&](const uint8_t* b) { a.Compress(state.data(), b, 1); });
+  crypto::PadToLength<64, 8>(last, pending,
+                             [&](const uint8_t* b, size_t n) { a.Compress(state.data(), b, n); });
   crypto::StoreBE64(last + 56, uint64_t(data.size()) * 8);
   a.Compress(state.data(), last, 1);
   std::vector<uint8_t> out(4 * a.Words);

@@ -62,7 +62,9 @@ void THash_MD2::Transform(const uint8_t* block) {
 void THash_MD2::HashCore(const uint8_t* data, int offset, int count) {
   if (data == nullptr || count <= 0) return;
   BufferBlocks<16>(data + offset, static_cast<size_t>(count), FBuffer, static_cast<unsigned>(FCount) % 16,
-                   [this](const uint8_t* b) { Transform(b); });
+                   [this](const uint8_t* b, size_t n) {
+                     for (; n > 0; --n, b += 16) Transform(b);
+                   });
   FCount = static_cast<int32_t>((static_cast<uint32_t>(FCount) + static_cast<uint32_t>(count)) & 15u);
 }
 
@@ -102,11 +104,16 @@ void THash_MD4::HashCore(const uint8_t* data, int offset, int count) {
   unsigned i = static_cast<unsigned>(FCount % 64);
   FCount += static_cast<uint64_t>(count);
   BufferBlocks<64>(data + offset, static_cast<size_t>(count), FBuffer, i,
-                   [this](const uint8_t* b) { Transform(b); });
+                   [this](const uint8_t* b, size_t n) { TransformBlocks(b, n); });
+}
+
+void THash_MD4::TransformBlocks(const uint8_t* data, size_t blocks) {
+  for (; blocks > 0; --blocks, data += 64) Transform(data);
 }
 
 void THash_MD4::PadAndCompress(bool bigEndianLength) {
-  PadToLength<64, 8>(FBuffer, static_cast<unsigned>(FCount % 64), [this](const uint8_t* b) { Transform(b); });
+  PadToLength<64, 8>(FBuffer, static_cast<unsigned>(FCount % 64),
+                     [this](const uint8_t* b, size_t) { Transform(b); });
   uint64_t bits = FCount << 3;
   if (bigEndianLength)
     StoreBE64(FBuffer + 56, bits);

@@ -30,6 +30,10 @@ int THash_SHA1::GetHashSize() { return 20; }
 
 void THash_SHA1::Transform(const uint8_t* block) { crypto::Sha1Compress(FDigest, block, 1, FRotate); }
 
+void THash_SHA1::TransformBlocks(const uint8_t* data, size_t blocks) {
+  crypto::Sha1Compress(FDigest, data, blocks, FRotate);
+}
+
 // --- SHA-256 and SHA-224 ----------------------------------------------------
 
 THash_SHA2_256::THash_SHA2_256() { THash_SHA2_256::Initialize(); }
@@ -55,5 +59,9 @@ void THash_SHA2_224::Initialize() {
 int THash_SHA2_224::GetHashSize() { return 28; }
 
 void THash_SHA2_256::Transform(const uint8_t* block) { crypto::Sha256Compress(FDigest, block, 1); }
+
+void THash_SHA2_256::TransformBlocks(const uint8_t* data, size_t blocks) {
+  crypto::Sha256Compress(FDigest, data, blocks);
+}
 
 }  // namespace zel

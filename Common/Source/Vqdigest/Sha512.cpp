@@ -62,12 +62,14 @@ void THash_SHA2_512::HashCore(const uint8_t* data, int offset, int count) {
   unsigned i = static_cast<unsigned>(FCount % 128);
   FCount += static_cast<uint64_t>(count);
   BufferBlocks<128>(data + offset, static_cast<size_t>(count), FBuffer, i,
-                    [this](const uint8_t* b) { Transform(b); });
+                    [this](const uint8_t* b, size_t n) {
+                      for (; n > 0; --n, b += 128) Transform(b);
+                    });
 }
 
 TBytes THash_SHA2_512::HashFinal() {
   PadToLength<128, 16>(FBuffer, static_cast<unsigned>(FCount % 128),
-                       [this](const uint8_t* b) { Transform(b); });
+                       [this](const uint8_t* b, size_t) { Transform(b); });
   StoreBE64(FBuffer + 112, FCount >> 61);
   StoreBE64(FBuffer + 120, FCount << 3);
   Transform(FBuffer);

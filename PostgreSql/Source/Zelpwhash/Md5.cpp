@@ -33,12 +33,14 @@ void TMD5::Calc(const uint8_t* data, int64_t offset, int64_t count) {
   const unsigned pending = static_cast<unsigned>(FCount % 64);
   FCount += static_cast<uint64_t>(count);
   crypto::BufferBlocks<64>(data + offset, static_cast<size_t>(count), FBuffer, pending,
-                           [this](const uint8_t* block) { Transform(block); });
+                           [this](const uint8_t* blocks, size_t n) {
+                             for (; n > 0; --n, blocks += 64) Transform(blocks);
+                           });
 }
 
 void TMD5::Done() {
   crypto::PadToLength<64, 8>(FBuffer, static_cast<unsigned>(FCount % 64),
-                             [this](const uint8_t* block) { Transform(block); });
+                             [this](const uint8_t* block, size_t) { Transform(block); });
   crypto::StoreLE64(FBuffer + 56, FCount << 3);
   Transform(FBuffer);
   std::memset(FBuffer, 0, sizeof FBuffer);
