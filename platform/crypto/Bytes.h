@@ -8,41 +8,35 @@
 
 namespace zel::crypto {
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
+template <class T>
+constexpr T ByteSwap(T v) {
+  if constexpr (sizeof(T) == 8)
+    return __builtin_bswap64(v);
+  else
+    return __builtin_bswap32(v);
 }
-inline uint32_t LoadBE32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return std::endian::native == std::endian::big ? v : __builtin_bswap32(v);
+
+// The unsigned word T stored at P in the byte order Order.
+template <class T, std::endian Order>
+inline T Load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return std::endian::native == Order ? v : ByteSwap(v);
 }
-inline uint64_t LoadLE64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+
+template <class T, std::endian Order>
+inline void Store(uint8_t* p, T v) {
+  if (std::endian::native != Order) v = ByteSwap(v);
+  std::memcpy(p, &v, sizeof v);
 }
-inline uint64_t LoadBE64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return std::endian::native == std::endian::big ? v : __builtin_bswap64(v);
-}
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-  if (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
-inline void StoreBE32(uint8_t* p, uint32_t v) {
-  if (std::endian::native != std::endian::big) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
-inline void StoreLE64(uint8_t* p, uint64_t v) {
-  if (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
-inline void StoreBE64(uint8_t* p, uint64_t v) {
-  if (std::endian::native != std::endian::big) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
+
+inline uint32_t LoadLE32(const uint8_t* p) { return Load<uint32_t, std::endian::little>(p); }
+inline uint32_t LoadBE32(const uint8_t* p) { return Load<uint32_t, std::endian::big>(p); }
+inline uint64_t LoadLE64(const uint8_t* p) { return Load<uint64_t, std::endian::little>(p); }
+inline uint64_t LoadBE64(const uint8_t* p) { return Load<uint64_t, std::endian::big>(p); }
+inline void StoreLE32(uint8_t* p, uint32_t v) { Store<uint32_t, std::endian::little>(p, v); }
+inline void StoreBE32(uint8_t* p, uint32_t v) { Store<uint32_t, std::endian::big>(p, v); }
+inline void StoreLE64(uint8_t* p, uint64_t v) { Store<uint64_t, std::endian::little>(p, v); }
+inline void StoreBE64(uint8_t* p, uint64_t v) { Store<uint64_t, std::endian::big>(p, v); }
 
 }  // namespace zel::crypto
