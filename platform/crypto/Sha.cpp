@@ -80,53 +80,96 @@ void Sha1Portable(uint32_t* state, const uint8_t* block) {
   state[4] += e;
 }
 
-// --- Portable SHA-256 --------------------------------------------------------
+// --- Portable SHA-256 and SHA-512 -------------------------------------------
 
-#define SHA256_S0(x) (std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22))
-#define SHA256_S1(x) (std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25))
-#define SHA256_s0(x) (std::rotr(x, 7) ^ std::rotr(x, 18) ^ ((x) >> 3))
-#define SHA256_s1(x) (std::rotr(x, 17) ^ std::rotr(x, 19) ^ ((x) >> 10))
-#define SHA256_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define SHA256_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                    \
-  do {                                                                             \
-    uint32_t t1 = h + SHA256_S1(e) + SHA256_CH(e, f, g) + kSha256K[i] + w[(i)&15]; \
-    d += t1;                                                                       \
-    h = t1 + SHA256_S0(a) + SHA256_MAJ(a, b, c);                                   \
+constexpr uint64_t kSha512K[80] = {
+    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc, 0x3956c25bf348b538,
+    0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118, 0xd807aa98a3030242, 0x12835b0145706fbe,
+    0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2, 0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235,
+    0xc19bf174cf692694, 0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
+    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5, 0x983e5152ee66dfab,
+    0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4, 0xc6e00bf33da88fc2, 0xd5a79147930aa725,
+    0x06ca6351e003826f, 0x142929670a0e6e70, 0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed,
+    0x53380d139d95b3df, 0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
+    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30, 0xd192e819d6ef5218,
+    0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8, 0x19a4c116b8d2d0c8, 0x1e376c085141ab53,
+    0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8, 0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373,
+    0x682e6ff3d6b2b8a3, 0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
+    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b, 0xca273eceea26619c,
+    0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178, 0x06f067aa72176fba, 0x0a637dc5a2c898a6,
+    0x113f9804bef90dae, 0x1b710b35131c471b, 0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc,
+    0x431d67c49c100d4c, 0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
+
+// The two members of the SHA-2 family differ in their word, their round
+// count, their constants and their rotations only.
+template <class W>
+struct TSha2;
+
+template <>
+struct TSha2<uint32_t> {
+  static constexpr int Rounds = 64;
+  static constexpr const uint32_t* K = kSha256K;
+  static uint32_t Load(const uint8_t* p) { return LoadBE32(p); }
+  static uint32_t S0(uint32_t x) { return std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22); }
+  static uint32_t S1(uint32_t x) { return std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25); }
+  static uint32_t s0(uint32_t x) { return std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3); }
+  static uint32_t s1(uint32_t x) { return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10); }
+};
+
+template <>
+struct TSha2<uint64_t> {
+  static constexpr int Rounds = 80;
+  static constexpr const uint64_t* K = kSha512K;
+  static uint64_t Load(const uint8_t* p) { return LoadBE64(p); }
+  static uint64_t S0(uint64_t x) { return std::rotr(x, 28) ^ std::rotr(x, 34) ^ std::rotr(x, 39); }
+  static uint64_t S1(uint64_t x) { return std::rotr(x, 14) ^ std::rotr(x, 18) ^ std::rotr(x, 41); }
+  static uint64_t s0(uint64_t x) { return std::rotr(x, 1) ^ std::rotr(x, 8) ^ (x >> 7); }
+  static uint64_t s1(uint64_t x) { return std::rotr(x, 19) ^ std::rotr(x, 61) ^ (x >> 6); }
+};
+
+#define SHA2_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define SHA2_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+#define SHA2_ROUND(a, b, c, d, e, f, g, h, i)                     \
+  do {                                                            \
+    W t1 = h + T::S1(e) + SHA2_CH(e, f, g) + T::K[i] + w[(i)&15]; \
+    d += t1;                                                      \
+    h = t1 + T::S0(a) + SHA2_MAJ(a, b, c);                        \
   } while (0)
-#define SHA256_EXPAND(i) \
-  w[(i)&15] += SHA256_s1(w[((i)-2) & 15]) + w[((i)-7) & 15] + SHA256_s0(w[((i)-15) & 15])
-#define SHA256_EIGHT(i)                          \
-  SHA256_ROUND(a, b, c, d, e, f, g, h, (i) + 0); \
-  SHA256_ROUND(h, a, b, c, d, e, f, g, (i) + 1); \
-  SHA256_ROUND(g, h, a, b, c, d, e, f, (i) + 2); \
-  SHA256_ROUND(f, g, h, a, b, c, d, e, (i) + 3); \
-  SHA256_ROUND(e, f, g, h, a, b, c, d, (i) + 4); \
-  SHA256_ROUND(d, e, f, g, h, a, b, c, (i) + 5); \
-  SHA256_ROUND(c, d, e, f, g, h, a, b, (i) + 6); \
-  SHA256_ROUND(b, c, d, e, f, g, h, a, (i) + 7)
-#define SHA256_EXPAND8(i) \
-  SHA256_EXPAND((i) + 0); \
-  SHA256_EXPAND((i) + 1); \
-  SHA256_EXPAND((i) + 2); \
-  SHA256_EXPAND((i) + 3); \
-  SHA256_EXPAND((i) + 4); \
-  SHA256_EXPAND((i) + 5); \
-  SHA256_EXPAND((i) + 6); \
-  SHA256_EXPAND((i) + 7)
+#define SHA2_EXPAND(i) w[(i)&15] += T::s1(w[((i)-2) & 15]) + w[((i)-7) & 15] + T::s0(w[((i)-15) & 15])
+#define SHA2_EIGHT(i)                          \
+  SHA2_ROUND(a, b, c, d, e, f, g, h, (i) + 0); \
+  SHA2_ROUND(h, a, b, c, d, e, f, g, (i) + 1); \
+  SHA2_ROUND(g, h, a, b, c, d, e, f, (i) + 2); \
+  SHA2_ROUND(f, g, h, a, b, c, d, e, (i) + 3); \
+  SHA2_ROUND(e, f, g, h, a, b, c, d, (i) + 4); \
+  SHA2_ROUND(d, e, f, g, h, a, b, c, (i) + 5); \
+  SHA2_ROUND(c, d, e, f, g, h, a, b, (i) + 6); \
+  SHA2_ROUND(b, c, d, e, f, g, h, a, (i) + 7)
+#define SHA2_EXPAND8(i) \
+  SHA2_EXPAND((i) + 0); \
+  SHA2_EXPAND((i) + 1); \
+  SHA2_EXPAND((i) + 2); \
+  SHA2_EXPAND((i) + 3); \
+  SHA2_EXPAND((i) + 4); \
+  SHA2_EXPAND((i) + 5); \
+  SHA2_EXPAND((i) + 6); \
+  SHA2_EXPAND((i) + 7)
 
-void Sha256Portable(uint32_t* state, const uint8_t* block) {
-  uint32_t w[16];
-  for (int t = 0; t < 16; ++t) w[t] = LoadBE32(block + 4 * t);
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  SHA256_EIGHT(0);
-  SHA256_EIGHT(8);
-  for (int i = 16; i < 64; i += 16) {
-    SHA256_EXPAND8(i);
-    SHA256_EIGHT(i);
-    SHA256_EXPAND8(i + 8);
-    SHA256_EIGHT(i + 8);
+// One block of 16 words.
+template <class W>
+void Sha2Portable(W* state, const uint8_t* block) {
+  using T = TSha2<W>;
+  W w[16];
+  for (int t = 0; t < 16; ++t) w[t] = T::Load(block + sizeof(W) * static_cast<size_t>(t));
+  W a = state[0], b = state[1], c = state[2], d = state[3];
+  W e = state[4], f = state[5], g = state[6], h = state[7];
+  SHA2_EIGHT(0);
+  SHA2_EIGHT(8);
+  for (int i = 16; i < T::Rounds; i += 16) {
+    SHA2_EXPAND8(i);
+    SHA2_EIGHT(i);
+    SHA2_EXPAND8(i + 8);
+    SHA2_EIGHT(i + 8);
   }
   state[0] += a;
   state[1] += b;
@@ -305,7 +348,11 @@ void Sha256Compress(uint32_t* state, const uint8_t* data, size_t blocks) {
     Sha256Ni(state, data, blocks);
     return;
   }
-  for (; blocks > 0; --blocks, data += 64) Sha256Portable(state, data);
+  for (; blocks > 0; --blocks, data += 64) Sha2Portable(state, data);
+}
+
+void Sha512Compress(uint64_t* state, const uint8_t* data, size_t blocks) {
+  for (; blocks > 0; --blocks, data += 128) Sha2Portable(state, data);
 }
 
 }  // namespace zel::crypto

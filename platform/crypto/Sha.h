@@ -1,6 +1,6 @@
-// The SHA-1 and SHA-256 compression functions (FIPS 180-4). Where the CPU
-// has the SHA instructions they run on them, else on portable code; both
-// give the same results.
+// The SHA-1, SHA-256 and SHA-512 compression functions (FIPS 180-4). Where
+// the CPU has the SHA instructions SHA-1 and SHA-256 run on them, else on
+// portable code; both give the same results.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,9 @@ namespace zel::crypto {
 // always runs on the portable code.
 void Sha1Compress(uint32_t* state, const uint8_t* data, size_t blocks, bool rotate = true);
 void Sha256Compress(uint32_t* state, const uint8_t* data, size_t blocks);
+// SHA-512 (and SHA-384): Blocks 128-byte blocks into State[0..7]; portable
+// code everywhere.
+void Sha512Compress(uint64_t* state, const uint8_t* data, size_t blocks);
 
 // True when the CPU offers the SHA instructions (and the SSE4.1 they build on).
 bool ShaExtensionsAvailable();
