@@ -12,6 +12,7 @@
 #include "crypto/Blocks.h"
 #include "crypto/Bytes.h"
 #include "crypto/Sha.h"
+#include "support/Seed.h"
 #include "support/TestBytes.h"
 
 using namespace zel;
@@ -100,7 +101,7 @@ TEST(ShaExtensions, DetectedAsTheKernelReportsThem) {
 // runs of many blocks in one call.
 TEST(ShaCompress, BothPathsEqualLibcrypto) {
   ShaPathGuard guard;
-  std::mt19937 rng(20261226);
+  std::mt19937 rng(zeltest::TestSeed(20261226));
   std::vector<size_t> lengths;
   for (size_t n : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, 4096, 100000}) lengths.push_back(n);
   for (bool extensions : {true, false}) {
@@ -118,7 +119,7 @@ TEST(ShaCompress, BothPathsEqualLibcrypto) {
 // and the two paths agree.
 TEST(ShaCompress, PathsAgreeFromAnyStateAndRun) {
   ShaPathGuard guard;
-  std::mt19937 rng(7);
+  std::mt19937 rng(zeltest::TestSeed(7));
   for (const auto& a : kAlgorithms)
     for (size_t blocks : {1, 2, 3, 8, 17}) {
       std::vector<uint32_t> start(a.Words);
