@@ -6,8 +6,8 @@
 #include <random>
 
 #include "ServerValues.h"
-#include "ZoneSetting.h"
 #include "Zeltypes/Zeltypes.h"
+#include "ZoneSetting.h"
 #include "support/PgOracle.h"
 
 using namespace zel;
@@ -18,8 +18,8 @@ using zeltest::ScopedTZ;
 
 namespace {
 
-constexpr int32_t MinDay = -2451545;      // 4714-11-24 BC
-constexpr int32_t MaxDate = 2145031948;   // 5874897-12-31
+constexpr int32_t MinDay = -2451545;        // 4714-11-24 BC
+constexpr int32_t MaxDate = 2145031948;     // 5874897-12-31
 constexpr int32_t MaxStampDay = 106741026;  // 294276-12-31
 
 std::string Join(const std::vector<int64_t>& v) {
@@ -40,8 +40,9 @@ TEST(PgDateServer, CalendarEqualsTheServersOverTheWholeRange) {
   PgOracle pg;
   ASSERT_TRUE(pg.Connected());
   auto days = DayCorpus(MaxDate, 3000);
-  auto r = pg.ExecBinary("SELECT d, d::text FROM (SELECT date '2000-01-01' + n::int AS d FROM unnest($1::int8[]) n) s",
-                         {Join(days)});
+  auto r = pg.ExecBinary(
+      "SELECT d, d::text FROM (SELECT date '2000-01-01' + n::int AS d FROM unnest($1::int8[]) n) s",
+      {Join(days)});
   ASSERT_TRUE(r.Ok) << r.Error;
   ASSERT_EQ(r.Rows.size(), days.size());
   for (const auto& row : r.Rows) {
@@ -58,8 +59,9 @@ TEST(PgDateServer, CalendarEqualsTheServersOverTheWholeRange) {
 
 TEST(PgDateServer, InfinityAndTheEndOfTheDay) {
   PgOracle pg;
-  auto r = pg.ExecBinary("SELECT 'infinity'::date, '-infinity'::date, 'infinity'::timestamp, '-infinity'::timestamptz, "
-                         "'24:00'::time");
+  auto r = pg.ExecBinary(
+      "SELECT 'infinity'::date, '-infinity'::date, 'infinity'::timestamp, '-infinity'::timestamptz, "
+      "'24:00'::time");
   ASSERT_TRUE(r.Ok) << r.Error;
   const auto& row = r.Rows[0];
   int32_t days = 0;
@@ -117,8 +119,8 @@ TEST(PgTimeStampServer, ParameterTextAndServerTextInEveryStyle) {
     for (const auto& [orderName, order] : orders) {
       ASSERT_TRUE(pg.Exec(std::string("SET DateStyle = '") + styleName + ", " + orderName + "'").Ok);
       for (const auto& v : corpus) {
-        std::string param = TCustomPgTimeStamp::ConvertToString(v.Days, v.Ticks, false, 0, PgTimeStampParamFormat,
-                                                                TFormatSettings::Invariant());
+        std::string param = TCustomPgTimeStamp::ConvertToString(
+            v.Days, v.Ticks, false, 0, PgTimeStampParamFormat, TFormatSettings::Invariant());
         auto r = pg.ExecBinary("SELECT $1::timestamp, $1::timestamp::text", {param});
         ASSERT_TRUE(r.Ok) << param << ": " << r.Error;
         EXPECT_EQ(BinInt64(*r.Rows[0][0]), int64_t(v.Days) * PgTicksPerDay + v.Ticks) << param;
@@ -149,7 +151,11 @@ TEST(PgTimeStampServer, ZonedTextInSeveralZonesAndStyles) {
       corpus.push_back({day, (int64_t(h + 3) * 3600 + 1800) * 1000000 + 7});
     }
   }
-  const char* zones[] = {"UTC", "Europe/Berlin", "America/New_York", "Asia/Kathmandu", "Australia/Lord_Howe",
+  const char* zones[] = {"UTC",
+                         "Europe/Berlin",
+                         "America/New_York",
+                         "Asia/Kathmandu",
+                         "Australia/Lord_Howe",
                          "Pacific/Marquesas"};
   const std::pair<const char*, TDateStyle> styles[] = {
       {"ISO, MDY", dsISO}, {"SQL, DMY", dsSQL}, {"Postgres, MDY", dsPostgres}, {"German, DMY", dsGerman}};
@@ -159,8 +165,8 @@ TEST(PgTimeStampServer, ZonedTextInSeveralZonesAndStyles) {
       ASSERT_TRUE(pg.Exec(std::string("SET DateStyle = '") + styleName + "'").Ok);
       TDateOrder order = std::string(styleName).find("DMY") != std::string::npos ? doDMY : doMDY;
       for (const auto& v : corpus) {
-        std::string param = TCustomPgTimeStamp::ConvertToString(v.Days, v.Ticks, true, 0, PgTimeStampParamFormat,
-                                                                TFormatSettings::Invariant());
+        std::string param = TCustomPgTimeStamp::ConvertToString(
+            v.Days, v.Ticks, true, 0, PgTimeStampParamFormat, TFormatSettings::Invariant());
         auto r = pg.ExecBinary("SELECT $1::timestamptz, $1::timestamptz::text", {param});
         ASSERT_TRUE(r.Ok) << param << ": " << r.Error;
         EXPECT_EQ(BinInt64(*r.Rows[0][0]), int64_t(v.Days) * PgTicksPerDay + v.Ticks) << param;
@@ -234,8 +240,8 @@ TEST(PgTimeStampServer, ParameterTextIgnoresTheLocale) {
   TFormatSettings saved = DefaultFormatSettings();
   DefaultFormatSettings().TimeSeparator = '.';
   DefaultFormatSettings().DateSeparator = '/';
-  std::string param = TCustomPgTimeStamp::ConvertToString(7757, 3723000042, true, 3600, PgTimeStampParamFormat,
-                                                          TFormatSettings::Invariant());
+  std::string param = TCustomPgTimeStamp::ConvertToString(
+      7757, 3723000042, true, 3600, PgTimeStampParamFormat, TFormatSettings::Invariant());
   DefaultFormatSettings() = saved;
   EXPECT_EQ(param, "2021-03-28 01:02:03.000042+01");
   auto r = pg.ExecBinary("SELECT $1::timestamptz", {param});

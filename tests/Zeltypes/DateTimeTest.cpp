@@ -1,8 +1,8 @@
 // The calendar, the date/time parsers and the formatter on fixed cases.
 #include <gtest/gtest.h>
 
-#include "ZoneSetting.h"
 #include "Zeltypes/Zeltypes.h"
+#include "ZoneSetting.h"
 #include "rtl/Exceptions.h"
 
 using namespace zel;
@@ -27,9 +27,9 @@ struct DayCase {
 
 TEST(PgCalendar, DecodesAndEncodesTheServersDayNumbers) {
   const DayCase cases[] = {
-      {0, 2000, 1, 1},         {-1, 1999, 12, 31},       {-730119, 1, 1, 1},          {-730120, -1, 12, 31},
-      {-2451545, -4714, 11, 24}, {2914, 2007, 12, 24},   {-36889, 1899, 1, 1},        {59, 2000, 2, 29},
-      {2145031948, 5874897, 12, 31},
+      {0, 2000, 1, 1},       {-1, 1999, 12, 31},        {-730119, 1, 1, 1},
+      {-730120, -1, 12, 31}, {-2451545, -4714, 11, 24}, {2914, 2007, 12, 24},
+      {-36889, 1899, 1, 1},  {59, 2000, 2, 29},         {2145031948, 5874897, 12, 31},
   };
   for (const auto& c : cases) {
     int y, m, d;
@@ -68,9 +68,12 @@ TEST(PgCalendar, EncodeRangeErrorsLeaveTheTargetAlone) {
     }
   }
   int64_t ticks = 5;
-  EXPECT_EQ(ErrorOf([&] { TCustomPgTimeStamp::InternalEncodeTime(ticks, 24, 0, 0, 0); }), "Hour is out of range");
-  EXPECT_EQ(ErrorOf([&] { TCustomPgTimeStamp::InternalEncodeTime(ticks, 1, 60, 0, 0); }), "Minute is out of range");
-  EXPECT_EQ(ErrorOf([&] { TCustomPgTimeStamp::InternalEncodeTime(ticks, 1, 0, 60, 0); }), "Second is out of range");
+  EXPECT_EQ(ErrorOf([&] { TCustomPgTimeStamp::InternalEncodeTime(ticks, 24, 0, 0, 0); }),
+            "Hour is out of range");
+  EXPECT_EQ(ErrorOf([&] { TCustomPgTimeStamp::InternalEncodeTime(ticks, 1, 60, 0, 0); }),
+            "Minute is out of range");
+  EXPECT_EQ(ErrorOf([&] { TCustomPgTimeStamp::InternalEncodeTime(ticks, 1, 0, 60, 0); }),
+            "Second is out of range");
   EXPECT_EQ(ErrorOf([&] { TCustomPgTimeStamp::InternalEncodeTime(ticks, 1, 0, 0, 1000); }),
             "Microsecond is out of range");
   EXPECT_EQ(ticks, 5);
@@ -195,16 +198,11 @@ TEST(PgTimeStampText, DatesByStyleAndOrder) {
     TDateOrder Order;
     int Year, Month, Day;
   } cases[] = {
-      {"03/04/2021", dsSQL, doMDY, 2021, 3, 4},
-      {"03/04/2021", dsSQL, doDMY, 2021, 4, 3},
-      {"03/04/2021", dsSQL, doYMD, 2021, 3, 4},
-      {"04.03.2021", dsGerman, doDMY, 2021, 3, 4},
-      {"04.03.2021", dsGerman, doMDY, 2021, 3, 4},
-      {"15-Mar-21", dsPostgres, doDMY, 2021, 3, 15},
-      {"15-Mar-70", dsPostgres, doDMY, 1970, 3, 15},
-      {"03-15-0044 BC", dsPostgres, doMDY, -44, 3, 15},
-      {"03-15-2021", dsPostgres, doYMD, 2021, 3, 15},
-      {"2021-03-15", dsISO, doDMY, 2021, 3, 15},
+      {"03/04/2021", dsSQL, doMDY, 2021, 3, 4},        {"03/04/2021", dsSQL, doDMY, 2021, 4, 3},
+      {"03/04/2021", dsSQL, doYMD, 2021, 3, 4},        {"04.03.2021", dsGerman, doDMY, 2021, 3, 4},
+      {"04.03.2021", dsGerman, doMDY, 2021, 3, 4},     {"15-Mar-21", dsPostgres, doDMY, 2021, 3, 15},
+      {"15-Mar-70", dsPostgres, doDMY, 1970, 3, 15},   {"03-15-0044 BC", dsPostgres, doMDY, -44, 3, 15},
+      {"03-15-2021", dsPostgres, doYMD, 2021, 3, 15},  {"2021-03-15", dsISO, doDMY, 2021, 3, 15},
       {"0044-03-15 BC", dsUnknown, doYMD, -44, 3, 15},
   };
   for (const auto& c : cases) {
@@ -226,8 +224,9 @@ TEST(PgTimeStampText, DatesByStyleAndOrder) {
 TEST(PgTimeStampText, InfinityAndInvalidText) {
   int32_t days = 0, zone = 0;
   int64_t ticks = 0;
-  const std::pair<const char*, int64_t> infinities[] = {
-      {"infinity", PgTicksPosInfinity}, {" +Infinity ", PgTicksPosInfinity}, {"-INFINITY", PgTicksNegInfinity}};
+  const std::pair<const char*, int64_t> infinities[] = {{"infinity", PgTicksPosInfinity},
+                                                        {" +Infinity ", PgTicksPosInfinity},
+                                                        {"-INFINITY", PgTicksNegInfinity}};
   for (const auto& [text, marker] : infinities) {
     TPgTimeStamp::FromString(text, days, ticks, zone, dsUnknown, doYMD);
     EXPECT_EQ(ticks, marker) << text;
@@ -319,7 +318,8 @@ TEST(PgTimeStampFormat, TokensAndSettings) {
       {2145031948, 0, "yyyy", "5874897"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(TCustomPgTimeStamp::ConvertToString(c.Days, c.Ticks, false, 0, c.Format, fs), c.Text) << c.Format;
+    EXPECT_EQ(TCustomPgTimeStamp::ConvertToString(c.Days, c.Ticks, false, 0, c.Format, fs), c.Text)
+        << c.Format;
   EXPECT_EQ(TCustomPgTimeStamp::ConvertToString(0, 0, true, -19800, "hh", fs), "00-05.30");
   EXPECT_EQ(TCustomPgTimeStamp::ConvertToString(0, 0, true, 21168, "hh", TFormatSettings::Invariant()),
             "00+05:52:48");

@@ -185,7 +185,9 @@ void TCustomPgTimeStamp::DecodeDateTime(int& year, int& month, int& day, int& ho
   InternalDecodeDateTime(FDays, FTicks, year, month, day, hour, minute, second, microsecond);
 }
 
-void TCustomPgTimeStamp::EncodeDate(int year, int month, int day) { InternalEncodeDate(FDays, year, month, day); }
+void TCustomPgTimeStamp::EncodeDate(int year, int month, int day) {
+  InternalEncodeDate(FDays, year, month, day);
+}
 
 void TCustomPgTimeStamp::EncodeTime(int hour, int minute, int second, int microsecond) {
   InternalEncodeTime(FTicks, hour, minute, second, microsecond);
@@ -201,8 +203,8 @@ void TCustomPgTimeStamp::EncodeDateTime(int year, int month, int day, int hour, 
 TDateTime TPgTimeStamp::ToDateTime(int32_t days, int64_t ticks) {
   if (ticks == PgTicksPosInfinity) return MaxDateTime;
   if (ticks == PgTicksNegInfinity) return MinDateTime;
-  TDateTime result =
-      AddTimeSpan(DateTimeOf2000, static_cast<double>(days) + static_cast<double>(ticks) / double(PgTicksPerDay));
+  TDateTime result = AddTimeSpan(
+      DateTimeOf2000, static_cast<double>(days) + static_cast<double>(ticks) / double(PgTicksPerDay));
   if (result < MinDateTime) return MinDateTime;
   if (result > MaxDateTime) return MaxDateTime;
   return result;
@@ -216,8 +218,8 @@ void TPgTimeStamp::FromDateTime(TDateTime value, int32_t& days, int64_t& ticks) 
 }
 
 void TPgTimeStamp::FromSQLTimeStamp(const TSQLTimeStamp& value, int32_t& days, int64_t& ticks) {
-  InternalEncodeDateTime(days, ticks, value.Year, value.Month, value.Day, value.Hour, value.Minute, value.Second,
-                         static_cast<int>(value.Fractions > 100000 ? 100000 : value.Fractions));
+  InternalEncodeDateTime(days, ticks, value.Year, value.Month, value.Day, value.Hour, value.Minute,
+                         value.Second, static_cast<int>(value.Fractions > 100000 ? 100000 : value.Fractions));
 }
 
 void TPgTimeStamp::ToSQLTimeStamp(int32_t days, int64_t ticks, TSQLTimeStamp& value) {
@@ -231,9 +233,10 @@ void TPgTimeStamp::ToSQLTimeStamp(int32_t days, int64_t ticks, TSQLTimeStamp& va
   } else {
     int h, n, s, ms;
     InternalDecodeTime(ticks, h, n, s, ms);
-    value = TSQLTimeStamp{static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day),
-                          static_cast<uint16_t>(h),    static_cast<uint16_t>(n),     static_cast<uint16_t>(s),
-                          static_cast<uint32_t>(ms)};
+    value =
+        TSQLTimeStamp{static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day),
+                      static_cast<uint16_t>(h),    static_cast<uint16_t>(n),     static_cast<uint16_t>(s),
+                      static_cast<uint32_t>(ms)};
   }
 }
 
@@ -280,7 +283,9 @@ TDateTime TPgDate::ToDateTime(int32_t days) {
   return result;
 }
 
-void TPgDate::FromDateTime(TDateTime value, int32_t& days) { days = static_cast<int32_t>(std::trunc(value)) - 36526; }
+void TPgDate::FromDateTime(TDateTime value, int32_t& days) {
+  days = static_cast<int32_t>(std::trunc(value)) - 36526;
+}
 
 void TPgDate::FromSQLTimeStamp(const TSQLTimeStamp& value, int32_t& days) {
   InternalEncodeDate(days, value.Year, value.Month, value.Day);
@@ -300,8 +305,8 @@ TSQLTimeStamp TPgDate::GetAsSQLTimeStamp() const {
   InternalDecodeDate(FDays, year, month, day);
   if (year < 1) return TSQLTimeStamp{1, 1, 1, 0, 0, 0, 0};
   if (year >= 10000) return TSQLTimeStamp{9999, 12, 31, 0, 0, 0, 0};
-  return TSQLTimeStamp{static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day),
-                       0, 0, 0, 0};
+  return TSQLTimeStamp{
+      static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), 0, 0, 0, 0};
 }
 
 void TPgDate::SetAsSQLTimeStamp(const TSQLTimeStamp& value) {
@@ -339,7 +344,12 @@ void TPgTime::SetAsDateTime(TDateTime value) {
 TSQLTimeStamp TPgTime::GetAsSQLTimeStamp() const {
   int h, n, s, ms;
   InternalDecodeTime(FTicks, h, n, s, ms);
-  return TSQLTimeStamp{0, 0, 0, static_cast<uint16_t>(h), static_cast<uint16_t>(n), static_cast<uint16_t>(s),
+  return TSQLTimeStamp{0,
+                       0,
+                       0,
+                       static_cast<uint16_t>(h),
+                       static_cast<uint16_t>(n),
+                       static_cast<uint16_t>(s),
                        static_cast<uint32_t>(ms)};
 }
 

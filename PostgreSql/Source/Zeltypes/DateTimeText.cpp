@@ -332,10 +332,10 @@ bool ScanTime(const String& s, size_t& pos, int& hour, int& minute, int& second,
 
 // ---- Parsers -----------------------------------------------------------------------
 
-void TCustomPgTimeStamp::InternalParseDateTime(const String& value, TDateStyle dateStyle, TDateOrder dateOrder,
-                                               int& year, int& month, int& day, int& hour, int& minute,
-                                               int& second, int& usec, size_t& pos, int32_t& timeZoneOffset,
-                                               bool& dateFound, bool& timeFound) {
+void TCustomPgTimeStamp::InternalParseDateTime(const String& value, TDateStyle dateStyle,
+                                               TDateOrder dateOrder, int& year, int& month, int& day,
+                                               int& hour, int& minute, int& second, int& usec, size_t& pos,
+                                               int32_t& timeZoneOffset, bool& dateFound, bool& timeFound) {
   year = 0;
   month = day = 1;
   hour = minute = second = usec = 0;
@@ -343,8 +343,8 @@ void TCustomPgTimeStamp::InternalParseDateTime(const String& value, TDateStyle d
   pos = 0;
   ScanBlanks(value, pos);
   if (dateStyle == dsPostgres && pos < value.size() && IsAlpha(value[pos])) {
-    dateFound = timeFound = ScanPostgresDateTime(value, pos, dateOrder, year, month, day, hour, minute, second,
-                                                 usec, timeZoneOffset);
+    dateFound = timeFound = ScanPostgresDateTime(value, pos, dateOrder, year, month, day, hour, minute,
+                                                 second, usec, timeZoneOffset);
     if (!dateFound) pos = 0;
   } else {
     pos = 0;
@@ -373,9 +373,9 @@ void TCustomPgTimeStamp::InternalParseDateTime(const String& value, TDateStyle d
   if (usec < 0) throw EConvertError("MilliSecond is out of range");
 }
 
-void TCustomPgTimeStamp::FromString(const String& value, int32_t& days, int64_t& ticks, int32_t& timeZoneOffset,
-                                    bool dateUsed, bool timeUsed, bool useDateStyle, TDateStyle dateStyle,
-                                    TDateOrder dateOrder) {
+void TCustomPgTimeStamp::FromString(const String& value, int32_t& days, int64_t& ticks,
+                                    int32_t& timeZoneOffset, bool dateUsed, bool timeUsed, bool useDateStyle,
+                                    TDateStyle dateStyle, TDateOrder dateOrder) {
   timeZoneOffset = PgNoTimeZone;
   size_t pos = 0;
   if (dateUsed) {
@@ -396,8 +396,8 @@ void TCustomPgTimeStamp::FromString(const String& value, int32_t& days, int64_t&
   bool dateFound = false, timeFound = false;
   int32_t zone = PgNoTimeZone;
   if (useDateStyle) {
-    InternalParseDateTime(value, dateStyle, dateOrder, year, month, day, hour, minute, second, usec, pos, zone,
-                          dateFound, timeFound);
+    InternalParseDateTime(value, dateStyle, dateOrder, year, month, day, hour, minute, second, usec, pos,
+                          zone, dateFound, timeFound);
     dateFound = dateFound && dateUsed;
     timeFound = timeFound && timeUsed;
   } else {
@@ -468,7 +468,8 @@ void TPgTimeStamp::FromString(const String& value, int32_t& days, int64_t& ticks
 void TPgDate::FromString(const String& value, int32_t& days, TDateStyle dateStyle, TDateOrder dateOrder) {
   int32_t zone, d = days;
   int64_t t = 0;
-  TCustomPgTimeStamp::FromString(value, d, t, zone, true, false, dateStyle != dsUnknown, dateStyle, dateOrder);
+  TCustomPgTimeStamp::FromString(value, d, t, zone, true, false, dateStyle != dsUnknown, dateStyle,
+                                 dateOrder);
   if (t == PgTicksPosInfinity) d = PgDaysPosInfinity;
   if (t == PgTicksNegInfinity) d = PgDaysNegInfinity;
   days = d;
@@ -506,7 +507,8 @@ namespace {
 
 class TDateTimeFormatter {
 public:
-  TDateTimeFormatter(int32_t days, int64_t ticks, const TFormatSettings& fs) : FDays(days), FTicks(ticks), FFs(fs) {
+  TDateTimeFormatter(int32_t days, int64_t ticks, const TFormatSettings& fs)
+      : FDays(days), FTicks(ticks), FFs(fs) {
     FOut.reserve(128);
   }
 
@@ -570,7 +572,8 @@ bool TDateTimeFormatter::LookAheadAmPm(const String& f, size_t from) {
     }
     char u = Upper(c);
     if (u == 'H') return false;
-    if (u == 'A') return StartsWithText(f, i, "AM/PM") || StartsWithText(f, i, "A/P") || StartsWithText(f, i, "AMPM");
+    if (u == 'A')
+      return StartsWithText(f, i, "AM/PM") || StartsWithText(f, i, "A/P") || StartsWithText(f, i, "AMPM");
     ++i;
   }
   return false;
@@ -720,8 +723,9 @@ void TDateTimeFormatter::AppendFormat(const String& format) {
 
 }  // namespace
 
-String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset,
-                                           const String& format, const TFormatSettings& fs) {
+String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool hasTimeZone,
+                                           int32_t timeZoneOffset, const String& format,
+                                           const TFormatSettings& fs) {
   if (ticks == PgTicksPosInfinity || days == PgDaysPosInfinity) return "infinity";
   if (ticks == PgTicksNegInfinity || days == PgDaysNegInfinity) return "-infinity";
   TDateTimeFormatter f(days, ticks, fs);
@@ -750,8 +754,8 @@ String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool has
   return std::move(out);
 }
 
-String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset,
-                                           const String& format) {
+String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool hasTimeZone,
+                                           int32_t timeZoneOffset, const String& format) {
   return ConvertToString(days, ticks, hasTimeZone, timeZoneOffset, format, DefaultFormatSettings());
 }
 
@@ -768,7 +772,8 @@ String TPgTime::ConvertToString(int64_t ticks, bool hasTimeZone, int32_t timeZon
   return TCustomPgTimeStamp::ConvertToString(0, ticks, hasTimeZone, timeZoneOffset, format, fs);
 }
 
-String TPgTime::ConvertToString(int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset, const String& format) {
+String TPgTime::ConvertToString(int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset,
+                                const String& format) {
   return ConvertToString(ticks, hasTimeZone, timeZoneOffset, format, DefaultFormatSettings());
 }
 
@@ -776,7 +781,9 @@ String TPgTimeStamp::GetAsString() const {
   return ConvertToString(FDays, FTicks, FHasTimeZone, GetTimeZoneOffset(), "");
 }
 
-String TPgDate::GetAsString() const { return ConvertToString(FDays, DefaultFormatSettings().ShortDateFormat); }
+String TPgDate::GetAsString() const {
+  return ConvertToString(FDays, DefaultFormatSettings().ShortDateFormat);
+}
 
 String TPgTime::GetAsString() const {
   return ConvertToString(FTicks, FHasTimeZone, GetTimeZoneOffset(), DefaultFormatSettings().LongTimeFormat);

@@ -209,7 +209,8 @@ public:
   // A time of day; 24:00:00 is accepted as the end of the day.
   static void FromString(const String& value, int64_t& ticks, int32_t& timeZoneOffset, TDateStyle dateStyle,
                          TDateOrder dateOrder);
-  static String ConvertToString(int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset, const String& format);
+  static String ConvertToString(int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset,
+                                const String& format);
   static String ConvertToString(int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset, const String& format,
                                 const TFormatSettings& fs);
 

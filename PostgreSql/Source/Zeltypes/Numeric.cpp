@@ -44,7 +44,8 @@ TPgNumeric::TPgNumeric(int32_t digitCount, int32_t weight, int32_t scale, int32_
   FIsNull = false;
 }
 
-TPgNumeric::TPgNumeric(int32_t weight, int32_t scale, int32_t sign, const TDigitArray& digits) : TPgNumeric() {
+TPgNumeric::TPgNumeric(int32_t weight, int32_t scale, int32_t sign, const TDigitArray& digits)
+    : TPgNumeric() {
   FWeight = weight;
   FScale = scale;
   FSign = sign;
@@ -114,7 +115,9 @@ String TPgNumeric::ToText(const TFormatSettings& fs) const {
     char b[4] = {char('0' + g / 1000), char('0' + g / 100 % 10), char('0' + g / 10 % 10), char('0' + g % 10)};
     out.append(b, 4);
   };
-  auto groupAt = [this](int64_t i) -> uint16_t { return i < FDigitCount ? FDigits[static_cast<size_t>(i)] : 0; };
+  auto groupAt = [this](int64_t i) -> uint16_t {
+    return i < FDigitCount ? FDigits[static_cast<size_t>(i)] : 0;
+  };
   if (FWeight < 0) {
     out += '0';
   } else {
@@ -137,7 +140,9 @@ String TPgNumeric::ToText(const TFormatSettings& fs) const {
 
 String TPgNumeric::GetAsString() const { return ToText(DefaultFormatSettings()); }
 
-void TPgNumeric::InvalidText(const String& value) { throw EConvertError("Invalid NUMERIC string: '" + value + "'"); }
+void TPgNumeric::InvalidText(const String& value) {
+  throw EConvertError("Invalid NUMERIC string: '" + value + "'");
+}
 
 void TPgNumeric::SetAsString(const String& value) {
   if (value == "NaN" || value == "Infinity" || value == "-Infinity") {
@@ -206,17 +211,34 @@ void TPgNumeric::SetAsString(const String& value) {
   for (; i < n; ++i)
     if (value[i] != ' ') InvalidText(value);
 
-  FSign = sign;
   int64_t weight = dweight >= 0 ? (dweight + 4) / 4 - 1 : -((-dweight - 1) / 4 + 1);
-  FWeight = static_cast<int32_t>(weight);
   int64_t offset = (weight + 1) * 4 - (dweight + 1);
   int64_t ndigits = (ddigits + offset + 3) / 4;
-  if (ndigits > NumericMaxGroups) throw EConvertError(LoadResString(SInvalidNumericValue));
-  SetDigitCount(static_cast<int32_t>(ndigits));
-  FScale = static_cast<int32_t>(dscale);
+  thread_local TDigitArray groups;
+  groups.resize(static_cast<size_t>(ndigits));
   const char* p = digits.data() + 4 - offset;
   for (int64_t k = 0; k < ndigits; ++k, p += 4)
-    FDigits[size_t(k)] = static_cast<uint16_t>(((p[0] * 10 + p[1]) * 10 + p[2]) * 10 + p[3]);
+    groups[size_t(k)] = static_cast<uint16_t>(((p[0] * 10 + p[1]) * 10 + p[2]) * 10 + p[3]);
+  // The normal form (see Strip); a value below one whose zero groups after
+  // the point would pass the limit drops them, as the server's form does.
+  size_t last = groups.size();
+  while (last > 0 && groups[last - 1] == 0) --last;
+  size_t first = 0;
+  while (first < last && int64_t(first) < weight && groups[first] == 0) ++first;
+  if (last - first > size_t(NumericMaxGroups))
+    while (first < last && groups[first] == 0) ++first;
+  if (last - first > size_t(NumericMaxGroups)) throw EConvertError(LoadResString(SInvalidNumericValue));
+  FSign = sign;
+  FScale = static_cast<int32_t>(dscale);
+  if (first == last) {
+    FWeight = 0;
+    FDigitCount = 0;
+    FDigits.clear();
+  } else {
+    FWeight = static_cast<int32_t>(weight - int64_t(first));
+    FDigitCount = static_cast<int32_t>(last - first);
+    FDigits.assign(groups.begin() + std::ptrdiff_t(first), groups.begin() + std::ptrdiff_t(last));
+  }
   Strip();
   TPgSharedObject::SetAsString(value);
 }
@@ -245,7 +267,8 @@ void TPgNumeric::SetAsInteger(int32_t value) { SetAsLargeint(value); }
 int64_t TPgNumeric::GetAsLargeint() const {
   if (FDigitCount == 0) {
     if (FSign == NumericNaN || FSign == NumericPosInfinity || FSign == NumericNegInfinity)
-      throw EConvertError("Cannot convert NUMERIC " + ToText(TFormatSettings::Invariant()) + " to an integer");
+      throw EConvertError("Cannot convert NUMERIC " + ToText(TFormatSettings::Invariant()) +
+                          " to an integer");
     return 0;
   }
   if (FDigitCount > int64_t(FWeight) + 1) throw EConvertError(LoadResString(SCannotConvertType));
@@ -313,7 +336,8 @@ void TPgNumeric::SetAsFloat(double value) {
   double whole;
   bool integral = std::modf(value, &whole) == 0.0;
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, integral ? 17 : 14);
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, integral ? 17 : 14);
   String sci(buf, end);
   size_t e = sci.find('e');
   bool negative = sci[0] == '-';
@@ -373,8 +397,10 @@ int32_t TPgNumeric::Compare(const TPgNumeric& numeric1, const TPgNumeric& numeri
   };
   bool up1 = upper(numeric1), up2 = upper(numeric2);
   if (up1 != up2) return up1 ? 1 : -1;
-  bool inf1 = numeric1.FDigitCount == 0 && (numeric1.FSign == NumericPosInfinity || numeric1.FSign == NumericNegInfinity);
-  bool inf2 = numeric2.FDigitCount == 0 && (numeric2.FSign == NumericPosInfinity || numeric2.FSign == NumericNegInfinity);
+  bool inf1 = numeric1.FDigitCount == 0 &&
+              (numeric1.FSign == NumericPosInfinity || numeric1.FSign == NumericNegInfinity);
+  bool inf2 = numeric2.FDigitCount == 0 &&
+              (numeric2.FSign == NumericPosInfinity || numeric2.FSign == NumericNegInfinity);
   if (inf1 || inf2) {
     if (inf1 && inf2) return 0;
     // +Infinity above, -Infinity below every finite value of its class.

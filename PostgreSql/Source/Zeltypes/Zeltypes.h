@@ -4,5 +4,5 @@
 #pragma once
 
 #include "Zeltypes/DateTimeValues.h"
-#include "Zeltypes/TimeZoneTable.h"
 #include "Zeltypes/NumericValue.h"
+#include "Zeltypes/TimeZoneTable.h"
