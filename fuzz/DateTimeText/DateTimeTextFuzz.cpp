@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TPgTimeStamp::FromString(text, days, ticks, zone, style, order);
       if (ticks == PgTicksPosInfinity || ticks == PgTicksNegInfinity) return 0;
       if (ticks < 0 || ticks >= PgTicksPerDay) abort();
-      std::string back = TCustomPgTimeStamp::ConvertToString(days, ticks, false, 0, PgTimeStampParamFormat, inv);
+      std::string back =
+          TCustomPgTimeStamp::ConvertToString(days, ticks, false, 0, PgTimeStampParamFormat, inv);
       int32_t days2 = 0, zone2 = 0;
       int64_t ticks2 = 0;
       TPgTimeStamp::FromString(back, days2, ticks2, zone2, dsISO, doYMD);

@@ -23,17 +23,37 @@ namespace {
 // The server's binary NUMERIC as our value.
 TSharedRef<TPgNumeric> FromBinary(const std::string& b) {
   int count = static_cast<uint16_t>(BinInt16(b, 0));
-  auto n = MakeShared<TPgNumeric>(count, int32_t(BinInt16(b, 2)), int32_t(static_cast<uint16_t>(BinInt16(b, 6))),
-                                  int32_t(static_cast<uint16_t>(BinInt16(b, 4))));
-  for (int i = 0; i < count; ++i) n->Digits()[size_t(i)] = static_cast<uint16_t>(BinInt16(b, 8 + 2 * size_t(i)));
+  auto n =
+      MakeShared<TPgNumeric>(count, int32_t(BinInt16(b, 2)), int32_t(static_cast<uint16_t>(BinInt16(b, 6))),
+                             int32_t(static_cast<uint16_t>(BinInt16(b, 4))));
+  for (int i = 0; i < count; ++i)
+    n->Digits()[size_t(i)] = static_cast<uint16_t>(BinInt16(b, 8 + 2 * size_t(i)));
   return n;
 }
 
 std::vector<std::string> Corpus() {
-  std::vector<std::string> v = {"0", "-0", "0.000", "1", "-1", "0.05", ".05", "100", "10000", "9999.9999",
-                                "NaN", "Infinity", "-Infinity", "1e-1000", "-1e1000", "12.50e1", "+7",
+  std::vector<std::string> v = {"0",
+                                "-0",
+                                "0.000",
+                                "1",
+                                "-1",
+                                "0.05",
+                                ".05",
+                                "100",
+                                "10000",
+                                "9999.9999",
+                                "NaN",
+                                "Infinity",
+                                "-Infinity",
+                                "1e-1000",
+                                "-1e1000",
+                                "12.50e1",
+                                "+7",
                                 "123456789012345678901234567890.123456789012345678901234567890",
-                                "-9223372036854775808", "9223372036854775808", "2147483647", "0.0000000000001"};
+                                "-9223372036854775808",
+                                "9223372036854775808",
+                                "2147483647",
+                                "0.0000000000001"};
   v.push_back(std::string(1000, '9'));
   v.push_back("-0." + std::string(999, '0') + "1");
   v.push_back(std::string(500, '1') + "." + std::string(500, '2'));
@@ -69,7 +89,8 @@ TEST(PgNumericServer, TextAndBinaryRoundTripOnACorpus) {
       EXPECT_EQ(ours.GetScale(), server.GetScale()) << text;
     }
     EXPECT_EQ(ours.GetSign() == 0xC000, server.GetIsNaN()) << text;
-    EXPECT_EQ(ours.ToText(TFormatSettings::Invariant()), oursOfServerText.ToText(TFormatSettings::Invariant()));
+    EXPECT_EQ(ours.ToText(TFormatSettings::Invariant()),
+              oursOfServerText.ToText(TFormatSettings::Invariant()));
     // Our text of the server's groups is its text without the trailing zeros
     // of the display scale.
     std::string expected = serverText;
@@ -91,7 +112,8 @@ TEST(PgNumericServer, NegativeScales) {
   PgOracle pg;
   ASSERT_TRUE(pg.Connected());
   auto r = pg.ExecBinary(
-      "SELECT x::numeric(10,-3), x::numeric(10,-3)::text FROM unnest('{123456.5,-987654321,499,0}'::numeric[]) x");
+      "SELECT x::numeric(10,-3), x::numeric(10,-3)::text FROM "
+      "unnest('{123456.5,-987654321,499,0}'::numeric[]) x");
   ASSERT_TRUE(r.Ok) << r.Error;
   for (const auto& row : r.Rows) {
     auto serverRef = FromBinary(*row[0]);
@@ -157,7 +179,8 @@ TEST(PgNumericServer, ConversionsAgreeWithTheServersCasts) {
     auto r = pg.Exec("SELECT $1::float8::numeric", {std::string(buf)});
     ASSERT_TRUE(r.Ok) << r.Error;
     TPgNumeric ours(v), server{String(r.Scalar())};
-    EXPECT_EQ(TPgNumeric::Compare(ours, server), 0) << buf << ": " << ours.GetAsString() << " vs " << r.Scalar();
+    EXPECT_EQ(TPgNumeric::Compare(ours, server), 0)
+        << buf << ": " << ours.GetAsString() << " vs " << r.Scalar();
   }
 }
 

@@ -62,8 +62,9 @@ TEST(PgNumericText, PrintsEveryGroupLayout) {
     int32_t Weight;
     const char* Text;
   } cases[] = {
-      {{1, 5000}, 0, "1.5"},  {{100}, 0, "100"},      {{500}, -1, "0.05"},          {{0, 500}, 0, "0.05"},
-      {{5}, -2, "0.00000005"}, {{12, 3456, 7800}, 1, "123456.78"}, {{1}, 1, "10000"}, {{1, 2345}, 1, "12345"},
+      {{1, 5000}, 0, "1.5"}, {{100}, 0, "100"},       {{500}, -1, "0.05"},
+      {{0, 500}, 0, "0.05"}, {{5}, -2, "0.00000005"}, {{12, 3456, 7800}, 1, "123456.78"},
+      {{1}, 1, "10000"},     {{1, 2345}, 1, "12345"},
   };
   for (const auto& c : cases) EXPECT_EQ(TPgNumeric(c.Weight, 0, 0, c.Groups).GetAsString(), c.Text);
   TPgNumeric fresh;
@@ -83,17 +84,20 @@ TEST(PgNumericText, PrintsEveryGroupLayout) {
 }
 
 TEST(PgNumericText, RefusesBadText) {
-  for (const char* text : {"1.2.3", "e5", "1e", "abc", "+", "1 2", "", "   ", "+Infinity", "nan", "1e1001", "1x",
-                           "--1", "."}) {
-    EXPECT_EQ(ErrorOf([&] { TPgNumeric().SetAsString(text); }), std::string("Invalid NUMERIC string: '") + text + "'")
+  for (const char* text :
+       {"1.2.3", "e5", "1e", "abc", "+", "1 2", "", "   ", "+Infinity", "nan", "1e1001", "1x", "--1", "."}) {
+    EXPECT_EQ(ErrorOf([&] { TPgNumeric().SetAsString(text); }),
+              std::string("Invalid NUMERIC string: '") + text + "'")
         << text;
   }
   EXPECT_EQ(ErrorOf([] { TPgNumeric().SetAsString("1e+"); }), "'+' is not a valid integer value");
   // 1,000 significant digits fit in 250 groups when aligned, not in 251.
   std::string digits(1000, '7');
   EXPECT_EQ(ErrorOf([&] { TPgNumeric().SetAsString(digits); }), "");
-  EXPECT_EQ(ErrorOf([&] { TPgNumeric().SetAsString("7" + digits.substr(1) + "7"); }), "Invalid numeric value");
-  EXPECT_EQ(ErrorOf([&] { TPgNumeric().SetAsString("77" + digits.substr(2) + ".7"); }), "Invalid numeric value");
+  EXPECT_EQ(ErrorOf([&] { TPgNumeric().SetAsString("7" + digits.substr(1) + "7"); }),
+            "Invalid numeric value");
+  EXPECT_EQ(ErrorOf([&] { TPgNumeric().SetAsString("77" + digits.substr(2) + ".7"); }),
+            "Invalid numeric value");
   // Zeros around the significant digits do not count.
   EXPECT_EQ(ErrorOf([&] { TPgNumeric().SetAsString("0." + std::string(2000, '0') + "1e1000"); }), "");
   EXPECT_EQ(ErrorOf([&] { TPgNumeric().SetAsString("1" + std::string(999, '0') + ".000"); }), "");
@@ -122,7 +126,8 @@ TEST(PgNumericConversions, Integers) {
       {"123456", "", ""},
       {"-2147483648", "", ""},
       {"2147483648", "", "NUMERIC value 2147483648 is out of the range of a 32-bit integer"},
-      {"9223372036854775807", "", "NUMERIC value 9223372036854775807 is out of the range of a 32-bit integer"},
+      {"9223372036854775807", "",
+       "NUMERIC value 9223372036854775807 is out of the range of a 32-bit integer"},
       {"9223372036854775808", "NUMERIC value 9223372036854775808 is out of the range of a 64-bit integer",
        "NUMERIC value 9223372036854775808 is out of the range of a 64-bit integer"},
       {"-9223372036854775809", "NUMERIC value -9223372036854775809 is out of the range of a 64-bit integer",
@@ -152,7 +157,10 @@ TEST(PgNumericConversions, DoublesAndBcd) {
     double Value;
     const char* Text;
   } cases[] = {
-      {0.1, "0.1"}, {-2.5, "-2.5"}, {1e20, "100000000000000000000"}, {123456789012345678.0, "123456789012345680"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {1e20, "100000000000000000000"},
+      {123456789012345678.0, "123456789012345680"},
       {1.0 / 3, "0.333333333333333"},
   };
   for (const auto& c : cases) EXPECT_EQ(TPgNumeric(c.Value).GetAsString(), c.Text) << c.Value;
@@ -177,12 +185,13 @@ TEST(PgNumericCompare, ByValueWhateverTheLayout) {
     const char* B;
     int32_t Result;
   } cases[] = {
-      {"1.5", "1.50001", -1}, {"NaN", "1", 0xC000},  {"1", "NaN", 0xC000},  {"-Infinity", "-5", -1},
-      {"Infinity", "1e1000", 1}, {"-Infinity", "-Infinity", 0}, {"-1", "0", -1},  {"0", "0.000", 0},
-      {"-2", "-1", -1},       {"10000", "9999.9999", 1}, {"0.05", ".05", 0}, {"-0.05", "-0.5", 1},
+      {"1.5", "1.50001", -1},    {"NaN", "1", 0xC000},          {"1", "NaN", 0xC000}, {"-Infinity", "-5", -1},
+      {"Infinity", "1e1000", 1}, {"-Infinity", "-Infinity", 0}, {"-1", "0", -1},      {"0", "0.000", 0},
+      {"-2", "-1", -1},          {"10000", "9999.9999", 1},     {"0.05", ".05", 0},   {"-0.05", "-0.5", 1},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(TPgNumeric::Compare(TPgNumeric(String(c.A)), TPgNumeric(String(c.B))), c.Result) << c.A << " " << c.B;
+    EXPECT_EQ(TPgNumeric::Compare(TPgNumeric(String(c.A)), TPgNumeric(String(c.B))), c.Result)
+        << c.A << " " << c.B;
   // The server's form of 0.05 (no units group) equals ours.
   EXPECT_EQ(TPgNumeric::Compare(TPgNumeric(-1, 2, 0, TDigitArray{500}), TPgNumeric(String("0.05"))), 0);
   TPgNumeric a, b(String("42.5"));

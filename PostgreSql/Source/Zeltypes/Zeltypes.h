@@ -4,5 +4,6 @@
 #pragma once
 
 #include "Zeltypes/DateTimeValues.h"
+#include "Zeltypes/IntervalValue.h"
 #include "Zeltypes/NumericValue.h"
 #include "Zeltypes/TimeZoneTable.h"
