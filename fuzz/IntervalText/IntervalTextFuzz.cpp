@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t months2 = 0, days2 = 0;
   double seconds2 = 0;
   TPgInterval::FromString(back, months2, days2, seconds2);
-  if (months2 != months || days2 != days || std::llround(seconds2 * 1e6) != std::llround(seconds * 1e6)) abort();
+  if (months2 != months || days2 != days || std::llround(seconds2 * 1e6) != std::llround(seconds * 1e6))
+    abort();
   return 0;
 }

@@ -231,8 +231,8 @@ int TPgInterval::Compare(const TPgInterval& value) const {
   return 0;
 }
 
-void TPgInterval::DecodeInterval(int& years, int& months, int& days, int64_t& hours, int& minutes, int& seconds,
-                                 int& microseconds) const {
+void TPgInterval::DecodeInterval(int& years, int& months, int& days, int64_t& hours, int& minutes,
+                                 int& seconds, int& microseconds) const {
   years = FMonths / 12;
   months = FMonths % 12;
   days = FDays;

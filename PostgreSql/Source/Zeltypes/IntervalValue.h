@@ -29,7 +29,8 @@ public:
 
   void DecodeInterval(int& years, int& months, int& days, int64_t& hours, int& minutes, int& seconds,
                       int& microseconds) const;
-  void EncodeInterval(int years, int months, int days, int64_t hours, int minutes, int seconds, int microseconds);
+  void EncodeInterval(int years, int months, int days, int64_t hours, int minutes, int seconds,
+                      int microseconds);
 
   // "1 years 2 mons 3 days 04:05:06.5"; a zero interval is "00:00:00". The
   // fraction keeps six digits, a carry going into the seconds.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Zeltypes/DateTimeValues.h"
+#include "Zeltypes/GeometricValues.h"
 #include "Zeltypes/IntervalValue.h"
 #include "Zeltypes/NumericValue.h"
 #include "Zeltypes/TimeZoneTable.h"
