@@ -324,6 +324,21 @@ TEST(PgTimeStampFormat, TokensAndSettings) {
   EXPECT_EQ(TCustomPgTimeStamp::ConvertToString(0, 0, true, 21168, "hh", TFormatSettings::Invariant()),
             "00+05:52:48");
   EXPECT_EQ(TCustomPgTimeStamp::ConvertToString(0, PgTicksNegInfinity, false, 0, "yyyy"), "-infinity");
+  // The parameter formats have a path of their own; it writes what the
+  // tokens do.
+  for (int32_t days : {-2451545, -730120, -1, 0, 7757, 2145031948}) {
+    for (int64_t ticks : {int64_t(0), int64_t(1), int64_t(45296789123), PgTicksPerDay - 1, PgTicksPerDay}) {
+      for (int32_t zone : {0, -19800, 21168}) {
+        EXPECT_EQ(
+            TCustomPgTimeStamp::ConvertToString(days, ticks, true, zone, PgTimeStampParamFormat, fs),
+            TCustomPgTimeStamp::ConvertToString(days, ticks, true, zone, "yyyy-mm-dd hh:nn:ss.zzzzzz", fs));
+        EXPECT_EQ(TPgDate::ConvertToString(days, PgDateParamFormat, fs),
+                  TPgDate::ConvertToString(days, "yyyy-mm-dd", fs));
+        EXPECT_EQ(TPgTime::ConvertToString(ticks, true, zone, PgTimeParamFormat, fs),
+                  TPgTime::ConvertToString(ticks, true, zone, "hh:nn:ss.zzzzzz", fs));
+      }
+    }
+  }
   // Formats nest one level only.
   fs.LongDateFormat = "yyyy|DDDDD";
   fs.ShortDateFormat = "mm";

@@ -17,7 +17,9 @@ using zeltest::PgOracle;
 
 namespace {
 
-bool Same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+bool Same(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
 
 std::vector<double> Numbers() {
   std::vector<double> v = {0, -1, 1.5, 0.1 + 0.2, 1e-300, -2.5e300, 123456789.123456789, 1.0 / 3, 5e-324};
@@ -47,7 +49,8 @@ std::vector<double> Ours(const TPgPointsArray& list) {
 
 void ExpectSame(const std::vector<double>& a, const std::vector<double>& b, const std::string& what) {
   ASSERT_EQ(a.size(), b.size()) << what;
-  for (size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(Same(a[i], b[i])) << what << " [" << i << "] " << a[i] << " vs " << b[i];
+  for (size_t i = 0; i < a.size(); ++i)
+    EXPECT_TRUE(Same(a[i], b[i])) << what << " [" << i << "] " << a[i] << " vs " << b[i];
 }
 
 TEST(PgGeometricServer, PointsSegmentsBoxesPathsPolygons) {
@@ -85,9 +88,10 @@ TEST(PgGeometricServer, PointsSegmentsBoxesPathsPolygons) {
     TPgBox box;
     for (int k = 0; k < 2; ++k) box.GetPoint(k)->Assign(*path.GetPoint(k));
 
-    auto r = pg.ExecBinary("SELECT $1::path, $1::path::text, $2::polygon, $2::polygon::text, $3::lseg, "
-                           "$3::lseg::text, $4::box, $4::box::text",
-                           {path.GetAsString(), polygon.GetAsString(), seg.GetAsString(), box.GetAsString()});
+    auto r = pg.ExecBinary(
+        "SELECT $1::path, $1::path::text, $2::polygon, $2::polygon::text, $3::lseg, "
+        "$3::lseg::text, $4::box, $4::box::text",
+        {path.GetAsString(), polygon.GetAsString(), seg.GetAsString(), box.GetAsString()});
     ASSERT_TRUE(r.Ok) << path.GetAsString() << ": " << r.Error;
     const auto& row = r.Rows[0];
     EXPECT_EQ(static_cast<uint8_t>((*row[0])[0]), path.GetIsClosed() ? 1 : 0);

@@ -1,7 +1,9 @@
 #include "VqFunctions/VqFunctions.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace zel {
 
@@ -52,6 +54,25 @@ int32_t GetUTCOffsetByUTCTime(TDateTime utcTime, bool) {
   double secs = std::floor((linear - UnixEpoch) * 86400.0 + 0.0005);
   if (!(secs > -9.0e15 && secs < 9.0e15)) return 0;
   return OffsetAt(static_cast<time_t>(secs));
+}
+
+int32_t GetCurrentUTCOffset() {
+  // The offset can change only from one second to the next, or with the
+  // process's zone setting.
+  struct Cache {
+    time_t Second = -1;
+    std::string Zone;
+    int32_t Offset = 0;
+  };
+  thread_local Cache cache;
+  time_t now = time(nullptr);
+  const char* zone = getenv("TZ");
+  if (now != cache.Second || cache.Zone != (zone ? zone : "")) {
+    cache.Offset = OffsetAt(now);
+    cache.Second = now;
+    cache.Zone = zone ? zone : "";
+  }
+  return cache.Offset;
 }
 
 TDateTime AddTimeSpan(TDateTime value, double days) { return FromLinear(ToLinear(value) + days); }

@@ -129,6 +129,10 @@ std::span<const TTimeZoneOffsetName> TimeZoneOffsetNames();
 // daylight saving counts.
 int32_t GetUTCOffset(TDateTime localTime, bool withDaylight = true);
 int32_t GetUTCOffsetByUTCTime(TDateTime utcTime, bool withDaylight = true);
+// The offset in force now: GetUTCOffset(Now()) without its search, the same
+// but in the repeated hour after clocks go back, where it is the offset
+// actually in force.
+int32_t GetCurrentUTCOffset();
 
 // The date-time span days later (fractional, possibly negative), on the scale
 // of TDateTime, whose fraction counts forward from midnight also before

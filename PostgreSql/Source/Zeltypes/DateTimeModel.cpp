@@ -370,7 +370,7 @@ int TPgTime::Compare(const TCustomPgTimeStamp& value) const {
 
 int32_t TPgTime::GetTimeZoneOffset() const {
   if (!FHasTimeZone) return 0;
-  return GetUTCOffset(Now(), true);
+  return GetCurrentUTCOffset();
 }
 
 // ---- Zone shifts -----------------------------------------------------------------

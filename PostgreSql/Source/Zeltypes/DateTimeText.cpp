@@ -451,7 +451,7 @@ void TPgTimeStamp::FromString(const String& value, int32_t& days, int64_t& ticks
     t = 0;
   }
   if (zone == PgNoTimeZone) {
-    timeZoneOffset = GetUTCOffset(Now(), true);
+    timeZoneOffset = GetCurrentUTCOffset();
   } else {
     if (t != PgTicksPosInfinity && t != PgTicksNegInfinity) {
       // Through UTC, so that the local offset is the one in force at that
@@ -481,7 +481,7 @@ void TPgTime::FromString(const String& value, int64_t& ticks, int32_t& timeZoneO
   TCustomPgTimeStamp::FromString(value, d, ticks, zone, false, true, dateStyle != dsUnknown, dateStyle,
                                  dateOrder);
   if (zone == PgNoTimeZone && dateStyle == dsUnknown)
-    timeZoneOffset = GetUTCOffset(Now(), true);
+    timeZoneOffset = GetCurrentUTCOffset();
   else
     timeZoneOffset = zone;
 }
@@ -728,9 +728,52 @@ String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool has
                                            const TFormatSettings& fs) {
   if (ticks == PgTicksPosInfinity || days == PgDaysPosInfinity) return "infinity";
   if (ticks == PgTicksNegInfinity || days == PgDaysNegInfinity) return "-infinity";
-  TDateTimeFormatter f(days, ticks, fs);
-  f.AppendFormat(format.empty() ? String("C") : format);
-  String& out = f.Out();
+  String out;
+  bool bc = false;
+  if (format == PgTimeStampParamFormat || format == PgDateParamFormat || format == PgTimeParamFormat) {
+    // The parameter formats, written straight into a buffer.
+    bool withDate = format.size() != 15, withTime = format.size() != 10;
+    char buf[48];
+    char* p = buf;
+    auto put = [&p](int64_t v, int width) {
+      char digits[20];
+      int n = 0;
+      do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+      } while (v);
+      for (int i = n; i < width; ++i) *p++ = '0';
+      while (n) *p++ = digits[--n];
+    };
+    if (withDate) {
+      int y, m, d;
+      InternalDecodeDate(days, y, m, d);
+      bc = y < 0;
+      put(bc ? -int64_t(y) : y, 4);
+      *p++ = '-';
+      put(m, 2);
+      *p++ = '-';
+      put(d, 2);
+      if (withTime) *p++ = ' ';
+    }
+    if (withTime) {
+      int h, n, sec, us;
+      InternalDecodeTimeUs(ticks, h, n, sec, us);
+      put(h, 2);
+      if (fs.TimeSeparator != 0) *p++ = fs.TimeSeparator;
+      put(n, 2);
+      if (fs.TimeSeparator != 0) *p++ = fs.TimeSeparator;
+      put(sec, 2);
+      *p++ = '.';
+      put(us, 6);
+    }
+    out.assign(buf, p);
+  } else {
+    TDateTimeFormatter f(days, ticks, fs);
+    f.AppendFormat(format.empty() ? String("C") : format);
+    out = std::move(f.Out());
+    bc = f.DateDecoded() && f.Year() < 0;
+  }
   if (hasTimeZone) {
     int64_t a = timeZoneOffset < 0 ? -int64_t(timeZoneOffset) : timeZoneOffset;
     out += timeZoneOffset < 0 ? '-' : '+';
@@ -750,8 +793,8 @@ String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool has
       two(ss);
     }
   }
-  if (f.DateDecoded() && f.Year() < 0) out += " BC";
-  return std::move(out);
+  if (bc) out += " BC";
+  return out;
 }
 
 String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool hasTimeZone,

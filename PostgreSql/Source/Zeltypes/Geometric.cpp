@@ -51,10 +51,11 @@ double PgGeometricTextToNumber(const String& text) {
   double v = 0;
   auto [ptr, ec] = std::from_chars(b, e, v, std::chars_format::general);
   // Digits only: from_chars would also take "inf" and "nan" spellings.
-  bool digitsOnly = b != e && (std::isdigit(static_cast<unsigned char>(*b)) || *b == '.' ||
-                               (*b == '-' && e - b > 1 && (std::isdigit(static_cast<unsigned char>(b[1])) || b[1] == '.')));
+  bool digitsOnly =
+      b != e && (std::isdigit(static_cast<unsigned char>(*b)) || *b == '.' ||
+                 (*b == '-' && e - b > 1 && (std::isdigit(static_cast<unsigned char>(b[1])) || b[1] == '.')));
   if (ptr != e || ec != std::errc() || !digitsOnly)
-    throw EConvertError("'" + text + "' is not a valid floating point value");
+    throw EConvertError(String("'").append(text).append("' is not a valid floating point value"));
   return v;
 }
 
@@ -73,7 +74,9 @@ void TPgPoint::SetY(double value) {
 }
 
 String TPgPoint::GetAsString() const {
-  return "(" + PgGeometricNumberToText(FX) + "," + PgGeometricNumberToText(FY) + ")";
+  String out(1, '(');
+  out.append(PgGeometricNumberToText(FX)).append(1, ',').append(PgGeometricNumberToText(FY)).append(1, ')');
+  return out;
 }
 
 void TPgPoint::SetAsString(const String& value) {
@@ -115,7 +118,8 @@ void TPgPointsArray::SetCount(int value) {
 }
 
 TPgPoint* TPgPointsArray::GetPoint(int index) const {
-  if (index < 0 || index >= GetCount()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index >= GetCount())
+    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
   return FPoints[size_t(index)];
 }
 
@@ -197,7 +201,9 @@ void TPgCircle::SetRadius(double value) {
 }
 
 String TPgCircle::GetAsString() const {
-  return "<" + FCenter->GetAsString() + "," + PgGeometricNumberToText(FRadius) + ">";
+  String out(1, '<');
+  out.append(FCenter->GetAsString()).append(1, ',').append(PgGeometricNumberToText(FRadius)).append(1, '>');
+  return out;
 }
 
 void TPgCircle::SetAsString(const String& value) {
@@ -250,8 +256,10 @@ void TPgLine::SetC(double value) {
 }
 
 String TPgLine::GetAsString() const {
-  return "{" + PgGeometricNumberToText(FA) + "," + PgGeometricNumberToText(FB) + "," + PgGeometricNumberToText(FC) +
-         "}";
+  String out(1, '{');
+  out.append(PgGeometricNumberToText(FA)).append(1, ',').append(PgGeometricNumberToText(FB)).append(1, ',');
+  out.append(PgGeometricNumberToText(FC)).append(1, '}');
+  return out;
 }
 
 void TPgLine::SetAsString(const String& value) {

@@ -25,6 +25,8 @@ constexpr int64_t MaxExponent = 1000;
 
 bool IsNegativeSign(int32_t sign) { return sign >= 1; }
 
+String Concat(const char* a, const String& b, const char* c) { return String(a).append(b).append(c); }
+
 }  // namespace
 
 TPgNumeric::TPgNumeric() { Clear(); }
@@ -141,7 +143,7 @@ String TPgNumeric::ToText(const TFormatSettings& fs) const {
 String TPgNumeric::GetAsString() const { return ToText(DefaultFormatSettings()); }
 
 void TPgNumeric::InvalidText(const String& value) {
-  throw EConvertError("Invalid NUMERIC string: '" + value + "'");
+  throw EConvertError(Concat("Invalid NUMERIC string: '", value, "'"));
 }
 
 void TPgNumeric::SetAsString(const String& value) {
@@ -267,8 +269,8 @@ void TPgNumeric::SetAsInteger(int32_t value) { SetAsLargeint(value); }
 int64_t TPgNumeric::GetAsLargeint() const {
   if (FDigitCount == 0) {
     if (FSign == NumericNaN || FSign == NumericPosInfinity || FSign == NumericNegInfinity)
-      throw EConvertError("Cannot convert NUMERIC " + ToText(TFormatSettings::Invariant()) +
-                          " to an integer");
+      throw EConvertError(
+          Concat("Cannot convert NUMERIC ", ToText(TFormatSettings::Invariant()), " to an integer"));
     return 0;
   }
   if (FDigitCount > int64_t(FWeight) + 1) throw EConvertError(LoadResString(SCannotConvertType));
@@ -286,8 +288,8 @@ int64_t TPgNumeric::GetAsLargeint() const {
   }
   bool negative = IsNegativeSign(FSign);
   if (overflow || (!negative && magnitude == limit))
-    throw EConvertError("NUMERIC value " + ToText(TFormatSettings::Invariant()) +
-                        " is out of the range of a 64-bit integer");
+    throw EConvertError(Concat("NUMERIC value ", ToText(TFormatSettings::Invariant()),
+                               " is out of the range of a 64-bit integer"));
   uint64_t m = magnitude;
   return negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
 }
@@ -295,8 +297,8 @@ int64_t TPgNumeric::GetAsLargeint() const {
 int32_t TPgNumeric::GetAsInteger() const {
   int64_t v = GetAsLargeint();
   if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-    throw EConvertError("NUMERIC value " + ToText(TFormatSettings::Invariant()) +
-                        " is out of the range of a 32-bit integer");
+    throw EConvertError(Concat("NUMERIC value ", ToText(TFormatSettings::Invariant()),
+                               " is out of the range of a 32-bit integer"));
   return static_cast<int32_t>(v);
 }
 
@@ -349,13 +351,13 @@ void TPgNumeric::SetAsFloat(double value) {
   String text = negative ? "-" : "";
   int nd = static_cast<int>(digits.size());
   if (digits == "0") {
-    text = "0";
+    text.assign(1, '0');
   } else if (exponent <= 0) {
-    text += "0." + String(size_t(-exponent), '0') + digits;
+    text.append("0.").append(size_t(-exponent), '0').append(digits);
   } else if (exponent >= nd) {
-    text += digits + String(size_t(exponent - nd), '0');
+    text.append(digits).append(size_t(exponent - nd), '0');
   } else {
-    text += digits.substr(0, size_t(exponent)) + "." + digits.substr(size_t(exponent));
+    text.append(digits, 0, size_t(exponent)).append(1, '.').append(digits, size_t(exponent));
   }
   SetAsString(text);
 }
