@@ -69,8 +69,8 @@ void MeasureServer() {
     return;
   }
   auto exec = [c](const std::string& sql, std::vector<const char*> params = {}) {
-    PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, params.data(), nullptr,
-                               nullptr, 0);
+    PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, params.data(),
+                               nullptr, nullptr, 0);
     std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) ? PQgetvalue(r, 0, 0) : "";
     if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK)
       std::fprintf(stderr, "%s: %s", sql.c_str(), PQresultErrorMessage(r));
@@ -84,15 +84,19 @@ void MeasureServer() {
   };
   exec("CREATE TEMP TABLE bench_values (n_text text, n numeric, ts_text text, ts timestamp)");
   std::string nums = array(NumericTexts()), stamps = array(StampTexts());
-  exec("INSERT INTO bench_values SELECT a, a::numeric, b, b::timestamp FROM unnest($1::text[], $2::text[]) AS u(a, b)",
-       {nums.c_str(), stamps.c_str()});
+  exec(
+      "INSERT INTO bench_values SELECT a, a::numeric, b, b::timestamp FROM unnest($1::text[], $2::text[]) AS "
+      "u(a, b)",
+      {nums.c_str(), stamps.c_str()});
   exec("ANALYZE bench_values");
-  exec("CREATE FUNCTION pg_temp.timeit(q text) RETURNS float8 LANGUAGE plpgsql AS $$ "
-       "DECLARE t0 timestamptz; best float8 := 1e9; BEGIN "
-       "FOR i IN 1..5 LOOP t0 := clock_timestamp(); EXECUTE q; "
-       "best := least(best, extract(epoch FROM clock_timestamp() - t0)); END LOOP; RETURN best; END $$");
+  exec(
+      "CREATE FUNCTION pg_temp.timeit(q text) RETURNS float8 LANGUAGE plpgsql AS $$ "
+      "DECLARE t0 timestamptz; best float8 := 1e9; BEGIN "
+      "FOR i IN 1..5 LOOP t0 := clock_timestamp(); EXECUTE q; "
+      "best := least(best, extract(epoch FROM clock_timestamp() - t0)); END LOOP; RETURN best; END $$");
   auto seconds = [&](const std::string& expr) {
-    return std::stod(exec("SELECT pg_temp.timeit($1)", {("SELECT count(" + expr + ") FROM bench_values").c_str()}));
+    return std::stod(
+        exec("SELECT pg_temp.timeit($1)", {("SELECT count(" + expr + ") FROM bench_values").c_str()}));
   };
   auto rate = [&](const std::string& name, const std::string& with, const std::string& without) {
     double t = seconds(with) - seconds(without);

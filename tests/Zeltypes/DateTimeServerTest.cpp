@@ -9,6 +9,7 @@
 #include "Zeltypes/Zeltypes.h"
 #include "ZoneSetting.h"
 #include "support/PgOracle.h"
+#include "support/Seed.h"
 
 using namespace zel;
 using zeltest::BinInt32;
@@ -29,7 +30,7 @@ std::string Join(const std::vector<int64_t>& v) {
 }
 
 std::vector<int64_t> DayCorpus(int32_t max, int count) {
-  std::mt19937_64 rng(7);
+  std::mt19937_64 rng(zeltest::TestSeed(7));
   std::vector<int64_t> days = {MinDay, MinDay + 1, -730120, -730119, -1, 0, 59, 60, max - 1, max};
   std::uniform_int_distribution<int32_t> any(MinDay, max), near(-800000, 80000);
   for (int i = 0; i < count; ++i) days.push_back(i % 2 ? any(rng) : near(rng));
@@ -93,7 +94,7 @@ struct StampValue {
 };
 
 std::vector<StampValue> StampCorpus(int32_t minDay, int32_t maxDay, int count) {
-  std::mt19937_64 rng(11);
+  std::mt19937_64 rng(zeltest::TestSeed(11));
   std::uniform_int_distribution<int32_t> day(minDay, maxDay);
   std::uniform_int_distribution<int64_t> tick(0, PgTicksPerDay - 1);
   std::vector<StampValue> v = {{minDay, 0}, {maxDay, PgTicksPerDay - 1}, {0, 0}, {-1, 1}, {-730120, 123456}};
@@ -209,7 +210,7 @@ TEST(PgTimeStampServer, LocalTimeAroundDaylightSavingChanges) {
 TEST(PgTimeServer, TimesAndZonedTimes) {
   PgOracle pg;
   ASSERT_TRUE(pg.Connected());
-  std::mt19937_64 rng(5);
+  std::mt19937_64 rng(zeltest::TestSeed(5));
   std::uniform_int_distribution<int64_t> tick(0, PgTicksPerDay);
   std::uniform_int_distribution<int32_t> zoneMinutes(-15 * 60, 15 * 60);
   for (int i = 0; i < 300; ++i) {

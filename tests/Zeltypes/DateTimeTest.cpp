@@ -364,3 +364,28 @@ TEST(PgTimeStampText, LocalSettingsAndCenturyWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PgTimeZones, LookupIgnoresCaseAndFindsTheFirstRow) {
+  EXPECT_EQ(PgTimeZoneRecs().size(), 676u);
+  EXPECT_EQ(PgTimeZones().Count(), 676);
+  for (const char* name : {"europe/berlin", "EUROPE/BERLIN", "Europe/Berlin"}) {
+    int i = FindPgTimeZone(name);
+    ASSERT_GE(i, 0) << name;
+    EXPECT_EQ(PgTimeZoneAt(i)->Offset, 7200);
+    EXPECT_STREQ(PgTimeZoneAt(i)->Name, "Europe/Berlin");
+  }
+  for (const char* name : {"GMT", "UTC", "Zulu"})
+    EXPECT_EQ(PgTimeZoneAt(FindPgTimeZone(name))->Offset, 0) << name;
+  EXPECT_EQ(PgTimeZoneAt(FindPgTimeZone("KMT"))->Offset, 7324);
+  EXPECT_EQ(FindPgTimeZone("Mars/Base"), -1);
+  // Names listed twice: the abbreviation's own offset.
+  EXPECT_EQ(PgTimeZoneAt(FindPgTimeZone("cet"))->Offset, 3600);
+  EXPECT_EQ(PgTimeZoneAt(FindPgTimeZone("EET"))->Offset, 7200);
+  EXPECT_EQ(PgTimeZoneAt(FindPgTimeZone("IST"))->Offset, 19800);
+  EXPECT_EQ(PgTimeZoneAt(FindPgTimeZone("America/New_York"))->Offset, -14400);
+  EXPECT_EQ(PgTimeZoneAt(FindPgTimeZone("Australia/Sydney"))->Offset, 36000);
+}
+
+}  // namespace

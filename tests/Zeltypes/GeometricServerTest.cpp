@@ -9,6 +9,7 @@
 #include "ServerValues.h"
 #include "Zeltypes/Zeltypes.h"
 #include "support/PgOracle.h"
+#include "support/Seed.h"
 
 using namespace zel;
 using zeltest::BinFloat8;
@@ -23,7 +24,7 @@ bool Same(double a, double b) {
 
 std::vector<double> Numbers() {
   std::vector<double> v = {0, -1, 1.5, 0.1 + 0.2, 1e-300, -2.5e300, 123456789.123456789, 1.0 / 3, 5e-324};
-  std::mt19937_64 rng(17);
+  std::mt19937_64 rng(zeltest::TestSeed(17));
   std::uniform_real_distribution<double> mant(-1, 1);
   std::uniform_int_distribution<int> e(-30, 30);
   for (int i = 0; i < 120; ++i) v.push_back(mant(rng) * std::pow(10.0, e(rng)));

@@ -10,6 +10,7 @@
 #include "Zeltypes/Zeltypes.h"
 #include "rtl/Exceptions.h"
 #include "support/PgOracle.h"
+#include "support/Seed.h"
 
 using namespace zel;
 using zeltest::BinInt32;
@@ -39,7 +40,7 @@ std::vector<Value> Corpus() {
                           {0, -2147483647, 0},
                           {0, 0, 3600000000000},
                           {1, -1, 1}};
-  std::mt19937_64 rng(21);
+  std::mt19937_64 rng(zeltest::TestSeed(21));
   std::uniform_int_distribution<int32_t> months(-3000, 3000), days(-40000, 40000);
   std::uniform_int_distribution<int64_t> micro(-1000000000000000, 1000000000000000),
       small(-86400000000, 86400000000);

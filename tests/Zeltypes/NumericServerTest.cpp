@@ -11,6 +11,7 @@
 #include "Zeltypes/Zeltypes.h"
 #include "rtl/Exceptions.h"
 #include "support/PgOracle.h"
+#include "support/Seed.h"
 
 using namespace zel;
 using zeltest::BinFloat8;
@@ -57,7 +58,7 @@ std::vector<std::string> Corpus() {
   v.push_back(std::string(1000, '9'));
   v.push_back("-0." + std::string(999, '0') + "1");
   v.push_back(std::string(500, '1') + "." + std::string(500, '2'));
-  std::mt19937_64 rng(3);
+  std::mt19937_64 rng(zeltest::TestSeed(3));
   std::uniform_int_distribution<int> len(1, 60), digit(0, 9), coin(0, 3), expo(-40, 40);
   for (int i = 0; i < 400; ++i) {
     std::string s = coin(rng) == 0 ? "-" : "";
@@ -168,7 +169,7 @@ TEST(PgNumericServer, ConversionsAgreeWithTheServersCasts) {
   }
   // From double: the server's numeric of a float8 keeps 15 digits, as ours
   // does for a value with a fraction.
-  std::mt19937_64 rng(9);
+  std::mt19937_64 rng(zeltest::TestSeed(9));
   std::uniform_real_distribution<double> mant(-10, 10);
   std::uniform_int_distribution<int> exp10(-30, 30);
   for (int i = 0; i < 300; ++i) {
