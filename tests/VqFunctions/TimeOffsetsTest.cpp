@@ -44,12 +44,15 @@ TEST_F(BerlinTime, OffsetAtLocalTimeAndAtUTCInstant) {
   };
   for (const auto& c : cases) {
     TDateTime t = EncodeDateTime(2021, c.Month, c.Day, c.Hour, c.Minute, 0, 0);
-    EXPECT_EQ(GetUTCOffset(t, true), c.AtLocal) << c.Month << "-" << c.Day << " " << c.Hour << ":" << c.Minute;
-    EXPECT_EQ(GetUTCOffsetByUTCTime(t, true), c.AtUTC) << c.Month << "-" << c.Day << " " << c.Hour << ":" << c.Minute;
+    EXPECT_EQ(GetUTCOffset(t, true), c.AtLocal)
+        << c.Month << "-" << c.Day << " " << c.Hour << ":" << c.Minute;
+    EXPECT_EQ(GetUTCOffsetByUTCTime(t, true), c.AtUTC)
+        << c.Month << "-" << c.Day << " " << c.Hour << ":" << c.Minute;
   }
   // Before standard time existed the zone kept local mean time.
   EXPECT_EQ(GetUTCOffsetByUTCTime(EncodeDate(1850, 1, 1), true), 3208);
-  EXPECT_EQ(GetCurrentUTCOffset(), GetUTCOffsetByUTCTime(AddTimeSpan(Now(), -GetCurrentUTCOffset() / 86400.0)));
+  EXPECT_EQ(GetCurrentUTCOffset(),
+            GetUTCOffsetByUTCTime(AddTimeSpan(Now(), -GetCurrentUTCOffset() / 86400.0)));
 }
 
 TEST(TimeSpans, AddAcrossTheStartOfTheScale) {

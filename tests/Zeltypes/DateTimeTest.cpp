@@ -251,6 +251,8 @@ TEST(PgTimeStampText, InfinityAndInvalidText) {
       {"2021-03-04 24:00:01", 0, dsISO, "Hour is out of range"},
       {"2021-03-04 12:00 +99999999", 0, dsISO, "Invalid TIMESTAMP string"},
       {"Thu Mar 04 03:06:07.5 2021 UTC junk", 0, dsPostgres, "Invalid TIMESTAMP string"},
+      // A zone abbreviation the table does not hold is refused, not ignored.
+      {"01/15/2021 12:00:00 AEDT", 0, dsSQL, "Invalid TIMESTAMP string"},
       {"99999999999-01-01", 1, dsISO, "Value is either too large or too small for PgTimeStamp"},
   };
   for (const auto& c : cases) {
