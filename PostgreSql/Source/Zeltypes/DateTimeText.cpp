@@ -512,7 +512,7 @@ public:
     FOut.reserve(128);
   }
 
-  void AppendFormat(const String& format);
+  void AppendFormat(std::string_view format);
   bool DateDecoded() const { return FDateDecoded; }
   int Year() const { return FYear; }
   String& Out() { return FOut; }
@@ -546,11 +546,11 @@ private:
     if (r < 0) r += 7;
     return static_cast<int>(r) + 1;
   }
-  static bool StartsWithText(const String& f, size_t at, const char* word) {
+  static bool StartsWithText(std::string_view f, size_t at, const char* word) {
     size_t n = std::strlen(word);
     return f.size() - at >= n && SameText(f.data() + at, n, word, n);
   }
-  static bool LookAheadAmPm(const String& f, size_t from);
+  static bool LookAheadAmPm(std::string_view f, size_t from);
 
   int32_t FDays;
   int64_t FTicks;
@@ -561,7 +561,7 @@ private:
   int FYear = 0, FMonth = 0, FDay = 0, FHour = 0, FMinute = 0, FSecond = 0, FUsec = 0;
 };
 
-bool TDateTimeFormatter::LookAheadAmPm(const String& f, size_t from) {
+bool TDateTimeFormatter::LookAheadAmPm(std::string_view f, size_t from) {
   size_t i = from;
   while (i < f.size()) {
     char c = f[i];
@@ -579,7 +579,7 @@ bool TDateTimeFormatter::LookAheadAmPm(const String& f, size_t from) {
   return false;
 }
 
-void TDateTimeFormatter::AppendFormat(const String& format) {
+void TDateTimeFormatter::AppendFormat(std::string_view format) {
   if (FDepth >= 2) return;
   ++FDepth;
   bool ampm = false;
@@ -724,7 +724,7 @@ void TDateTimeFormatter::AppendFormat(const String& format) {
 }  // namespace
 
 String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool hasTimeZone,
-                                           int32_t timeZoneOffset, const String& format,
+                                           int32_t timeZoneOffset, std::string_view format,
                                            const TFormatSettings& fs) {
   if (ticks == PgTicksPosInfinity || days == PgDaysPosInfinity) return "infinity";
   if (ticks == PgTicksNegInfinity || days == PgDaysNegInfinity) return "-infinity";
@@ -745,32 +745,45 @@ String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool has
       for (int i = n; i < width; ++i) *p++ = '0';
       while (n) *p++ = digits[--n];
     };
+    auto two = [&p](int v) {
+      p[0] = static_cast<char>('0' + v / 10);
+      p[1] = static_cast<char>('0' + v % 10);
+      p += 2;
+    };
     if (withDate) {
       int y, m, d;
       InternalDecodeDate(days, y, m, d);
       bc = y < 0;
-      put(bc ? -int64_t(y) : y, 4);
+      int64_t year = bc ? -int64_t(y) : y;
+      if (year < 10000) {
+        two(static_cast<int>(year / 100));
+        two(static_cast<int>(year % 100));
+      } else {
+        put(year, 4);
+      }
       *p++ = '-';
-      put(m, 2);
+      two(m);
       *p++ = '-';
-      put(d, 2);
+      two(d);
       if (withTime) *p++ = ' ';
     }
     if (withTime) {
       int h, n, sec, us;
       InternalDecodeTimeUs(ticks, h, n, sec, us);
-      put(h, 2);
+      two(h);
       if (fs.TimeSeparator != 0) *p++ = fs.TimeSeparator;
-      put(n, 2);
+      two(n);
       if (fs.TimeSeparator != 0) *p++ = fs.TimeSeparator;
-      put(sec, 2);
+      two(sec);
       *p++ = '.';
-      put(us, 6);
+      two(us / 10000);
+      two(us / 100 % 100);
+      two(us % 100);
     }
     out.assign(buf, p);
   } else {
     TDateTimeFormatter f(days, ticks, fs);
-    f.AppendFormat(format.empty() ? String("C") : format);
+    f.AppendFormat(format.empty() ? std::string_view("C") : format);
     out = std::move(f.Out());
     bc = f.DateDecoded() && f.Year() < 0;
   }
@@ -798,25 +811,25 @@ String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool has
 }
 
 String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool hasTimeZone,
-                                           int32_t timeZoneOffset, const String& format) {
+                                           int32_t timeZoneOffset, std::string_view format) {
   return ConvertToString(days, ticks, hasTimeZone, timeZoneOffset, format, DefaultFormatSettings());
 }
 
-String TPgDate::ConvertToString(int32_t days, const String& format, const TFormatSettings& fs) {
+String TPgDate::ConvertToString(int32_t days, std::string_view format, const TFormatSettings& fs) {
   return TCustomPgTimeStamp::ConvertToString(days, 0, false, 0, format, fs);
 }
 
-String TPgDate::ConvertToString(int32_t days, const String& format) {
+String TPgDate::ConvertToString(int32_t days, std::string_view format) {
   return ConvertToString(days, format, DefaultFormatSettings());
 }
 
-String TPgTime::ConvertToString(int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset, const String& format,
-                                const TFormatSettings& fs) {
+String TPgTime::ConvertToString(int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset,
+                                std::string_view format, const TFormatSettings& fs) {
   return TCustomPgTimeStamp::ConvertToString(0, ticks, hasTimeZone, timeZoneOffset, format, fs);
 }
 
 String TPgTime::ConvertToString(int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset,
-                                const String& format) {
+                                std::string_view format) {
   return ConvertToString(ticks, hasTimeZone, timeZoneOffset, format, DefaultFormatSettings());
 }
 

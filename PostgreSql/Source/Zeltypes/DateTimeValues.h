@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "rtl/DateUtils.h"
 #include "rtl/FormatSettings.h"
@@ -129,9 +130,9 @@ public:
   // the separators, names and default formats (the process settings unless
   // given).
   static String ConvertToString(int32_t days, int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset,
-                                const String& format);
+                                std::string_view format);
   static String ConvertToString(int32_t days, int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset,
-                                const String& format, const TFormatSettings& fs);
+                                std::string_view format, const TFormatSettings& fs);
 
 protected:
   int32_t FDays = 0;
@@ -182,8 +183,8 @@ public:
   static void FromDateTime(TDateTime value, int32_t& days);
   static void FromSQLTimeStamp(const TSQLTimeStamp& value, int32_t& days);
   static void FromString(const String& value, int32_t& days, TDateStyle dateStyle, TDateOrder dateOrder);
-  static String ConvertToString(int32_t days, const String& format);
-  static String ConvertToString(int32_t days, const String& format, const TFormatSettings& fs);
+  static String ConvertToString(int32_t days, std::string_view format);
+  static String ConvertToString(int32_t days, std::string_view format, const TFormatSettings& fs);
 };
 
 class TPgTime : public TCustomPgTimeStamp {
@@ -210,9 +211,9 @@ public:
   static void FromString(const String& value, int64_t& ticks, int32_t& timeZoneOffset, TDateStyle dateStyle,
                          TDateOrder dateOrder);
   static String ConvertToString(int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset,
-                                const String& format);
-  static String ConvertToString(int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset, const String& format,
-                                const TFormatSettings& fs);
+                                std::string_view format);
+  static String ConvertToString(int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset,
+                                std::string_view format, const TFormatSettings& fs);
 
 protected:
   int32_t FTimeZoneOffset = 0;
