@@ -180,6 +180,10 @@ TEST(PgTimeStampText, LocalTimeOfAZonedText) {
   ScopedTZ tz("Europe/Berlin");
   int32_t days = 0, zone = 0;
   int64_t ticks = 0;
+  TPgTimeStamp::FromString("2021-03-04 05:06:07.5+02", days, ticks, zone, dsISO, doYMD);
+  EXPECT_EQ(TCustomPgTimeStamp::ConvertToString(days, ticks, false, 0, "yyyy-mm-dd hh:nn:ss.zzz"),
+            "2021-03-04 04:06:07.500");
+  EXPECT_EQ(zone, 7200);
   // The local offset is the one in force at the instant, here in summer.
   TPgTimeStamp::FromString("2021-03-28 00:30:00+00", days, ticks, zone, dsISO, doYMD);
   int h, n, s, ms;
