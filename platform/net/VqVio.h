@@ -8,7 +8,9 @@
 // reported through a result are raised as SocketException.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "rtl/Exceptions.h"
 #include "rtl/ResStrings.h"
@@ -85,6 +87,15 @@ public:
   const String& GetLastError() const { return FLastError; }
   int32_t GetLastErrorCode() const { return FLastErrorCode; }
 
+  // A moment after which the transport's waits (connecting, a TLS
+  // handshake, reads) give up; none by default.
+  using TDeadline = std::optional<std::chrono::steady_clock::time_point>;
+  virtual void SetDeadline(TDeadline deadline) { FDeadline = deadline; }
+  TDeadline GetDeadline() const { return FDeadline; }
+  // How long one wait may last: the time left before the deadline, else
+  // FallbackMs (-1 without limit); 0 once the deadline has passed.
+  int32_t WaitBudget(int32_t fallbackMs) const;
+
 protected:
   void ClearLastError() {
     FLastError.clear();
@@ -101,6 +112,7 @@ protected:
   int32_t FConnectionTimeout = 0;
   int32_t FSendTimeout = 0;
   int32_t FReceiveTimeout = 0;
+  TDeadline FDeadline;
 };
 
 // A transport over one socket of the system (a descriptor, -1 while there is
