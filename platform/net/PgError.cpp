@@ -19,7 +19,8 @@ const char* PgSeverityName(TPgSeverity severity) {
   return "";
 }
 
-EPgError::EPgError(TPgSeverity severity, String message) : Exception(std::move(message)), FSeverity(severity) {}
+EPgError::EPgError(TPgSeverity severity, String message)
+    : Exception(std::move(message)), FSeverity(severity) {}
 
 EPgError::EPgError(TPgSeverity severity, int32_t code, String message)
     : Exception(std::move(message)), FSeverity(severity), FErrorCode(std::to_string(code)) {}

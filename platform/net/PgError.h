@@ -42,7 +42,9 @@ public:
 
   // True when the connection cannot go on after this error (FATAL, PANIC):
   // a message loop stops reading at it.
-  virtual bool IsFatalError() const { return FSeverity == TPgSeverity::sevFatal || FSeverity == TPgSeverity::sevPanic; }
+  virtual bool IsFatalError() const {
+    return FSeverity == TPgSeverity::sevFatal || FSeverity == TPgSeverity::sevPanic;
+  }
 
   TPgSeverity GetSeverity() const { return FSeverity; }
   const String& GetErrorCode() const { return FErrorCode; }

@@ -97,7 +97,8 @@ void TPgSQLNet::LeaveSizeBlock(bool includeSelf) {
   FBlocks.pop_back();
   size_t length = FSend.size() - at - 4 + (includeSelf ? 4 : 0);
   auto value = static_cast<uint32_t>(length);
-  for (int i = 0; i < 4; ++i) FSend[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    FSend[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
 void TPgSQLNet::FlushSend() {
@@ -125,7 +126,8 @@ void TPgSQLNet::ClearWriteBuffer() {
 // ---- reading ----
 
 void TPgSQLNet::RaiseTransportError(const String& text, int32_t code) const {
-  if (text.empty()) throw EPgError(TPgSeverity::sevFatal, PgConnectionLostCode, LoadResString(SConnectionLost));
+  if (text.empty())
+    throw EPgError(TPgSeverity::sevFatal, PgConnectionLostCode, LoadResString(SConnectionLost));
   throw EPgError(TPgSeverity::sevFatal, code, text);
 }
 
@@ -165,7 +167,8 @@ void TPgSQLNet::Fill() {
   int32_t waitMs = -1;
   if (FDeadline) {
     auto now = Clock::now();
-    if (now >= *FDeadline) throw EPgError(TPgSeverity::sevFatal, PgTimeoutCode, LoadResString(STimeoutExpired));
+    if (now >= *FDeadline)
+      throw EPgError(TPgSeverity::sevFatal, PgTimeoutCode, LoadResString(STimeoutExpired));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*FDeadline - now).count() + 1;
     waitMs = static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
   } else if (vio.GetReceiveTimeout() > 0) {
@@ -273,7 +276,8 @@ TBytes TPgSQLNet::ReadStringAsBytes(int32_t& length) {
   }
   for (;;) {
     if (FReadPos == FReadEnd) {
-      if (FBounded && FRemaining == 0) throw EPgError(TPgSeverity::sevFatal, LoadResString(SMessageBoundExceeded));
+      if (FBounded && FRemaining == 0)
+        throw EPgError(TPgSeverity::sevFatal, LoadResString(SMessageBoundExceeded));
       Fill();
     }
     size_t avail = FReadEnd - FReadPos;
@@ -285,7 +289,8 @@ TBytes TPgSQLNet::ReadStringAsBytes(int32_t& length) {
     Take(nul ? n + 1 : n);
     FReadPos += nul ? n + 1 : n;
     if (nul) break;
-    if (FBounded && FRemaining == 0) throw EPgError(TPgSeverity::sevFatal, LoadResString(SMessageBoundExceeded));
+    if (FBounded && FRemaining == 0)
+      throw EPgError(TPgSeverity::sevFatal, LoadResString(SMessageBoundExceeded));
     if (!FBounded && out.size() > UnboundedStringLimit)
       throw EPgError(TPgSeverity::sevFatal, LoadResString(SMessageBoundExceeded));
   }

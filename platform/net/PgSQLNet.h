@@ -24,7 +24,8 @@
 
 namespace zel {
 
-inline constexpr ResString SConnectionLost{"SConnectionLost", "The server closed the connection unexpectedly"};
+inline constexpr ResString SConnectionLost{"SConnectionLost",
+                                           "The server closed the connection unexpectedly"};
 inline constexpr ResString STimeoutExpired{"STimeoutExpired", "Timeout expired"};
 inline constexpr ResString SMessageBoundExceeded{
     "SMessageBoundExceeded", "Protocol violation: the message contents do not agree with its length"};
@@ -36,9 +37,13 @@ inline constexpr int32_t PgConnectionLostCode = 104;  // ECONNRESET
 inline constexpr int32_t PgTimeoutCode = 110;         // ETIMEDOUT
 
 inline uint16_t FastSwap(uint16_t value) { return static_cast<uint16_t>((value >> 8) | (value << 8)); }
-inline int16_t FastSwap(int16_t value) { return static_cast<int16_t>(FastSwap(static_cast<uint16_t>(value))); }
+inline int16_t FastSwap(int16_t value) {
+  return static_cast<int16_t>(FastSwap(static_cast<uint16_t>(value)));
+}
 inline uint32_t FastSwap(uint32_t value) { return __builtin_bswap32(value); }
-inline int32_t FastSwap(int32_t value) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(value))); }
+inline int32_t FastSwap(int32_t value) {
+  return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(value)));
+}
 
 class TPgSQLNet {
 public:
@@ -129,9 +134,9 @@ public:
   std::optional<Clock::time_point> GetDeadline() const { return FDeadline; }
 
 private:
-  void Take(size_t count);      // checks the bound and counts down
-  void Ensure(size_t count);    // at least Count bytes buffered (Count <= capacity)
-  void Fill();                  // one read from the transport
+  void Take(size_t count);    // checks the bound and counts down
+  void Ensure(size_t count);  // at least Count bytes buffered (Count <= capacity)
+  void Fill();                // one read from the transport
   [[noreturn]] void RaiseTransportError(const String& text, int32_t code) const;
   TVqVio& Vio() const;
 
@@ -182,7 +187,9 @@ public:
 class TPgNetBufferProvider : public TPgBufferProvider {
 public:
   explicit TPgNetBufferProvider(TPgSQLNet* net) : FNet(net) {}
-  void ReadBytes(uint8_t* buffer, int32_t offset, int32_t count) override { FNet->ReadBytes(buffer, offset, count); }
+  void ReadBytes(uint8_t* buffer, int32_t offset, int32_t count) override {
+    FNet->ReadBytes(buffer, offset, count);
+  }
   uint8_t ReadByte() override { return FNet->ReadByte(); }
   uint16_t ReadWord() override { return FNet->ReadWord(); }
   int16_t ReadInt16() override { return FNet->ReadInt16(); }

@@ -10,10 +10,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <sys/stat.h>
 
 #include "net/VqVioTcp.h"
 #include "rtl/Format.h"
@@ -102,7 +102,8 @@ void TOpenSslSession::Start(const String& host, const TSSLOptions* options, TVqS
                             "\" does not exist\r\nEither provide the file or change the SSL mode to disable "
                             "server certificate verification.");
     if (SSL_CTX_load_verify_locations(FCtx, ca.c_str(), nullptr) != 1)
-      throw SocketException("could not read root certificate file \"" + ca + "\": " + OpenSslReason("bad file"));
+      throw SocketException("could not read root certificate file \"" + ca +
+                            "\": " + OpenSslReason("bad file"));
     SSL_CTX_set_verify(FCtx, SSL_VERIFY_PEER, nullptr);
   } else {
     SSL_CTX_set_verify(FCtx, SSL_VERIFY_NONE, nullptr);
@@ -136,13 +137,16 @@ void TOpenSslSession::Start(const String& host, const TSSLOptions* options, TVqS
     if (r == 1) break;
     int err = SSL_get_error(FSsl, r);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      int32_t budget = FChannel.WaitBudget(FChannel.GetConnectionTimeout() > 0 ? FChannel.GetConnectionTimeout() * 1000 : -1);
-      if (budget == 0 || !WaitSocket(err, budget)) throw SocketException("SSL error: the handshake timed out");
+      int32_t budget = FChannel.WaitBudget(
+          FChannel.GetConnectionTimeout() > 0 ? FChannel.GetConnectionTimeout() * 1000 : -1);
+      if (budget == 0 || !WaitSocket(err, budget))
+        throw SocketException("SSL error: the handshake timed out");
       continue;
     }
     long vr = SSL_get_verify_result(FSsl);
     if (vr != X509_V_OK)
-      throw SocketException(String("SSL error: certificate verify failed: ") + X509_verify_cert_error_string(vr));
+      throw SocketException(String("SSL error: certificate verify failed: ") +
+                            X509_verify_cert_error_string(vr));
     if (err == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0)
       throw SocketException("SSL SYSCALL error: " +
                             String(errno != 0 ? SysErrorMessage(errno) : String("EOF detected")));
@@ -175,7 +179,8 @@ int32_t TOpenSslSession::Read(uint8_t* buffer, int32_t count) {
         return -1;
       }
     }
-    int32_t budget = FChannel.WaitBudget(FChannel.GetReceiveTimeout() > 0 ? FChannel.GetReceiveTimeout() * 1000 : -1);
+    int32_t budget =
+        FChannel.WaitBudget(FChannel.GetReceiveTimeout() > 0 ? FChannel.GetReceiveTimeout() * 1000 : -1);
     if (budget == 0 || !WaitSocket(err, budget)) {
       SetFailure(SocketErrorText(LoadResString(SErrorOnDataReading), ETIMEDOUT), ETIMEDOUT);
       return -1;
@@ -204,7 +209,8 @@ int32_t TOpenSslSession::Write(const uint8_t* buffer, int32_t count) {
         return -1;
       }
     }
-    int32_t budget = FChannel.WaitBudget(FChannel.GetSendTimeout() > 0 ? FChannel.GetSendTimeout() * 1000 : -1);
+    int32_t budget =
+        FChannel.WaitBudget(FChannel.GetSendTimeout() > 0 ? FChannel.GetSendTimeout() * 1000 : -1);
     if (budget == 0 || !WaitSocket(err, budget)) {
       SetFailure(SocketErrorText(LoadResString(SErrorOnDataWriting), ETIMEDOUT), ETIMEDOUT);
       return -1;

@@ -94,8 +94,8 @@ public:
   }
   // Starts TLS over an open channel; raises SocketException when the
   // handshake or the verification fails. Handlers without TLS refuse.
-  virtual std::unique_ptr<TVqTlsSession> StartTls(TVqVio& channel, const String& host, const TSSLOptions* options,
-                                                  TVqSslVerify verify);
+  virtual std::unique_ptr<TVqTlsSession> StartTls(TVqVio& channel, const String& host,
+                                                  const TSSLOptions* options, TVqSslVerify verify);
 };
 
 }  // namespace zel

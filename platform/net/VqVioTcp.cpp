@@ -28,8 +28,8 @@ std::unique_ptr<TVqTlsSession> TVqIOHandler::StartTls(TVqVio& channel, const Str
 
 // ---- TVqVioTcp ----
 
-TVqVioTcp::TVqVioTcp(std::shared_ptr<TProxyOptions> proxyOptions, const String& bindAddress, const String& server,
-                     int32_t port, TIPVersion ipVersion)
+TVqVioTcp::TVqVioTcp(std::shared_ptr<TProxyOptions> proxyOptions, const String& bindAddress,
+                     const String& server, int32_t port, TIPVersion ipVersion)
     : TVqVioSocket(server, static_cast<uint16_t>(port), ipVersion),
       FProxyOptions(std::move(proxyOptions)),
       FBindAddress(bindAddress) {}
@@ -52,7 +52,9 @@ int32_t ConnectBudget(const TVqVio& vio) {
 void TVqVioTcp::ConnectSocket(const String& host, int32_t port) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_family = FIPVersion == TIPVersion::ivIPv4 ? AF_INET : FIPVersion == TIPVersion::ivIPv6 ? AF_INET6 : AF_UNSPEC;
+  hints.ai_family = FIPVersion == TIPVersion::ivIPv4   ? AF_INET
+                    : FIPVersion == TIPVersion::ivIPv6 ? AF_INET6
+                                                       : AF_UNSPEC;
   addrinfo* list = nullptr;
   String service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
@@ -85,8 +87,10 @@ void TVqVioTcp::ConnectSocket(const String& host, int32_t port) {
       }
       int err = 0;
       socklen_t len = sizeof err;
-      if (pr < 0) err = errno;
-      else ::getsockopt(sd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (pr < 0)
+        err = errno;
+      else
+        ::getsockopt(sd, SOL_SOCKET, SO_ERROR, &err, &len);
       r = err == 0 ? 0 : -1;
       errno = err;
     }
@@ -161,8 +165,8 @@ void TVqVioTcp::HttpConnect(const String& host, int32_t port, const String& user
   String status = head.substr(0, head.find("\r\n"));
   // "HTTP/1.x 200 ..."
   size_t sp = status.find(' ');
-  bool ok = head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0 && status.rfind("HTTP/1.", 0) == 0 &&
-            sp != String::npos && status.compare(sp + 1, 3, "200") == 0;
+  bool ok = head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0 &&
+            status.rfind("HTTP/1.", 0) == 0 && sp != String::npos && status.compare(sp + 1, 3, "200") == 0;
   if (!ok) Fail(Format(LoadResString(refusal), {status}), ECONNREFUSED);
 }
 
@@ -223,7 +227,9 @@ void TVqVioTcp::Connect() {
     Socks5Connect(FHostName, FPort, proxy->Username, proxy->Password);
 }
 
-bool TVqVioTcp::WaitForData(int32_t milliseconds) { return TVqVioSocket::WaitForData(WaitBudget(milliseconds)); }
+bool TVqVioTcp::WaitForData(int32_t milliseconds) {
+  return TVqVioSocket::WaitForData(WaitBudget(milliseconds));
+}
 
 // ---- TVqVioHttp ----
 
@@ -283,7 +289,8 @@ void TVqVioHttp::Connect() {
 // ---- TVqVioHandler ----
 
 TVqVioHandler::TVqVioHandler(const String& server, int32_t port, std::shared_ptr<TVqIOHandler> ioHandler,
-                             std::shared_ptr<THttpOptions> httpOptions, std::shared_ptr<TProxyOptions> proxyOptions,
+                             std::shared_ptr<THttpOptions> httpOptions,
+                             std::shared_ptr<TProxyOptions> proxyOptions,
                              std::shared_ptr<TSSLOptions> sslOptions, std::shared_ptr<TSSHOptions> sshOptions,
                              TIPVersion ipVersion)
     : FServer(server),
@@ -339,7 +346,8 @@ void TVqVioHandler::Connect() {
   if (FIOHandler) channel = FIOHandler->CreateChannel(FServer, FPort, FIPVersion);
   if (!channel) {
     if (FHttpOptions && FHttpOptions->Enabled)
-      channel = std::make_unique<TVqVioHttp>(FIOHandler, FHttpOptions, FProxyOptions, FServer, FPort, FIPVersion);
+      channel =
+          std::make_unique<TVqVioHttp>(FIOHandler, FHttpOptions, FProxyOptions, FServer, FPort, FIPVersion);
     else
       channel = std::make_unique<TVqVioTcp>(FProxyOptions, "", FServer, FPort, FIPVersion);
   }

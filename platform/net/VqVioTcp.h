@@ -13,8 +13,10 @@
 
 namespace zel {
 
-inline constexpr ResString SCannotConnect{"SCannotConnect", "Cannot connect to server on host '%s', port %d:"};
-inline constexpr ResString SConnectTimeout{"SConnectTimeout", "Timeout expired while connecting to host '%s', port %d"};
+inline constexpr ResString SCannotConnect{"SCannotConnect",
+                                          "Cannot connect to server on host '%s', port %d:"};
+inline constexpr ResString SConnectTimeout{"SConnectTimeout",
+                                           "Timeout expired while connecting to host '%s', port %d"};
 inline constexpr ResString SProxyRefused{"SProxyRefused", "The proxy refused the connection: %s"};
 inline constexpr ResString STunnelRefused{"STunnelRefused", "The HTTP tunnel refused the connection: %s"};
 inline constexpr ResString SNoTlsInHandler{"SNoTlsInHandler", "The I/O handler '%s' cannot start TLS"};
@@ -53,7 +55,8 @@ protected:
 class TVqVioHttp : public TVqVioTcp {
 public:
   TVqVioHttp(std::shared_ptr<TVqIOHandler> ioHandler, std::shared_ptr<THttpOptions> httpOptions,
-             std::shared_ptr<TProxyOptions> proxyOptions, const String& server, int32_t port, TIPVersion ipVersion);
+             std::shared_ptr<TProxyOptions> proxyOptions, const String& server, int32_t port,
+             TIPVersion ipVersion);
   void Connect() override;
 
 private:

@@ -43,8 +43,10 @@ Outcome ConnectLibpq(const zeltest::ServerEnv& env, const ConnSettings& s) {
   Outcome o;
   zeltest::PqConn c(PQconnectdb(zeltest::LibpqConnInfo(env, s).c_str()));
   o.Ok = PQstatus(c.get()) == CONNECTION_OK;
-  if (o.Ok) o.Ssl = PQsslInUse(c.get()) != 0;
-  else o.Error = PQerrorMessage(c.get());
+  if (o.Ok)
+    o.Ssl = PQsslInUse(c.get()) != 0;
+  else
+    o.Error = PQerrorMessage(c.get());
   return o;
 }
 
@@ -148,8 +150,9 @@ TEST(WireConnect, ReportedParametersBackendKeyAndVersion) {
   zeltest::ConnectWire(wire, *env, s, options);
   zeltest::PqConn c(PQconnectdb(zeltest::LibpqConnInfo(*env, s).c_str()));
   ASSERT_EQ(PQstatus(c.get()), CONNECTION_OK);
-  for (const char* name : {"server_version", "server_encoding", "client_encoding", "DateStyle", "integer_datetimes",
-                           "TimeZone", "application_name", "standard_conforming_strings", "IntervalStyle"})
+  for (const char* name :
+       {"server_version", "server_encoding", "client_encoding", "DateStyle", "integer_datetimes", "TimeZone",
+        "application_name", "standard_conforming_strings", "IntervalStyle"})
     EXPECT_EQ(wire.GetServerParameter(name), PQparameterStatus(c.get(), name)) << name;
   EXPECT_EQ(wire.GetServerParameter("datestyle"), PQparameterStatus(c.get(), "DateStyle"));
   EXPECT_EQ(wire.GetServerParameter("no_such_parameter"), "");
@@ -213,7 +216,8 @@ TEST(WireConnect, ScramPlusOverTlsPlainScramWithout) {
     ConnOptions options;
     zeltest::ConnectWire(wire, *env, s, options);
     ASSERT_EQ(wire.Used.size(), 1u);
-    EXPECT_EQ(wire.Used[0], mode == _TSSLMode::_smDisable ? TScramAuthType::stSha256 : TScramAuthType::stSha256Plus);
+    EXPECT_EQ(wire.Used[0],
+              mode == _TSSLMode::_smDisable ? TScramAuthType::stSha256 : TScramAuthType::stSha256Plus);
   }
 }
 

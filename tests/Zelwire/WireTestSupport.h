@@ -47,15 +47,17 @@ inline ConnSettings Settings(const ServerEnv& env, const std::string& user) {
 }
 
 // Connects (raising what Connect raises). Options must outlive the object's use.
-inline void ConnectWire(zel::TZelwire& wire, const ServerEnv& env, const ConnSettings& s, ConnOptions& options) {
+inline void ConnectWire(zel::TZelwire& wire, const ServerEnv& env, const ConnSettings& s,
+                        ConnOptions& options) {
   options.SSLOptions->CACert = s.WithCA ? env.CaCert : std::string("/nonexistent/root.crt");
-  wire.SetSSLOptions(s.Mode, options.IOHandler, options.HttpOptions, options.ProxyOptions, options.SSLOptions);
+  wire.SetSSLOptions(s.Mode, options.IOHandler, options.HttpOptions, options.ProxyOptions,
+                     options.SSLOptions);
   wire.Connect(s.Host, env.Port, s.Timeout, s.Database, s.User, s.Password, s.ApplicationName, s.IPVersion);
 }
 
 inline std::string LibpqConnInfo(const ServerEnv& env, const ConnSettings& s) {
-  return "host=" + s.Host + " port=" + std::to_string(env.Port) + " dbname=" + s.Database + " user=" + s.User +
-         " password=" + s.Password + " sslmode=" + LibpqModeName(s.Mode) +
+  return "host=" + s.Host + " port=" + std::to_string(env.Port) + " dbname=" + s.Database +
+         " user=" + s.User + " password=" + s.Password + " sslmode=" + LibpqModeName(s.Mode) +
          " sslrootcert=" + (s.WithCA ? env.CaCert : std::string("/nonexistent/root.crt")) +
          " gssencmode=disable connect_timeout=" + std::to_string(s.Timeout) +
          (s.ApplicationName.empty() ? std::string() : " application_name='" + s.ApplicationName + "'");

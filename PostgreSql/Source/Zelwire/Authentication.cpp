@@ -64,18 +64,10 @@ void TZelwire::Authenticate(const String& userName, const String& password) {
     GetSize();
     int32_t code = FNet->ReadInt32();
     switch (code) {
-      case 0:
-        SetProtocolState(TPgProtocolState::psAuthenticated);
-        return;
-      case 3:
-        AuthenticateClearText(password);
-        break;
-      case 4:
-        AuthenticateCrypt(password);
-        break;
-      case 5:
-        AuthenticateMD5(userName, password);
-        break;
+      case 0: SetProtocolState(TPgProtocolState::psAuthenticated); return;
+      case 3: AuthenticateClearText(password); break;
+      case 4: AuthenticateCrypt(password); break;
+      case 5: AuthenticateMD5(userName, password); break;
       case 10: {
         std::vector<String> names;
         for (;;) {
@@ -103,8 +95,7 @@ void TZelwire::Authenticate(const String& userName, const String& password) {
           RaiseError(LoadResString(sUnknownAuthMethod));
         break;
       }
-      default:
-        RaiseError(LoadResString(sUnknownAuthMethod));
+      default: RaiseError(LoadResString(sUnknownAuthMethod));
     }
   }
 }
@@ -163,7 +154,8 @@ TBytes TZelwire30::CalcHMAC(const TBytes& key, const TBytes& data) {
   return CalcSHA256Hash(outer);
 }
 
-TBytes TZelwire30::CalcPBKDF2(const TBytes& password, const TBytes& salt, int32_t iterations, int32_t keyLength) {
+TBytes TZelwire30::CalcPBKDF2(const TBytes& password, const TBytes& salt, int32_t iterations,
+                              int32_t keyLength) {
   // HMAC-SHA-256 with the two pad states computed once: each iteration then
   // hashes only its own 32 bytes.
   TBytes k = password.size() > 64 ? CalcSHA256Hash(password) : password;
@@ -217,7 +209,8 @@ void TZelwire30::AuthenticateScram(const String& userName, const String& passwor
 
   String mechanism = AuthMechanismName[t];
   FNet->WriteAnsiChar('p');
-  FNet->WriteInt32(static_cast<int32_t>(4 + mechanism.size() + 1 + 4 + gs2Header.size() + clientFirstBare.size()));
+  FNet->WriteInt32(
+      static_cast<int32_t>(4 + mechanism.size() + 1 + 4 + gs2Header.size() + clientFirstBare.size()));
   FNet->WriteStringAsBytes(ToBytes(mechanism));
   FNet->WriteInt32(static_cast<int32_t>(gs2Header.size() + clientFirstBare.size()));
   FNet->WriteBytes(ToBytes(gs2Header + clientFirstBare));
@@ -242,19 +235,22 @@ void TZelwire30::AuthenticateScram(const String& userName, const String& passwor
     }
     if (letter != 'r' && letter != 's') throw Exception(LoadResString(sUnexpectedServerResponse));
     size_t comma = serverFirst.find(',', valueStart);
-    String value = valueStart <= serverFirst.size()
-                       ? serverFirst.substr(valueStart, comma == String::npos ? String::npos : comma - valueStart)
-                       : String();
+    String value =
+        valueStart <= serverFirst.size()
+            ? serverFirst.substr(valueStart, comma == String::npos ? String::npos : comma - valueStart)
+            : String();
     (letter == 'r' ? serverNonce : saltText) = value;
     if (comma == String::npos) break;
     pos = comma + 1;
   }
-  if (serverNonce.size() < clientNonce.size() || serverNonce.compare(0, clientNonce.size(), clientNonce) != 0 ||
-      saltText.empty() || !haveIterations || iterations == 0)
+  if (serverNonce.size() < clientNonce.size() ||
+      serverNonce.compare(0, clientNonce.size(), clientNonce) != 0 || saltText.empty() || !haveIterations ||
+      iterations == 0)
     ScramFailed();
   // A negative count, or one so large that computing it would hold the
   // client for minutes, is not something a server may ask.
-  if (iterations < 0 || iterations > MaxScramIterations) throw Exception(LoadResString(SScramIterationsRefused));
+  if (iterations < 0 || iterations > MaxScramIterations)
+    throw Exception(LoadResString(SScramIterationsRefused));
 
   TBytes cbindInput = ToBytes(gs2Header);
   if (authType == TScramAuthType::stSha256Plus) {

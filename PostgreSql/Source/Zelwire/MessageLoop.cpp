@@ -12,9 +12,10 @@ namespace zel {
 
 TPgSeverity StringToSeverity(std::string_view s) {
   static constexpr std::pair<std::string_view, TPgSeverity> words[] = {
-      {"ERROR", TPgSeverity::sevError},     {"FATAL", TPgSeverity::sevFatal}, {"PANIC", TPgSeverity::sevPanic},
-      {"WARNING", TPgSeverity::sevWarning}, {"NOTICE", TPgSeverity::sevNotice}, {"DEBUG", TPgSeverity::sevDebug},
-      {"INFO", TPgSeverity::sevInfo},       {"LOG", TPgSeverity::sevLog}};
+      {"ERROR", TPgSeverity::sevError},   {"FATAL", TPgSeverity::sevFatal},
+      {"PANIC", TPgSeverity::sevPanic},   {"WARNING", TPgSeverity::sevWarning},
+      {"NOTICE", TPgSeverity::sevNotice}, {"DEBUG", TPgSeverity::sevDebug},
+      {"INFO", TPgSeverity::sevInfo},     {"LOG", TPgSeverity::sevLog}};
   for (const auto& [word, severity] : words)
     if (s == word) return severity;
   return TPgSeverity::sevUnknown;
@@ -54,7 +55,8 @@ String DecodeWith(uint32_t codePage, const TBytes& bytes) {
 // Message types whose body may be long; the others are refused above the
 // limit libpq uses for them.
 bool IsLongMessageType(char type) {
-  return type == 'T' || type == 'D' || type == 'd' || type == 'V' || type == 'E' || type == 'N' || type == 'A';
+  return type == 'T' || type == 'D' || type == 'd' || type == 'V' || type == 'E' || type == 'N' ||
+         type == 'A';
 }
 
 constexpr int32_t ShortMessageLimit = 30000;
@@ -203,8 +205,7 @@ int32_t TZelwire30::GetSize() { return CheckSize(FNet->ReadInt32(), FCurrentMsgT
 
 bool TZelwire30::ProcessMessage(char msgType) {
   switch (msgType) {
-    case 'R':
-      return true;
+    case 'R': return true;
     case 'K':
       GetSize();
       FProcessID = FNet->ReadInt32();
@@ -237,9 +238,7 @@ bool TZelwire30::ProcessMessage(char msgType) {
       }
       return true;
     }
-    case 'A':
-      ReadNotifications();
-      return true;
+    case 'A': ReadNotifications(); return true;
     case 'I':
       GetSize();
       FActiveError = std::make_unique<EPgError>(TPgSeverity::sevError, LoadResString(SEmptySQLStatement));
@@ -254,35 +253,24 @@ bool TZelwire30::ProcessMessage(char msgType) {
       if (!FActiveStmt) RaiseError(LoadResString(sUnexpectedServerResponse) + " : D");
       SetProtocolState(TPgProtocolState::psStmtFetching);
       return false;
-    case 'C':
-      ReadCompleteStatus();
-      return true;
+    case 'C': ReadCompleteStatus(); return true;
     case 'G':
       ReadCopyInResponse();
       SetProtocolState(TPgProtocolState::psCopyIn);
       return false;
-    case 'V':
-      SetProtocolState(TPgProtocolState::psFunctionExecuted);
-      return false;
+    case 'V': SetProtocolState(TPgProtocolState::psFunctionExecuted); return false;
     case '1':
     case '2':
-    case 'n':
-      GetSize();
-      return false;
-    case '3':
-      GetSize();
-      return true;
+    case 'n': GetSize(); return false;
+    case '3': GetSize(); return true;
     case 's': {
       GetSize();
       bool simple = FActiveStmt && FActiveStmt->FSimpleQueryExecute;
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       return !simple;
     }
-    case 't':
-      ReadParamDescs();
-      return true;
-    default:
-      return TZelwire::ProcessMessage(msgType);
+    case 't': ReadParamDescs(); return true;
+    default: return TZelwire::ProcessMessage(msgType);
   }
 }
 
@@ -354,8 +342,10 @@ void TZelwire30::Ping(bool processResponse) {
     static const uint8_t sync[5] = {'S', 0, 0, 0, 4};
     std::lock_guard<std::mutex> guard(FWriteLock);
     TVqVio* vio = FNet->GetVio();
-    if (vio == nullptr) throw EPgError(TPgSeverity::sevFatal, PgConnectionLostCode, LoadResString(SNoTransport));
-    if (vio->Write(sync, 0, 5) != 5) throw EPgError(TPgSeverity::sevFatal, vio->GetLastErrorCode(), vio->GetLastError());
+    if (vio == nullptr)
+      throw EPgError(TPgSeverity::sevFatal, PgConnectionLostCode, LoadResString(SNoTransport));
+    if (vio->Write(sync, 0, 5) != 5)
+      throw EPgError(TPgSeverity::sevFatal, vio->GetLastErrorCode(), vio->GetLastError());
   }
   if (processResponse) ProcessMessageQueue(0, false, false);
 }

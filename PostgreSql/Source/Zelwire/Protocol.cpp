@@ -16,7 +16,8 @@ namespace zel {
 namespace {
 
 bool IsConnectionLost(const EPgError& e) {
-  return e.GetErrorCode() == std::to_string(PgConnectionLostCode) && e.GetMessage() == LoadResString(SConnectionLost);
+  return e.GetErrorCode() == std::to_string(PgConnectionLostCode) &&
+         e.GetMessage() == LoadResString(SConnectionLost);
 }
 
 bool TriesSSLFirst(_TSSLMode mode) {
@@ -140,18 +141,21 @@ std::unique_ptr<TVqVio> TZelwire::CreateVio(TVqVio::TDeadline deadline) {
   std::unique_ptr<TVqVio> vio;
   bool sslHandler = ioHandler && ioHandler->GetHandlerType() == "ssl";
   if ((ioHandler && !sslHandler) || (sslHandler && FSSLMode != _TSSLMode::_smDisable)) {
-    auto handler = std::make_unique<TVqVioHandler>(FServer, FPort, ioHandler, httpOptions, proxyOptions, sslOptions,
-                                                   FSSHOptions.lock(), FIPVersion);
+    auto handler = std::make_unique<TVqVioHandler>(FServer, FPort, ioHandler, httpOptions, proxyOptions,
+                                                   sslOptions, FSSHOptions.lock(), FIPVersion);
     // The certificate checks: verify-full checks chain and host, verify-ca
     // the chain; the other modes check the chain when a root certificate is
     // there to check it against (as libpq does), and the host never.
     TVqSslVerify verify = TVqSslVerify::svNone;
-    if (FSSLMode == _TSSLMode::_smVerifyFull) verify = TVqSslVerify::svFull;
-    else if (FSSLMode == _TSSLMode::_smVerifyCA) verify = TVqSslVerify::svCA;
+    if (FSSLMode == _TSSLMode::_smVerifyFull)
+      verify = TVqSslVerify::svFull;
+    else if (FSSLMode == _TSSLMode::_smVerifyCA)
+      verify = TVqSslVerify::svCA;
     else {
       const char* home = std::getenv("HOME");
       if ((sslOptions && FileExists(sslOptions->CACert)) ||
-          ((!sslOptions || sslOptions->CACert.empty()) && FileExists(String(home ? home : "") + "/.postgresql/root.crt")))
+          ((!sslOptions || sslOptions->CACert.empty()) &&
+           FileExists(String(home ? home : "") + "/.postgresql/root.crt")))
         verify = TVqSslVerify::svCA;
     }
     handler->SetVerify(verify);
@@ -328,7 +332,8 @@ void TZelwire::Disconnect() {
 void TZelwire::RequestCancel() {
   TPgSQLNet net;
   TVqVio::TDeadline deadline;
-  if (FConnectionTimeout > 0) deadline = std::chrono::steady_clock::now() + std::chrono::seconds(FConnectionTimeout);
+  if (FConnectionTimeout > 0)
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(FConnectionTimeout);
   std::unique_ptr<TVqVio> vio = CreateVio(deadline);
   net.SetVio(std::move(vio));
   net.SetDeadline(deadline);

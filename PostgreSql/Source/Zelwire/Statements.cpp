@@ -31,7 +31,8 @@ TBytes Utf8Bytes(const String& s) { return TBytes(s.begin(), s.end()); }
 
 }  // namespace
 
-void TZelwire30::SendStartUpMsg(const String& database, const String& userName, const String& applicationName) {
+void TZelwire30::SendStartUpMsg(const String& database, const String& userName,
+                                const String& applicationName) {
   FNet->EnterSizeBlock();
   FNet->WriteInt32(196608);
   FNet->WriteStringAsBytes(Utf8Bytes("user"));
@@ -78,24 +79,25 @@ void TZelwire::ExecuteStmt(const TPgSQLStatementRef& stmt, const String& sql, TP
   } else if (parsedSQLType == 2 && !stmt->FFetchAll) {
     stmt->FParsedSQLType = 2;
     stmt->FStatementID = GenerateStmtID();
-    finalSQL = "DECLARE " + stmt->FStatementID + " CURSOR " + (stmt->FWithHold ? "WITH HOLD " : "") + "FOR " + sql +
-               "\r\n;";
+    finalSQL = "DECLARE " + stmt->FStatementID + " CURSOR " + (stmt->FWithHold ? "WITH HOLD " : "") + "FOR " +
+               sql + "\r\n;";
   }
   if (!stmt->FStatementID.empty())
-    finalSQL += GenerateFetchCall(stmt->FStatementID, stmt->FFetchAll, stmt->FFetchSize + stmt->FPrefetchSize);
+    finalSQL +=
+        GenerateFetchCall(stmt->FStatementID, stmt->FFetchAll, stmt->FFetchSize + stmt->FPrefetchSize);
   else
     finalSQL = sql;
   InternalExecuteStmt(stmt, finalSQL, true);
 }
 
-int32_t TZelwire::FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_t prefetchedRows, void* fetchBlock,
-                            const TFetchFieldProc& fetchFieldProc) {
+int32_t TZelwire::FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_t prefetchedRows,
+                            void* fetchBlock, const TFetchFieldProc& fetchFieldProc) {
   FHasMoreResultSets = false;
   int32_t count = prefetchedRows;
   if (FProtocolState != TPgProtocolState::psStmtFetching) {
     if (stmt->FFetchAll) return count;
-    InternalExecuteStmt(stmt, GenerateFetchCall(stmt->FStatementID, false, stmt->FFetchSize + stmt->FPrefetchSize),
-                        true);
+    InternalExecuteStmt(
+        stmt, GenerateFetchCall(stmt->FStatementID, false, stmt->FFetchSize + stmt->FPrefetchSize), true);
   }
   while (count < rows && FProtocolState == TPgProtocolState::psStmtFetching) {
     ZEL_ASSERT(stmt == FActiveStmt);
@@ -141,7 +143,8 @@ void TZelwire::ReadCompleteStatus() {
   stmt.FStmtType = word;
   if (SameTextAscii(word, "INSERT")) {
     size_t end = p2 == String::npos ? tag.size() : p2;
-    stmt.FLastInsertOID = p1 < tag.size() ? DecimalOr0<int64_t>(std::string_view(tag).substr(p1 + 1, end - p1 - 1)) : 0;
+    stmt.FLastInsertOID =
+        p1 < tag.size() ? DecimalOr0<int64_t>(std::string_view(tag).substr(p1 + 1, end - p1 - 1)) : 0;
     p1 = p2 == String::npos ? tag.size() : p2;
   } else {
     stmt.FLastInsertOID = 0;
@@ -195,7 +198,8 @@ void TZelwire30::ReadCopyInResponse() {
   for (uint16_t i = 0; i < count; ++i) FNet->ReadWord();
 }
 
-void TZelwire30::FetchRow(TPgSQLStatement& stmt, int32_t rowNo, void* fetchBlock, const TFetchFieldProc& fetchFieldProc) {
+void TZelwire30::FetchRow(TPgSQLStatement& stmt, int32_t rowNo, void* fetchBlock,
+                          const TFetchFieldProc& fetchFieldProc) {
   int32_t size = GetSize();
   if (!fetchFieldProc) {
     FNet->FlushReceive(size - 4);
