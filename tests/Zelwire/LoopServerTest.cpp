@@ -39,9 +39,11 @@ protected:
 TEST_F(WireLoop, ErrorFieldsEqualLibpqs) {
   zeltest::PgOracle admin;
   admin.Exec("DROP TABLE IF EXISTS zel_wire_err");
-  ASSERT_TRUE(admin.Exec("CREATE TABLE zel_wire_err (id int PRIMARY KEY, v int CONSTRAINT v_positive CHECK (v > 0), "
-                         "n int NOT NULL)")
-                  .Ok);
+  ASSERT_TRUE(
+      admin
+          .Exec("CREATE TABLE zel_wire_err (id int PRIMARY KEY, v int CONSTRAINT v_positive CHECK (v > 0), "
+                "n int NOT NULL)")
+          .Ok);
   admin.Exec("GRANT ALL ON zel_wire_err TO PUBLIC");
   admin.Exec("INSERT INTO zel_wire_err VALUES (1, 1, 1)");
   const char* statements[] = {
@@ -57,8 +59,10 @@ TEST_F(WireLoop, ErrorFieldsEqualLibpqs) {
       "SELECT format('%s %s', 1)",
       "DO $$ BEGIN EXECUTE 'SELECT * FROM nope_zel WHERE x'; END $$",
   };
-  const char fieldTypes[] = {'S', 'V', 'C', 'M', 'D', 'H', 'P', 'p', 'q', 'W', 's', 't', 'c', 'd', 'n', 'F', 'L', 'R'};
-  zeltest::PqConn c(PQconnectdb(zeltest::LibpqConnInfo(*Env, zeltest::Settings(*Env, Env->TrustUser)).c_str()));
+  const char fieldTypes[] = {'S', 'V', 'C', 'M', 'D', 'H', 'P', 'p', 'q',
+                             'W', 's', 't', 'c', 'd', 'n', 'F', 'L', 'R'};
+  zeltest::PqConn c(
+      PQconnectdb(zeltest::LibpqConnInfo(*Env, zeltest::Settings(*Env, Env->TrustUser)).c_str()));
   ASSERT_EQ(PQstatus(c.get()), CONNECTION_OK);
   for (const char* sql : statements) {
     SCOPED_TRACE(sql);
@@ -112,7 +116,8 @@ TEST_F(WireLoop, NoticesBatchedOrImmediate) {
   std::vector<std::vector<std::string>> calls;
   Wire.FOnNotice = [&](TPgErrors& errors) {
     calls.emplace_back();
-    for (const auto& e : errors) calls.back().push_back(e->GetMessage() + "/" + PgSeverityName(e->GetSeverity()));
+    for (const auto& e : errors)
+      calls.back().push_back(e->GetMessage() + "/" + PgSeverityName(e->GetSeverity()));
   };
   Run(sql);
   ASSERT_EQ(calls.size(), 1u);

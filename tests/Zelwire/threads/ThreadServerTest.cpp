@@ -50,7 +50,8 @@ TEST_F(WireThreads, ListenNotifyAndTerminateFromAnotherThread) {
     got.push_back({name, payload, pid});
     cv.notify_all();
   };
-  zeltest::PqConn sender(PQconnectdb(zeltest::LibpqConnInfo(*Env, zeltest::Settings(*Env, Env->TrustUser)).c_str()));
+  zeltest::PqConn sender(
+      PQconnectdb(zeltest::LibpqConnInfo(*Env, zeltest::Settings(*Env, Env->TrustUser)).c_str()));
   ASSERT_EQ(PQstatus(sender.get()), CONNECTION_OK);
   for (int round = 0; round < 40; ++round) {
     auto loop = std::async(std::launch::async, [&] { Wire.ProcessMessageQueue(0, false, true); });
@@ -60,7 +61,8 @@ TEST_F(WireThreads, ListenNotifyAndTerminateFromAnotherThread) {
       // Wait for the notification, then end the loop.
       std::unique_lock<std::mutex> lock(m);
       // Every notification sent so far arrives, in order, this one last.
-      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() == size_t(round + 1); }));
+      ASSERT_TRUE(
+          cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() == size_t(round + 1); }));
     }
     // Odd rounds end the loop while the notification may still be on its way.
     Wire.TerminateMessageLoop();
@@ -79,7 +81,8 @@ TEST_F(WireThreads, ListenNotifyAndTerminateFromAnotherThread) {
 void WaitUntilSleeping(zeltest::PgOracle& admin, int32_t pid) {
   std::string q = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid) +
                   " AND state = 'active' AND query LIKE '%pg_sleep%'";
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < until;)
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < until;)
     if (admin.Exec(q).Scalar() == "1") return;
   ADD_FAILURE() << "the query never started";
 }
