@@ -41,7 +41,7 @@ String Trim(const String& s) {
 int32_t LenientInt(const String& s) {
   int32_t v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() ? v : 0;
+  return r.ec == std::errc() && r.ptr == s.data() + s.size() ? v : 0;
 }
 
 String DecodeWith(uint32_t codePage, const TBytes& bytes) {
