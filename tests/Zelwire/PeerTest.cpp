@@ -45,7 +45,8 @@ Result ConnectPeer(TZelwire30& wire, const LoopbackPeer& peer, const Client& c =
   auto handler = std::make_shared<TSslIOHandler>();
   wire.SetSSLOptions(c.Mode, handler, nullptr, nullptr, nullptr);
   try {
-    wire.Connect("127.0.0.1", peer.Port(), c.Timeout, c.Database, c.User, c.Password, c.AppName, TIPVersion::ivIPv4);
+    wire.Connect("127.0.0.1", peer.Port(), c.Timeout, c.Database, c.User, c.Password, c.AppName,
+                 TIPVersion::ivIPv4);
     r.Ok = true;
   } catch (const EPgError& e) {
     r.Class = "EPgError";
@@ -106,7 +107,8 @@ TEST(WirePeer, BadRepliesEndInClearErrors) {
        TPgSeverity::sevFatal, true},
       {"oversized request", MsgWithLength('R', 0x7fffffff), "Protocol violation", TPgSeverity::sevFatal},
       {"length below 4", MsgWithLength('R', 2), "Protocol violation", TPgSeverity::sevFatal},
-      {"oversized parameter", Cat({Auth(0), MsgWithLength('S', 100000)}), "Protocol violation", TPgSeverity::sevFatal},
+      {"oversized parameter", Cat({Auth(0), MsgWithLength('S', 100000)}), "Protocol violation",
+       TPgSeverity::sevFatal},
       {"string past its message", Cat({Auth(0), Msg('S', Raw("name-without-nul"))}), "Protocol violation",
        TPgSeverity::sevFatal},
       {"huge error then close", Cat({Auth(0), MsgWithLength('E', 0x3ffffff0)}), "closed the connection",
@@ -127,7 +129,8 @@ TEST(WirePeer, BadRepliesEndInClearErrors) {
       // The localised severity word is not English; the non-localised one
       // decides.
       {"localised fatal error",
-       Cat({Auth(0), Fields('E', {{'S', "SCHWERWIEGEND"}, {'V', "FATAL"}, {'C', "57P01"}, {'M', "beendet"}})}),
+       Cat({Auth(0),
+            Fields('E', {{'S', "SCHWERWIEGEND"}, {'V', "FATAL"}, {'C', "57P01"}, {'M', "beendet"}})}),
        "beendet", TPgSeverity::sevFatal},
       {"error while authenticating",
        Fields('E', {{'S', "FATAL"}, {'V', "FATAL"}, {'C', "28P01"}, {'M', "password authentication failed"}}),
@@ -151,10 +154,11 @@ TEST(WirePeer, BadRepliesEndInClearErrors) {
 }
 
 TEST(WirePeer, NonNumericPositionIsReadOn) {
-  LoopbackPeer peer(Replies(Cat({Auth(0),
-                                 Fields('E', {{'S', "ERROR"}, {'V', "ERROR"}, {'C', "XX000"}, {'M', "odd"},
-                                              {'P', "abc"}, {'L', "12x"}}),
-                                 KeyData(1, 2), Ready()})));
+  LoopbackPeer peer(Replies(
+      Cat({Auth(0),
+           Fields('E',
+                  {{'S', "ERROR"}, {'V', "ERROR"}, {'C', "XX000"}, {'M', "odd"}, {'P', "abc"}, {'L', "12x"}}),
+           KeyData(1, 2), Ready()})));
   TZelwire30 wire;
   auto handler = std::make_shared<TSslIOHandler>();
   wire.SetSSLOptions(_TSSLMode::_smDisable, handler, nullptr, nullptr, nullptr);
@@ -377,7 +381,8 @@ TEST(WirePeer, ConnectRetries) {
         Bytes s = ReadStartup(fd);
         startups.emplace_back(s.begin(), s.end());
         if (index == 0) {
-          SendBytes(fd, Cat({Auth(0), Fields('E', {{'S', "FATAL"}, {'C', "42704"},
+          SendBytes(fd, Cat({Auth(0), Fields('E', {{'S', "FATAL"},
+                                                   {'C', "42704"},
                                                    {'M', "unrecognized configuration parameter"}})}));
           DrainUntilClosed(fd);
           return;
@@ -438,8 +443,8 @@ TEST(WirePeer, ServerVersionTexts) {
 Bytes Hmac(const Bytes& key, const std::string& data) {
   unsigned char out[32];
   unsigned int n = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out, &n);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n);
   return Bytes(out, out + n);
 }
 
@@ -452,14 +457,23 @@ std::string B64(const Bytes& b) {
 
 Bytes UnB64(const std::string& s) {
   Bytes out(s.size());
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()),
+                          static_cast<int>(s.size()));
   size_t pad = s.size() >= 2 && s[s.size() - 1] == '=' ? (s[s.size() - 2] == '=' ? 2 : 1) : 0;
   out.resize(static_cast<size_t>(n) - pad);
   return out;
 }
 
 struct ScramPeer {
-  enum Variant { Good, BadSignature, TrailingVerifier, ForeignNonce, NoIterations, HugeIterations, UnknownAttribute };
+  enum Variant {
+    Good,
+    BadSignature,
+    TrailingVerifier,
+    ForeignNonce,
+    NoIterations,
+    HugeIterations,
+    UnknownAttribute
+  };
   Variant Kind = Good;
   std::string Password = "pencil";
   bool ProofValid = false;
@@ -490,8 +504,8 @@ struct ScramPeer {
     std::string withoutProof = clientFinal.substr(0, clientFinal.find(",p="));
     Bytes proof = UnB64(clientFinal.substr(clientFinal.find(",p=") + 3));
     Bytes salted(32);
-    PKCS5_PBKDF2_HMAC(Password.data(), static_cast<int>(Password.size()), salt.data(), static_cast<int>(salt.size()),
-                      4096, EVP_sha256(), 32, salted.data());
+    PKCS5_PBKDF2_HMAC(Password.data(), static_cast<int>(Password.size()), salt.data(),
+                      static_cast<int>(salt.size()), 4096, EVP_sha256(), 32, salted.data());
     Bytes clientKey = Hmac(salted, "Client Key");
     Bytes storedKey(32);
     SHA256(clientKey.data(), clientKey.size(), storedKey.data());
