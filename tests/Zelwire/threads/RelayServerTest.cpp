@@ -117,8 +117,8 @@ private:
       std::string target = line.substr(8, line.rfind(' ') - 8);
       host = target.substr(0, target.rfind(':'));
       port = std::atoi(target.c_str() + target.rfind(':') + 1);
-      if (!FUser.empty() &&
-          head.find("Proxy-Authorization: Basic " + Base64(FUser + ":" + FPassword) + "\r\n") == std::string::npos) {
+      if (!FUser.empty() && head.find("Proxy-Authorization: Basic " + Base64(FUser + ":" + FPassword) +
+                                      "\r\n") == std::string::npos) {
         zeltest::SendBytes(fd, Raw("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"));
         return;
       }
