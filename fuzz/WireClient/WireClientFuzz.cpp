@@ -4,6 +4,7 @@
 // client must end in one of its own exceptions: an assertion failure, a
 // crash or a hang is a finding.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -71,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t r = 0; r < rs.GetRecordsCount(); ++r)
       for (int32_t f = 0; f < rs.GetFieldsCount(); ++f) (void)rs.GetValue(f, r);
     wire.Disconnect();
-  } catch (const EAssertionFailed&) {
-    std::abort();  // the peer's bytes reached an impossible state
+  } catch (const EAssertionFailed& e) {
+    // The peer's bytes reached a state that correct use cannot.
+    std::fprintf(stderr, "%s\n", e.what());
+    std::abort();
   } catch (const Exception&) {
     // the client's own, clear failure
   }

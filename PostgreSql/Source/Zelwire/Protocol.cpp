@@ -288,7 +288,9 @@ void TZelwire::Connect(const String& server, int32_t port, int32_t connectionTim
 void TZelwire::RequestServerVersion() {
   TPgSQLResultSet rs(this);
   rs.Open("SELECT VERSION()");
-  ZEL_ASSERT_MSG(rs.GetRecordsCount() == 1, "Unable to get server version");
+  // The answer is the server's: one that is not a single row is its fault,
+  // reported as a protocol failure rather than as an impossible state.
+  if (rs.GetRecordsCount() != 1 || rs.GetFieldsCount() < 1) RaiseError("Unable to get server version");
   FServerVersionFull = rs.GetValue(0, 0);
   const String& full = FServerVersionFull;
   size_t first = full.find_first_of(" ,");
