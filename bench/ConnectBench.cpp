@@ -31,7 +31,8 @@ void Connect(benchmark::State& state, const char* userVariable, bool tls) {
     return;
   }
   std::string conninfo = "host=" + host + " port=" + port + " dbname=" + db + " user=" + user +
-                         " password=" + password + " gssencmode=disable sslmode=" + (tls ? "require" : "disable");
+                         " password=" + password +
+                         " gssencmode=disable sslmode=" + (tls ? "require" : "disable");
   auto handler = std::make_shared<TSslIOHandler>();
   auto sslOptions = std::make_shared<TSSLOptions>();
   using Clock = std::chrono::steady_clock;
@@ -40,7 +41,8 @@ void Connect(benchmark::State& state, const char* userVariable, bool tls) {
     auto t0 = Clock::now();
     {
       TZelwire30 wire;
-      wire.SetSSLOptions(tls ? _TSSLMode::_smRequire : _TSSLMode::_smDisable, handler, nullptr, nullptr, sslOptions);
+      wire.SetSSLOptions(tls ? _TSSLMode::_smRequire : _TSSLMode::_smDisable, handler, nullptr, nullptr,
+                         sslOptions);
       wire.Connect(host, std::atoi(port.c_str()), 10, db, user, password, "", TIPVersion::ivIPv4);
       wire.Disconnect();
     }
@@ -55,7 +57,8 @@ void Connect(benchmark::State& state, const char* userVariable, bool tls) {
   double n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = std::chrono::duration<double, std::milli>(ours).count() / n;
   state.counters["libpq_ms"] = std::chrono::duration<double, std::milli>(theirs).count() / n;
-  state.counters["ratio"] = std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
 }
 
 }  // namespace

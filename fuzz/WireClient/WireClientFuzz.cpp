@@ -4,8 +4,8 @@
 // client must end in one of its own exceptions: an assertion failure, a
 // crash or a hang is a finding.
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>

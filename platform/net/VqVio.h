@@ -8,8 +8,10 @@
 // reported through a result are raised as SocketException.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "rtl/Exceptions.h"
@@ -84,8 +86,13 @@ public:
   virtual void BeginReceive() {}
   virtual void EndReceive() {}
 
-  const String& GetLastError() const { return FLastError; }
-  int32_t GetLastErrorCode() const { return FLastErrorCode; }
+  // Safe while another thread moves data the other way (a writer ending a
+  // reader's wait): the error is kept under a lock of its own.
+  String GetLastError() const {
+    std::lock_guard<std::mutex> guard(FErrorLock);
+    return FLastError;
+  }
+  int32_t GetLastErrorCode() const { return FLastErrorCode.load(std::memory_order_relaxed); }
 
   // A moment after which the transport's waits (connecting, a TLS
   // handshake, reads) give up; none by default.
@@ -98,16 +105,32 @@ public:
 
 protected:
   void ClearLastError() {
+    if (!FHasError.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> guard(FErrorLock);
     FLastError.clear();
     FLastErrorCode = 0;
+    FHasError = false;
   }
   void SetLastError(String text, int32_t code) {
+    std::lock_guard<std::mutex> guard(FErrorLock);
     FLastError = std::move(text);
     FLastErrorCode = code;
+    FHasError = true;
+  }
+  // The code alone, the text left as it is.
+  void SetLastErrorCode(int32_t code) {
+    std::lock_guard<std::mutex> guard(FErrorLock);
+    FLastErrorCode = code;
+    FHasError = true;
   }
 
+private:
+  mutable std::mutex FErrorLock;
   String FLastError;
-  int32_t FLastErrorCode = 0;
+  std::atomic<int32_t> FLastErrorCode{0};
+  std::atomic<bool> FHasError{false};
+
+protected:
   int32_t FTimeout = 0;
   int32_t FConnectionTimeout = 0;
   int32_t FSendTimeout = 0;

@@ -48,15 +48,18 @@ TEST(WireVersions, Md5ScramAndTlsOnOlderAndNewerServers) {
         ConnOptions options;
         zeltest::ConnectWire(wire, other, s, options);
         EXPECT_EQ(wire.FMajorServerVersion, release.Major);
-        EXPECT_EQ(zeltest::WireScalar(wire, "SHOW server_version_num").substr(0, 2), std::to_string(release.Major));
+        EXPECT_EQ(zeltest::WireScalar(wire, "SHOW server_version_num").substr(0, 2),
+                  std::to_string(release.Major));
         bool tls = mode != _TSSLMode::_smDisable;
         EXPECT_EQ(wire.GetSecureVio() != nullptr, tls);
-        EXPECT_EQ(zeltest::WireScalar(wire, "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), tls ? "t" : "f");
+        EXPECT_EQ(zeltest::WireScalar(wire, "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"),
+                  tls ? "t" : "f");
         if (user == env->Md5User) {
           EXPECT_TRUE(wire.Used.empty());
         } else {
           ASSERT_EQ(wire.Used.size(), 1u);
-          EXPECT_EQ(wire.Used[0], tls && release.OffersScramPlus ? TScramAuthType::stSha256Plus : TScramAuthType::stSha256);
+          EXPECT_EQ(wire.Used[0],
+                    tls && release.OffersScramPlus ? TScramAuthType::stSha256Plus : TScramAuthType::stSha256);
         }
         wire.Disconnect();
       }

@@ -40,7 +40,13 @@ struct Notification {
   int32_t Pid = 0;
 };
 
-TEST_F(WireThreads, ListenNotifyAndTerminateFromAnotherThread) {
+// LISTEN, then rounds of NOTIFY from libpq while another thread waits in
+// the message loop, each ended by the terminate request.
+void ListenAndTerminate(TZelwire30& Wire, const zeltest::ServerEnv* Env) {
+  auto Run = [&Wire](const std::string& sql) {
+    TPgSQLResultSet rs(&Wire);
+    rs.Open(sql);
+  };
   Run("LISTEN zel_chan");
   std::mutex m;
   std::condition_variable cv;
@@ -76,6 +82,18 @@ TEST_F(WireThreads, ListenNotifyAndTerminateFromAnotherThread) {
   EXPECT_EQ(got[0].Payload, "payload 0 \xc3\xa9");
   EXPECT_EQ(got[0].Pid, PQbackendPID(sender.get()));
   EXPECT_EQ(zeltest::WireScalar(Wire, "SELECT 'still fine'"), "still fine");
+}
+
+TEST_F(WireThreads, ListenNotifyAndTerminateFromAnotherThread) { ListenAndTerminate(Wire, Env); }
+
+TEST_F(WireThreads, ListenNotifyAndTerminateOverTls) {
+  ConnSettings s = zeltest::Settings(*Env, Env->ScramUser);
+  s.Mode = _TSSLMode::_smRequire;
+  TZelwire30 wire;
+  ConnOptions options;
+  zeltest::ConnectWire(wire, *Env, s, options);
+  ASSERT_NE(wire.GetSecureVio(), nullptr);
+  ListenAndTerminate(wire, Env);
 }
 
 void WaitUntilSleeping(zeltest::PgOracle& admin, int32_t pid) {
