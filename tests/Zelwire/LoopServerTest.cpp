@@ -137,6 +137,34 @@ TEST_F(WireLoop, NoticesBatchedOrImmediate) {
   EXPECT_EQ(zeltest::WireScalar(Wire, "SELECT 'after'"), "after");
 }
 
+TEST_F(WireLoop, AnExceptionInsideTheLoopLeavesNothingPending) {
+  // An immediate notice handler that raises leaves the loop halfway
+  // through the server's answer: the connection is closed, and the next
+  // command says so instead of tripping over a stale error.
+  Wire.SetImmediateNotices(true);
+  Wire.FOnNotice = [](TPgErrors&) { throw Exception("handler failed"); };
+  try {
+    Run("DO $$ BEGIN RAISE NOTICE 'one'; END $$");
+    FAIL();
+  } catch (const EPgError& e) {
+    FAIL() << e.GetMessage();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.GetMessage(), "handler failed");
+  }
+  try {
+    Run("SELECT 1");
+    FAIL();
+  } catch (const EPgError& e) {
+    EXPECT_EQ(e.GetSeverity(), TPgSeverity::sevFatal);
+    EXPECT_EQ(e.GetMessage(), "The connection is not open");
+  }
+  // Reset and connect again: the same object serves a new session.
+  Wire.FOnNotice = nullptr;
+  Wire.Reset();
+  zeltest::ConnectWire(Wire, *Env, zeltest::Settings(*Env, Env->TrustUser), Options);
+  EXPECT_EQ(zeltest::WireScalar(Wire, "SELECT 'again'"), "again");
+}
+
 TEST_F(WireLoop, ServerEndsTheSessionFatally) {
   zeltest::PgOracle admin;
   std::string pid = std::to_string(Wire.GetBackendPID());

@@ -96,6 +96,10 @@ TEST(WirePeer, BadRepliesEndInClearErrors) {
   Bytes sasl;
   PutStr(sasl, "FOO-MECH");
   sasl.push_back(0);
+  Bytes plusOnly;
+  PutStr(plusOnly, "SCRAM-SHA-256-PLUS");
+  PutStr(plusOnly, "SCRAM-SHA-256");
+  plusOnly.push_back(0);
   struct Case {
     const char* Name;
     Bytes Reply;
@@ -124,6 +128,9 @@ TEST(WirePeer, BadRepliesEndInClearErrors) {
       {"GSSAPI request", Auth(7), "Unknown auth method", TPgSeverity::sevFatal},
       {"Kerberos request", Auth(2), "Unknown auth method", TPgSeverity::sevFatal},
       {"unknown SASL mechanism", Auth(10, sasl), "Unknown auth method", TPgSeverity::sevFatal},
+      // Channel binding offered without TLS: TLS was stripped on the way.
+      {"SCRAM-PLUS in plaintext", Auth(10, plusOnly),
+       "SCRAM-SHA-256-PLUS authentication over a non-SSL connection", TPgSeverity::sevFatal},
       {"old text-form error", Cat({Bytes{'E'}, Raw("FATAL:  database \"d\" does not exist\n"), Bytes{0}}),
        "database \"d\" does not exist", TPgSeverity::sevFatal},
       // The localised severity word is not English; the non-localised one

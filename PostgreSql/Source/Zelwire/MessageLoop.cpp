@@ -114,7 +114,7 @@ bool TZelwire::ProcessMessage(char msgType) {
 void TZelwire::AbandonLoop(bool closeConnection) {
   FActiveNotices.reset();
   FActiveError.reset();
-  if (closeConnection && FNet) FNet->SetVio(nullptr);
+  if (closeConnection) DropTransport();
 }
 
 void TZelwire::ProcessMessageQueue(char requiredResponse, bool whileEqual, bool wait) {

@@ -125,6 +125,12 @@ void TZelwire::SetMessagesCharset(const String& value) {
   if (FMessagesCharset != value) FMessagesCharset = value;
 }
 
+void TZelwire::DropTransport() {
+  // Under the write lock: a terminate request may be writing through it.
+  std::lock_guard<std::mutex> guard(FWriteLock);
+  if (FNet) FNet->SetVio(nullptr);
+}
+
 TVqVioHandler* TZelwire::GetSecureVio() const {
   auto* vio = FNet ? dynamic_cast<TVqVioHandler*>(FNet->GetVio()) : nullptr;
   return vio != nullptr && vio->GetIsSecure() ? vio : nullptr;
@@ -215,8 +221,12 @@ void TZelwire::TryToInitiateSSL(TPgSQLNet& net) {
 
 void TZelwire::StartConnection(bool trySSL, const String& database, const String& userName,
                                const String& applicationName) {
-  FNet->SetVio(nullptr);
-  FNet->SetVio(CreateVio(FConnectDeadline));
+  DropTransport();
+  std::unique_ptr<TVqVio> vio = CreateVio(FConnectDeadline);
+  {
+    std::lock_guard<std::mutex> guard(FWriteLock);
+    FNet->SetVio(std::move(vio));
+  }
   FNet->SetDeadline(FConnectDeadline);
   if (TriesSSLFirst(FSSLMode) || trySSL) TryToInitiateSSL(*FNet);
   SendStartUpMsg(database, userName, applicationName);
@@ -280,7 +290,7 @@ void TZelwire::Connect(const String& server, int32_t port, int32_t connectionTim
       return;
     }
   } catch (...) {
-    FNet->SetVio(nullptr);
+    DropTransport();
     throw;
   }
 }
@@ -320,7 +330,7 @@ void TZelwire::RequestServerVersion() {
 void TZelwire::Disconnect() {
   if (!FNet) return;
   // The transport goes whatever the flush does.
-  TScopeExit release([this] { FNet->SetVio(nullptr); });
+  TScopeExit release([this] { DropTransport(); });
   if (FNet->GetVio() == nullptr) return;
   try {
     FNet->ClearWriteBuffer();

@@ -263,6 +263,8 @@ protected:
   // Drops an error or notice list left pending by a loop that ended in an
   // exception, and the transport when the connection cannot be used further.
   void AbandonLoop(bool closeConnection);
+  // Releases (closes) the transport.
+  void DropTransport();
   // The next message's type byte; what a handler left of the previous
   // message is skipped first.
   char ReadMsgType();
