@@ -19,6 +19,11 @@ zel_log() { printf '== %s\n' "$*" >&2; }
 zel_install_deps() {
   local missing=() p
   for p in "${ZEL_PACKAGES[@]}"; do
+    # A Node.js that brings its own npm (not Debian's) will do as it is.
+    case $p in
+      nodejs) command -v node >/dev/null && continue ;;
+      npm) command -v npm >/dev/null && continue ;;
+    esac
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -18,7 +18,8 @@ struct Outcome {
 
 Outcome RunDemo(const std::string& environment) {
   Outcome o;
-  std::string command = "env -u PGSSLMODE -u PGSSLROOTCERT -u PGPASSWORD " + environment + " '" ZEL_DEMO "' 2>&1";
+  std::string command =
+      "env -u PGSSLMODE -u PGSSLROOTCERT -u PGPASSWORD " + environment + " '" ZEL_DEMO "' 2>&1";
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return o;
   char buf[4096];
@@ -31,15 +32,16 @@ Outcome RunDemo(const std::string& environment) {
 
 TEST(Demo, ReportsTheServerOrTheError) {
   ZEL_REQUIRE_SERVER(env);
-  std::string base = "PGHOST=" + env->Host + " PGPORT=" + std::to_string(env->Port) + " PGDATABASE=" + env->Database;
+  std::string base =
+      "PGHOST=" + env->Host + " PGPORT=" + std::to_string(env->Port) + " PGDATABASE=" + env->Database;
   struct Case {
     std::string Environment;
     int Status;
     std::string Output;
   } cases[] = {
       {base + " PGUSER=" + env->TrustUser + " PGSSLMODE=disable", 0, "Server version: PostgreSQL"},
-      {base + " PGUSER=" + env->ScramUser + " PGPASSWORD=" + env->Password + " PGHOST=localhost PGSSLMODE=verify-full" +
-           " PGSSLROOTCERT=" + env->CaCert,
+      {base + " PGUSER=" + env->ScramUser + " PGPASSWORD=" + env->Password +
+           " PGHOST=localhost PGSSLMODE=verify-full" + " PGSSLROOTCERT=" + env->CaCert,
        0, "over TLS"},
       {base + " PGUSER=" + env->Md5User + " PGPASSWORD=wrong", 1,
        "error: FATAL 28P01: password authentication failed for user \"" + env->Md5User + "\""},
