@@ -47,7 +47,9 @@ void ListenAndTerminate(TZelwire30& Wire, const zeltest::ServerEnv* Env) {
     TPgSQLResultSet rs(&Wire);
     rs.Open(sql);
   };
-  Run("LISTEN zel_chan");
+  // A channel of this connection's own: tests run side by side.
+  std::string channel = "zel_chan_" + std::to_string(Wire.GetBackendPID());
+  Run("LISTEN " + channel);
   std::mutex m;
   std::condition_variable cv;
   std::vector<Notification> got;
@@ -62,7 +64,7 @@ void ListenAndTerminate(TZelwire30& Wire, const zeltest::ServerEnv* Env) {
   for (int round = 0; round < 40; ++round) {
     auto loop = std::async(std::launch::async, [&] { Wire.ProcessMessageQueue(0, false, true); });
     std::string payload = "payload " + std::to_string(round) + " \xc3\xa9";
-    PQclear(PQexec(sender.get(), ("NOTIFY zel_chan, '" + payload + "'").c_str()));
+    PQclear(PQexec(sender.get(), ("NOTIFY " + channel + ", '" + payload + "'").c_str()));
     if (round % 2 == 0) {
       // Wait for the notification, then end the loop.
       std::unique_lock<std::mutex> lock(m);
@@ -78,7 +80,7 @@ void ListenAndTerminate(TZelwire30& Wire, const zeltest::ServerEnv* Env) {
     if (round % 2 == 1) Run("SELECT 1");
   }
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got[0].Name, "zel_chan");
+  EXPECT_EQ(got[0].Name, channel);
   EXPECT_EQ(got[0].Payload, "payload 0 \xc3\xa9");
   EXPECT_EQ(got[0].Pid, PQbackendPID(sender.get()));
   EXPECT_EQ(zeltest::WireScalar(Wire, "SELECT 'still fine'"), "still fine");
