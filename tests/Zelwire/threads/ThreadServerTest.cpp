@@ -69,7 +69,8 @@ void ListenAndTerminate(TZelwire30& Wire, const zeltest::ServerEnv* Env) {
       // Wait for the notification, then end the loop.
       std::unique_lock<std::mutex> lock(m);
       // Every notification sent so far arrives, in order, this one last.
-      ASSERT_TRUE(
+      // (EXPECT: the loop below must still be ended.)
+      EXPECT_TRUE(
           cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() == size_t(round + 1); }));
     }
     // Odd rounds end the loop while the notification may still be on its way.
