@@ -411,6 +411,63 @@ TEST(WirePeer, ConnectRetries) {
   EXPECT_EQ(wire.FMinorServerVersion, 0);
 }
 
+TEST(WirePeer, RowsThatDisagreeWithTheirDescription) {
+  // The version query's answer: a description of one column, then a row
+  // of two, or a value longer than its row.
+  Bytes desc;
+  PutInt16(desc, 1);
+  PutStr(desc, "version");
+  for (int i = 0; i < 3; ++i) PutInt32(desc, 0);
+  PutInt16(desc, 0);
+  PutInt32(desc, 0);
+  Bytes twoColumns;
+  PutInt16(twoColumns, 2);
+  PutInt32(twoColumns, 1);
+  PutRaw(twoColumns, "a");
+  PutInt32(twoColumns, 1);
+  PutRaw(twoColumns, "b");
+  Bytes longValue;
+  PutInt16(longValue, 1);
+  PutInt32(longValue, 1000);
+  PutRaw(longValue, "short");
+  for (const Bytes& row : {twoColumns, longValue}) {
+    LoopbackPeer peer([&](int fd, int) {
+      ReadStartup(fd);
+      SendBytes(fd, TrustStartup());
+      if (ReadMsg(fd).Type == 'Q') SendBytes(fd, Cat({Msg('T', desc), Msg('D', row)}));
+      DrainUntilClosed(fd);
+    });
+    Result r = ConnectPeer(peer);
+    EXPECT_EQ(r.Class, "EPgError");
+    EXPECT_EQ(r.Severity, TPgSeverity::sevFatal);
+    EXPECT_TRUE(r.Message.find("Unexpected server response : D") != std::string::npos ||
+                r.Message.find("Protocol violation") != std::string::npos)
+        << r.Message;
+  }
+}
+
+TEST(WirePeer, DisconnectFromABrokenConnection) {
+  LoopbackPeer peer([](int fd, int) {
+    ReadStartup(fd);
+    SendBytes(fd, TrustStartup());
+    if (ReadMsg(fd).Type == 'Q') SendBytes(fd, VersionReply("PostgreSQL 15.0 on x"));
+    // Gone without a word.
+  });
+  TZelwire30 wire;
+  Result r = ConnectPeer(wire, peer);
+  ASSERT_TRUE(r.Ok) << r.Message;
+  int before = OpenDescriptors();
+  // A socket that can no longer send: the Terminate fails, Disconnect
+  // raises nothing and still releases the transport.
+  auto* socket = dynamic_cast<TVqVioSocket*>(wire.GetNet()->GetVio());
+  ASSERT_NE(socket, nullptr);
+  ::shutdown(socket->GetSocket(), SHUT_WR);
+  EXPECT_NO_THROW(wire.Disconnect());
+  EXPECT_EQ(wire.GetNet()->GetVio(), nullptr);
+  EXPECT_EQ(OpenDescriptors(), before - 1);
+  EXPECT_NO_THROW(wire.Disconnect());
+}
+
 TEST(WirePeer, ServerVersionTexts) {
   struct Case {
     const char* Text;
