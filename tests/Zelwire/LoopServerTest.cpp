@@ -180,5 +180,35 @@ TEST_F(WireLoop, ServerEndsTheSessionFatally) {
   EXPECT_THROW(Run("SELECT 1"), EPgError);
 }
 
+TEST(WireLocalised, SeverityFromTheUnlocalisedField) {
+  ZEL_REQUIRE_SERVER(env);
+  // Russian words for both severities: only the non-localised field says
+  // which one the server meant.
+  TZelwire30 wire;
+  ConnOptions options;
+  zeltest::ConnectWire(wire, *env, zeltest::Settings(*env, env->Admin), options);
+  auto run = [&](const std::string& sql) {
+    TPgSQLResultSet rs(&wire);
+    rs.Open(sql);
+  };
+  run("SET lc_messages = 'ru_RU.UTF-8'");
+  try {
+    run("SELECT 1/0");
+    FAIL();
+  } catch (const EPgError& e) {
+    EXPECT_EQ(e.GetField('S'), "\xd0\x9e\xd0\xa8\xd0\x98\xd0\x91\xd0\x9a\xd0\x90");  // not "ERROR"
+    EXPECT_EQ(e.GetSeverity(), TPgSeverity::sevError);
+    EXPECT_EQ(e.SqlState(), "22012");
+  }
+  try {
+    run("SELECT pg_terminate_backend(pg_backend_pid())");
+    FAIL();
+  } catch (const EPgError& e) {
+    EXPECT_NE(e.GetField('S'), "FATAL");
+    EXPECT_EQ(e.GetSeverity(), TPgSeverity::sevFatal);
+    EXPECT_EQ(e.SqlState(), "57P01");
+  }
+}
+
 }  // namespace
 }  // namespace zel
