@@ -11,6 +11,7 @@
 
 #include "WireTestSupport.h"
 #include "support/PgOracle.h"
+#include "support/SqlState.h"
 
 namespace zel {
 namespace {
@@ -169,15 +170,10 @@ TEST_F(WireLoop, ServerEndsTheSessionFatally) {
   zeltest::PgOracle admin;
   std::string pid = std::to_string(Wire.GetBackendPID());
   ASSERT_EQ(admin.Exec("SELECT pg_terminate_backend(" + pid + ")").Scalar(), "t");
-  try {
-    Run("SELECT 1");
-    FAIL();
-  } catch (const EPgError& e) {
-    EXPECT_EQ(e.GetSeverity(), TPgSeverity::sevFatal);
-    EXPECT_EQ(e.SqlState(), "57P01");
-  }
+  EXPECT_THAT([&] { Run("SELECT 1"); }, zeltest::ThrowsSqlState<EPgError>("57P01"));
   // The closed connection says so instead of reading stale bytes.
   EXPECT_THROW(Run("SELECT 1"), EPgError);
+  EXPECT_THAT([&] { Run("SELECT 1"); }, zeltest::ThrowsSqlState<EPgError>("104"));  // ECONNRESET: not open
 }
 
 TEST(WireLocalised, SeverityFromTheUnlocalisedField) {
