@@ -173,7 +173,9 @@ TEST_F(WireLoop, ServerEndsTheSessionFatally) {
   EXPECT_THAT([&] { Run("SELECT 1"); }, zeltest::ThrowsSqlState<EPgError>("57P01"));
   // The closed connection says so instead of reading stale bytes.
   EXPECT_THROW(Run("SELECT 1"), EPgError);
-  EXPECT_THAT([&] { Run("SELECT 1"); }, zeltest::ThrowsSqlState<EPgError>("104"));  // ECONNRESET: not open
+  // The peer is gone: the write or the read after it reports the socket's
+  // error, ECONNRESET or EPIPE depending on how far the server's close got.
+  EXPECT_THAT([&] { Run("SELECT 1"); }, zeltest::ThrowsSqlState<EPgError>(testing::AnyOf("104", "32")));
 }
 
 TEST(WireLocalised, SeverityFromTheUnlocalisedField) {
