@@ -59,7 +59,9 @@ int32_t GetUTCOffset(TDateTime local) {
   return before;  // inside a gap
 }
 
-TDateTime IncSecondsOf(TDateTime value, int64_t seconds) { return FromMSecs(ToMSecs(value) + seconds * 1000); }
+TDateTime IncSecondsOf(TDateTime value, int64_t seconds) {
+  return FromMSecs(ToMSecs(value) + seconds * 1000);
+}
 
 TDateTime UTCTimeToLocalTime(TDateTime utc) { return IncSecondsOf(utc, GetUTCOffsetByUTCTime(utc)); }
 
