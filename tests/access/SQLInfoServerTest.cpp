@@ -22,10 +22,48 @@ const LowerCaseInfo Info;
 // Names and texts: keywords of each category, upper case, quotes,
 // backslashes, non-ASCII, control bytes, statement look-alikes.
 const std::vector<std::string> Corpus = {
-    "abc", "a1", "_x", "x$y", "1abc", "Abc", "ABC", "select", "SELECT", "user", "name", "type", "between",
-    "interval", "xmltable", "zone", "a b", "a\"b", "\"", "\"\"", "a'b", "'", "''", "a\\b", "\\", "\\\\'",
-    "caf\xC3\xA9", "\xE2\x82\xAC", "\xC3\x89t\xC3\xA9", "tab\there", "nl\nline", "bell\x07", "\x01\x1F\x7F",
-    "x\";TRUNCATE\"t\";\"y", "x'; drop table t; --", "$$", "$1", "/*c*/", "--c", "E'\\''", "a.b", "",
+    "abc",
+    "a1",
+    "_x",
+    "x$y",
+    "1abc",
+    "Abc",
+    "ABC",
+    "select",
+    "SELECT",
+    "user",
+    "name",
+    "type",
+    "between",
+    "interval",
+    "xmltable",
+    "zone",
+    "a b",
+    "a\"b",
+    "\"",
+    "\"\"",
+    "a'b",
+    "'",
+    "''",
+    "a\\b",
+    "\\",
+    "\\\\'",
+    "caf\xC3\xA9",
+    "\xE2\x82\xAC",
+    "\xC3\x89t\xC3\xA9",
+    "tab\there",
+    "nl\nline",
+    "bell\x07",
+    "\x01\x1F\x7F",
+    "x\";TRUNCATE\"t\";\"y",
+    "x'; drop table t; --",
+    "$$",
+    "$1",
+    "/*c*/",
+    "--c",
+    "E'\\''",
+    "a.b",
+    "",
 };
 
 std::string Hex(const std::string& s) {
@@ -118,7 +156,8 @@ TEST(SQLInfoServer, HostileSchemaListsStayOneStatement) {
     // The server holds the names we sent, one entry each (it shows them
     // as quote_ident writes them, joined by ", ").
     std::string expect;
-    for (const auto& n : names) expect += (expect.empty() ? "" : ", ") + Info.QuoteIfNeed(Info.UnQuote(Info.QuoteIfNeed(n)));
+    for (const auto& n : names)
+      expect += (expect.empty() ? "" : ", ") + Info.QuoteIfNeed(Info.UnQuote(Info.QuoteIfNeed(n)));
     ASSERT_TRUE(pg.Exec("SET search_path TO " + Info.NamesToList(names)).Ok);
     EXPECT_EQ(pg.Exec("SHOW search_path").Scalar(), expect);
   }

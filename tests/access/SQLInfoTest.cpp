@@ -100,7 +100,8 @@ TEST(SQLInfo, SplitAndNormalizeNames) {
       {"my-table", false, false, "\"my-table\""},
       {"t;drop table x", false, false, "\"t;drop table x\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Info.NormalizeName(c.value, c.quoteNames, c.unQuote), c.expect) << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(Info.NormalizeName(c.value, c.quoteNames, c.unQuote), c.expect) << c.value;
 }
 
 TEST(SQLInfo, NameLists) {
@@ -115,12 +116,8 @@ TEST(SQLInfo, StringConstants) {
     const char* literal;
   };
   const Case cases[] = {
-      {"", "''"},
-      {"abc", "'abc'"},
-      {"it's", "'it''s'"},
-      {"a\\b", "E'a\\\\b'"},
-      {"\\'", "E'\\\\'''"},
-      {"'\\", "E'''\\\\'"},
+      {"", "''"},           {"abc", "'abc'"},     {"it's", "'it''s'"}, {"a\\b", "E'a\\\\b'"},
+      {"\\'", "E'\\\\'''"}, {"'\\", "E'''\\\\'"},
   };
   for (const auto& c : cases) EXPECT_EQ(Info.ToStringConst(c.text), c.literal) << c.text;
 }

@@ -1,0 +1,593 @@
+#include "access/VqMemData.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "access/KdConsts.h"
+#include "rtl/Format.h"
+#include "rtl/StrUtils.h"
+
+namespace zel {
+
+namespace {
+
+constexpr size_t Align16(size_t n) { return (n + 15) & ~size_t(15); }
+
+// The longest prefix of at most cap bytes that does not end inside a UTF-8
+// sequence.
+size_t Utf8Cut(const uint8_t* p, size_t len, size_t cap) {
+  if (len <= cap) return len;
+  size_t n = cap;
+  while (n > 0 && (p[n] & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// The same for UTF-16 code units (no lone high surrogate at the end).
+size_t Utf16Cut(const char16_t* p, size_t units, size_t cap) {
+  if (units <= cap) return units;
+  size_t n = cap;
+  if (n > 0 && p[n - 1] >= 0xD800 && p[n - 1] <= 0xDBFF) --n;
+  return n;
+}
+
+bool IsHeapType(uint16_t t) { return t == dtExtString || t == dtExtWideString || t == dtExtVarBytes; }
+
+}  // namespace
+
+int32_t GetBufferSize(uint16_t dataType, int32_t length) {
+  if (length < 0) length = 0;
+  constexpr int32_t ptr = int32_t(sizeof(void*));
+  switch (dataType) {
+    case dtString:
+    case dtFixedChar: return length + 1;
+    case dtWideString: return (length + 1) * 2;
+    case dtInt8:
+    case dtUInt8: return 1;
+    case dtInt16:
+    case dtUInt16:
+    case dtBoolean: return 2;
+    case dtInt32:
+    case dtUInt32:
+    case dtSingle: return 4;
+    case dtInt64:
+    case dtFloat:
+    case dtCurrency:
+    case dtBCD:
+    case dtDate:
+    case dtTime:
+    case dtDateTime: return 8;
+    case dtFMTBCD: return int32_t(sizeof(TBcd));
+    case dtSQLTimeStamp: return int32_t(sizeof(TSQLTimeStamp));
+    case dtSQLTimeStampOffset: return int32_t(sizeof(TSQLTimeStamp)) + 4;
+    case dtBytes:
+    case dtVarBytes: return length;
+    case dtGuid: return (length > 0 ? length : 38) + 1;
+    case dtUnknown: return 0;
+    default: return ptr;  // heap strings, blobs, objects, cursors and a driver's own types
+  }
+}
+
+bool HasValueLen(uint16_t dataType) {
+  switch (dataType) {
+    case dtString:
+    case dtWideString:
+    case dtFixedChar:
+    case dtBytes:
+    case dtVarBytes:
+    case dtGuid:
+    case dtExtString:
+    case dtExtWideString:
+    case dtExtVarBytes: return true;
+    default: return false;
+  }
+}
+
+// ---- fields
+
+TMemData::TMemData() = default;
+
+TMemData::~TMemData() {
+  ClearData();
+}
+
+TFieldDesc* TMemData::AddField(const String& name, uint16_t dataType, int32_t length, int16_t scale) {
+  std::unique_ptr<TFieldDesc> f(CreateFieldDesc());
+  f->Name = name;
+  f->ActualName = name;
+  f->DataType = dataType;
+  f->Length = length;
+  f->Scale = scale;
+  f->FieldNo = FieldCount() + 1;
+  f->ActualFieldNo = FieldCount();
+  FFields.push_back(std::move(f));
+  return FFields.back().get();
+}
+
+void TMemData::ClearFields() {
+  ClearData();
+  FFields.clear();
+  FDataSize = FRecordSize = 0;
+}
+
+TFieldDesc* TMemData::GetField(int index) const {
+  if (index < 0 || index >= FieldCount()) throw EDataError(Format("Field index %d out of range", {index}));
+  return FFields[size_t(index)].get();
+}
+
+TFieldDesc* TMemData::FindField(const String& name) const {
+  for (const auto& f : FFields)
+    if (SameText(f->Name, name)) return f.get();
+  return nullptr;
+}
+
+TFieldDesc* TMemData::FieldByName(const String& name) const {
+  TFieldDesc* f = FindField(name);
+  if (!f) throw EDataError(Format(LoadResString(SFieldNotFound), {name}));
+  return f;
+}
+
+void TMemData::InitFields() {
+  ZEL_ASSERT(FFirstBlock == nullptr);
+  int32_t offset = 0;
+  for (auto& f : FFields) {
+    int32_t size = GetBufferSize(f->DataType, f->Length);
+    if (size >= 8) offset = (offset + 7) & ~7;
+    f->Offset = offset;
+    f->Size = size;
+    offset += size;
+  }
+  FDataSize = offset;
+  int32_t nullArea = FDataSize;
+  int32_t lengths = (nullArea + FieldCount() + 3) & ~3;
+  for (size_t i = 0; i < FFields.size(); ++i) {
+    TFieldDesc& f = *FFields[i];
+    f.NullIndex = int32_t(i);
+    if (HasValueLen(f.DataType)) {
+      f.LengthOffset = lengths;
+      lengths += 4;
+    } else {
+      f.LengthOffset = -1;
+    }
+  }
+  FRecordSize = (lengths + 7) & ~7;
+}
+
+void TMemData::Open() {
+  if (FActive) return;
+  InitFields();
+  FActive = true;
+  SetToBegin();
+}
+
+void TMemData::Close() {
+  ClearData();
+  FActive = false;
+}
+
+// ---- record buffers
+
+uint8_t* TMemData::AllocRecBuf() {
+  auto* buf = static_cast<uint8_t*>(std::calloc(1, size_t(std::max(FRecordSize, 8))));
+  if (!buf) throw std::bad_alloc();
+  InitRecord(buf);
+  return buf;
+}
+
+void TMemData::FreeRecBuf(uint8_t* recBuf) {
+  if (!recBuf) return;
+  FreeComplexFields(recBuf);
+  std::free(recBuf);
+}
+
+void TMemData::InitRecord(uint8_t* recBuf) {
+  std::memset(recBuf, 0, size_t(FRecordSize));
+  for (auto& f : FFields) {
+    recBuf[FDataSize + f->NullIndex] = 1;
+    if (IsComplexDataType(f->DataType)) CreateComplexField(recBuf, f.get());
+  }
+}
+
+void TMemData::FreeComplexFields(uint8_t* recBuf) {
+  for (auto& f : FFields)
+    if (IsComplexDataType(f->DataType)) FreeComplexField(recBuf, f.get());
+}
+
+void TMemData::CopyRecord(const uint8_t* source, uint8_t* dest) {
+  if (source == dest) return;
+  FreeComplexFields(dest);
+  std::memcpy(dest, source, size_t(FRecordSize));
+  for (auto& f : FFields)
+    if (IsSharedObjectDataType(f->DataType))
+      if (auto* obj = GetFieldObject(f.get(), dest)) obj->AddRef();
+}
+
+// ---- null flags and raw data
+
+bool TMemData::GetNull(const TFieldDesc* field, const uint8_t* recBuf) const {
+  // An object field is NULL when it holds no object (a driver may ask the
+  // object itself).
+  if (IsSharedObjectDataType(field->DataType) && !IsBlobDataType(field->DataType))
+    return GetFieldObject(field, recBuf) == nullptr;
+  return recBuf[FDataSize + field->NullIndex] != 0;
+}
+
+void TMemData::SetNull(const TFieldDesc* field, uint8_t* recBuf, bool value) {
+  recBuf[FDataSize + field->NullIndex] = value ? 1 : 0;
+  if (value && field->LengthOffset >= 0) Marshal::Write<uint32_t>(recBuf, field->LengthOffset, 0);
+}
+
+const uint8_t* TMemData::FieldSlot(const TFieldDesc* field, const uint8_t* recBuf) const {
+  return recBuf + field->Offset;
+}
+
+uint8_t* TMemData::FieldSlot(const TFieldDesc* field, uint8_t* recBuf) const { return recBuf + field->Offset; }
+
+uint32_t TMemData::GetFieldDataLen(const TFieldDesc* field, const uint8_t* recBuf) const {
+  if (field->LengthOffset >= 0) return Marshal::Read<uint32_t>(recBuf, field->LengthOffset);
+  return uint32_t(field->Size);
+}
+
+void TMemData::PutFieldData(const TFieldDesc* field, uint8_t* recBuf, const void* data, uint32_t len) {
+  uint8_t* slot = FieldSlot(field, recBuf);
+  auto src = static_cast<const uint8_t*>(data);
+  uint32_t stored;
+  switch (field->DataType) {
+    case dtString:
+    case dtFixedChar:
+    case dtGuid:
+      stored = uint32_t(Utf8Cut(src, len, size_t(field->Size - 1)));
+      std::memcpy(slot, src, stored);
+      slot[stored] = 0;
+      break;
+    case dtWideString: {
+      size_t units = len / 2, cap = size_t(field->Size / 2 - 1);
+      std::vector<char16_t> tmp(units);
+      std::memcpy(tmp.data(), src, units * 2);
+      stored = uint32_t(Utf16Cut(tmp.data(), units, cap) * 2);
+      std::memcpy(slot, src, stored);
+      slot[stored] = slot[stored + 1] = 0;
+      break;
+    }
+    case dtBytes:
+    case dtVarBytes:
+      stored = std::min(len, uint32_t(field->Size));
+      std::memcpy(slot, src, stored);
+      break;
+    case dtExtString:
+    case dtExtWideString:
+    case dtExtVarBytes: {
+      // A fresh buffer: a copy of the record may still point at the old one.
+      auto* buf = static_cast<uint8_t*>(FStringHeap.NewBuf(size_t(len) + 2));
+      std::memcpy(buf, src, len);
+      buf[len] = buf[len + 1] = 0;
+      Marshal::WritePtr(slot, 0, buf);
+      stored = len;
+      break;
+    }
+    default:
+      if (IsComplexDataType(field->DataType))
+        throw EDataError(Format("Field %s holds an object, not data", {field->Name}));
+      stored = std::min(len, uint32_t(field->Size));
+      std::memcpy(slot, src, stored);
+      if (stored < uint32_t(field->Size)) std::memset(slot + stored, 0, size_t(field->Size) - stored);
+  }
+  if (field->LengthOffset >= 0) Marshal::Write<uint32_t>(recBuf, field->LengthOffset, stored);
+  recBuf[FDataSize + field->NullIndex] = 0;
+}
+
+// ---- variants
+
+Variant TMemData::GetFieldAsVariant(const TFieldDesc* field, const uint8_t* recBuf) const {
+  if (GetNull(field, recBuf)) return Variant::Null();
+  const uint8_t* slot = FieldSlot(field, recBuf);
+  uint32_t len = GetFieldDataLen(field, recBuf);
+  switch (field->DataType) {
+    case dtString:
+    case dtFixedChar:
+    case dtGuid: return Variant(String(reinterpret_cast<const char*>(slot), len));
+    case dtWideString: {
+      WideString w(len / 2, u'\0');
+      std::memcpy(w.data(), slot, w.size() * 2);
+      return Variant(std::move(w));
+    }
+    case dtExtString:
+    case dtExtVarBytes:
+    case dtExtWideString: {
+      auto* p = static_cast<const uint8_t*>(Marshal::ReadPtr(slot));
+      if (field->DataType == dtExtString) return Variant(String(reinterpret_cast<const char*>(p), len));
+      if (field->DataType == dtExtVarBytes) return Variant(TBytes(p, p + len));
+      WideString w(len / 2, u'\0');
+      std::memcpy(w.data(), p, w.size() * 2);
+      return Variant(std::move(w));
+    }
+    case dtBytes:
+    case dtVarBytes: return Variant(TBytes(slot, slot + len));
+    case dtInt8: return Variant(Marshal::Read<int8_t>(slot));
+    case dtInt16: return Variant(Marshal::Read<int16_t>(slot));
+    case dtInt32: return Variant(Marshal::Read<int32_t>(slot));
+    case dtInt64: return Variant(Marshal::Read<int64_t>(slot));
+    case dtUInt8: return Variant(Marshal::Read<uint8_t>(slot));
+    case dtUInt16: return Variant(Marshal::Read<uint16_t>(slot));
+    case dtUInt32: return Variant(Marshal::Read<uint32_t>(slot));
+    case dtSingle: return Variant(Marshal::Read<float>(slot));
+    case dtFloat: return Variant(Marshal::Read<double>(slot));
+    case dtCurrency:
+    case dtBCD: return Variant(Currency::FromScaled(Marshal::Read<int64_t>(slot)));
+    case dtFMTBCD: return Variant(Marshal::Read<TBcd>(slot));
+    case dtDate:
+    case dtTime:
+    case dtDateTime: return Variant::FromDateTime(Marshal::Read<double>(slot));
+    case dtSQLTimeStamp:
+    case dtSQLTimeStampOffset: return Variant(Marshal::Read<TSQLTimeStamp>(slot));
+    case dtBoolean: return Variant(Marshal::Read<uint16_t>(slot) != 0);
+    default:
+      if (IsSharedObjectDataType(field->DataType)) return Variant::ShareObject(GetFieldObject(field, recBuf));
+      throw EDataError(Format(LoadResString(SDataTypeNotSupported), {int(field->DataType)}));
+  }
+}
+
+void TMemData::PutFieldAsVariant(const TFieldDesc* field, uint8_t* recBuf, const Variant& value) {
+  if (value.IsNull() || value.IsEmpty()) {
+    SetNull(field, recBuf, true);
+    return;
+  }
+  auto put = [&](auto v) { PutFieldData(field, recBuf, &v, uint32_t(sizeof v)); };
+  switch (field->DataType) {
+    case dtString:
+    case dtFixedChar:
+    case dtGuid:
+    case dtExtString: {
+      String s = value.AsString();
+      PutFieldData(field, recBuf, s.data(), uint32_t(s.size()));
+      return;
+    }
+    case dtWideString:
+    case dtExtWideString: {
+      WideString w = value.AsWideString();
+      PutFieldData(field, recBuf, w.data(), uint32_t(w.size() * 2));
+      return;
+    }
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes: {
+      TBytes b = value.AsBytes();
+      PutFieldData(field, recBuf, b.data(), uint32_t(b.size()));
+      return;
+    }
+    case dtInt8: return put(value.AsShortInt());
+    case dtInt16: return put(value.AsSmallint());
+    case dtInt32: return put(value.AsInteger());
+    case dtInt64: return put(value.AsInt64());
+    case dtUInt8: return put(value.AsByte());
+    case dtUInt16: return put(value.AsWord());
+    case dtUInt32: return put(value.AsLongWord());
+    case dtSingle: return put(value.AsSingle());
+    case dtFloat: return put(value.AsDouble());
+    case dtCurrency:
+    case dtBCD: return put(value.AsCurrency().Scaled);
+    case dtFMTBCD: return put(value.AsBcd());
+    case dtDate:
+    case dtTime:
+    case dtDateTime: return put(value.AsDateTime());
+    case dtSQLTimeStamp:
+    case dtSQLTimeStampOffset: return put(value.AsSQLTimeStamp());
+    case dtBoolean: return put(uint16_t(value.AsBoolean() ? 1 : 0));
+    default:
+      if (IsSharedObjectDataType(field->DataType) && value.IsObject()) {
+        SetFieldObject(field, recBuf, value.AsObject());
+        return;
+      }
+      throw EDataError(LoadResString(SCannotConvertType));
+  }
+}
+
+// ---- complex fields
+
+bool TMemData::IsBlobDataType(uint16_t dataType) const {
+  return dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo;
+}
+
+bool TMemData::IsSharedObjectDataType(uint16_t dataType) const {
+  return IsBlobDataType(dataType) || IsObjectDataType(dataType) || dataType == dtCursor;
+}
+
+bool TMemData::IsComplexDataType(uint16_t dataType) const {
+  return IsHeapType(dataType) || IsSharedObjectDataType(dataType);
+}
+
+void TMemData::CreateComplexField(uint8_t* recBuf, const TFieldDesc* field) {
+  Marshal::WritePtr(FieldSlot(field, recBuf), 0, nullptr);
+}
+
+void TMemData::FreeComplexField(uint8_t* recBuf, const TFieldDesc* field) {
+  uint8_t* slot = FieldSlot(field, recBuf);
+  if (IsSharedObjectDataType(field->DataType)) {
+    TSharedObject* obj = TSharedObject::GetGCHandleTarget(Marshal::ReadPtr(slot));
+    // Clear first: the slot never points at an object it gave up.
+    Marshal::WritePtr(slot, 0, nullptr);
+    if (obj) obj->Release();
+  } else {
+    // Heap strings belong to the string heap.
+    Marshal::WritePtr(slot, 0, nullptr);
+  }
+}
+
+void TMemData::CopyComplexField(const uint8_t* source, uint8_t* dest, const TFieldDesc* field) {
+  if (IsSharedObjectDataType(field->DataType)) {
+    SetFieldObject(field, dest, GetFieldObject(field, source));
+  } else {
+    Marshal::WritePtr(FieldSlot(field, dest), 0, Marshal::ReadPtr(FieldSlot(field, source)));
+  }
+  dest[FDataSize + field->NullIndex] = source[FDataSize + field->NullIndex];
+  if (field->LengthOffset >= 0)
+    Marshal::Write<uint32_t>(dest, field->LengthOffset, Marshal::Read<uint32_t>(source, field->LengthOffset));
+}
+
+TSharedObject* TMemData::GetFieldObject(const TFieldDesc* field, const uint8_t* recBuf) const {
+  ZEL_ASSERT(IsSharedObjectDataType(field->DataType));
+  return TSharedObject::GetGCHandleTarget(Marshal::ReadPtr(FieldSlot(field, recBuf)));
+}
+
+void TMemData::SetFieldObject(const TFieldDesc* field, uint8_t* recBuf, TSharedObject* obj) {
+  ZEL_ASSERT(IsSharedObjectDataType(field->DataType));
+  uint8_t* slot = FieldSlot(field, recBuf);
+  TSharedObject* old = TSharedObject::GetGCHandleTarget(Marshal::ReadPtr(slot));
+  if (obj == old) return;
+  if (obj) obj->AddRef();
+  Marshal::WritePtr(slot, 0, obj ? obj->GetGCHandle() : nullptr);
+  if (old) old->Release();
+  recBuf[FDataSize + field->NullIndex] = obj ? 0 : 1;
+}
+
+// ---- blocks
+
+size_t TMemData::ItemSize(int32_t recordSize) { return Align16(sizeof(TItemHeader)) + Align16(size_t(recordSize)); }
+
+TBlockHeader* TMemData::AllocBlock(uint16_t itemCount) {
+  ZEL_ASSERT(itemCount > 0);
+  size_t bytes = Align16(sizeof(TBlockHeader)) + size_t(itemCount) * ItemSize(FRecordSize);
+  auto* block = static_cast<TBlockHeader*>(std::calloc(1, bytes));
+  if (!block) throw std::bad_alloc();
+  block->ItemCount = itemCount;
+  uint16_t done = 0;
+  try {
+    for (; done < itemCount; ++done) {
+      auto* item = reinterpret_cast<TItemHeader*>(reinterpret_cast<uint8_t*>(block) +
+                                                  Align16(sizeof(TBlockHeader)) + done * ItemSize(FRecordSize));
+      item->Block = block;
+      InitRecord(RecordOf(block, done));
+    }
+  } catch (...) {
+    FreeBlockRecords(block, done);
+    std::free(block);
+    throw;
+  }
+  return block;
+}
+
+uint8_t* TMemData::RecordOf(TBlockHeader* block, int row) const {
+  ZEL_ASSERT(row >= 0 && row < block->ItemCount);
+  return reinterpret_cast<uint8_t*>(block) + Align16(sizeof(TBlockHeader)) + size_t(row) * ItemSize(FRecordSize) +
+         Align16(sizeof(TItemHeader));
+}
+
+void TMemData::FreeBlockRecords(TBlockHeader* block, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) FreeComplexFields(RecordOf(block, i));
+}
+
+void TMemData::FreeBlock(TBlockHeader* block) {
+  if (!block) return;
+  FreeBlockRecords(block, block->ItemCount);
+  std::free(block);
+}
+
+void TMemData::AppendBlockItems(TBlockHeader* block, uint16_t usedItems) {
+  ZEL_ASSERT(usedItems <= block->ItemCount);
+  block->UsedItems = usedItems;
+  block->Prev = FLastBlock;
+  block->Next = nullptr;
+  if (FLastBlock)
+    FLastBlock->Next = block;
+  else
+    FFirstBlock = block;
+  FLastBlock = block;
+  for (uint16_t i = 0; i < usedItems; ++i) {
+    auto* item = reinterpret_cast<TItemHeader*>(RecordOf(block, i) - Align16(sizeof(TItemHeader)));
+    item->Prev = FLastItem;
+    item->Next = nullptr;
+    item->Status = TItemStatus::isUnmodified;
+    item->Order = ++FRecordCount;
+    if (FLastItem)
+      FLastItem->Next = item;
+    else
+      FFirstItem = item;
+    FLastItem = item;
+  }
+}
+
+void TMemData::ClearData() {
+  while (FFirstBlock) {
+    TBlockHeader* next = FFirstBlock->Next;
+    FreeBlock(FFirstBlock);
+    FFirstBlock = next;
+  }
+  FLastBlock = nullptr;
+  FFirstItem = FLastItem = FCurrentItem = nullptr;
+  FRecordCount = 0;
+  FStringHeap.Clear();
+  FBOF = true;
+  FEOF = false;
+}
+
+// ---- navigation
+
+void TMemData::SetToBegin() {
+  FCurrentItem = nullptr;
+  FBOF = true;
+  FEOF = false;
+}
+
+void TMemData::SetToEnd() {
+  while (Fetch(false)) {
+  }
+  FCurrentItem = nullptr;
+  FBOF = false;
+  FEOF = true;
+}
+
+const uint8_t* TMemData::CurrentRecord() const {
+  return FCurrentItem ? reinterpret_cast<const uint8_t*>(FCurrentItem) + Align16(sizeof(TItemHeader)) : nullptr;
+}
+
+void TMemData::CopyCurrent(uint8_t* recBuf) {
+  if (recBuf && FCurrentItem) CopyRecord(CurrentRecord(), recBuf);
+}
+
+bool TMemData::GetNextRecord(uint8_t* recBuf) {
+  if (FEOF) return false;
+  auto nextOf = [&] { return FCurrentItem ? FCurrentItem->Next : FFirstItem; };
+  TItemHeader* next = nextOf();
+  if (!next && Fetch(false)) next = nextOf();
+  if (!next) {
+    FCurrentItem = nullptr;
+    FBOF = FRecordCount == 0;
+    FEOF = true;
+    return false;
+  }
+  FCurrentItem = next;
+  FBOF = FEOF = false;
+  CopyCurrent(recBuf);
+  return true;
+}
+
+bool TMemData::GetPriorRecord(uint8_t* recBuf) {
+  if (FBOF) return false;
+  TItemHeader* prior = FCurrentItem ? FCurrentItem->Prev : FLastItem;
+  if (!prior) {
+    FCurrentItem = nullptr;
+    FBOF = true;
+    FEOF = FRecordCount == 0;
+    return false;
+  }
+  FCurrentItem = prior;
+  FBOF = FEOF = false;
+  CopyCurrent(recBuf);
+  return true;
+}
+
+int TMemData::GetRecNo() const { return FCurrentItem ? FCurrentItem->Order : 0; }
+
+bool TMemData::SetRecNo(int recNo) {
+  if (recNo < 1) return false;
+  while (FRecordCount < recNo && Fetch(false)) {
+  }
+  if (recNo > FRecordCount) return false;
+  TItemHeader* item = FFirstItem;
+  while (item && item->Order != recNo) item = item->Next;
+  FCurrentItem = item;
+  FBOF = FEOF = false;
+  return item != nullptr;
+}
+
+}  // namespace zel

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include "access/KdConsts.h"
+#include "access/VqAccess.h"
+
+using namespace zel;
+
+namespace {
+
+class NoRowsCommand : public TVqCommand {
+public:
+  std::vector<String>* Log = nullptr;
+  void Execute(int, int offset) override {
+    if (Log) Log->push_back(FSQL + " @" + std::to_string(offset));
+    FRowsAffected = 1;
+  }
+};
+
+// Answers every query with one row: the query's text.
+class EchoRecordSet : public TVqRecordSet {
+protected:
+  void CreateFieldDescs() override { AddField("echo", dtExtString); }
+  int FetchBlock(TBlockHeader* block, bool) override {
+    if (FDone || GetCommand()->GetFinalSQL() == "SELECT nothing") return 0;
+    FDone = true;
+    PutFieldAsVariant(GetField(0), RecordOf(block, 0), Variant(GetCommand()->GetFinalSQL()));
+    return 1;
+  }
+  void ExecCommand(int, int) override { FDone = false; }
+
+private:
+  bool FDone = false;
+};
+
+class FakeTransaction : public TVqTransaction {
+public:
+  void StartTransaction() override { FActive = true; }
+  void Commit() override { FActive = false; }
+  void Rollback() override { FActive = false; }
+  void Savepoint(const String&) override {}
+  void ReleaseSavepoint(const String&) override {}
+  void RollbackToSavepoint(const String&) override {}
+};
+
+class FakeConnection : public TVqConnection {
+public:
+  std::vector<String> Log;
+  int RecordSetsMade = 0;
+  std::unique_ptr<TVqCommand> NewCommand() override {
+    auto c = std::make_unique<NoRowsCommand>();
+    c->Log = &Log;
+    return c;
+  }
+  std::unique_ptr<TVqRecordSet> NewRecordSet() override {
+    ++RecordSetsMade;
+    return std::make_unique<EchoRecordSet>();
+  }
+  std::unique_ptr<TVqTransaction> NewTransaction() override { return std::make_unique<FakeTransaction>(); }
+};
+
+}  // namespace
+
+TEST(Access, MaxDevider) {
+  struct Case {
+    int iters, limit, expect;
+  };
+  const Case cases[] = {{100, 30, 25}, {100, 100, 100}, {100, 1000, 100}, {97, 50, 1}, {1, 10, 1},
+                        {12, 5, 4},    {0, 10, 0},      {10, 0, 0},       {-3, 5, 0}, {65536, 65535, 32768}};
+  for (const auto& c : cases) EXPECT_EQ(GetMaxDevider(c.iters, c.limit), c.expect) << c.iters << " " << c.limit;
+}
+
+TEST(Access, StatementKinds) {
+  NoRowsCommand cmd;
+  struct Case {
+    const char* sql;
+    uint8_t kind;
+  };
+  const Case cases[] = {
+      {"SELECT 1", qtSelect},
+      {"  /* c */ select 1", qtSelect},
+      {"((SELECT 1))", qtSelect},
+      {"VALUES (1)", qtSelect},
+      {"TABLE t", qtSelect},
+      {"EXPLAIN SELECT 1", qtSelect},
+      {"show search_path", qtSelect},
+      {"INSERT INTO t VALUES (1)", qtInsert},
+      {"INSERT INTO t VALUES (1) RETURNING id", qtInsertReturning},
+      {"INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING", qtInsertOnConflict},
+      {"INSERT INTO t VALUES (1) ON CONFLICT (a) DO UPDATE SET b = 1 RETURNING a", qtInsertOnConflictReturning},
+      {"UPDATE t SET a = 1", qtUpdate},
+      {"update t set a = 1 returning a", qtUpdateReturning},
+      {"DELETE FROM t", qtDelete},
+      {"DELETE FROM t RETURNING *", qtDeleteReturning},
+      {"INSERT INTO t SELECT 'RETURNING'", qtInsert},  // a word in a string is no clause
+      {"DO $$ BEGIN END $$", qtSimpleOnly},
+      {"CREATE TABLE t (a int)", qtUnknown},
+      {"", qtUnknown},
+  };
+  for (const auto& c : cases) {
+    cmd.SetSQL(c.sql);
+    EXPECT_EQ(int(cmd.GetParsedSQLType()), int(c.kind)) << c.sql;
+  }
+}
+
+TEST(Access, ParamDescValuesAndArrays) {
+  TParamDesc p;
+  p.SetName("p");
+  EXPECT_TRUE(p.GetNull());
+  p.SetValue(Variant(5));
+  EXPECT_FALSE(p.GetNull());
+  EXPECT_EQ(p.GetValue().AsInteger(), 5);
+  p.SetNull(true);
+  EXPECT_TRUE(p.GetValue().IsNull());
+  p.SetArraySize(3);
+  p.SetItemValue(2, Variant("x"));
+  EXPECT_TRUE(p.GetItemNull(1));
+  EXPECT_EQ(p.GetItemValue(2).AsString(), "x");
+  EXPECT_EQ(p.GetItemPtr(2)->AsString(), "x");
+  EXPECT_THROW(p.GetItemValue(3), EArgumentOutOfRangeException);
+  EXPECT_THROW(p.SetItemValue(-1, Variant(1)), EArgumentOutOfRangeException);
+  EXPECT_THROW(p.SetArraySize(0), EArgumentOutOfRangeException);
+  p.SetArraySize(1);
+  EXPECT_THROW(p.GetItemValue(2), EArgumentOutOfRangeException);
+
+  auto* cursor = new TVqCursor;
+  p.SetObject(cursor);
+  EXPECT_EQ(p.GetObject(), cursor);
+  EXPECT_EQ(cursor->GetRefCount(), 2);
+  cursor->Release();
+  EXPECT_FALSE(cursor->CanFetch());
+  for (uint8_t s = 0; s <= 11; ++s) {
+    cursor->SetState(s);
+    EXPECT_EQ(cursor->CanFetch(), s >= 1 && s <= 9) << int(s);
+  }
+  p.SetValue(Variant());
+  EXPECT_EQ(p.GetObject(), nullptr);
+
+  TParamDescs list;
+  list.Add(std::make_unique<TParamDesc>())->SetName("Alpha");
+  EXPECT_NE(list.FindParam("ALPHA"), nullptr);
+  EXPECT_EQ(list.FindParam("beta"), nullptr);
+}
+
+TEST(Access, TransactionChecks) {
+  FakeTransaction tx;
+  EXPECT_THROW(tx.CheckActive(), Exception);
+  FakeConnection conn;
+  tx.AddConnection(&conn);
+  tx.AddConnection(&conn);
+  EXPECT_EQ(tx.ConnectionsCount(), 1);
+  try {
+    tx.CheckActive();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.GetMessage(), LoadResString(SConnectionInTransactionNotActive));
+  }
+  conn.Connect("");
+  EXPECT_THROW(tx.CheckActive(), Exception);  // not started
+  tx.StartTransaction();
+  EXPECT_NO_THROW(tx.CheckActive());
+  tx.RemoveConnection(&conn);
+  try {
+    tx.CheckActive();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.GetMessage(), LoadResString(SNoConnectionsInTransaction));
+  }
+}
+
+TEST(Access, InternalQueriesAndBatches) {
+  FakeConnection conn;
+  conn.Connect("");
+  conn.ExecuteSQL("SET x TO 1");
+  ASSERT_EQ(conn.Log.size(), 1u);
+  EXPECT_EQ(conn.Log[0], "SET x TO 1 @0");
+
+  auto v = conn.QueryFirstValue("SELECT 42");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->AsString(), "SELECT 42");
+  EXPECT_FALSE(conn.QueryFirstValue("SELECT nothing"));
+  // Record sets come back to the pool.
+  EXPECT_EQ(conn.QueryFirstValue("SELECT 1")->AsString(), "SELECT 1");
+  EXPECT_EQ(conn.RecordSetsMade, 1);
+  EXPECT_THROW(conn.QueryFirstValue(""), Exception);  // empty SQL
+  EXPECT_EQ(conn.RecordSetsMade, 1);
+
+  EXPECT_EQ(conn.GetInternalTransaction(), conn.GetInternalTransaction());
+  EXPECT_EQ(conn.GetInternalTransaction()->GetConnection(0), &conn);
+
+  bool swallowed = false;
+  conn.SetOnError([&](Exception&, bool& fail) {
+    fail = false;
+    swallowed = true;
+  });
+  Exception e("boom");
+  bool fail = true;
+  conn.DoError(e, fail);
+  EXPECT_TRUE(swallowed);
+  EXPECT_FALSE(fail);
+
+  auto cmd = conn.CreateCommand();
+  cmd->SetSQL("INSERT INTO t VALUES ($1)");
+  cmd->AddParam()->SetArraySize(5);
+  conn.Log.clear();
+  cmd->ExecuteBatch(3, 2);
+  EXPECT_EQ(conn.Log, (std::vector<String>{"INSERT INTO t VALUES ($1) @2", "INSERT INTO t VALUES ($1) @3",
+                                           "INSERT INTO t VALUES ($1) @4"}));
+  EXPECT_EQ(cmd->FRowsAffected, 3);
+  EXPECT_THROW(cmd->ExecuteBatch(4, 2), EArgumentOutOfRangeException);  // beyond the arrays
+  EXPECT_THROW(cmd->ExecuteBatch(0, 0), EArgumentOutOfRangeException);
+}
+
+TEST(Access, MetaDataWhereUsesSafeLiterals) {
+  class Meta : public TVqMetaData {
+  public:
+    std::vector<String> GetMetaDataKinds() const override { return {"tables"}; }
+
+  protected:
+    std::unique_ptr<TMemData> InternalGetMetaData(const String& kind, const TStringList&) override {
+      auto d = std::make_unique<TMemData>();
+      d->AddField(kind, dtInt32);
+      return d;
+    }
+  } meta;
+  String where;
+  meta.AddWhere(where, "c.relname", "a'b\\c");
+  meta.AddWhere(where, "n.nspname", "");
+  meta.AddWhere(where, "n.nspname", "public");
+  EXPECT_EQ(where, "c.relname = E'a''b\\\\c' AND n.nspname = 'public'");
+  TStringList none;
+  EXPECT_EQ(meta.GetMetaData(nullptr, nullptr, "TABLES", none)->GetField(0)->Name, "tables");
+  EXPECT_THROW(meta.GetMetaData(nullptr, nullptr, "columns", none), Exception);
+}
+
+TEST(Access, LoaderTakesRowsInOrder) {
+  class Loader : public TVqLoader {
+  public:
+    int Rows = 0;
+
+  protected:
+    void LoadRow() override { ++Rows; }
+  } loader;
+  loader.AddColumn("a", dtInt32);
+  loader.AddColumn("b", dtString);
+  loader.Prepare();
+  loader.PutColumnData(0, 0, Variant(1));
+  loader.PutColumnData(1, 0, Variant("x"));
+  loader.PutColumnData(0, 1, Variant(2));
+  EXPECT_EQ(loader.Rows, 1);
+  EXPECT_THROW(loader.PutColumnData(0, 3, Variant(1)), EArgumentOutOfRangeException);
+  EXPECT_THROW(loader.PutColumnData(0, 0, Variant(1)), EArgumentOutOfRangeException);
+  EXPECT_THROW(loader.PutColumnData(2, 1, Variant(1)), EArgumentOutOfRangeException);
+}

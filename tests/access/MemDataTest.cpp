@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "access/VqAccess.h"
+#include "access/VqMemData.h"
+
+using namespace zel;
+
+namespace {
+
+class Counted : public TSharedObject {
+public:
+  explicit Counted(int* destroyed) : FDestroyed(destroyed) {}
+  ~Counted() override { ++*FDestroyed; }
+
+private:
+  int* FDestroyed;
+};
+
+// Object fields get a fresh object per record, as a driver's would.
+class ObjectData : public TMemData {
+public:
+  int Destroyed = 0;
+  int Created = 0;
+
+protected:
+  void CreateComplexField(uint8_t* recBuf, const TFieldDesc* field) override {
+    TMemData::CreateComplexField(recBuf, field);
+    if (field->DataType == dtObject) {
+      auto* obj = new Counted(&Destroyed);
+      ++Created;
+      Marshal::WritePtr(FieldSlot(field, recBuf), 0, obj->GetGCHandle());
+    }
+  }
+};
+
+struct RecBuf {
+  TMemData& Data;
+  uint8_t* Buf;
+  explicit RecBuf(TMemData& d) : Data(d), Buf(d.AllocRecBuf()) {}
+  ~RecBuf() { Data.FreeRecBuf(Buf); }
+};
+
+}  // namespace
+
+TEST(RecordLayout, SlotsNullAreaAndLengths) {
+  struct Case {
+    uint16_t type;
+    int32_t length;
+    int32_t size;
+    bool hasLength;
+  };
+  const Case cases[] = {
+      {dtString, 10, 11, true},   {dtWideString, 10, 22, true},   {dtFixedChar, 4, 5, true},
+      {dtInt8, 0, 1, false},      {dtInt16, 0, 2, false},         {dtInt32, 0, 4, false},
+      {dtInt64, 0, 8, false},     {dtUInt32, 0, 4, false},        {dtSingle, 0, 4, false},
+      {dtFloat, 0, 8, false},     {dtCurrency, 0, 8, false},      {dtFMTBCD, 0, int32_t(sizeof(TBcd)), false},
+      {dtDateTime, 0, 8, false},  {dtSQLTimeStamp, 0, int32_t(sizeof(TSQLTimeStamp)), false},
+      {dtBoolean, 0, 2, false},   {dtBytes, 16, 16, true},        {dtVarBytes, 7, 7, true},
+      {dtGuid, 38, 39, true},     {dtExtString, 0, 8, true},      {dtBlob, 0, 8, false},
+      {dtObject, 0, 8, false},    {dtCursor, 0, 8, false},        {200, 0, 8, false},
+  };
+  TMemData data;
+  for (const auto& c : cases) data.AddField("f" + std::to_string(data.FieldCount()), c.type, c.length);
+  data.InitFields();
+  int32_t end = 0;
+  for (int i = 0; i < data.FieldCount(); ++i) {
+    const auto& c = cases[i];
+    TFieldDesc* f = data.GetField(i);
+    SCOPED_TRACE(f->Name);
+    EXPECT_EQ(f->Size, c.size);
+    EXPECT_EQ(f->LengthOffset >= 0, c.hasLength);
+    EXPECT_GE(f->Offset, end);  // slots do not overlap
+    if (f->Size >= 8) {
+      EXPECT_EQ(f->Offset % 8, 0);
+    }
+    end = f->Offset + f->Size;
+    if (c.hasLength) {
+      EXPECT_GE(f->LengthOffset, data.GetDataSize() + data.FieldCount());
+      EXPECT_LE(f->LengthOffset + 4, data.GetRecordSize());
+    }
+  }
+  EXPECT_LE(end, data.GetDataSize());
+  EXPECT_GE(data.GetRecordSize(), data.GetDataSize() + data.FieldCount());
+}
+
+TEST(RecordData, NullFlagsAndValues) {
+  TMemData data;
+  auto* i32 = data.AddField("i", dtInt32);
+  auto* s = data.AddField("s", dtString, 5);
+  auto* w = data.AddField("w", dtWideString, 3);
+  auto* x = data.AddField("x", dtExtString);
+  auto* b = data.AddField("b", dtBoolean);
+  auto* i16 = data.AddField("i16", dtInt16);
+  auto* d = data.AddField("d", dtFloat);
+  data.InitFields();
+  RecBuf rec(data);
+  for (int i = 0; i < data.FieldCount(); ++i) EXPECT_TRUE(data.GetNull(data.GetField(i), rec.Buf));
+  EXPECT_TRUE(data.GetFieldAsVariant(i32, rec.Buf).IsNull());
+
+  data.PutFieldAsVariant(i32, rec.Buf, Variant(-7));
+  data.PutFieldAsVariant(s, rec.Buf, Variant("abc"));
+  data.PutFieldAsVariant(w, rec.Buf, Variant(u"xy"));
+  data.PutFieldAsVariant(x, rec.Buf, Variant(String(1000, 'q')));
+  data.PutFieldAsVariant(b, rec.Buf, Variant(true));
+  data.PutFieldAsVariant(d, rec.Buf, Variant(2.5));
+  EXPECT_EQ(data.GetFieldAsVariant(i32, rec.Buf).AsInteger(), -7);
+  EXPECT_EQ(data.GetFieldAsVariant(s, rec.Buf).AsString(), "abc");
+  EXPECT_EQ(data.GetFieldAsVariant(w, rec.Buf).AsWideString(), u"xy");
+  EXPECT_EQ(data.GetFieldAsVariant(x, rec.Buf).AsString(), String(1000, 'q'));
+  EXPECT_TRUE(data.GetFieldAsVariant(b, rec.Buf).AsBoolean());
+  EXPECT_EQ(data.GetFieldAsVariant(d, rec.Buf).AsDouble(), 2.5);
+  EXPECT_TRUE(data.GetNull(i16, rec.Buf));  // untouched neighbours stay NULL
+
+  data.SetNull(s, rec.Buf, true);
+  EXPECT_TRUE(data.GetNull(s, rec.Buf));
+  EXPECT_EQ(data.GetFieldDataLen(s, rec.Buf), 0u);
+  EXPECT_FALSE(data.GetNull(i32, rec.Buf));
+  data.PutFieldAsVariant(i32, rec.Buf, Variant::Null());
+  EXPECT_TRUE(data.GetNull(i32, rec.Buf));
+
+  // A value that does not fit the field raises and leaves the slot alone.
+  data.PutFieldAsVariant(i16, rec.Buf, Variant(5));
+  EXPECT_THROW(data.PutFieldAsVariant(i16, rec.Buf, Variant(70000)), EVariantOverflowError);
+  EXPECT_EQ(data.GetFieldAsVariant(i16, rec.Buf).AsInteger(), 5);
+}
+
+// Writes longer than a slot are cut at its capacity, at a character
+// boundary, and never reach the next slot.
+TEST(RecordData, WritesStayInsideTheirSlot) {
+  TMemData data;
+  auto* s = data.AddField("s", dtString, 4);
+  auto* guard = data.AddField("g", dtInt32);
+  auto* w = data.AddField("w", dtWideString, 2);
+  auto* guard2 = data.AddField("g2", dtInt32);
+  auto* v = data.AddField("v", dtVarBytes, 3);
+  auto* guard3 = data.AddField("g3", dtInt32);
+  data.InitFields();
+  RecBuf rec(data);
+  for (auto* g : {guard, guard2, guard3}) data.PutFieldAsVariant(g, rec.Buf, Variant(0x5A5A5A5A));
+
+  struct Case {
+    String text;
+    String stored;
+  };
+  const Case cases[] = {
+      {"abcd", "abcd"},
+      {"abcdef", "abcd"},
+      {"ab\xC3\xA9\xC3\xA9", "ab\xC3\xA9"},  // 4 bytes of room: the second e-acute does not fit
+      {"a\xE2\x82\xAC", "a\xE2\x82\xAC"},
+      {"ab\xE2\x82\xAC", "ab"},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    data.PutFieldAsVariant(s, rec.Buf, Variant(c.text));
+    EXPECT_EQ(data.GetFieldAsVariant(s, rec.Buf).AsString(), c.stored) << c.text;
+  }
+  data.PutFieldAsVariant(w, rec.Buf, Variant(u"abcdef"));
+  EXPECT_EQ(data.GetFieldAsVariant(w, rec.Buf).AsWideString(), u"ab");
+  data.PutFieldAsVariant(w, rec.Buf, Variant(u"a\U0001F600"));  // no lone half of a pair
+  EXPECT_EQ(data.GetFieldAsVariant(w, rec.Buf).AsWideString(), u"a");
+  data.PutFieldAsVariant(v, rec.Buf, Variant(TBytes{1, 2, 3, 4, 5}));
+  EXPECT_EQ(data.GetFieldAsVariant(v, rec.Buf).AsBytes(), (TBytes{1, 2, 3}));
+  const uint32_t raw = 0xFFFFFFFF;
+  data.PutFieldData(s, rec.Buf, String(100000, 'z').data(), 100000);
+  data.PutFieldData(guard3, rec.Buf, &raw, 400);  // a fixed slot takes its size only
+  EXPECT_EQ(data.GetFieldAsVariant(guard3, rec.Buf).AsInteger(), -1);
+  for (auto* g : {guard, guard2}) EXPECT_EQ(data.GetFieldAsVariant(g, rec.Buf).AsInteger(), 0x5A5A5A5A);
+}
+
+TEST(RecordData, ComplexFieldReferenceCounts) {
+  ObjectData data;
+  auto* obj = data.AddField("o", dtObject);
+  data.AddField("n", dtInt32);
+  data.InitFields();
+  {
+    RecBuf a(data), b(data);
+    EXPECT_EQ(data.Created, 2);
+    TSharedObject* first = data.GetFieldObject(obj, a.Buf);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetRefCount(), 1);
+
+    // A copy shares the object: one more reference, and the copy's own
+    // object is released.
+    data.CopyRecord(a.Buf, b.Buf);
+    EXPECT_EQ(data.Destroyed, 1);
+    EXPECT_EQ(data.GetFieldObject(obj, b.Buf), first);
+    EXPECT_EQ(first->GetRefCount(), 2);
+
+    // Freeing a shared field drops one reference and clears the slot.
+    data.FreeComplexField(b.Buf, obj);
+    EXPECT_EQ(data.GetFieldObject(obj, b.Buf), nullptr);
+    EXPECT_EQ(first->GetRefCount(), 1);
+    EXPECT_EQ(data.Destroyed, 1);
+    data.FreeComplexField(b.Buf, obj);  // twice is harmless: the slot is empty
+    EXPECT_EQ(first->GetRefCount(), 1);
+
+    // A variant holds its own reference.
+    Variant v = data.GetFieldAsVariant(obj, a.Buf);
+    EXPECT_EQ(first->GetRefCount(), 2);
+    data.PutFieldAsVariant(obj, b.Buf, v);
+    EXPECT_EQ(first->GetRefCount(), 3);
+  }
+  EXPECT_EQ(data.Destroyed, 2);  // both records freed: every object gone
+}
+
+TEST(RecordData, FieldLookupAndErrors) {
+  TMemData data;
+  data.AddField("Name", dtString, 10);
+  data.InitFields();
+  EXPECT_EQ(data.FindField("NAME"), data.GetField(0));
+  EXPECT_EQ(data.FindField("other"), nullptr);
+  EXPECT_THROW(data.FieldByName("other"), EDataError);
+  EXPECT_THROW(data.GetField(1), EDataError);
+  EXPECT_THROW(data.GetField(-1), EDataError);
+}
+
+// ---------------------------------------------------------------------------
+// A record set fed by a fake block source: rows 1..Total, an int, a text and
+// an object column; optionally failing at one block.
+namespace {
+
+class FakeCommand : public TVqCommand {
+public:
+  int Executed = 0;
+  void Execute(int, int) override { ++Executed; }
+};
+
+class FakeRecordSet : public TVqRecordSet {
+public:
+  int Total = 0;
+  int FailAtBlock = -1;
+  bool SwallowFailure = false;
+  int Blocks = 0;
+  int Destroyed = 0;
+  int Next = 1;
+
+  FakeRecordSet() { SetCommand(std::make_unique<FakeCommand>()); }
+
+protected:
+  void CreateFieldDescs() override {
+    AddField("id", dtInt32);
+    AddField("txt", dtExtString);
+    AddField("obj", dtObject);
+  }
+  void CreateComplexField(uint8_t* recBuf, const TFieldDesc* field) override {
+    TVqRecordSet::CreateComplexField(recBuf, field);
+    if (field->DataType == dtObject)
+      Marshal::WritePtr(FieldSlot(field, recBuf), 0, (new Counted(&Destroyed))->GetGCHandle());
+  }
+  void ExecCommand(int, int) override {
+    Next = 1;
+    TVqRecordSet::ExecCommand(1, 0);
+  }
+  int FetchBlock(TBlockHeader* block, bool) override {
+    if (Blocks++ == FailAtBlock) throw Exception("connection lost");
+    int rows = 0;
+    while (rows < block->ItemCount && Next <= Total) {
+      uint8_t* rec = RecordOf(block, rows);
+      PutFieldAsVariant(GetField(0), rec, Variant(Next));
+      if (Next % 3) PutFieldAsVariant(GetField(1), rec, Variant("row " + std::to_string(Next)));
+      rec[GetDataSize() + GetField(2)->NullIndex] = 0;
+      ++rows;
+      ++Next;
+    }
+    return rows;
+  }
+  bool ProcessFetchedException(const Exception&) override { return SwallowFailure; }
+};
+
+}  // namespace
+
+TEST(RecordSet, FetchesBlocksOnDemandAndNavigates) {
+  for (int total : {0, 1, 24, 25, 26, 60, 75}) {
+    SCOPED_TRACE(total);
+    FakeRecordSet rs;
+    rs.Total = total;
+    rs.SetSQL("SELECT * FROM t");
+    rs.Open();
+    EXPECT_EQ(rs.GetRecordCount(), std::min(total, 25));  // the first block only
+    uint8_t* rec = rs.AllocRecBuf();
+    int seen = 0;
+    while (rs.GetNextRecord(rec)) {
+      ++seen;
+      EXPECT_EQ(rs.GetRecNo(), seen);
+      EXPECT_EQ(rs.GetFieldAsVariant(rs.GetField(0), rec).AsInteger(), seen);
+      if (seen % 3)
+        EXPECT_EQ(rs.GetFieldAsVariant(rs.GetField(1), rec).AsString(), "row " + std::to_string(seen));
+      else
+        EXPECT_TRUE(rs.GetNull(rs.GetField(1), rec));
+    }
+    EXPECT_EQ(seen, total);
+    EXPECT_TRUE(rs.GetEOF());
+    EXPECT_FALSE(rs.GetNextRecord(rec));
+    EXPECT_EQ(rs.GetRecordCount(), total);
+    // Backwards to the start.
+    int back = total;
+    while (rs.GetPriorRecord(rec)) EXPECT_EQ(rs.GetFieldAsVariant(rs.GetField(0), rec).AsInteger(), back--);
+    EXPECT_EQ(back, 0);
+    EXPECT_TRUE(rs.GetBOF());
+    if (total > 30) {
+      EXPECT_TRUE(rs.SetRecNo(30));
+      EXPECT_EQ(rs.GetRecNo(), 30);
+    }
+    EXPECT_FALSE(rs.SetRecNo(total + 1));
+    rs.FreeRecBuf(rec);
+    rs.Close();
+    // Every block's objects, and the one of our own buffer.
+    EXPECT_EQ(rs.Destroyed, rs.Blocks * 25 + 1);
+  }
+}
+
+TEST(RecordSet, FetchAllSetToEndAndFetchRows) {
+  FakeRecordSet rs;
+  rs.Total = 101;
+  EXPECT_THROW(rs.SetProp(prFetchRows, Variant(0)), EArgumentOutOfRangeException);
+  EXPECT_THROW(rs.SetProp(prFetchRows, Variant(65536)), EArgumentOutOfRangeException);
+  EXPECT_TRUE(rs.SetProp(prFetchRows, Variant(10)));
+  rs.SetSQL("SELECT 1");
+  rs.Open();
+  EXPECT_EQ(rs.GetRecordCount(), 10);
+  rs.SetToEnd();
+  EXPECT_EQ(rs.GetRecordCount(), 101);
+  EXPECT_TRUE(rs.GetFetched());
+  EXPECT_TRUE(rs.GetPriorRecord(nullptr));
+  EXPECT_EQ(rs.GetRecNo(), 101);
+  rs.Close();
+  EXPECT_EQ(rs.GetRecordCount(), 0);
+
+  FakeRecordSet all;
+  all.Total = 60;
+  all.FFetchAll = true;
+  all.SetSQL("SELECT 1");
+  all.Open();
+  EXPECT_EQ(all.GetRecordCount(), 60);
+}
+
+TEST(RecordSet, FetchFailureFreesTheBlock) {
+  {
+    FakeRecordSet rs;
+    rs.Total = 100;
+    rs.FailAtBlock = 1;
+    rs.SetSQL("SELECT 1");
+    rs.Open();
+    EXPECT_THROW(
+        {
+          while (rs.GetNextRecord(nullptr)) {
+          }
+        },
+        Exception);
+    EXPECT_EQ(rs.GetRecordCount(), 25);
+    rs.Close();
+    EXPECT_EQ(rs.Destroyed, 50);  // the failed block's objects too
+  }
+  {
+    FakeRecordSet rs;
+    rs.Total = 100;
+    rs.FailAtBlock = 1;
+    rs.SwallowFailure = true;
+    rs.SetSQL("SELECT 1");
+    rs.Open();
+    int n = 0;
+    while (rs.GetNextRecord(nullptr)) ++n;
+    EXPECT_EQ(n, 25);
+  }
+  FakeRecordSet first;
+  first.Total = 5;
+  first.FailAtBlock = 0;
+  first.SetSQL("SELECT 1");
+  EXPECT_THROW(first.Open(), Exception);
+  EXPECT_FALSE(first.Active());
+  EXPECT_FALSE(first.GetPrepared());
+  FakeRecordSet empty;
+  EXPECT_THROW(empty.Open(), Exception);  // no SQL
+}
