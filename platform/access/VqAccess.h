@@ -395,7 +395,8 @@ public:
   void AddWhere(String& where, const String& column, const String& value) const;
 
 protected:
-  virtual std::unique_ptr<TMemData> InternalGetMetaData(const String& kind, const TStringList& restrictions) = 0;
+  virtual std::unique_ptr<TMemData> InternalGetMetaData(const String& kind,
+                                                        const TStringList& restrictions) = 0;
   virtual const TSQLInfo& SQLInfo() const;
 
   TVqConnection* FConnection = nullptr;
@@ -420,7 +421,10 @@ public:
   virtual ~TVqLoader() = default;
   virtual bool SetProp(int id, const Variant& value);
   virtual bool GetProp(int id, Variant& value) const;
-  virtual void Prepare() { FRowIndex = -1; FLoadedRows = 0; }
+  virtual void Prepare() {
+    FRowIndex = -1;
+    FLoadedRows = 0;
+  }
   virtual void PutColumnData(int col, int row, const Variant& value);
   virtual void Finish() {}
   virtual void Reset();

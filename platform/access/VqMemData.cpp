@@ -87,9 +87,7 @@ bool HasValueLen(uint16_t dataType) {
 
 TMemData::TMemData() = default;
 
-TMemData::~TMemData() {
-  ClearData();
-}
+TMemData::~TMemData() { ClearData(); }
 
 TFieldDesc* TMemData::AddField(const String& name, uint16_t dataType, int32_t length, int16_t scale) {
   std::unique_ptr<TFieldDesc> f(CreateFieldDesc());
@@ -221,7 +219,9 @@ const uint8_t* TMemData::FieldSlot(const TFieldDesc* field, const uint8_t* recBu
   return recBuf + field->Offset;
 }
 
-uint8_t* TMemData::FieldSlot(const TFieldDesc* field, uint8_t* recBuf) const { return recBuf + field->Offset; }
+uint8_t* TMemData::FieldSlot(const TFieldDesc* field, uint8_t* recBuf) const {
+  return recBuf + field->Offset;
+}
 
 uint32_t TMemData::GetFieldDataLen(const TFieldDesc* field, const uint8_t* recBuf) const {
   if (field->LengthOffset >= 0) return Marshal::Read<uint32_t>(recBuf, field->LengthOffset);
@@ -442,7 +442,9 @@ void TMemData::SetFieldObject(const TFieldDesc* field, uint8_t* recBuf, TSharedO
 
 // ---- blocks
 
-size_t TMemData::ItemSize(int32_t recordSize) { return Align16(sizeof(TItemHeader)) + Align16(size_t(recordSize)); }
+size_t TMemData::ItemSize(int32_t recordSize) {
+  return Align16(sizeof(TItemHeader)) + Align16(size_t(recordSize));
+}
 
 TBlockHeader* TMemData::AllocBlock(uint16_t itemCount) {
   ZEL_ASSERT(itemCount > 0);
@@ -453,8 +455,8 @@ TBlockHeader* TMemData::AllocBlock(uint16_t itemCount) {
   uint16_t done = 0;
   try {
     for (; done < itemCount; ++done) {
-      auto* item = reinterpret_cast<TItemHeader*>(reinterpret_cast<uint8_t*>(block) +
-                                                  Align16(sizeof(TBlockHeader)) + done * ItemSize(FRecordSize));
+      auto* item = reinterpret_cast<TItemHeader*>(
+          reinterpret_cast<uint8_t*>(block) + Align16(sizeof(TBlockHeader)) + done * ItemSize(FRecordSize));
       item->Block = block;
       InitRecord(RecordOf(block, done));
     }
@@ -468,8 +470,8 @@ TBlockHeader* TMemData::AllocBlock(uint16_t itemCount) {
 
 uint8_t* TMemData::RecordOf(TBlockHeader* block, int row) const {
   ZEL_ASSERT(row >= 0 && row < block->ItemCount);
-  return reinterpret_cast<uint8_t*>(block) + Align16(sizeof(TBlockHeader)) + size_t(row) * ItemSize(FRecordSize) +
-         Align16(sizeof(TItemHeader));
+  return reinterpret_cast<uint8_t*>(block) + Align16(sizeof(TBlockHeader)) +
+         size_t(row) * ItemSize(FRecordSize) + Align16(sizeof(TItemHeader));
 }
 
 void TMemData::FreeBlockRecords(TBlockHeader* block, uint16_t count) {
@@ -537,7 +539,8 @@ void TMemData::SetToEnd() {
 }
 
 const uint8_t* TMemData::CurrentRecord() const {
-  return FCurrentItem ? reinterpret_cast<const uint8_t*>(FCurrentItem) + Align16(sizeof(TItemHeader)) : nullptr;
+  return FCurrentItem ? reinterpret_cast<const uint8_t*>(FCurrentItem) + Align16(sizeof(TItemHeader))
+                      : nullptr;
 }
 
 void TMemData::CopyCurrent(uint8_t* recBuf) {

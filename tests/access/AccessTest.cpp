@@ -65,8 +65,9 @@ TEST(Access, MaxDevider) {
     int iters, limit, expect;
   };
   const Case cases[] = {{100, 30, 25}, {100, 100, 100}, {100, 1000, 100}, {97, 50, 1}, {1, 10, 1},
-                        {12, 5, 4},    {0, 10, 0},      {10, 0, 0},       {-3, 5, 0}, {65536, 65535, 32768}};
-  for (const auto& c : cases) EXPECT_EQ(GetMaxDevider(c.iters, c.limit), c.expect) << c.iters << " " << c.limit;
+                        {12, 5, 4},    {0, 10, 0},      {10, 0, 0},       {-3, 5, 0},  {65536, 65535, 32768}};
+  for (const auto& c : cases)
+    EXPECT_EQ(GetMaxDevider(c.iters, c.limit), c.expect) << c.iters << " " << c.limit;
 }
 
 TEST(Access, StatementKinds) {
@@ -86,7 +87,8 @@ TEST(Access, StatementKinds) {
       {"INSERT INTO t VALUES (1)", qtInsert},
       {"INSERT INTO t VALUES (1) RETURNING id", qtInsertReturning},
       {"INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING", qtInsertOnConflict},
-      {"INSERT INTO t VALUES (1) ON CONFLICT (a) DO UPDATE SET b = 1 RETURNING a", qtInsertOnConflictReturning},
+      {"INSERT INTO t VALUES (1) ON CONFLICT (a) DO UPDATE SET b = 1 RETURNING a",
+       qtInsertOnConflictReturning},
       {"UPDATE t SET a = 1", qtUpdate},
       {"update t set a = 1 returning a", qtUpdateReturning},
       {"DELETE FROM t", qtDelete},

@@ -52,14 +52,18 @@ TEST(RecordLayout, SlotsNullAreaAndLengths) {
     bool hasLength;
   };
   const Case cases[] = {
-      {dtString, 10, 11, true},   {dtWideString, 10, 22, true},   {dtFixedChar, 4, 5, true},
-      {dtInt8, 0, 1, false},      {dtInt16, 0, 2, false},         {dtInt32, 0, 4, false},
-      {dtInt64, 0, 8, false},     {dtUInt32, 0, 4, false},        {dtSingle, 0, 4, false},
-      {dtFloat, 0, 8, false},     {dtCurrency, 0, 8, false},      {dtFMTBCD, 0, int32_t(sizeof(TBcd)), false},
-      {dtDateTime, 0, 8, false},  {dtSQLTimeStamp, 0, int32_t(sizeof(TSQLTimeStamp)), false},
-      {dtBoolean, 0, 2, false},   {dtBytes, 16, 16, true},        {dtVarBytes, 7, 7, true},
-      {dtGuid, 38, 39, true},     {dtExtString, 0, 8, true},      {dtBlob, 0, 8, false},
-      {dtObject, 0, 8, false},    {dtCursor, 0, 8, false},        {200, 0, 8, false},
+      {dtString, 10, 11, true},  {dtWideString, 10, 22, true},
+      {dtFixedChar, 4, 5, true}, {dtInt8, 0, 1, false},
+      {dtInt16, 0, 2, false},    {dtInt32, 0, 4, false},
+      {dtInt64, 0, 8, false},    {dtUInt32, 0, 4, false},
+      {dtSingle, 0, 4, false},   {dtFloat, 0, 8, false},
+      {dtCurrency, 0, 8, false}, {dtFMTBCD, 0, int32_t(sizeof(TBcd)), false},
+      {dtDateTime, 0, 8, false}, {dtSQLTimeStamp, 0, int32_t(sizeof(TSQLTimeStamp)), false},
+      {dtBoolean, 0, 2, false},  {dtBytes, 16, 16, true},
+      {dtVarBytes, 7, 7, true},  {dtGuid, 38, 39, true},
+      {dtExtString, 0, 8, true}, {dtBlob, 0, 8, false},
+      {dtObject, 0, 8, false},   {dtCursor, 0, 8, false},
+      {200, 0, 8, false},
   };
   TMemData data;
   for (const auto& c : cases) data.AddField("f" + std::to_string(data.FieldCount()), c.type, c.length);
