@@ -372,4 +372,261 @@ uint8_t TSQLInfo::DetectReturningSQLType(uint8_t sqlType) const {
   }
 }
 
+// ---- parsing statements
+
+namespace {
+
+struct Token {
+  int Code;
+  String Text;
+  int Depth;  // brackets open before it
+};
+
+std::vector<Token> Tokenize(TSQLParser& parser) {
+  parser.OmitBlank = true;
+  parser.OmitComment = true;
+  parser.QuotedString = true;
+  std::vector<Token> out;
+  int depth = 0;
+  String text;
+  for (int code = parser.GetNext(text); code != lcEnd; code = parser.GetNext(text)) {
+    if (code == lxRightBracket) --depth;
+    out.push_back({code, text, depth});
+    if (code == lxLeftBracket) ++depth;
+  }
+  return out;
+}
+
+bool IsWord(const Token& t, std::string_view word) { return SameText(t.Text, word); }
+
+// Words that end a FROM list or a select list.
+bool EndsList(const Token& t) {
+  switch (t.Code) {
+    case lxWHERE:
+    case lxGROUP:
+    case lxHAVING:
+    case lxORDER:
+    case lxLIMIT:
+    case lxOFFSET:
+    case lxUNION:
+    case lxINTERSECT:
+    case lxFETCH:
+    case lxFOR:
+    case lxRETURNING:
+    case lxSemicolon:
+    case lxINTO:
+    case lxFROM: return true;
+    default: return IsWord(t, "EXCEPT") || IsWord(t, "WINDOW");
+  }
+}
+
+bool IsJoinWord(const Token& t) {
+  switch (t.Code) {
+    case lxJOIN:
+    case lxINNER:
+    case lxLEFT:
+    case lxRIGHT:
+    case lxFULL:
+    case lxOUTER:
+    case lxNATURAL: return true;
+    default: return IsWord(t, "CROSS");
+  }
+}
+
+bool IsNameToken(const Token& t) { return t.Code == lcIdent; }
+
+// Skips from an opening bracket at i past its closing one.
+size_t SkipBrackets(const std::vector<Token>& toks, size_t i) {
+  int depth = toks[i].Depth;
+  for (++i; i < toks.size(); ++i)
+    if (toks[i].Code == lxRightBracket && toks[i].Depth == depth) return i + 1;
+  return toks.size();
+}
+
+// A dotted name starting at i; answers the index after it, 0 parts when
+// there is none.
+size_t ReadDottedName(const std::vector<Token>& toks, size_t i, std::vector<String>& parts, bool allowStar) {
+  parts.clear();
+  while (i < toks.size()) {
+    if (IsNameToken(toks[i]) || (allowStar && !parts.empty() && toks[i].Code == lxAsterisk) ||
+        (!parts.empty() && toks[i].Code >= lxFirstKeyword)) {
+      parts.push_back(toks[i].Text);
+      ++i;
+      if (parts.back() != "*" && i < toks.size() && toks[i].Code == lxDot) {
+        ++i;
+        continue;
+      }
+    }
+    break;
+  }
+  return i;
+}
+
+// An optional alias (AS name, or a bare name) and column alias list.
+size_t ReadAlias(const std::vector<Token>& toks, size_t i, String& alias) {
+  if (i < toks.size() && toks[i].Code == lxAS) ++i;
+  if (i < toks.size() && IsNameToken(toks[i]) && !IsJoinWord(toks[i]) && !EndsList(toks[i]) &&
+      !IsWord(toks[i], "TABLESAMPLE"))
+    alias = toks[i++].Text;
+  if (i < toks.size() && toks[i].Code == lxLeftBracket && !alias.empty()) i = SkipBrackets(toks, i);
+  return i;
+}
+
+String Join(const std::vector<String>& parts, size_t count) {
+  String out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out += '.';
+    out += parts[i];
+  }
+  return out;
+}
+
+size_t FindTopLevel(const std::vector<Token>& toks, size_t from, int code, int depth) {
+  for (size_t i = from; i < toks.size(); ++i) {
+    if (toks[i].Depth < depth) return toks.size();
+    if (toks[i].Depth == depth && toks[i].Code == code) return i;
+  }
+  return toks.size();
+}
+
+}  // namespace
+
+std::unique_ptr<TSQLParser> TSQLInfo::CreateParser(const String& sql) const {
+  return std::make_unique<TSQLParser>(sql);
+}
+
+void TSQLInfo::ParseTablesInfo(const String& sql, TVqTablesInfo& tablesInfo) const {
+  tablesInfo.Clear();
+  auto parser = CreateParser(sql);
+  std::vector<Token> toks = Tokenize(*parser);
+  std::vector<String> parts;
+  auto addTarget = [&](size_t i) {
+    if (i < toks.size() && IsWord(toks[i], "ONLY")) ++i;
+    size_t end = ReadDottedName(toks, i, parts, false);
+    if (parts.empty()) return;
+    String alias;
+    ReadAlias(toks, end, alias);
+    tablesInfo.Add(Join(parts, parts.size()), alias);
+  };
+  if (toks.empty()) return;
+  switch (toks[0].Code) {
+    case lxUPDATE: return addTarget(1);
+    case lxINSERT:
+      if (toks.size() > 1 && toks[1].Code == lxINTO) addTarget(2);
+      return;
+    case lxDELETE:
+      if (toks.size() > 1 && toks[1].Code == lxFROM) addTarget(2);
+      return;
+    default: break;
+  }
+  size_t select = FindTopLevel(toks, 0, lxSELECT, 0);
+  if (select == toks.size()) return;
+  size_t i = FindTopLevel(toks, select + 1, lxFROM, 0);
+  if (i == toks.size()) return;
+  const int depth = 0;
+  ++i;
+  while (i < toks.size() && toks[i].Depth == depth) {
+    const Token& t = toks[i];
+    if (EndsList(t) || t.Code == lxRightBracket) break;
+    if (t.Code == lxComma || IsJoinWord(t)) {
+      ++i;
+      continue;
+    }
+    if (t.Code == lxON) {
+      // The join condition: up to the next join word, comma or end.
+      for (++i; i < toks.size() && toks[i].Depth >= depth; ++i)
+        if (toks[i].Depth == depth && (IsJoinWord(toks[i]) || toks[i].Code == lxComma || EndsList(toks[i]) ||
+                                       toks[i].Code == lxRightBracket))
+          break;
+      continue;
+    }
+    if (t.Code == lxUSING) {
+      ++i;
+      if (i < toks.size() && toks[i].Code == lxLeftBracket) i = SkipBrackets(toks, i);
+      continue;
+    }
+    if (IsWord(t, "ONLY") || IsWord(t, "LATERAL")) {
+      ++i;
+      continue;
+    }
+    if (t.Code == lxLeftBracket) {
+      // A sub-query or a parenthesised join: not a table of this list.
+      String alias;
+      i = ReadAlias(toks, SkipBrackets(toks, i), alias);
+      continue;
+    }
+    size_t end = ReadDottedName(toks, i, parts, false);
+    if (parts.empty()) {
+      ++i;
+      continue;
+    }
+    if (end < toks.size() && toks[end].Code == lxLeftBracket) {
+      // A function in the FROM list.
+      String alias;
+      i = ReadAlias(toks, SkipBrackets(toks, end), alias);
+      continue;
+    }
+    String alias;
+    i = ReadAlias(toks, end, alias);
+    tablesInfo.Add(Join(parts, parts.size()), alias);
+  }
+}
+
+void TSQLInfo::ParseColumnsInfo(const String& sql, TVqColumnsInfo& columnsInfo) const {
+  columnsInfo.Clear();
+  auto parser = CreateParser(sql);
+  std::vector<Token> toks = Tokenize(*parser);
+  size_t i = FindTopLevel(toks, 0, lxSELECT, 0);
+  if (i == toks.size()) return;
+  ++i;
+  if (i < toks.size() && toks[i].Code == lxDISTINCT) {
+    ++i;
+    if (i < toks.size() && toks[i].Code == lxON) {
+      ++i;
+      if (i < toks.size() && toks[i].Code == lxLeftBracket) i = SkipBrackets(toks, i);
+    }
+  } else if (i < toks.size() && toks[i].Code == lxALL) {
+    ++i;
+  }
+  while (i < toks.size()) {
+    size_t start = i;
+    while (i < toks.size() && !(toks[i].Depth == 0 && (toks[i].Code == lxComma || EndsList(toks[i])))) ++i;
+    size_t end = i;  // the item is [start, end)
+    if (end > start) {
+      auto item = CreateColumnInfo();
+      size_t exprEnd = end;
+      if (end - start >= 2 && IsNameToken(toks[end - 1])) {
+        const Token& before = toks[end - 2];
+        if (before.Code == lxAS) {
+          item->Alias = toks[end - 1].Text;
+          exprEnd = end - 2;
+        } else if (IsNameToken(before) || before.Code == lcNumber || before.Code == lcString ||
+                   before.Code == lxRightBracket) {
+          item->Alias = toks[end - 1].Text;
+          exprEnd = end - 1;
+        }
+      } else if (end - start >= 2 && toks[end - 2].Code == lxAS) {
+        item->Alias = toks[end - 1].Text;  // an alias that is a keyword
+        exprEnd = end - 2;
+      }
+      for (size_t k = start; k < exprEnd; ++k) item->Expr += toks[k].Text;
+      std::vector<String> parts;
+      size_t nameEnd = start < exprEnd && toks[start].Code == lxAsterisk
+                           ? (parts = {"*"}, start + 1)
+                           : ReadDottedName(toks, start, parts, true);
+      // A cast after the name keeps it a column.
+      if (!parts.empty() && nameEnd + 1 < exprEnd && toks[nameEnd].Code == lxColon &&
+          toks[nameEnd + 1].Code == lxColon)
+        nameEnd = exprEnd;
+      if (!parts.empty() && nameEnd == exprEnd) {
+        item->Name = parts.back();
+        item->Table = Join(parts, parts.size() - 1);
+      }
+      columnsInfo.Add(std::move(item));
+    }
+    if (i >= toks.size() || toks[i].Code != lxComma) break;
+    ++i;
+  }
+}
+
 }  // namespace zel

@@ -15,8 +15,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "access/ObjectTypes.h"
+#include "access/VqParser.h"
 #include "rtl/Types.h"
 
 namespace zel {
@@ -72,6 +75,21 @@ public:
   // with the separator, each through QuoteIfNeed.
   virtual std::vector<String> NamesFromList(const String& list) const;
   virtual String NamesToList(const std::vector<String>& names, const String& separator = ",") const;
+
+  // The lexer of the dialect, on a text.
+  virtual std::unique_ptr<TSQLParser> CreateParser(const String& sql) const;
+  // The tables a statement reads or writes: the FROM list of its first
+  // top-level SELECT (joins included, sub-queries and functions left out),
+  // or the target of an INSERT, UPDATE or DELETE. Names and aliases as
+  // written.
+  virtual void ParseTablesInfo(const String& sql, TVqTablesInfo& tablesInfo) const;
+  // The items of the first top-level select list: a plain or qualified
+  // column (a cast after it allowed) gives its name and table reference, a
+  // star "*"; any other expression only its text; aliases after AS or alone.
+  virtual void ParseColumnsInfo(const String& sql, TVqColumnsInfo& columnsInfo) const;
+  virtual std::unique_ptr<TVqColumnInfo> CreateColumnInfo() const {
+    return std::make_unique<TVqColumnInfo>();
+  }
 
   // `text` as a string literal.
   virtual String ToStringConst(const String& text) const;

@@ -132,3 +132,74 @@ TEST(SQLInfo, StatementKinds) {
   EXPECT_EQ(Info.DetectReturningSQLType(qtInsertOnConflict), qtInsertOnConflictReturning);
   EXPECT_EQ(Info.DetectReturningSQLType(qtSelect), qtSelect);
 }
+
+TEST(SQLInfo, TablesOfAStatement) {
+  struct Case {
+    const char* sql;
+    std::vector<std::pair<String, String>> tables;  // name, alias
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t", {{"t", ""}}},
+      {"select a from s.t x where a = 1", {{"s.t", "x"}}},
+      {"SELECT * FROM \"My\".\"T 1\" AS q, u", {{"\"My\".\"T 1\"", "q"}, {"u", ""}}},
+      {"SELECT * FROM a JOIN b ON a.id = b.id LEFT OUTER JOIN c USING (id) ORDER BY 1",
+       {{"a", ""}, {"b", ""}, {"c", ""}}},
+      {"SELECT * FROM a NATURAL JOIN b CROSS JOIN c", {{"a", ""}, {"b", ""}, {"c", ""}}},
+      {"SELECT * FROM ONLY p, (SELECT 1 FROM hidden) sq, generate_series(1, 3) g(n), v",
+       {{"p", ""}, {"v", ""}}},
+      {"WITH w AS (SELECT * FROM inner_t) SELECT * FROM w", {{"w", ""}}},
+      {"SELECT (SELECT max(x) FROM z) FROM t1 /* FROM c */ GROUP BY 1", {{"t1", ""}}},
+      {"SELECT 1", {}},
+      {"UPDATE s.t SET a = 1 FROM u", {{"s.t", ""}}},
+      {"INSERT INTO t (a) VALUES (1)", {{"t", ""}}},
+      {"DELETE FROM ONLY t x WHERE true", {{"t", "x"}}},
+      {"SELECT * FROM t1 UNION SELECT * FROM t2", {{"t1", ""}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    TVqTablesInfo tables;
+    Info.ParseTablesInfo(c.sql, tables);
+    std::vector<std::pair<String, String>> got;
+    for (int i = 0; i < tables.Count(); ++i) got.push_back({tables[i]->TableName, tables[i]->TableAlias});
+    EXPECT_EQ(got, c.tables) << c.sql;
+  }
+  TVqTablesInfo tables;
+  Info.ParseTablesInfo("SELECT * FROM a x, B", tables);
+  EXPECT_EQ(tables.IndexByAliasOrName("X"), 0);
+  EXPECT_EQ(tables.IndexByAliasOrName("b"), 1);
+  tables.CaseSensitive = true;
+  EXPECT_EQ(tables.IndexByAliasOrName("b"), -1);
+  EXPECT_EQ(tables.IndexByAliasOrName("a"), 0);  // by its name when no alias matches
+}
+
+TEST(SQLInfo, ColumnsOfASelectList) {
+  struct Col {
+    String name, table, alias;
+  };
+  struct Case {
+    const char* sql;
+    std::vector<Col> cols;
+  };
+  const Case cases[] = {
+      {"SELECT a, t.b, s.t.c FROM t", {{"a", "", ""}, {"b", "t", ""}, {"c", "s.t", ""}}},
+      {"SELECT * , x.* FROM x", {{"*", "", ""}, {"*", "x", ""}}},
+      {"SELECT a AS aa, b bb, a + 1 AS n, f(a, b), 'x' y FROM t",
+       {{"a", "", "aa"}, {"b", "", "bb"}, {"", "", "n"}, {"", "", ""}, {"", "", "y"}}},
+      {"SELECT DISTINCT ON (a) a, b::text AS bt FROM t", {{"a", "", ""}, {"b", "", "bt"}}},
+      {"SELECT (SELECT 1 FROM z), \"Q\".\"Col\" FROM q", {{"", "", ""}, {"\"Col\"", "\"Q\"", ""}}},
+      {"SELECT a FROM t WHERE b IN (SELECT c FROM u)", {{"a", "", ""}}},
+      {"UPDATE t SET a = 1", {}},
+  };
+  for (const auto& c : cases) {
+    TVqColumnsInfo cols;
+    Info.ParseColumnsInfo(c.sql, cols);
+    ASSERT_EQ(cols.Count(), int(c.cols.size())) << c.sql;
+    for (int i = 0; i < cols.Count(); ++i) {
+      SCOPED_TRACE(String(c.sql) + " #" + std::to_string(i));
+      EXPECT_EQ(cols[i]->Name, c.cols[size_t(i)].name);
+      EXPECT_EQ(cols[i]->Table, c.cols[size_t(i)].table);
+      EXPECT_EQ(cols[i]->Alias, c.cols[size_t(i)].alias);
+      EXPECT_EQ(cols[i]->TableIndex, -1);
+    }
+  }
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <latch>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -49,8 +51,10 @@ TEST(SharedObjectThreads, ReferenceCountsStayExact) {
   auto ref = TSharedRef<Counted>::Adopt(new Counted(&destroyed));
   constexpr int threads = 8, rounds = 20000;
   std::vector<std::thread> pool;
+  std::latch start(threads);
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
+      start.arrive_and_wait();
       for (int i = 0; i < rounds; ++i) {
         switch ((i + t) % 3) {
           case 0:
@@ -76,7 +80,12 @@ TEST(SharedObjectThreads, ReferenceCountsStayExact) {
   std::vector<TSharedRef<Counted>> holders(threads, ref);
   ref.Reset();
   pool.clear();
-  for (int t = 0; t < threads; ++t) pool.emplace_back([&holders, t] { holders[size_t(t)].Reset(); });
+  std::latch again(threads);
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&holders, &again, t] {
+      again.arrive_and_wait();
+      holders[size_t(t)].Reset();
+    });
   for (auto& th : pool) th.join();
   EXPECT_EQ(destroyed.load(), 1);
 }
@@ -184,8 +193,10 @@ TEST(Synchronizer, TasksRunWithoutTheSynchronizersLock) {
 TEST(Threads, ThreadListGuardsItsItems) {
   TThreadList<int> list;
   std::vector<std::thread> pool;
+  std::latch start(4);
   for (int t = 0; t < 4; ++t)
     pool.emplace_back([&, t] {
+      start.arrive_and_wait();
       for (int i = 0; i < 1000; ++i) list.Add(t * 1000 + i);
       for (int i = 0; i < 500; ++i) EXPECT_TRUE(list.Remove(t * 1000 + i));
     });
