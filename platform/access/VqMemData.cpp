@@ -508,6 +508,17 @@ void TMemData::AppendBlockItems(TBlockHeader* block, uint16_t usedItems) {
   }
 }
 
+void TMemData::AppendRecord(const uint8_t* recBuf) {
+  TBlockHeader* block = AllocBlock(1);
+  try {
+    CopyRecord(recBuf, RecordOf(block, 0));
+  } catch (...) {
+    FreeBlock(block);
+    throw;
+  }
+  AppendBlockItems(block, 1);
+}
+
 void TMemData::ClearData() {
   while (FFirstBlock) {
     TBlockHeader* next = FFirstBlock->Next;
@@ -591,6 +602,33 @@ bool TMemData::SetRecNo(int recNo) {
   FCurrentItem = item;
   FBOF = FEOF = false;
   return item != nullptr;
+}
+
+// ---- TDataHelper
+
+void TDataHelper::InitRecord() {
+  if (!FData.Active()) FData.Open();
+  if (!FRecord) {
+    FRecord = FData.AllocRecBuf();
+  } else {
+    FData.FreeComplexFields(FRecord);
+    FData.InitRecord(FRecord);
+  }
+}
+
+void TDataHelper::SetFieldValue(int index, const Variant& value) {
+  ZEL_ASSERT(FRecord);
+  FData.PutFieldAsVariant(FData.GetField(index), FRecord, value);
+}
+
+void TDataHelper::SetFieldValue(const String& name, const Variant& value) {
+  ZEL_ASSERT(FRecord);
+  FData.PutFieldAsVariant(FData.FieldByName(name), FRecord, value);
+}
+
+void TDataHelper::AppendRecord() {
+  ZEL_ASSERT(FRecord);
+  FData.AppendRecord(FRecord);
 }
 
 }  // namespace zel

@@ -136,7 +136,8 @@ public:
   // Record buffers
   uint8_t* AllocRecBuf();
   void FreeRecBuf(uint8_t* recBuf);
-  // All fields NULL, complex fields created.
+  // All fields NULL, complex fields created, over a buffer that holds none
+  // (a used one goes through FreeComplexFields first).
   void InitRecord(uint8_t* recBuf);
   // Frees the complex fields of a record (the buffer stays).
   void FreeComplexFields(uint8_t* recBuf);
@@ -181,6 +182,8 @@ public:
   void FreeBlock(TBlockHeader* block);
   uint8_t* RecordOf(TBlockHeader* block, int row) const;  // 0-based
   void AppendBlockItems(TBlockHeader* block, uint16_t usedItems);
+  // Appends a copy of recBuf as the last record (objects shared).
+  void AppendRecord(const uint8_t* recBuf);
   void ClearData();
 
   // Navigation over the record list; the current position may be before the
@@ -225,6 +228,30 @@ private:
   int FRecordCount = 0;
   bool FBOF = true;
   bool FEOF = false;
+};
+
+// Builds the records of an in-memory data: fields first, then for each row
+// InitRecord, SetFieldValue for the columns that have one, AppendRecord.
+class TDataHelper {
+public:
+  explicit TDataHelper(TMemData& data) : FData(data) {}
+  TDataHelper(const TDataHelper&) = delete;
+  TDataHelper& operator=(const TDataHelper&) = delete;
+  ~TDataHelper() { FData.FreeRecBuf(FRecord); }
+
+  TFieldDesc* AddField(const String& name, uint16_t dataType, int32_t length = 0) {
+    return FData.AddField(name, dataType, length);
+  }
+  // A fresh record, every field NULL (opens the data when it is not).
+  void InitRecord();
+  // By field index (0-based) or name.
+  void SetFieldValue(int index, const Variant& value);
+  void SetFieldValue(const String& name, const Variant& value);
+  void AppendRecord();
+
+private:
+  TMemData& FData;
+  uint8_t* FRecord = nullptr;
 };
 
 }  // namespace zel

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "access/VqAccess.h"
 #include "access/VqMemData.h"
@@ -377,4 +378,37 @@ TEST(RecordSet, FetchFailureFreesTheBlock) {
   EXPECT_FALSE(first.GetPrepared());
   FakeRecordSet empty;
   EXPECT_THROW(empty.Open(), Exception);  // no SQL
+}
+
+TEST(RecordData, DataHelperBuildsInMemoryRows) {
+  ObjectData data;
+  auto owned = std::make_unique<TDataHelper>(data);
+  TDataHelper& helper = *owned;
+  helper.AddField("NAME", dtString, 100);
+  helper.AddField("POSITION", dtInt32);
+  helper.AddField("OBJ", dtObject);
+  for (int k = -1; k < 3; ++k) {
+    helper.InitRecord();
+    if (k >= 0) helper.SetFieldValue("NAME", Variant("p" + std::to_string(k)));
+    helper.SetFieldValue(1, Variant(k + 1));
+    helper.AppendRecord();
+  }
+  EXPECT_THROW(helper.SetFieldValue("missing", Variant(1)), EDataError);
+  ASSERT_EQ(data.GetRecordCount(), 4);
+  data.SetToBegin();
+  uint8_t* rec = data.AllocRecBuf();
+  int k = -1;
+  while (data.GetNextRecord(rec)) {
+    EXPECT_EQ(data.GetFieldAsVariant(data.GetField(1), rec).AsInteger(), k + 1);
+    if (k < 0)
+      EXPECT_TRUE(data.GetNull(data.GetField(0), rec));
+    else
+      EXPECT_EQ(data.GetFieldAsVariant(data.GetField(0), rec).AsString(), "p" + std::to_string(k));
+    ++k;
+  }
+  EXPECT_EQ(k, 3);
+  data.FreeRecBuf(rec);
+  data.Close();
+  owned.reset();
+  EXPECT_EQ(data.Destroyed, data.Created);  // re-initialised and appended records leak nothing
 }
