@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <tuple>
 
 #include "access/KdConsts.h"
 #include "rtl/Format.h"
@@ -274,6 +275,114 @@ void TMemData::PutFieldData(const TFieldDesc* field, uint8_t* recBuf, const void
   }
   if (field->LengthOffset >= 0) Marshal::Write<uint32_t>(recBuf, field->LengthOffset, stored);
   recBuf[FDataSize + field->NullIndex] = 0;
+}
+
+uint32_t TMemData::GetFieldData(const TFieldDesc* field, const uint8_t* recBuf, void* dest,
+                                uint32_t destCapacity) const {
+  const uint8_t* slot = FieldSlot(field, recBuf);
+  const void* src = slot;
+  uint32_t len = GetFieldDataLen(field, recBuf);
+  if (IsHeapType(field->DataType)) {
+    src = Marshal::ReadPtr(slot);
+  } else if (IsComplexDataType(field->DataType)) {
+    len = uint32_t(sizeof(void*));
+  }
+  if (src && dest) std::memcpy(dest, src, std::min(len, destCapacity));
+  return len;
+}
+
+namespace {
+
+template <typename T>
+int Cmp(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int CompareBytes(const uint8_t* a, size_t aLen, const uint8_t* b, size_t bLen, bool noCase) {
+  size_t n = std::min(aLen, bLen);
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t x = noCase ? uint8_t(LowCaseAscii(char(a[i]))) : a[i];
+    uint8_t y = noCase ? uint8_t(LowCaseAscii(char(b[i]))) : b[i];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return Cmp(aLen, bLen);
+}
+
+bool IsTextType(uint16_t t) {
+  return t == dtString || t == dtExtString || t == dtFixedChar || t == dtGuid || t == dtMemo;
+}
+bool IsWideTextType(uint16_t t) { return t == dtWideString || t == dtExtWideString || t == dtWideMemo; }
+
+}  // namespace
+
+int TMemData::InternalCompareFieldValue(const void* valuePtr, uint32_t valueLen, uint16_t valueType,
+                                        const void* dataBuf, uint32_t dataLen, uint16_t fieldType,
+                                        uint8_t options) const {
+  auto v = static_cast<const uint8_t*>(valuePtr);
+  auto d = static_cast<const uint8_t*>(dataBuf);
+  bool noCase = options & coCaseInsensitive;
+  if ((IsTextType(fieldType) && IsTextType(valueType)) ||
+      (IsWideTextType(fieldType) && IsWideTextType(valueType)) ||
+      ((fieldType == dtBytes || fieldType == dtVarBytes || fieldType == dtExtVarBytes) &&
+       valueType == fieldType)) {
+    if (options & coPartialKey) dataLen = std::min(dataLen, valueLen);
+    return CompareBytes(d, dataLen, v, valueLen, noCase && !IsWideTextType(fieldType));
+  }
+  if (valueType != fieldType) throw EDataError(LoadResString(SCannotConvertType));
+  switch (fieldType) {
+    case dtInt8: return Cmp(Marshal::Read<int8_t>(d), Marshal::Read<int8_t>(v));
+    case dtInt16: return Cmp(Marshal::Read<int16_t>(d), Marshal::Read<int16_t>(v));
+    case dtInt32: return Cmp(Marshal::Read<int32_t>(d), Marshal::Read<int32_t>(v));
+    case dtUInt8: return Cmp(Marshal::Read<uint8_t>(d), Marshal::Read<uint8_t>(v));
+    case dtUInt16: return Cmp(Marshal::Read<uint16_t>(d), Marshal::Read<uint16_t>(v));
+    case dtUInt32: return Cmp(Marshal::Read<uint32_t>(d), Marshal::Read<uint32_t>(v));
+    case dtInt64:
+    case dtCurrency:
+    case dtBCD: return Cmp(Marshal::Read<int64_t>(d), Marshal::Read<int64_t>(v));
+    case dtSingle: return Cmp(Marshal::Read<float>(d), Marshal::Read<float>(v));
+    case dtFloat:
+    case dtDate:
+    case dtTime:
+    case dtDateTime: return Cmp(Marshal::Read<double>(d), Marshal::Read<double>(v));
+    case dtBoolean: return Cmp(Marshal::Read<uint16_t>(d) != 0, Marshal::Read<uint16_t>(v) != 0);
+    case dtFMTBCD: return BcdCompare(Marshal::Read<TBcd>(d), Marshal::Read<TBcd>(v));
+    case dtSQLTimeStamp:
+    case dtSQLTimeStampOffset: {
+      auto a = Marshal::Read<TSQLTimeStamp>(d), b = Marshal::Read<TSQLTimeStamp>(v);
+      auto key = [](const TSQLTimeStamp& t) {
+        return std::make_tuple(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions);
+      };
+      return Cmp(key(a), key(b));
+    }
+    default: throw EDataError(Format(LoadResString(SDataTypeNotSupported), {int(fieldType)}));
+  }
+}
+
+int TMemData::CompareFieldValue(const TFieldDesc* field, const uint8_t* recBuf, const Variant& value,
+                                uint8_t options) const {
+  bool fieldNull = GetNull(field, recBuf), valueNull = value.IsNull() || value.IsEmpty();
+  if (fieldNull || valueNull) return Cmp(!fieldNull, !valueNull);  // NULL first
+  const void* dataPtr =
+      IsHeapType(field->DataType) ? Marshal::ReadPtr(FieldSlot(field, recBuf)) : FieldSlot(field, recBuf);
+  uint32_t dataLen = GetFieldDataLen(field, recBuf);
+  uint16_t t = field->DataType;
+  if (IsTextType(t)) {
+    String s = value.AsString();
+    return InternalCompareFieldValue(s.data(), uint32_t(s.size()), t, dataPtr, dataLen, t, options);
+  }
+  if (IsWideTextType(t)) {
+    WideString w = value.AsWideString();
+    return InternalCompareFieldValue(w.data(), uint32_t(w.size() * 2), t, dataPtr, dataLen, t, options);
+  }
+  if (t == dtBytes || t == dtVarBytes || t == dtExtVarBytes) {
+    TBytes b = value.AsBytes();
+    return InternalCompareFieldValue(b.data(), uint32_t(b.size()), t, dataPtr, dataLen, t, options);
+  }
+  // A scalar in the field's own form, through a scratch record.
+  std::vector<uint8_t> scratch(size_t(std::max(FRecordSize, 8)), 0);
+  const_cast<TMemData*>(this)->PutFieldAsVariant(field, scratch.data(), value);
+  return InternalCompareFieldValue(FieldSlot(field, scratch.data()), uint32_t(field->Size), t, dataPtr,
+                                   dataLen, t, options);
 }
 
 // ---- variants

@@ -155,9 +155,38 @@ public:
   const uint8_t* FieldSlot(const TFieldDesc* field, const uint8_t* recBuf) const;
   uint8_t* FieldSlot(const TFieldDesc* field, uint8_t* recBuf) const;
 
+  // Copies the field's data (a complex field: its handle) to dest, at most
+  // destCapacity bytes; answers the value's length.
+  virtual uint32_t GetFieldData(const TFieldDesc* field, const uint8_t* recBuf, void* dest,
+                                uint32_t destCapacity) const;
+  // Hooks a driver completes: make sure the field of a record is fetched,
+  // the null state of a child field of an object, the final null answer of
+  // a field whose flag says NULL.
+  virtual void CheckFetched(const uint8_t* /*recBuf*/, const TFieldDesc* /*field*/) const {}
+  virtual bool GetChildFieldIsNull(const TFieldDesc* /*field*/, const uint8_t* /*recBuf*/) const {
+    return true;
+  }
+  virtual bool GetNullByBlob(const TFieldDesc* /*field*/, const uint8_t* /*recBuf*/) const { return true; }
+
+  // Compares a field's value (data at dataBuf, dataLen bytes, of fieldType)
+  // with a value at valuePtr (valueLen bytes, of valueType): negative, zero
+  // or positive. Text compares by bytes, or ignoring ASCII case with
+  // coCaseInsensitive; coPartialKey compares the value's length only.
+  enum TCompareOption : uint8_t { coCaseInsensitive = 1, coPartialKey = 2 };
+  virtual int InternalCompareFieldValue(const void* valuePtr, uint32_t valueLen, uint16_t valueType,
+                                        const void* dataBuf, uint32_t dataLen, uint16_t fieldType,
+                                        uint8_t options) const;
+  int CompareFieldValue(const TFieldDesc* field, const uint8_t* recBuf, const Variant& value,
+                        uint8_t options = 0) const;
+
   // As variants, by data type (checked conversions: a value that does not
   // fit the field raises).
   virtual Variant GetFieldAsVariant(const TFieldDesc* field, const uint8_t* recBuf) const;
+  // The value as the application sees it (a driver may show objects as
+  // text).
+  virtual Variant GetMappedFieldAsVariant(const TFieldDesc* field, const uint8_t* recBuf) const {
+    return GetFieldAsVariant(field, recBuf);
+  }
   virtual void PutFieldAsVariant(const TFieldDesc* field, uint8_t* recBuf, const Variant& value);
 
   // Complex fields: a slot that holds one handle to a shared object, of

@@ -412,3 +412,54 @@ TEST(RecordData, DataHelperBuildsInMemoryRows) {
   owned.reset();
   EXPECT_EQ(data.Destroyed, data.Created);  // re-initialised and appended records leak nothing
 }
+
+TEST(RecordData, ComparesFieldValues) {
+  TMemData data;
+  auto* i = data.AddField("i", dtInt32);
+  auto* s = data.AddField("s", dtString, 10);
+  auto* x = data.AddField("x", dtExtString);
+  auto* f = data.AddField("f", dtFloat);
+  auto* c = data.AddField("c", dtCurrency);
+  auto* b = data.AddField("b", dtFMTBCD);
+  auto* n = data.AddField("n", dtInt16);
+  data.InitFields();
+  RecBuf rec(data);
+  data.PutFieldAsVariant(i, rec.Buf, Variant(10));
+  data.PutFieldAsVariant(s, rec.Buf, Variant("Abc"));
+  data.PutFieldAsVariant(x, rec.Buf, Variant("abcdef"));
+  data.PutFieldAsVariant(f, rec.Buf, Variant(-1.5));
+  data.PutFieldAsVariant(c, rec.Buf, Variant(Currency::FromScaled(-20000)));
+  data.PutFieldAsVariant(b, rec.Buf, Variant(StrToBcd("10")));
+  struct Case {
+    const TFieldDesc* field;
+    Variant value;
+    uint8_t options;
+    int sign;
+  };
+  const Case cases[] = {
+      {i, Variant(9), 0, 1},  // by value, not text: 10 > 9
+      {i, Variant(10), 0, 0},
+      {i, Variant(-2), 0, 1},
+      {i, Variant("11"), 0, -1},
+      {s, Variant("Abc"), 0, 0},
+      {s, Variant("abc"), 0, -1},  // 'A' < 'a'
+      {s, Variant("abc"), TMemData::coCaseInsensitive, 0},
+      {s, Variant("Ab"), 0, 1},
+      {s, Variant("Ab"), TMemData::coPartialKey, 0},  // begins with the value
+      {x, Variant("abc"), TMemData::coPartialKey, 0},
+      {x, Variant("abd"), TMemData::coPartialKey, -1},
+      {f, Variant(-2.0), 0, 1},
+      {c, Variant(-1), 0, -1},
+      {b, Variant(StrToBcd("9")), 0, 1},
+      {b, Variant(StrToBcd("-10")), 0, 1},
+      {n, Variant(1), 0, -1},  // NULL sorts first
+      {i, Variant::Null(), 0, 1},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.field->Name + " vs " + VarToStr(cs.value));
+    int r = data.CompareFieldValue(cs.field, rec.Buf, cs.value, cs.options);
+    EXPECT_EQ((r > 0) - (r < 0), cs.sign);
+  }
+  data.PutFieldAsVariant(n, rec.Buf, Variant(1));
+  EXPECT_THROW(data.CompareFieldValue(n, rec.Buf, Variant(70000)), EVariantOverflowError);
+}
