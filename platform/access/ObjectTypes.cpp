@@ -25,21 +25,4 @@ TAttribute* TObjectType::AddAttribute() {
 
 void TObjectType::ClearAttributes() { FAttributes.clear(); }
 
-TVqTableInfo* TVqTablesInfo::Add(const String& name, const String& alias) {
-  auto info = MakeShared<TVqTableInfo>();
-  info->TableName = name;
-  info->TableAlias = alias;
-  FItems.push_back(info);
-  return info.Get();
-}
-
-int TVqTablesInfo::IndexByAliasOrName(const String& reference) const {
-  auto same = [&](const String& a) { return CaseSensitive ? a == reference : SameText(a, reference); };
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (!FItems[i]->TableAlias.empty() && same(FItems[i]->TableAlias)) return int(i);
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (same(FItems[i]->TableName)) return int(i);
-  return -1;
-}
-
 }  // namespace zel

@@ -58,49 +58,4 @@ public:
   bool IsView = false;
 };
 
-// The tables of a query's FROM list, each name and alias as written.
-class TVqTablesInfo {
-public:
-  int Count() const { return static_cast<int>(FItems.size()); }
-  TVqTableInfo* operator[](int index) const { return FItems.at(size_t(index)).Get(); }
-  TVqTableInfo* Add(const String& name, const String& alias);
-  // The index of the table with this alias, or else this name (exact when
-  // CaseSensitive, else ignoring ASCII case); -1 when none.
-  int IndexByAliasOrName(const String& reference) const;
-  void Clear() { FItems.clear(); }
-
-  bool CaseSensitive = false;
-
-private:
-  std::vector<TSharedRef<TVqTableInfo>> FItems;
-};
-
-// One item of a query's select list.
-class TVqColumnInfo {
-public:
-  virtual ~TVqColumnInfo() = default;
-  String Name;   // the column's name, "*" for a star, empty for an expression
-  String Table;  // the table reference before the name, as written
-  String Alias;
-  String Expr;  // the item's text
-  int TableIndex = -1;
-  String DefaultExpr;
-  bool Required = false;
-  bool Used = false;
-};
-
-class TVqColumnsInfo {
-public:
-  int Count() const { return static_cast<int>(FItems.size()); }
-  TVqColumnInfo* operator[](int index) const { return FItems.at(size_t(index)).get(); }
-  TVqColumnInfo* Add(std::unique_ptr<TVqColumnInfo> item) {
-    FItems.push_back(std::move(item));
-    return FItems.back().get();
-  }
-  void Clear() { FItems.clear(); }
-
-private:
-  std::vector<std::unique_ptr<TVqColumnInfo>> FItems;
-};
-
 }  // namespace zel
