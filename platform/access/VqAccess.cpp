@@ -534,6 +534,36 @@ void TVqLoader::PutColumnData(int col, int row, const Variant&) {
   }
 }
 
+const TSQLInfo& TVqLoader::SQLInfo() const {
+  static const TSQLInfo info;
+  return info;
+}
+
+void TVqLoader::FillColumn(TVqLoaderColumn& column, const TFieldDesc& field) {
+  column.Name = field.Name;
+  column.DataType = field.DataType;
+  column.Size = field.Length;
+  column.Scale = field.Scale;
+}
+
+void TVqLoader::CreateColumns() {
+  if (!FConnection) throw Exception(LoadResString(SConnectionNotDefined));
+  FColumns.clear();
+  TVqRecordSet* rs = FConnection->GetRecordSet();
+  try {
+    rs->SetSQL("SELECT * FROM " + SQLInfo().NormalizeName(FTableName, FQuoteNames, false) + " WHERE false");
+    rs->Open();
+    for (int i = 0; i < rs->FieldCount(); ++i) {
+      FColumns.push_back(CreateColumn());
+      FillColumn(*FColumns.back(), *rs->GetField(i));
+    }
+  } catch (...) {
+    FConnection->ReleaseRecordSet(rs);
+    throw;
+  }
+  FConnection->ReleaseRecordSet(rs);
+}
+
 void TVqLoader::Reset() {
   FColumns.clear();
   FRowIndex = -1;

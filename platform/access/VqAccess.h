@@ -429,6 +429,13 @@ public:
   virtual void Finish() {}
   virtual void Reset();
   TVqLoaderColumn* AddColumn(const String& name, uint16_t dataType);
+  // The table's columns, from the description of a query that reads none of
+  // its rows; the table name goes through the SQL-text helper, so any text
+  // names one table.
+  virtual void CreateColumns();
+  virtual void FillColumn(TVqLoaderColumn& column, const TFieldDesc& field);
+  void SetConnection(TVqConnection* connection) { FConnection = connection; }
+  TVqConnection* GetConnection() const { return FConnection; }
   int ColumnsCount() const { return static_cast<int>(FColumns.size()); }
   TVqLoaderColumn* GetColumn(int index) const { return FColumns.at(size_t(index)).get(); }
 
@@ -442,7 +449,10 @@ protected:
   // A row is complete (called before the next row starts and at Finish).
   virtual void LoadRow() {}
 
+  virtual const TSQLInfo& SQLInfo() const;
+
   std::vector<std::unique_ptr<TVqLoaderColumn>> FColumns;
+  TVqConnection* FConnection = nullptr;
 };
 
 // ---------------------------------------------------------------------------

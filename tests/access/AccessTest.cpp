@@ -16,12 +16,29 @@ public:
   }
 };
 
-// Answers every query with one row: the query's text.
+// Answers every query with one row: the query's text. A query of no rows
+// ("... WHERE false") describes two columns.
 class EchoRecordSet : public TVqRecordSet {
 protected:
-  void CreateFieldDescs() override { AddField("echo", dtExtString); }
+  void CreateFieldDescs() override {
+    String sql = GetCommand()->GetFinalSQL();
+    if (sql.size() > 12 && sql.substr(sql.size() - 12) == " WHERE false") {
+      FNoRows = true;
+      Described.push_back(sql);
+      AddField("a", dtInt32);
+      AddField("b", dtString, 20);
+    } else {
+      FNoRows = false;
+      AddField("echo", dtExtString);
+    }
+  }
+
+public:
+  static inline std::vector<String> Described;
+
+protected:
   int FetchBlock(TBlockHeader* block, bool) override {
-    if (FDone || GetCommand()->GetFinalSQL() == "SELECT nothing") return 0;
+    if (FDone || FNoRows || GetCommand()->GetFinalSQL() == "SELECT nothing") return 0;
     FDone = true;
     PutFieldAsVariant(GetField(0), RecordOf(block, 0), Variant(GetCommand()->GetFinalSQL()));
     return 1;
@@ -30,6 +47,7 @@ protected:
 
 private:
   bool FDone = false;
+  bool FNoRows = false;
 };
 
 class FakeTransaction : public TVqTransaction {
@@ -252,4 +270,20 @@ TEST(Access, LoaderTakesRowsInOrder) {
   EXPECT_THROW(loader.PutColumnData(0, 3, Variant(1)), EArgumentOutOfRangeException);
   EXPECT_THROW(loader.PutColumnData(0, 0, Variant(1)), EArgumentOutOfRangeException);
   EXPECT_THROW(loader.PutColumnData(2, 1, Variant(1)), EArgumentOutOfRangeException);
+
+  EXPECT_THROW(loader.CreateColumns(), Exception);  // no connection
+  FakeConnection conn;
+  conn.Connect("");
+  loader.SetConnection(&conn);
+  loader.FTableName = "s.T; DROP TABLE x";
+  loader.CreateColumns();
+  ASSERT_EQ(loader.ColumnsCount(), 2);
+  EXPECT_EQ(loader.GetColumn(1)->Name, "b");
+  EXPECT_EQ(loader.GetColumn(1)->DataType, dtString);
+  EXPECT_EQ(loader.GetColumn(1)->Size, 20);
+  // The record set ran one query naming one table (quoted as needed).
+  EXPECT_EQ(EchoRecordSet::Described,
+            (std::vector<String>{"SELECT * FROM s.\"T; DROP TABLE x\" WHERE false"}));
+  auto v = conn.QueryFirstValue("SELECT 1");
+  EXPECT_EQ(conn.RecordSetsMade, 1);  // the loader's record set went back to the pool
 }

@@ -333,6 +333,17 @@ TEST(RecordSet, FetchAllSetToEndAndFetchRows) {
   rs.Close();
   EXPECT_EQ(rs.GetRecordCount(), 0);
 
+  // A cancel before a fetch ends fetching with what is there.
+  FakeRecordSet cancelled;
+  cancelled.Total = 100;
+  int fetches = 0;
+  cancelled.FOnBeforeFetch = [&](bool& cancel) { cancel = ++fetches == 3; };
+  cancelled.SetSQL("SELECT 1");
+  cancelled.Open();
+  cancelled.SetToEnd();
+  EXPECT_EQ(cancelled.GetRecordCount(), 50);
+  EXPECT_TRUE(cancelled.GetFetched());
+
   FakeRecordSet all;
   all.Total = 60;
   all.FFetchAll = true;
