@@ -24,11 +24,16 @@ size_t Utf8Cut(const uint8_t* p, size_t len, size_t cap) {
   return n;
 }
 
-// The same for UTF-16 code units (no lone high surrogate at the end).
-size_t Utf16Cut(const char16_t* p, size_t units, size_t cap) {
+// The same for UTF-16 code units at p (any alignment): no lone high
+// surrogate at the end.
+size_t Utf16Cut(const uint8_t* p, size_t units, size_t cap) {
   if (units <= cap) return units;
   size_t n = cap;
-  if (n > 0 && p[n - 1] >= 0xD800 && p[n - 1] <= 0xDBFF) --n;
+  if (n > 0) {
+    char16_t last;
+    std::memcpy(&last, p + (n - 1) * 2, 2);
+    if (last >= 0xD800 && last <= 0xDBFF) --n;
+  }
   return n;
 }
 
@@ -243,9 +248,7 @@ void TMemData::PutFieldData(const TFieldDesc* field, uint8_t* recBuf, const void
       break;
     case dtWideString: {
       size_t units = len / 2, cap = size_t(field->Size / 2 - 1);
-      std::vector<char16_t> tmp(units);
-      std::memcpy(tmp.data(), src, units * 2);
-      stored = uint32_t(Utf16Cut(tmp.data(), units, cap) * 2);
+      stored = uint32_t(Utf16Cut(src, units, cap) * 2);
       std::memcpy(slot, src, stored);
       slot[stored] = slot[stored + 1] = 0;
       break;
