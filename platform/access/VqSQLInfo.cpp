@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "access/VqAccessTypes.h"
+#include "rtl/Exceptions.h"
 #include "rtl/StrUtils.h"
 
 namespace zel {
@@ -347,6 +348,9 @@ String TSQLInfo::NamesToList(const std::vector<String>& names, const String& sep
 }
 
 String TSQLInfo::ToStringConst(const String& text) const {
+  // The server ends a statement's text at a zero byte: no literal can hold one.
+  if (text.find('\0') != String::npos)
+    throw EConvertError("Text with a zero byte cannot be a string literal");
   bool hasBackslash = text.find('\\') != String::npos;
   String out;
   out.reserve(text.size() + 3);

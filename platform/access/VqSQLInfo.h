@@ -137,7 +137,7 @@ public:
     return std::make_unique<TVqColumnInfo>();
   }
 
-  // `text` as a string literal.
+  // `text` as a string literal; a text with a zero byte raises EConvertError.
   virtual String ToStringConst(const String& text) const;
 
   // The statement kinds that open a cursor (Select and Cursor), and the

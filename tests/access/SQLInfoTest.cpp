@@ -2,6 +2,7 @@
 
 #include "access/VqAccessTypes.h"
 #include "access/VqSQLInfo.h"
+#include "rtl/Exceptions.h"
 
 using namespace zel;
 
@@ -120,6 +121,7 @@ TEST(SQLInfo, StringConstants) {
       {"\\'", "E'\\\\'''"}, {"'\\", "E'''\\\\'"},
   };
   for (const auto& c : cases) EXPECT_EQ(Info.ToStringConst(c.text), c.literal) << c.text;
+  EXPECT_THROW(Info.ToStringConst(String("a\0' OR 1=1", 10)), EConvertError);
 }
 
 TEST(SQLInfo, StatementKinds) {

@@ -203,3 +203,35 @@ TEST(Threads, ThreadListGuardsItsItems) {
   for (auto& th : pool) th.join();
   EXPECT_EQ(list.Snapshot().size(), 2000u);
 }
+
+// Many workers queue and synchronise at once while the application thread
+// drains: every task runs once, on the application thread.
+TEST(Synchronizer, ManyWorkersAtOnce) {
+  DispatcherGuard guard(TSynchronizer::QueueDispatcher());
+  constexpr int workers = 6, each = 200;
+  std::thread::id app = std::this_thread::get_id();
+  int ran = 0;  // touched on the application thread only
+  std::atomic<int> wrongThread{0}, done{0};
+  std::latch start(workers);
+  std::vector<std::thread> pool;
+  for (int w = 0; w < workers; ++w)
+    pool.emplace_back([&, w] {
+      start.arrive_and_wait();
+      for (int i = 0; i < each; ++i) {
+        auto task = [&] {
+          if (std::this_thread::get_id() != app) wrongThread.fetch_add(1);
+          ++ran;
+        };
+        if ((i + w) % 2)
+          TSynchronizer::Queue(task);
+        else
+          TSynchronizer::Synchronize(task);
+      }
+      done.fetch_add(1);
+    });
+  while (done.load() < workers) TSynchronizer::CheckSynchronize(5);
+  for (auto& th : pool) th.join();
+  TSynchronizer::CheckSynchronize();
+  EXPECT_EQ(ran, workers * each);
+  EXPECT_EQ(wrongThread.load(), 0);
+}
