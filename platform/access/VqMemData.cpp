@@ -407,6 +407,7 @@ Variant TMemData::GetFieldAsVariant(const TFieldDesc* field, const uint8_t* recB
     case dtExtVarBytes:
     case dtExtWideString: {
       auto* p = static_cast<const uint8_t*>(Marshal::ReadPtr(slot));
+      if (!p) len = 0;
       if (field->DataType == dtExtString) return Variant(String(reinterpret_cast<const char*>(p), len));
       if (field->DataType == dtExtVarBytes) return Variant(TBytes(p, p + len));
       WideString w(len / 2, u'\0');
@@ -514,15 +515,13 @@ void TMemData::CreateComplexField(uint8_t* recBuf, const TFieldDesc* field) {
 
 void TMemData::FreeComplexField(uint8_t* recBuf, const TFieldDesc* field) {
   uint8_t* slot = FieldSlot(field, recBuf);
-  if (IsSharedObjectDataType(field->DataType)) {
-    TSharedObject* obj = TSharedObject::GetGCHandleTarget(Marshal::ReadPtr(slot));
-    // Clear first: the slot never points at an object it gave up.
-    Marshal::WritePtr(slot, 0, nullptr);
-    if (obj) obj->Release();
-  } else {
-    // Heap strings belong to the string heap.
-    Marshal::WritePtr(slot, 0, nullptr);
-  }
+  TSharedObject* obj = nullptr;
+  if (IsSharedObjectDataType(field->DataType)) obj = TSharedObject::GetGCHandleTarget(Marshal::ReadPtr(slot));
+  // Clear first: the slot never points at an object it gave up, and the
+  // field reads as NULL. (Heap strings belong to the string heap.)
+  Marshal::WritePtr(slot, 0, nullptr);
+  SetNull(field, recBuf, true);
+  if (obj) obj->Release();
 }
 
 void TMemData::CopyComplexField(const uint8_t* source, uint8_t* dest, const TFieldDesc* field) {

@@ -118,6 +118,12 @@ TEST(RecordData, NullFlagsAndValues) {
   EXPECT_EQ(data.GetFieldAsVariant(d, rec.Buf).AsDouble(), 2.5);
   EXPECT_TRUE(data.GetNull(i16, rec.Buf));  // untouched neighbours stay NULL
 
+  // A heap string given back reads as NULL, never through a stale pointer.
+  data.FreeComplexField(rec.Buf, x);
+  EXPECT_TRUE(data.GetFieldAsVariant(x, rec.Buf).IsNull());
+  data.PutFieldAsVariant(x, rec.Buf, Variant("again"));
+  EXPECT_EQ(data.GetFieldAsVariant(x, rec.Buf).AsString(), "again");
+
   data.SetNull(s, rec.Buf, true);
   EXPECT_TRUE(data.GetNull(s, rec.Buf));
   EXPECT_EQ(data.GetFieldDataLen(s, rec.Buf), 0u);
