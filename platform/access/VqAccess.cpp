@@ -133,6 +133,7 @@ TVqConnection::~TVqConnection() {
 bool TVqConnection::SetProp(int id, const Variant& value) {
   switch (id) {
     case prAutoCommit: FAutoCommit = value.AsBoolean(); return true;
+    case prUuidWithBraces: FUuidWithBraces = value.AsBoolean(); return true;
     default: return false;
   }
 }
@@ -140,6 +141,7 @@ bool TVqConnection::SetProp(int id, const Variant& value) {
 bool TVqConnection::GetProp(int id, Variant& value) const {
   switch (id) {
     case prAutoCommit: value = Variant(FAutoCommit); return true;
+    case prUuidWithBraces: value = Variant(FUuidWithBraces); return true;
     default: return false;
   }
 }
@@ -159,6 +161,10 @@ void TVqConnection::Assign(const TVqConnection& source) {
   FUsername = source.FUsername;
   FPassword = source.FPassword;
   FAutoCommit = source.FAutoCommit;
+  FUuidWithBraces = source.FUuidWithBraces;
+  FEnableBCD = source.FEnableBCD;
+  FEnableFMTBCD = source.FEnableFMTBCD;
+  FTimeKind = source.FTimeKind;
   FOwner = source.FOwner;
   FOnError = source.FOnError;
 }
@@ -351,6 +357,8 @@ bool TVqRecordSet::SetProp(int id, const Variant& value) {
       return true;
     }
     case prFetchAll: FFetchAll = value.AsBoolean(); return true;
+    case prDefaultValues: FDefaultValues = value.AsBoolean(); return true;
+    case prExtendedFieldsInfo: FExtendedFieldsInfo = value.AsBoolean(); return true;
     default: return false;
   }
 }
@@ -359,6 +367,8 @@ bool TVqRecordSet::GetProp(int id, Variant& value) const {
   switch (id) {
     case prFetchRows: value = Variant(FFetchRows); return true;
     case prFetchAll: value = Variant(FFetchAll); return true;
+    case prDefaultValues: value = Variant(FDefaultValues); return true;
+    case prExtendedFieldsInfo: value = Variant(FExtendedFieldsInfo); return true;
     default: return false;
   }
 }

@@ -29,9 +29,23 @@ ZEL_DECLARE_EXCEPTION(EAbort, Exception);
 ZEL_DECLARE_EXCEPTION(EFailOver, Exception);
 
 // Property ids of the layer.
-inline constexpr int prFetchRows = 11;
+inline constexpr int prAutoCommit = 4;  // connection
+inline constexpr int prFetchRows = 11;  // record set
 inline constexpr int prFetchAll = 12;
-inline constexpr int prAutoCommit = 4;
+inline constexpr int prDefaultValues = 15;
+inline constexpr int prExtendedFieldsInfo = 37;
+inline constexpr int prUuidWithBraces = 47;  // connection
+
+// How date-time values of a connection are read (the driver gives each kind
+// its meaning).
+enum class TTimeKind : uint8_t { tkLocal = 0, tkUTC = 1 };
+
+// A driver's mapping of one column to another data type than its own.
+struct TFetchConverter {
+  uint16_t DestDataType = dtUnknown;
+  int32_t DestLength = 0;
+  int16_t DestScale = 0;
+};
 
 class TVqConnection;
 class TVqTransaction;
@@ -237,7 +251,11 @@ public:
   bool FAutoCommit = true;
   bool FIsValid = true;
   bool FNativeConnection = true;  // owns its session
-  void* FOwner = nullptr;         // the component, weak
+  bool FUuidWithBraces = true;
+  bool FEnableBCD = false;
+  bool FEnableFMTBCD = false;
+  TTimeKind FTimeKind = TTimeKind::tkLocal;
+  void* FOwner = nullptr;  // the component, weak
   std::function<void(TVqConnection*)> FPool;
 
 protected:
@@ -346,6 +364,12 @@ public:
   virtual void FetchAll();
   bool GetFetched() const { return FFetched; }
   void ExecFetch(bool disableInitFields);
+  // The mapping rule for a column, nullptr when no rule applies (the layer
+  // keeps none; a driver may).
+  virtual const TFetchConverter* GetMapFetchConverter(const String& /*fieldName*/, int32_t /*dbType*/,
+                                                      int32_t /*dbLength*/, int32_t /*dbScale*/) const {
+    return nullptr;
+  }
 
   int FFetchRows = 25;
   bool FFetchAll = false;

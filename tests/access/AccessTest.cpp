@@ -204,6 +204,17 @@ TEST(Access, InternalQueriesAndBatches) {
   EXPECT_THROW(conn.QueryFirstValue(""), Exception);  // empty SQL
   EXPECT_EQ(conn.RecordSetsMade, 1);
 
+  // The property bag: the layer's ids handled, others left to the driver.
+  Variant got;
+  EXPECT_TRUE(conn.SetProp(prUuidWithBraces, Variant(false)));
+  EXPECT_TRUE(conn.GetProp(prUuidWithBraces, got));
+  EXPECT_FALSE(got.AsBoolean());
+  EXPECT_FALSE(conn.SetProp(1003, Variant("UTF8")));
+  EXPECT_FALSE(conn.GetProp(1003, got));
+  FakeConnection copy;
+  copy.Assign(conn);
+  EXPECT_FALSE(copy.FUuidWithBraces);
+
   EXPECT_EQ(conn.GetInternalTransaction(), conn.GetInternalTransaction());
   EXPECT_EQ(conn.GetInternalTransaction()->GetConnection(0), &conn);
 
