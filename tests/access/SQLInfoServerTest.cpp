@@ -164,3 +164,43 @@ TEST(SQLInfoServer, HostileSchemaListsStayOneStatement) {
   pg.Exec("RESET search_path");
   pg.Exec("DROP TABLE public.sqlinfo_sentinel");
 }
+
+// Splitting and normalising a name as written in SQL, against the server's
+// own parse_ident (which folds unquoted parts to lower case and keeps quoted
+// ones): wherever the server accepts the text, the parts agree, and each
+// part written back through QuoteIfNeed names the same part.
+TEST(SQLInfoServer, NamesSplitAsTheServerParsesThem) {
+  ZEL_REQUIRE_SERVER(env);
+  PgOracle pg;
+  ASSERT_TRUE(pg.Connected());
+  const std::vector<std::string> names = {
+      "abc",
+      "ABC",
+      "MySchema.MyTable",
+      "\"MySchema\".MyTable",
+      "\"a.b\".c",
+      "s.\"T\"\"x\"",
+      "\"with space\".\"Caf\xC3\xA9\"",
+      "db.s.t",
+      "_x.y$1",
+      "\"select\".\"from\"",
+      "A.\"\"\"\"",
+      "caf\xC3\xA9.T",
+  };
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    auto r = pg.Exec("SELECT array_to_string(parse_ident($1), '|')", {name});
+    ASSERT_TRUE(r.Ok) << r.Error;
+    std::string ours;
+    std::string requoted;
+    for (const auto& part : Info.SplitObjectName(name)) {
+      String bare = Info.NormalizeName(part, false, true);
+      ours += (ours.empty() ? "" : "|") + bare;
+      requoted += (requoted.empty() ? "" : ".") + Info.QuoteIfNeed(bare);
+    }
+    EXPECT_EQ(ours, r.Scalar());
+    auto back = pg.Exec("SELECT array_to_string(parse_ident($1), '|')", {requoted});
+    ASSERT_TRUE(back.Ok) << back.Error;
+    EXPECT_EQ(back.Scalar(), r.Scalar()) << requoted;
+  }
+}
