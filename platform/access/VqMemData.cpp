@@ -135,7 +135,10 @@ void TMemData::InitFields() {
   ZEL_ASSERT(FFirstBlock == nullptr);
   int32_t offset = 0;
   for (auto& f : FFields) {
+    // A driver may ask for a larger slot than the length gives (text of n
+    // characters in a multi-byte encoding) by setting Size first.
     int32_t size = GetBufferSize(f->DataType, f->Length);
+    if (!IsComplexDataType(f->DataType) && HasValueLen(f->DataType) && f->Size > size) size = f->Size;
     if (size >= 8) offset = (offset + 7) & ~7;
     f->Offset = offset;
     f->Size = size;

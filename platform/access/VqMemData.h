@@ -45,7 +45,8 @@ public:
   uint16_t SubDataType = dtUnknown;
   int32_t Length = 0;  // characters or bytes, as the type counts
   int16_t Scale = 0;
-  int32_t Size = 0;            // the slot's capacity in bytes
+  int32_t Size = 0;            // the slot's capacity in bytes (InitFields sets it; a larger value
+                               // set before is kept for in-record text and bytes)
   int32_t Offset = 0;          // of the data slot
   int32_t LengthOffset = -1;   // of the length (uint32), -1 when none
   int32_t NullIndex = 0;       // index into the null area

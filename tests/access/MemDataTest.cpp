@@ -88,6 +88,20 @@ TEST(RecordLayout, SlotsNullAreaAndLengths) {
   }
   EXPECT_LE(end, data.GetDataSize());
   EXPECT_GE(data.GetRecordSize(), data.GetDataSize() + data.FieldCount());
+
+  // varchar(3) in a 4-byte encoding: the driver asks for 3 * 4 + 1 bytes.
+  TMemData wide;
+  auto* f = wide.AddField("v", dtString, 3);
+  f->Size = 13;
+  auto* n = wide.AddField("n", dtInt32);
+  n->Size = 100;  // ignored for a fixed-size type
+  wide.InitFields();
+  EXPECT_EQ(f->Size, 13);
+  EXPECT_EQ(n->Size, 4);
+  uint8_t* rec = wide.AllocRecBuf();
+  wide.PutFieldAsVariant(f, rec, Variant("\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"));
+  EXPECT_EQ(wide.GetFieldAsVariant(f, rec).AsString().size(), 12u);
+  wide.FreeRecBuf(rec);
 }
 
 TEST(RecordData, NullFlagsAndValues) {
