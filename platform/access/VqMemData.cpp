@@ -108,6 +108,21 @@ TFieldDesc* TMemData::AddField(const String& name, uint16_t dataType, int32_t le
   return FFields.back().get();
 }
 
+void TMemData::InitObjectFields(const TObjectType* objectType, TFieldDesc* parent) {
+  ZEL_ASSERT(objectType && parent);
+  for (int i = 0; i < objectType->GetAttributeCount(); ++i) {
+    const TAttribute* a = objectType->GetAttributes(i);
+    TFieldDesc* f = AddField(parent->Name + "." + a->Name, a->DataType, a->Length, int16_t(a->Scale));
+    f->ActualName = a->Name;
+    f->SubDataType = a->SubDataType;
+    f->Fixed = a->Fixed;
+    f->ObjectType = a->ObjectType;
+    f->ParentField = parent;
+    f->ActualFieldNo = -1;
+    if (a->DataType == dtObject && a->ObjectType) InitObjectFields(a->ObjectType.Get(), f);
+  }
+}
+
 void TMemData::ClearFields() {
   ClearData();
   FFields.clear();
@@ -135,6 +150,12 @@ void TMemData::InitFields() {
   ZEL_ASSERT(FFirstBlock == nullptr);
   int32_t offset = 0;
   for (auto& f : FFields) {
+    if (f->HasParent()) {
+      // An attribute of an object field: its value lives in the object.
+      f->Offset = -1;
+      f->Size = 0;
+      continue;
+    }
     // A driver may ask for a larger slot than the length gives (text of n
     // characters in a multi-byte encoding) by setting Size first.
     int32_t size = GetBufferSize(f->DataType, f->Length);
@@ -191,13 +212,13 @@ void TMemData::InitRecord(uint8_t* recBuf) {
   std::memset(recBuf, 0, size_t(FRecordSize));
   for (auto& f : FFields) {
     recBuf[FDataSize + f->NullIndex] = 1;
-    if (IsComplexDataType(f->DataType)) CreateComplexField(recBuf, f.get());
+    if (IsComplexDataType(f->DataType) && !f->HasParent()) CreateComplexField(recBuf, f.get());
   }
 }
 
 void TMemData::FreeComplexFields(uint8_t* recBuf) {
   for (auto& f : FFields)
-    if (IsComplexDataType(f->DataType)) FreeComplexField(recBuf, f.get());
+    if (IsComplexDataType(f->DataType) && !f->HasParent()) FreeComplexField(recBuf, f.get());
 }
 
 void TMemData::CopyRecord(const uint8_t* source, uint8_t* dest) {
@@ -205,13 +226,14 @@ void TMemData::CopyRecord(const uint8_t* source, uint8_t* dest) {
   FreeComplexFields(dest);
   std::memcpy(dest, source, size_t(FRecordSize));
   for (auto& f : FFields)
-    if (IsSharedObjectDataType(f->DataType))
+    if (IsSharedObjectDataType(f->DataType) && !f->HasParent())
       if (auto* obj = GetFieldObject(f.get(), dest)) obj->AddRef();
 }
 
 // ---- null flags and raw data
 
 bool TMemData::GetNull(const TFieldDesc* field, const uint8_t* recBuf) const {
+  if (field->HasParent()) return GetChildFieldIsNull(field, recBuf);
   // An object field is NULL when it holds no object (a driver may ask the
   // object itself).
   if (IsSharedObjectDataType(field->DataType) && !IsBlobDataType(field->DataType))
@@ -238,6 +260,7 @@ uint32_t TMemData::GetFieldDataLen(const TFieldDesc* field, const uint8_t* recBu
 }
 
 void TMemData::PutFieldData(const TFieldDesc* field, uint8_t* recBuf, const void* data, uint32_t len) {
+  if (field->HasParent()) throw EDataError(Format("Field %s is an attribute of an object", {field->Name}));
   uint8_t* slot = FieldSlot(field, recBuf);
   auto src = static_cast<const uint8_t*>(data);
   uint32_t stored;
@@ -395,6 +418,7 @@ int TMemData::CompareFieldValue(const TFieldDesc* field, const uint8_t* recBuf, 
 
 Variant TMemData::GetFieldAsVariant(const TFieldDesc* field, const uint8_t* recBuf) const {
   if (GetNull(field, recBuf)) return Variant::Null();
+  if (field->HasParent()) return GetChildFieldValue(field, recBuf);
   const uint8_t* slot = FieldSlot(field, recBuf);
   uint32_t len = GetFieldDataLen(field, recBuf);
   switch (field->DataType) {
@@ -444,6 +468,7 @@ Variant TMemData::GetFieldAsVariant(const TFieldDesc* field, const uint8_t* recB
 }
 
 void TMemData::PutFieldAsVariant(const TFieldDesc* field, uint8_t* recBuf, const Variant& value) {
+  if (field->HasParent()) throw EDataError(Format("Field %s is an attribute of an object", {field->Name}));
   if (value.IsNull() || value.IsEmpty()) {
     SetNull(field, recBuf, true);
     return;

@@ -119,6 +119,10 @@ public:
   // Fields
   virtual TFieldDesc* CreateFieldDesc() { return new TFieldDesc; }
   TFieldDesc* AddField(const String& name, uint16_t dataType, int32_t length = 0, int16_t scale = 0);
+  // Adds a field for each attribute of an object field's type, named
+  // "<parent>.<attribute>", right after the fields there are (nested types
+  // in turn). They have no slot: their values live in the parent's object.
+  void InitObjectFields(const TObjectType* objectType, TFieldDesc* parent);
   void ClearFields();
   int FieldCount() const { return static_cast<int>(FFields.size()); }
   TFieldDesc* GetField(int index) const;  // 0-based
@@ -166,6 +170,9 @@ public:
   virtual void CheckFetched(const uint8_t* /*recBuf*/, const TFieldDesc* /*field*/) const {}
   virtual bool GetChildFieldIsNull(const TFieldDesc* /*field*/, const uint8_t* /*recBuf*/) const {
     return true;
+  }
+  virtual Variant GetChildFieldValue(const TFieldDesc* /*field*/, const uint8_t* /*recBuf*/) const {
+    return Variant::Null();
   }
   virtual bool GetNullByBlob(const TFieldDesc* /*field*/, const uint8_t* /*recBuf*/) const { return true; }
 

@@ -494,3 +494,53 @@ TEST(RecordData, ComparesFieldValues) {
   data.PutFieldAsVariant(n, rec.Buf, Variant(1));
   EXPECT_THROW(data.CompareFieldValue(n, rec.Buf, Variant(70000)), EVariantOverflowError);
 }
+
+// A composite field's attributes follow it as fields without slots of their
+// own; a driver answers their values from the object.
+TEST(RecordData, ObjectFieldsGetAttributeFields) {
+  auto inner = MakeShared<TObjectType>();
+  inner->AddAttribute()->Name = "zip";
+  inner->GetAttributes(0)->DataType = dtInt32;
+  auto outer = MakeShared<TObjectType>();
+  TAttribute* street = outer->AddAttribute();
+  street->Name = "street";
+  street->DataType = dtString;
+  street->Length = 40;
+  TAttribute* where = outer->AddAttribute();
+  where->Name = "where";
+  where->DataType = dtObject;
+  where->ObjectType = inner;
+
+  class RowData : public ObjectData {
+  protected:
+    bool GetChildFieldIsNull(const TFieldDesc* field, const uint8_t*) const override {
+      return field->ActualName == "street";
+    }
+    Variant GetChildFieldValue(const TFieldDesc* field, const uint8_t* recBuf) const override {
+      // The top field's object is what the record holds.
+      const TFieldDesc* top = field;
+      while (top->ParentField) top = top->ParentField;
+      return Variant(GetFieldObject(top, recBuf) ? 7 : -1);
+    }
+  } data;
+  TFieldDesc* addr = data.AddField("addr", dtObject);
+  addr->ObjectType = outer;
+  data.InitObjectFields(outer.Get(), addr);
+  data.AddField("n", dtInt32);
+  data.InitFields();
+  std::vector<String> names;
+  for (int i = 0; i < data.FieldCount(); ++i) names.push_back(data.GetField(i)->Name);
+  EXPECT_EQ(names, (std::vector<String>{"addr", "addr.street", "addr.where", "addr.where.zip", "n"}));
+  EXPECT_EQ(data.FieldByName("addr.where.zip")->ParentField, data.FieldByName("addr.where"));
+  EXPECT_EQ(data.FieldByName("addr.street")->Size, 0);
+  {
+    RecBuf rec(data);
+    EXPECT_EQ(data.Created, 1);  // one object per record: the top field's
+    EXPECT_TRUE(data.GetNull(data.FieldByName("addr.street"), rec.Buf));
+    EXPECT_EQ(data.GetFieldAsVariant(data.FieldByName("addr.where.zip"), rec.Buf).AsInteger(), 7);
+    EXPECT_THROW(data.PutFieldAsVariant(data.FieldByName("addr.street"), rec.Buf, Variant("x")), EDataError);
+    data.PutFieldAsVariant(data.FieldByName("n"), rec.Buf, Variant(3));
+    EXPECT_EQ(data.GetFieldAsVariant(data.FieldByName("n"), rec.Buf).AsInteger(), 3);
+  }
+  EXPECT_EQ(data.Destroyed, 1);
+}
