@@ -91,9 +91,15 @@ TSynchronizer::TDispatcher CurrentDispatcher() {
 
 void TSynchronizer::SetDispatcher(TDispatcher dispatcher) {
   auto& s = State();
-  std::lock_guard<std::mutex> g(s.Mutex);
-  s.Dispatcher = std::move(dispatcher);
-  s.AppThread = std::this_thread::get_id();
+  bool removed;
+  {
+    std::lock_guard<std::mutex> g(s.Mutex);
+    removed = !dispatcher;
+    s.Dispatcher = std::move(dispatcher);
+    s.AppThread = std::this_thread::get_id();
+  }
+  // Tasks still queued run now, so that no worker waits for ever.
+  if (removed) CheckSynchronize();
 }
 
 TSynchronizer::TDispatcher TSynchronizer::QueueDispatcher() {

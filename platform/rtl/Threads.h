@@ -139,8 +139,8 @@ public:
   using TTask = std::function<void()>;
   using TDispatcher = std::function<void(TTask)>;
 
-  // Empty: run inline. The thread that installs it counts as the
-  // application's thread.
+  // Empty: run inline (tasks still in the built-in queue run at once). The
+  // thread that installs it counts as the application's thread.
   static void SetDispatcher(TDispatcher dispatcher);
   // A dispatcher that puts tasks in the built-in queue.
   static TDispatcher QueueDispatcher();

@@ -235,3 +235,23 @@ TEST(Synchronizer, ManyWorkersAtOnce) {
   EXPECT_EQ(ran, workers * each);
   EXPECT_EQ(wrongThread.load(), 0);
 }
+
+// Removing the dispatcher runs what is still queued: a waiting worker is
+// released, and work queued after runs inline.
+TEST(Synchronizer, RemovingTheDispatcherReleasesWaiters) {
+  std::atomic<bool> posted{false};
+  TSynchronizer::SetDispatcher([queue = TSynchronizer::QueueDispatcher(), &posted](TSynchronizer::TTask t) {
+    queue(std::move(t));
+    posted = true;
+  });
+  std::thread::id app = std::this_thread::get_id(), ranOn;
+  std::thread worker([&] { TSynchronizer::Synchronize([&] { ranOn = std::this_thread::get_id(); }); });
+  while (!posted) std::this_thread::yield();  // the worker now waits on the queue
+  TSynchronizer::SetDispatcher(nullptr);
+  worker.join();
+  EXPECT_EQ(ranOn, app);
+  bool inlineRan = false;
+  std::thread later([&] { TSynchronizer::Queue([&] { inlineRan = true; }); });
+  later.join();
+  EXPECT_TRUE(inlineRan);
+}
