@@ -325,21 +325,95 @@ void TVqCommand::AddParamPosition(TParamDesc* param, int startPosition, int endP
   FParamsInfo.push_back({param, startPosition, endPosition});
 }
 
+TVqTransaction* TVqCommand::BatchTransaction() const {
+  if (FTransaction) return FTransaction;
+  return FConnection ? FConnection->GetInternalTransaction() : nullptr;
+}
+
+bool TVqCommand::IsValidBatchSQL() const {
+  switch (FParsedSQLType) {
+    case qtInsert:
+    case qtUpdate:
+    case qtDelete: return true;
+    default: return false;
+  }
+}
+
+bool TVqCommand::NeedBatchTransaction() const {
+  TVqTransaction* tx = BatchTransaction();
+  return tx && FConnection && FConnection->FAutoCommit && !tx->GetInTransaction();
+}
+
+bool TVqCommand::NeedBatchSavepoint() const {
+  TVqTransaction* tx = BatchTransaction();
+  return tx && tx->GetInTransaction();
+}
+
+std::unique_ptr<TVqCommand> TVqCommand::CreateBatchCommand() {
+  if (!FConnection) throw Exception(LoadResString(SConnectionNotDefined));
+  return FConnection->CreateCommand();
+}
+
+TVqCommand* TVqCommand::GetBatchCommand() {
+  if (!FBatchCommand) {
+    FBatchCommand = CreateBatchCommand();
+    FBatchCommand->FBatchOwner = this;
+    FBatchCommand->SetTransaction(FTransaction);
+  }
+  return FBatchCommand.get();
+}
+
 void TVqCommand::ExecuteBatch(int iters, int offset) {
   if (iters < 1 || offset < 0) throw EArgumentOutOfRangeException(LoadResString(SInvalidInputArgs));
   for (int i = 0; i < FParams.Count(); ++i)
     if (offset + iters > FParams[i]->GetArraySize())
       throw EArgumentOutOfRangeException(LoadResString(SInvalidInputArgs));
-  InternalExecuteBatch(iters, offset);
+  if (!IsValidBatchSQL()) {
+    TVqCommand::InternalExecuteBatch(iters, offset);
+    return;
+  }
+  static const String savepoint = "zel_batch";
+  TVqTransaction* tx = BatchTransaction();
+  if (NeedBatchTransaction()) {
+    tx->StartTransaction();
+    try {
+      InternalExecuteBatch(iters, offset);
+    } catch (...) {
+      try {
+        tx->Rollback();
+      } catch (...) {
+        // The batch's own error is the one to report.
+      }
+      throw;
+    }
+    tx->Commit();
+  } else if (NeedBatchSavepoint()) {
+    tx->Savepoint(savepoint);
+    try {
+      InternalExecuteBatch(iters, offset);
+    } catch (...) {
+      try {
+        tx->RollbackToSavepoint(savepoint);
+        tx->ReleaseSavepoint(savepoint);
+      } catch (...) {
+      }
+      throw;
+    }
+    tx->ReleaseSavepoint(savepoint);
+  } else {
+    InternalExecuteBatch(iters, offset);
+  }
 }
 
 void TVqCommand::InternalExecuteBatch(int iters, int offset) {
-  int done = 0;
+  int affected = 0;
+  FRowsDone = 0;
   for (int row = offset; row < offset + iters; ++row) {
     Execute(1, row);
-    done += FRowsAffected;
+    affected += FRowsAffected;
+    ++FRowsDone;
   }
-  FRowsAffected = done;
+  FRowsAffected = affected;
 }
 
 // ---- TVqRecordSet

@@ -311,9 +311,20 @@ public:
   virtual const TSQLInfo& GetSQLInfo() const;
 
   // Runs the statement with every row of the parameters' arrays (iters rows
-  // from offset): one execution per row unless a driver batches them.
+  // from offset). A statement a driver can batch (IsValidBatchSQL) goes to
+  // InternalExecuteBatch inside a transaction of its own when AutoCommit
+  // would otherwise commit each block (NeedBatchTransaction), or inside a
+  // savepoint in an open transaction (NeedBatchSavepoint), so that a failed
+  // batch leaves nothing half done; any other statement runs once per row.
   virtual void ExecuteBatch(int iters, int offset);
   virtual void InternalExecuteBatch(int iters, int offset);
+  virtual bool IsValidBatchSQL() const;
+  virtual bool NeedBatchTransaction() const;
+  virtual bool NeedBatchSavepoint() const;
+  // The command that runs the blocks of a batch: one of the same class on
+  // the same connection, made on first use and kept with this one.
+  virtual std::unique_ptr<TVqCommand> CreateBatchCommand();
+  TVqCommand* GetBatchCommand();
 
   std::function<void(bool succeeded)> FAfterExecute;
   uint8_t FCommandType = 0;  // 0 unknown, 1 no rows, 2 rows
@@ -324,6 +335,9 @@ public:
   void* FComponent = nullptr;  // weak
   TVqCommand* FBatchOwner = nullptr;
   int FBatchOffset = 0;
+  int FBatchIters = 0;     // rows of the owner's arrays a batch command runs (set by the driver)
+  int FLastBatchSize = 0;  // the block size the batch command's text was built for
+  int FRowsDone = 0;
   int FRowsAffected = 0;
 
 protected:
@@ -335,6 +349,10 @@ protected:
   uint8_t FCursorState = csInactive;
   TParamDescs FParams;
   TKdParamsInfo FParamsInfo;
+  std::unique_ptr<TVqCommand> FBatchCommand;
+
+private:
+  TVqTransaction* BatchTransaction() const;
 };
 
 // ---------------------------------------------------------------------------

@@ -10,7 +10,9 @@ namespace {
 class NoRowsCommand : public TVqCommand {
 public:
   std::vector<String>* Log = nullptr;
+  int FailAt = -1;
   void Execute(int, int offset) override {
+    if (offset == FailAt) throw Exception("row failed");
     if (Log) Log->push_back(FSQL + " @" + std::to_string(offset));
     FRowsAffected = 1;
   }
@@ -52,12 +54,22 @@ private:
 
 class FakeTransaction : public TVqTransaction {
 public:
-  void StartTransaction() override { FActive = true; }
-  void Commit() override { FActive = false; }
-  void Rollback() override { FActive = false; }
-  void Savepoint(const String&) override {}
-  void ReleaseSavepoint(const String&) override {}
-  void RollbackToSavepoint(const String&) override {}
+  std::vector<String> Log;
+  void StartTransaction() override {
+    FActive = true;
+    Log.push_back("BEGIN");
+  }
+  void Commit() override {
+    FActive = false;
+    Log.push_back("COMMIT");
+  }
+  void Rollback() override {
+    FActive = false;
+    Log.push_back("ROLLBACK");
+  }
+  void Savepoint(const String& n) override { Log.push_back("SAVEPOINT " + n); }
+  void ReleaseSavepoint(const String& n) override { Log.push_back("RELEASE " + n); }
+  void RollbackToSavepoint(const String& n) override { Log.push_back("ROLLBACK TO " + n); }
 };
 
 class FakeConnection : public TVqConnection {
@@ -297,4 +309,58 @@ TEST(Access, LoaderTakesRowsInOrder) {
             (std::vector<String>{"SELECT * FROM s.\"T; DROP TABLE x\" WHERE false"}));
   auto v = conn.QueryFirstValue("SELECT 1");
   EXPECT_EQ(conn.RecordSetsMade, 1);  // the loader's record set went back to the pool
+}
+
+// A batch runs whole or not at all: in a transaction of its own under
+// AutoCommit, in a savepoint inside an open transaction.
+TEST(Access, BatchesAreAllOrNothing) {
+  FakeConnection conn;
+  conn.Connect("");
+  auto* tx = static_cast<FakeTransaction*>(conn.GetInternalTransaction());
+  auto cmd = conn.CreateCommand();
+  auto* raw = static_cast<NoRowsCommand*>(cmd.get());
+  cmd->SetSQL("UPDATE t SET a = $1");
+  cmd->AddParam()->SetArraySize(4);
+
+  cmd->ExecuteBatch(4, 0);
+  EXPECT_EQ(tx->Log, (std::vector<String>{"BEGIN", "COMMIT"}));
+  EXPECT_EQ(cmd->FRowsAffected, 4);
+
+  tx->Log.clear();
+  raw->FailAt = 2;
+  EXPECT_THROW(cmd->ExecuteBatch(4, 0), Exception);
+  EXPECT_EQ(tx->Log, (std::vector<String>{"BEGIN", "ROLLBACK"}));
+  EXPECT_FALSE(tx->GetInTransaction());
+
+  tx->Log.clear();
+  tx->StartTransaction();
+  EXPECT_THROW(cmd->ExecuteBatch(4, 0), Exception);
+  EXPECT_EQ(tx->Log, (std::vector<String>{"BEGIN", "SAVEPOINT zel_batch", "ROLLBACK TO zel_batch",
+                                          "RELEASE zel_batch"}));
+  EXPECT_TRUE(tx->GetInTransaction());  // the application's transaction goes on
+  tx->Log.clear();
+  raw->FailAt = -1;
+  cmd->ExecuteBatch(2, 1);
+  EXPECT_EQ(tx->Log, (std::vector<String>{"SAVEPOINT zel_batch", "RELEASE zel_batch"}));
+  tx->Commit();
+
+  // AutoCommit off: the application owns the transaction.
+  tx->Log.clear();
+  conn.FAutoCommit = false;
+  cmd->ExecuteBatch(1, 0);
+  EXPECT_TRUE(tx->Log.empty());
+  conn.FAutoCommit = true;
+
+  // A statement that cannot be batched runs once per row, without either.
+  tx->Log.clear();
+  conn.Log.clear();
+  cmd->SetSQL("CREATE TABLE x (a int)");
+  cmd->ExecuteBatch(2, 0);
+  EXPECT_TRUE(tx->Log.empty());
+  EXPECT_EQ(conn.Log.size(), 2u);
+
+  TVqCommand* batch = cmd->GetBatchCommand();
+  EXPECT_EQ(batch, cmd->GetBatchCommand());
+  EXPECT_EQ(batch->FBatchOwner, cmd.get());
+  EXPECT_EQ(batch->GetConnection(), &conn);
 }
