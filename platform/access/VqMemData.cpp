@@ -414,6 +414,55 @@ int TMemData::CompareFieldValue(const TFieldDesc* field, const uint8_t* recBuf, 
                                    dataLen, t, options);
 }
 
+uint8_t* TMemData::BeginFieldWrite(const TFieldDesc* field, uint8_t* recBuf, uint32_t wantedLen,
+                                   uint32_t& capacity) {
+  if (field->HasParent() || (IsComplexDataType(field->DataType) && !IsHeapType(field->DataType)))
+    throw EDataError(Format("Field %s holds an object, not data", {field->Name}));
+  uint8_t* slot = FieldSlot(field, recBuf);
+  switch (field->DataType) {
+    case dtString:
+    case dtFixedChar:
+    case dtGuid: capacity = uint32_t(field->Size - 1); return slot;
+    case dtWideString: capacity = uint32_t(field->Size - 2); return slot;
+    case dtExtString:
+    case dtExtWideString:
+    case dtExtVarBytes: {
+      auto* buf = static_cast<uint8_t*>(FStringHeap.NewBuf(size_t(wantedLen) + 2));
+      Marshal::WritePtr(slot, 0, buf);
+      capacity = wantedLen;
+      return buf;
+    }
+    default: capacity = uint32_t(field->Size); return slot;
+  }
+}
+
+void TMemData::FinishFieldWrite(const TFieldDesc* field, uint8_t* recBuf, uint32_t len) {
+  uint8_t* slot = FieldSlot(field, recBuf);
+  uint8_t* data = IsHeapType(field->DataType) ? static_cast<uint8_t*>(Marshal::ReadPtr(slot)) : slot;
+  switch (field->DataType) {
+    case dtString:
+    case dtFixedChar:
+    case dtGuid:
+      len = uint32_t(Utf8Cut(data, len, size_t(field->Size - 1)));
+      data[len] = 0;
+      break;
+    case dtWideString:
+      len = uint32_t(Utf16Cut(data, len / 2, size_t(field->Size / 2 - 1)) * 2);
+      data[len] = data[len + 1] = 0;
+      break;
+    case dtExtString:
+    case dtExtWideString:
+    case dtExtVarBytes:
+      // The buffer was made for the wanted length (and two terminators).
+      len = std::min(len, uint32_t(TStringHeap::BufSize(data) - 2));
+      data[len] = data[len + 1] = 0;
+      break;
+    default: len = std::min(len, uint32_t(field->Size));
+  }
+  if (field->LengthOffset >= 0) Marshal::Write<uint32_t>(recBuf, field->LengthOffset, len);
+  recBuf[FDataSize + field->NullIndex] = 0;
+}
+
 // ---- variants
 
 Variant TMemData::GetFieldAsVariant(const TFieldDesc* field, const uint8_t* recBuf) const {

@@ -157,6 +157,13 @@ public:
   // slot's capacity and clears the null flag.
   virtual uint32_t GetFieldDataLen(const TFieldDesc* field, const uint8_t* recBuf) const;
   virtual void PutFieldData(const TFieldDesc* field, uint8_t* recBuf, const void* data, uint32_t len);
+  // For readers that decode straight into the record: the place to write a
+  // value of wantedLen bytes and, in capacity, how many bytes it takes (a
+  // heap string gets a buffer of its own; in-record text keeps room for its
+  // terminator). Write at most capacity bytes, then FinishFieldWrite with the
+  // length written; bytes beyond capacity are the reader's to skip.
+  uint8_t* BeginFieldWrite(const TFieldDesc* field, uint8_t* recBuf, uint32_t wantedLen, uint32_t& capacity);
+  void FinishFieldWrite(const TFieldDesc* field, uint8_t* recBuf, uint32_t len);
   const uint8_t* FieldSlot(const TFieldDesc* field, const uint8_t* recBuf) const;
   uint8_t* FieldSlot(const TFieldDesc* field, uint8_t* recBuf) const;
 

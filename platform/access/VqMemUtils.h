@@ -43,6 +43,8 @@ public:
   // Gives a buffer of this heap back; nullptr is ignored.
   void DisposeBuf(void* buf) noexcept;
   void Clear() noexcept;
+  // The size a buffer of this heap was asked for.
+  static size_t BufSize(void* buf) noexcept { return HeaderOf(buf)->Size; }
   bool Empty() const noexcept { return FFirst == nullptr; }
   size_t UsedSize() const noexcept { return FUsed; }
 

@@ -544,3 +544,50 @@ TEST(RecordData, ObjectFieldsGetAttributeFields) {
   }
   EXPECT_EQ(data.Destroyed, 1);
 }
+
+// Readers decode into the place BeginFieldWrite gives and never past the
+// capacity it answers, whatever length they report.
+TEST(RecordData, DirectWritesAreBounded) {
+  TMemData data;
+  auto* s = data.AddField("s", dtString, 3);
+  auto* x = data.AddField("x", dtExtString);
+  auto* v = data.AddField("v", dtVarBytes, 2);
+  auto* i = data.AddField("i", dtInt32);
+  auto* g = data.AddField("g", dtInt32);
+  data.InitFields();
+  RecBuf rec(data);
+  data.PutFieldAsVariant(g, rec.Buf, Variant(0x5A5A5A5A));
+  struct Case {
+    TFieldDesc* field;
+    String bytes;
+    uint32_t reported;
+    uint32_t capacity;
+    String stored;
+  };
+  const Case cases[] = {
+      {s, "abcdef", 6, 3, "abc"},    {s, "ab", 2, 3, "ab"}, {x, "hello", 5, 5, "hello"},
+      {x, "hello", 900, 5, "hello"},  // a reader that over-reports is cut to its buffer
+      {v, "xyz", 3, 2, "xy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field->Name + " " + c.bytes);
+    uint32_t cap = 0;
+    uint8_t* place = data.BeginFieldWrite(c.field, rec.Buf, uint32_t(c.bytes.size()), cap);
+    EXPECT_EQ(cap, c.capacity);
+    std::memcpy(place, c.bytes.data(), std::min<size_t>(cap, c.bytes.size()));
+    data.FinishFieldWrite(c.field, rec.Buf, c.reported);
+    Variant got = data.GetFieldAsVariant(c.field, rec.Buf);
+    if (c.field == v) {
+      EXPECT_EQ(got.AsBytes(), TBytes(c.stored.begin(), c.stored.end()));
+    } else {
+      EXPECT_EQ(got.AsString(), c.stored);
+    }
+  }
+  uint32_t cap = 0;
+  int32_t value = -9;
+  std::memcpy(data.BeginFieldWrite(i, rec.Buf, 4, cap), &value, 4);
+  EXPECT_EQ(cap, 4u);
+  data.FinishFieldWrite(i, rec.Buf, 4);
+  EXPECT_EQ(data.GetFieldAsVariant(i, rec.Buf).AsInteger(), -9);
+  EXPECT_EQ(data.GetFieldAsVariant(g, rec.Buf).AsInteger(), 0x5A5A5A5A);
+}
