@@ -537,6 +537,8 @@ bool TVqRecordSet::Fetch(bool fetchBack) {
     FFetched = true;
     return false;
   }
+  if (FFetchRows < 1 || FFetchRows > 65535)
+    throw EArgumentOutOfRangeException(LoadResString(SFetchBlockTooSmall));
   FFetching = true;
   TBlockHeader* block = AllocBlock(uint16_t(FFetchRows));
   int rows = 0;

@@ -364,6 +364,12 @@ TEST(RecordSet, FetchAllSetToEndAndFetchRows) {
   EXPECT_EQ(cancelled.GetRecordCount(), 50);
   EXPECT_TRUE(cancelled.GetFetched());
 
+  FakeRecordSet huge;
+  huge.Total = 10;
+  huge.FFetchRows = 70000;  // set past the property's check: still refused, not cut to 4464
+  huge.SetSQL("SELECT 1");
+  EXPECT_THROW(huge.Open(), EArgumentOutOfRangeException);
+
   FakeRecordSet all;
   all.Total = 60;
   all.FFetchAll = true;
