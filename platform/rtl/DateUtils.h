@@ -95,24 +95,6 @@ bool TryStrToTime(std::string_view s, TDateTime& out, const TFormatSettings& fs)
 TDateTime StrToTime(std::string_view s);
 TDateTime StrToTime(std::string_view s, const TFormatSettings& fs);
 
-// The process time zone (TZ, or the system's zone), read afresh on each call.
-// Offsets are seconds east of UTC.
-//
-// GetUTCOffsetByUTCTime: the offset in force at a UTC date-time.
-// GetUTCOffset: the offset of a local date-time. A local time that occurs
-// twice (the hour repeated when clocks go back) takes the offset in force
-// before the change, so it names the first of the two instants; a local
-// time skipped when clocks go forward also takes the earlier offset.
-// UTCTimeToLocalTime / LocalTimeToUTCTime shift a date-time by that offset.
-// Values keep millisecond precision.
-int32_t GetUTCOffsetByUTCTime(TDateTime utc);
-int32_t GetUTCOffset(TDateTime local);
-TDateTime UTCTimeToLocalTime(TDateTime utc);
-TDateTime LocalTimeToUTCTime(TDateTime local);
-// A date-time moved by a number of seconds (negative ones included), with the
-// date-time's own rule for the fraction of days before 1899-12-30.
-TDateTime IncSecondsOf(TDateTime value, int64_t seconds);
-
 // The SQL time stamp record. A record whose year, month and day are all 0
 // holds a time of day only.
 struct TSQLTimeStamp {
