@@ -6,7 +6,8 @@ ZEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZEL_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev postgresql-15 postgresql-client-15 openssl libssl-dev libpq-dev
   nettle-dev libcrypt-dev python3 iproute2 libxml2-dev clang-format-14
-  clang libclang-rt-14-dev locales-all)
+  clang libclang-rt-14-dev locales-all
+  libpng-dev libfreetype-dev fonts-dejavu-core libpng-tools imagemagick python3-pil)
 
 zel_log() { printf '== %s\n' "$*" >&2; }
 
