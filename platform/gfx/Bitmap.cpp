@@ -7,23 +7,17 @@ namespace zel {
 TColor GetSysColor(int index) {
   switch (index) {
     case COLOR_MENU:
-    case COLOR_BTNFACE:
-      return RGB(212, 208, 200);
+    case COLOR_BTNFACE: return RGB(212, 208, 200);
     case COLOR_WINDOW:
     case COLOR_HIGHLIGHTTEXT:
-    case COLOR_BTNHIGHLIGHT:
-      return clWhite;
+    case COLOR_BTNHIGHLIGHT: return clWhite;
     case COLOR_MENUTEXT:
     case COLOR_WINDOWTEXT:
-    case COLOR_BTNTEXT:
-      return clBlack;
-    case COLOR_HIGHLIGHT:
-      return RGB(10, 36, 106);
+    case COLOR_BTNTEXT: return clBlack;
+    case COLOR_HIGHLIGHT: return RGB(10, 36, 106);
     case COLOR_BTNSHADOW:
-    case COLOR_GRAYTEXT:
-      return RGB(128, 128, 128);
-    default:
-      return clBlack;
+    case COLOR_GRAYTEXT: return RGB(128, 128, 128);
+    default: return clBlack;
   }
 }
 
@@ -135,6 +129,11 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
   if (format == pf1bit) {
     const uint32_t back = ColorToPixel(FCanvas.Brush().Color);
     for (uint32_t& p : FPixels) p = p == back ? 0xFFFFFFu : 0u;
+  } else {
+    // Back to colour: 0 takes the font colour, 1 the brush colour.
+    const uint32_t zero = ColorToPixel(FCanvas.Font().Color);
+    const uint32_t one = ColorToPixel(FCanvas.Brush().Color);
+    for (uint32_t& p : FPixels) p = p != 0 ? one : zero;
   }
   FFormat = format;
   ++FModifiedCount;
@@ -190,20 +189,14 @@ void TBitmap::Assign(const TGraphic* source) {
 
 int GetSystemMetrics(int index) {
   switch (index) {
-    case SM_CXSCREEN:
-      return 1024;
-    case SM_CYSCREEN:
-      return 768;
+    case SM_CXSCREEN: return 1024;
+    case SM_CYSCREEN: return 768;
     case SM_CXICON:
-    case SM_CYICON:
-      return 32;
-    case SM_CYMENU:
-      return 19;
+    case SM_CYICON: return 32;
+    case SM_CYMENU: return 19;
     case SM_CXMENUCHECK:
-    case SM_CYMENUCHECK:
-      return 13;
-    default:
-      return 0;
+    case SM_CYMENUCHECK: return 13;
+    default: return 0;
   }
 }
 

@@ -25,7 +25,8 @@ void TCanvas::IntersectClipRect(const TRect& r) {
 }
 
 TRect TCanvas::ClipRect() const {
-  const TRect whole{0, 0, FTarget != nullptr ? FTarget->Width() : 0, FTarget != nullptr ? FTarget->Height() : 0};
+  const TRect whole{0, 0, FTarget != nullptr ? FTarget->Width() : 0,
+                    FTarget != nullptr ? FTarget->Height() : 0};
   return FState.Clipped ? IntersectRect(whole, FState.Clip) : whole;
 }
 
@@ -187,8 +188,8 @@ void TCanvas::Draw(int x, int y, const TGraphic& graphic) {
 void TCanvas::StretchDraw(const TRect& rect, const TGraphic& graphic) { graphic.Draw(*this, rect); }
 
 void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRect) {
-  StretchBlt(*this, dest.Left, dest.Top, dest.Width(), dest.Height(), &source, sourceRect.Left, sourceRect.Top,
-             sourceRect.Width(), sourceRect.Height(), uint32_t(CopyMode));
+  StretchBlt(*this, dest.Left, dest.Top, dest.Width(), dest.Height(), &source, sourceRect.Left,
+             sourceRect.Top, sourceRect.Width(), sourceRect.Height(), uint32_t(CopyMode));
 }
 
 }  // namespace zel

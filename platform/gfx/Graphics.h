@@ -259,7 +259,8 @@ public:
 
   TPixelFormat PixelFormat() const { return FFormat; }
   // Changing the format keeps the picture: to 1 bit, pixels equal to the
-  // canvas's brush colour become white and all others black.
+  // canvas's brush colour become white and all others black; back to
+  // colour, black takes the canvas's font colour and white its brush colour.
   void SetPixelFormat(TPixelFormat format);
   bool Monochrome() const { return FFormat == pf1bit; }
   void SetMonochrome(bool mono) { SetPixelFormat(mono ? pf1bit : pf32bit); }

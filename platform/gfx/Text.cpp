@@ -44,7 +44,8 @@ public:
     const bool bold = (font.Style & fsBold) != 0;
     FT_Face& face = bold ? FBold : FRegular;
     if (face == nullptr) {
-      if (FLibrary == nullptr && FT_Init_FreeType(&FLibrary) != 0) throw EGraphicError("FreeType failed to start");
+      if (FLibrary == nullptr && FT_Init_FreeType(&FLibrary) != 0)
+        throw EGraphicError("FreeType failed to start");
       if (FT_New_Face(FLibrary, bold ? kBold : kRegular, 0, &face) != 0)
         throw EGraphicError(String("Cannot open font ") + (bold ? kBold : kRegular));
     }
@@ -75,8 +76,9 @@ void Blend(TBitmap& target, const TRect& clip, int x, int y, TColor color, int c
   const TColor d = target.GetPixelColor(x, y);
   const TColor c = ColorToRGB(color);
   auto mix = [&](uint8_t a, uint8_t b) { return uint8_t(a + (int(b) - int(a)) * coverage / 255); };
-  target.SetPixelColor(x, y, RGB(mix(GetRValue(d), GetRValue(c)), mix(GetGValue(d), GetGValue(c)),
-                                 mix(GetBValue(d), GetBValue(c))));
+  target.SetPixelColor(
+      x, y,
+      RGB(mix(GetRValue(d), GetRValue(c)), mix(GetGValue(d), GetGValue(c)), mix(GetBValue(d), GetBValue(c))));
 }
 
 }  // namespace

@@ -8,16 +8,22 @@ TComponent::TComponent(TComponent* owner) {
   if (owner != nullptr) owner->Insert(this);
 }
 
-TComponent::~TComponent() {
-  FComponentState |= csDestroying;
+void TComponent::Destroying() {
+  if (FNotified) return;
+  FNotified = true;
   for (TComponent* other : std::vector<TComponent*>(FFreeNotifies)) {
-    other->Notification(this, opRemove);
     auto& back = other->FFreeNotifies;
     back.erase(std::remove(back.begin(), back.end(), this), back.end());
+    other->Notification(this, opRemove);
   }
   FFreeNotifies.clear();
-  while (!FComponents.empty()) delete FComponents.back();
   if (FOwner != nullptr) FOwner->Remove(this);
+}
+
+TComponent::~TComponent() {
+  Destroying();
+  FComponentState |= csDestroying;
+  while (!FComponents.empty()) delete FComponents.back();
 }
 
 void TComponent::Insert(TComponent* child) {
@@ -55,6 +61,7 @@ TChangeLink::~TChangeLink() {
 }
 
 TCustomImageList::~TCustomImageList() {
+  Destroying();
   for (TChangeLink* link : FLinks) link->Sender = nullptr;
 }
 
@@ -138,6 +145,13 @@ TSysLocale& SysLocale() {
 
 bool NewStyleControls = true;
 
+std::vector<String>& ShownMessages() {
+  static std::vector<String> messages;
+  return messages;
+}
+
+void ShowMessage(const String& text) { ShownMessages().push_back(text); }
+
 TShortCut ShortCut(uint16_t key, TShortCut shift) { return TShortCut((key & 0xFF) | shift); }
 
 String ShortCutToText(TShortCut shortCut) {
@@ -151,10 +165,10 @@ String ShortCutToText(TShortCut shortCut) {
     name = "Num " + std::to_string(key - 0x60);
   else {
     static const std::map<unsigned, const char*> names = {
-        {0x08, "BkSp"}, {0x09, "Tab"},  {0x0D, "Enter"}, {0x1B, "Esc"},   {0x20, "Space"},
-        {0x21, "PgUp"}, {0x22, "PgDn"}, {0x23, "End"},   {0x24, "Home"},  {0x25, "Left"},
-        {0x26, "Up"},   {0x27, "Right"}, {0x28, "Down"}, {0x2D, "Ins"},   {0x2E, "Del"},
-        {0xBB, "="},    {0xBC, ","},    {0xBD, "-"},     {0xBE, "."},     {0xBF, "/"}};
+        {0x08, "BkSp"}, {0x09, "Tab"},   {0x0D, "Enter"}, {0x1B, "Esc"},  {0x20, "Space"},
+        {0x21, "PgUp"}, {0x22, "PgDn"},  {0x23, "End"},   {0x24, "Home"}, {0x25, "Left"},
+        {0x26, "Up"},   {0x27, "Right"}, {0x28, "Down"},  {0x2D, "Ins"},  {0x2E, "Del"},
+        {0xBB, "="},    {0xBC, ","},     {0xBD, "-"},     {0xBE, "."},    {0xBF, "/"}};
     auto it = names.find(key);
     if (it == names.end()) return String();
     name = it->second;

@@ -17,7 +17,8 @@ std::map<intptr_t, TMenuItem*>& Handles() {
 
 }  // namespace
 
-TMenuItem::TMenuItem(TComponent* owner) : TComponent(owner), FCommand(gNextCommand++), FHandle(gNextHandle++) {
+TMenuItem::TMenuItem(TComponent* owner)
+    : TComponent(owner), FCommand(gNextCommand++), FHandle(gNextHandle++) {
   if (gNextCommand == 0) gNextCommand = 1;
   Handles()[FHandle] = this;
 }
@@ -219,6 +220,16 @@ void TMenuHost::Track(intptr_t menu, uint32_t flags, int x, int y, HWND owner) {
       PaintPlain(canvas, *item, ItemRects[i], selected);
     }
     canvas.RestoreDC(saved);
+    // The system draws the arrow of a submenu beside any item.
+    if (item->Count() > 0) {
+      const TRect& r = ItemRects[i];
+      const bool rtl = parentMenu != nullptr && parentMenu->IsRightToLeft();
+      const int mid = (r.Top + r.Bottom) / 2;
+      const TColor ink = selected && !ownerDraw ? clHighlightText : clMenuText;
+      for (int k = 0; k < 4; ++k)
+        for (int row = mid - 3 + k; row <= mid + 3 - k; ++row)
+          canvas.SetPixel(rtl ? r.Left + 8 - k : r.Right - 9 + k, row, ink);
+    }
   }
   if (Select.has_value() && size_t(*Select) < Items.size()) {
     TMenuItem* item = Items[size_t(*Select)];

@@ -35,17 +35,27 @@ public:
   virtual void Loaded() { FComponentState &= ~csLoading; }
 
   uint32_t ComponentState() const { return FComponentState; }
-  void SetDesigning(bool on) { FComponentState = on ? (FComponentState | csDesigning) : (FComponentState & ~csDesigning); }
-  void SetLoading(bool on) { FComponentState = on ? (FComponentState | csLoading) : (FComponentState & ~csLoading); }
+  void SetDesigning(bool on) {
+    FComponentState = on ? (FComponentState | csDesigning) : (FComponentState & ~csDesigning);
+  }
+  void SetLoading(bool on) {
+    FComponentState = on ? (FComponentState | csLoading) : (FComponentState & ~csLoading);
+  }
 
   String Name;
   intptr_t Tag = 0;
 
 protected:
+  // Tells the owner's components and the free-notification list that this
+  // component goes. Derived classes whose state others read during those
+  // notifications call it first thing in their destructors; later calls
+  // do nothing.
+  void Destroying();
   uint32_t FComponentState = 0;
 
 private:
   void Insert(TComponent* child);
+  bool FNotified = false;
   void Remove(TComponent* child);
   TComponent* FOwner = nullptr;
   std::vector<TComponent*> FComponents;
@@ -296,6 +306,10 @@ struct TSysLocale {
 };
 TSysLocale& SysLocale();
 extern bool NewStyleControls;
+
+// A message box for the user; here the texts are kept for tests.
+void ShowMessage(const String& text);
+std::vector<String>& ShownMessages();
 
 // Shortcuts: key code in the low byte, modifiers above.
 enum : TShortCut { scShift = 0x2000, scCtrl = 0x4000, scAlt = 0x8000 };

@@ -25,13 +25,13 @@ std::string RunCommand(const std::string& command) {
 // ImageMagick prints the filter it resizes with as a table of x and value.
 TEST(StretchFilters, EqualImageMagicksTables) {
   const std::pair<TResamplingFilter, const char*> filters[] = {
-      {rfBox, "Box"},         {rfTriangle, "Triangle"}, {rfHermite, "Hermite"},  {rfBell, "Quadratic"},
-      {rfSpline, "Spline"},   {rfLanczos3, "Lanczos"},  {rfMitchell, "Mitchell"},
+      {rfBox, "Box"},       {rfTriangle, "Triangle"}, {rfHermite, "Hermite"},   {rfBell, "Quadratic"},
+      {rfSpline, "Spline"}, {rfLanczos3, "Lanczos"},  {rfMitchell, "Mitchell"},
   };
   for (auto [filter, name] : filters) {
     SCOPED_TRACE(name);
     const std::string table = RunCommand(std::string("convert -size 1x1 xc: -filter ") + name +
-                                  " -define filter:verbose=1 -resize 2x2 null: 2>&1");
+                                         " -define filter:verbose=1 -resize 2x2 null: 2>&1");
     std::istringstream in(table);
     std::string line;
     std::vector<std::pair<double, double>> points;
@@ -65,7 +65,8 @@ TBitmap RandomBitmap(int w, int h, std::mt19937& rng) {
 
 std::string Bytes(const TBitmap& b) {
   std::string s;
-  for (int y = 0; y < b.Height(); ++y) s.append(reinterpret_cast<const char*>(b.ScanLine(y)), size_t(b.Width()) * 4);
+  for (int y = 0; y < b.Height(); ++y)
+    s.append(reinterpret_cast<const char*>(b.ScanLine(y)), size_t(b.Width()) * 4);
   return s;
 }
 
@@ -117,12 +118,18 @@ TEST(StretchImages, EqualPillowsResize) {
   // alone. Shrinking with the triangle spreads each weight's rounding over
   // some six weights of about 88, which reaches 2.
   const Case cases[] = {
-      {rfBox, "box", 32, 32, 16, 32, 1},          {rfBox, "box", 32, 32, 32, 16, 1},
-      {rfBox, "box", 32, 32, 16, 16, 1},          {rfBox, "box", 40, 30, 13, 9, 1},
-      {rfBox, "box", 9, 7, 20, 15, 1},            {rfTriangle, "triangle", 33, 17, 12, 17, 2},
-      {rfTriangle, "triangle", 33, 17, 33, 40, 1}, {rfTriangle, "triangle", 8, 8, 29, 29, 1},
-      {rfLanczos3, "lanczos3", 24, 20, 50, 20, 2}, {rfLanczos3, "lanczos3", 24, 20, 24, 9, 2},
-      {rfLanczos3, "lanczos3", 24, 20, 50, 9, 2},  {rfLanczos3, "lanczos3", 64, 48, 21, 17, 2},
+      {rfBox, "box", 32, 32, 16, 32, 1},
+      {rfBox, "box", 32, 32, 32, 16, 1},
+      {rfBox, "box", 32, 32, 16, 16, 1},
+      {rfBox, "box", 40, 30, 13, 9, 1},
+      {rfBox, "box", 9, 7, 20, 15, 1},
+      {rfTriangle, "triangle", 33, 17, 12, 17, 2},
+      {rfTriangle, "triangle", 33, 17, 33, 40, 1},
+      {rfTriangle, "triangle", 8, 8, 29, 29, 1},
+      {rfLanczos3, "lanczos3", 24, 20, 50, 20, 2},
+      {rfLanczos3, "lanczos3", 24, 20, 24, 9, 2},
+      {rfLanczos3, "lanczos3", 24, 20, 50, 9, 2},
+      {rfLanczos3, "lanczos3", 64, 48, 21, 17, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Name << " " << c.Sw << "x" << c.Sh << " -> " << c.Dw << "x" << c.Dh);
@@ -131,9 +138,9 @@ TEST(StretchImages, EqualPillowsResize) {
     Stretch(uint32_t(c.Dw), uint32_t(c.Dh), c.Filter, 0, &src, &dst);
     ASSERT_EQ(dst.Width(), c.Dw);
     ASSERT_EQ(dst.Height(), c.Dh);
-    const std::string expected =
-        zeltest::RunPython(kPillow, Bytes(src),
-                           {std::to_string(c.Sw), std::to_string(c.Sh), std::to_string(c.Dw), std::to_string(c.Dh), c.Name});
+    const std::string expected = zeltest::RunPython(
+        kPillow, Bytes(src),
+        {std::to_string(c.Sw), std::to_string(c.Sh), std::to_string(c.Dw), std::to_string(c.Dh), c.Name});
     ASSERT_EQ(expected.size(), size_t(c.Dw * c.Dh * 4));
     const std::string got = Bytes(dst);
     int worst = 0;

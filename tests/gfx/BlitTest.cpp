@@ -10,7 +10,8 @@ namespace {
 
 void Fill(TBitmap& b, std::mt19937& rng) {
   for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) b.Bits()[y * b.Width() + x] = rng() & (b.Monochrome() ? 0 : 0xFFFFFFu);
+    for (int x = 0; x < b.Width(); ++x)
+      b.Bits()[y * b.Width() + x] = rng() & (b.Monochrome() ? 0 : 0xFFFFFFu);
   if (b.Monochrome())
     for (int i = 0; i < b.Width() * b.Height(); ++i) b.Bits()[i] = (rng() & 1) ? 0xFFFFFFu : 0;
 }
@@ -19,8 +20,8 @@ void Fill(TBitmap& b, std::mt19937& rng) {
 // pattern * 4 + source * 2 + destination.
 TEST(Blit, EachBitFollowsTheTruthTableOfTheRasterCode) {
   std::mt19937 rng(zeltest::TestSeed(19));
-  std::vector<uint32_t> rops = {SRCCOPY, SRCAND, SRCPAINT, NOTSRCCOPY, ROP_PSDPXAX, PATCOPY, PATINVERT,
-                                SRCINVERT, DSTINVERT, BLACKNESS, WHITENESS, MERGECOPY, 0xB8074A};
+  std::vector<uint32_t> rops = {SRCCOPY,   SRCAND,    SRCPAINT,  NOTSRCCOPY, ROP_PSDPXAX, PATCOPY, PATINVERT,
+                                SRCINVERT, DSTINVERT, BLACKNESS, WHITENESS,  MERGECOPY,   0xB8074A};
   for (int i = 0; i < 8; ++i) rops.push_back((rng() & 0xFF) << 16);
   for (uint32_t rop : rops) {
     SCOPED_TRACE(testing::Message() << "rop 0x" << std::hex << rop);
@@ -41,7 +42,8 @@ TEST(Blit, EachBitFollowsTheTruthTableOfTheRasterCode) {
         const uint32_t got = dest.Bits()[y * 9 + x];
         for (int bit = 0; bit < 24; ++bit) {
           const unsigned index = (((p >> bit) & 1) << 2) | (((s >> bit) & 1) << 1) | ((d >> bit) & 1);
-          ASSERT_EQ((got >> bit) & 1, (rop >> (16 + index)) & 1) << "pixel " << x << "," << y << " bit " << bit;
+          ASSERT_EQ((got >> bit) & 1, (rop >> (16 + index)) & 1)
+              << "pixel " << x << "," << y << " bit " << bit;
         }
       }
   }
@@ -85,7 +87,8 @@ TEST(Blit, ClipsToBothBitmapsAndTheClipRectangle) {
   BitBlt(dest.Canvas(), -1, -1, 6, 6, &src.Canvas(), -1, -1, SRCCOPY);
   // Source pixels (0..1, 0..1) land at (0..1, 0..1); the rest stays black.
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(dest.GetPixelColor(x, y), (x < 2 && y < 2) ? clWhite : clBlack) << x << y;
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(dest.GetPixelColor(x, y), (x < 2 && y < 2) ? clWhite : clBlack) << x << y;
   TBitmap clipped(4, 4);
   clipped.Canvas().IntersectClipRect(Rect(1, 1, 3, 3));
   clipped.Canvas().Brush().Color = clWhite;

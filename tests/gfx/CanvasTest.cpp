@@ -65,8 +65,8 @@ TEST(Canvas, FixedMetricTextAndHotKeys) {
     int Width;
   };
   const Case cases[] = {
-      {"&Open", DT_CALCRECT | DT_SINGLELINE, 28},     {"a&&b", DT_CALCRECT | DT_SINGLELINE, 21},
-      {"&Open", DT_CALCRECT | DT_NOPREFIX, 35},       {"a\tb", DT_CALCRECT | DT_EXPANDTABS, 63},
+      {"&Open", DT_CALCRECT | DT_SINGLELINE, 28}, {"a&&b", DT_CALCRECT | DT_SINGLELINE, 21},
+      {"&Open", DT_CALCRECT | DT_NOPREFIX, 35},   {"a\tb", DT_CALCRECT | DT_EXPANDTABS, 63},
       {"", DT_CALCRECT | DT_SINGLELINE, 0},
   };
   for (const Case& k : cases) {

@@ -144,12 +144,9 @@ void Resample(const TBitmap& src, TBitmap& dst, TResamplingFilter filter, float 
 float ResamplingFilterValue(TResamplingFilter filter, float x) {
   const float a = std::fabs(x);
   switch (filter) {
-    case rfBox:
-      return (x > -0.5f && x <= 0.5f) ? 1.0f : 0.0f;
-    case rfTriangle:
-      return a < 1.0f ? 1.0f - a : 0.0f;
-    case rfHermite:
-      return a < 1.0f ? (2.0f * a - 3.0f) * x * x + 1.0f : 0.0f;
+    case rfBox: return (x > -0.5f && x <= 0.5f) ? 1.0f : 0.0f;
+    case rfTriangle: return a < 1.0f ? 1.0f - a : 0.0f;
+    case rfHermite: return a < 1.0f ? (2.0f * a - 3.0f) * x * x + 1.0f : 0.0f;
     case rfBell:
       if (a < 0.5f) return 0.75f - x * x;
       if (a < 1.5f) return 0.5f * (a - 1.5f) * (a - 1.5f);
@@ -158,8 +155,7 @@ float ResamplingFilterValue(TResamplingFilter filter, float x) {
       if (a < 1.0f) return 0.5f * a * a * a - x * x + 2.0f / 3.0f;
       if (a < 2.0f) return (2.0f - a) * (2.0f - a) * (2.0f - a) / 6.0f;
       return 0.0f;
-    case rfLanczos3:
-      return a < 3.0f ? Sinc(a) * Sinc(a / 3.0f) : 0.0f;
+    case rfLanczos3: return a < 3.0f ? Sinc(a) * Sinc(a / 3.0f) : 0.0f;
     case rfMitchell:
       if (a < 1.0f) return (7.0f * a * a * a - 12.0f * x * x + 16.0f / 3.0f) / 6.0f;
       if (a < 2.0f) return (-7.0f / 3.0f * a * a * a + 12.0f * x * x - 20.0f * a + 32.0f / 3.0f) / 6.0f;
@@ -174,8 +170,8 @@ float ResamplingFilterRadius(TResamplingFilter filter) {
   return i >= 0 && i < 7 ? radii[i] : 1.0f;
 }
 
-void Stretch(uint32_t newWidth, uint32_t newHeight, TResamplingFilter filter, float radius, const TGraphic* source,
-             TBitmap* target) {
+void Stretch(uint32_t newWidth, uint32_t newHeight, TResamplingFilter filter, float radius,
+             const TGraphic* source, TBitmap* target) {
   if (source == nullptr || target == nullptr || source->Empty()) return;
   if (int(filter) < 0 || int(filter) > 6) throw EArgumentOutOfRangeException("Unknown resampling filter");
   if (radius == 0.0f) radius = ResamplingFilterRadius(filter);

@@ -18,8 +18,8 @@ float ResamplingFilterRadius(TResamplingFilter filter);
 // in automatic mode) in two separable passes, rows first. A radius of 0 is
 // the filter's default. An empty source changes nothing; a width or height
 // of 0 leaves the target empty.
-void Stretch(uint32_t newWidth, uint32_t newHeight, TResamplingFilter filter, float radius, const TGraphic* source,
-             TBitmap* target);
+void Stretch(uint32_t newWidth, uint32_t newHeight, TResamplingFilter filter, float radius,
+             const TGraphic* source, TBitmap* target);
 // The same with the bitmap as source and target.
 void Stretch(uint32_t newWidth, uint32_t newHeight, TResamplingFilter filter, float radius, TBitmap* bitmap);
 
