@@ -55,6 +55,12 @@ constexpr int kMaxSide = 1 << 15;
 
 }  // namespace
 
+String SizeText(const char* what, int64_t width, int64_t height) {
+  String text(what);
+  text.append(std::to_string(width)).append(" x ").append(std::to_string(height));
+  return text;
+}
+
 uint32_t MonoPixel(uint32_t p) {
   const int sum = int((p >> 16) & 0xFF) + int((p >> 8) & 0xFF) + int(p & 0xFF);
   return sum >= 384 ? 0xFFFFFFu : 0u;
@@ -83,7 +89,7 @@ void TBitmap::SetSize(int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (width > kMaxSide || height > kMaxSide || int64_t(width) * height > (int64_t(1) << 26))
-    throw EGraphicError("Bitmap too large: " + std::to_string(width) + " x " + std::to_string(height));
+    throw EGraphicError(SizeText("Bitmap too large: ", width, height));
   if (width == FWidth && height == FHeight) return;
   std::vector<uint32_t> pixels(size_t(width) * size_t(height), 0);
   const int w = std::min(width, FWidth);

@@ -14,6 +14,9 @@ namespace zel {
 
 ZEL_DECLARE_EXCEPTION(EGraphicError, Exception);
 
+// "<what><width> x <height>", for messages about sizes.
+String SizeText(const char* what, int64_t width, int64_t height);
+
 // A colour: low three bytes red, green, blue; system colours carry 0xFF in
 // the high byte and the system-colour index in the low byte.
 using TColor = uint32_t;

@@ -160,9 +160,9 @@ String ShortCutToText(TShortCut shortCut) {
   if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9'))
     name = String(1, char(key));
   else if (key >= 0x70 && key <= 0x87)
-    name = "F" + std::to_string(key - 0x6F);
+    name = String("F").append(std::to_string(key - 0x6F));
   else if (key >= 0x60 && key <= 0x69)
-    name = "Num " + std::to_string(key - 0x60);
+    name = String("Num ").append(std::to_string(key - 0x60));
   else {
     static const std::map<unsigned, const char*> names = {
         {0x08, "BkSp"}, {0x09, "Tab"},   {0x0D, "Enter"}, {0x1B, "Esc"},  {0x20, "Space"},
@@ -177,7 +177,8 @@ String ShortCutToText(TShortCut shortCut) {
   if (shortCut & scShift) text += "Shift+";
   if (shortCut & scCtrl) text += "Ctrl+";
   if (shortCut & scAlt) text += "Alt+";
-  return text + name;
+  text.append(name);
+  return text;
 }
 
 String StripHotkey(const String& text) {

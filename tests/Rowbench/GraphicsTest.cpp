@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Rowbench/RwbMenus.h"
 
 namespace zel {
@@ -19,7 +21,7 @@ int Bands(const std::vector<TColor>& rows) {
 }
 
 TEST(MenuGraphics, GradientBands) {
-  const TColor start = RGB(0, 0, 0), end = RGB(0, 0, 248);
+  const TColor start = RGB(0, 0, 0), end = RGB(0, 0, 250);
   {
     TBitmap b(2, 10);
     GradientFillRect(b.Canvas(), Rect(0, 0, 2, 10), start, end, fdTopToBottom, 32);
@@ -32,9 +34,10 @@ TEST(MenuGraphics, GradientBands) {
     GradientFillRect(b.Canvas(), Rect(0, 0, 2, 100), start, end, fdTopToBottom, 32);
     const auto rows = Rows(b);
     EXPECT_EQ(Bands(rows), 32);
-    // 32 bands of 3 rows: band i has blue MulDiv(i, 248, 31) = 8 i.
+    // 32 bands of 3 rows: band i has blue 250 i / 31, rounded.
     for (int i = 0; i < 32; ++i)
-      for (int k = 0; k < 3; ++k) EXPECT_EQ(rows[size_t(i * 3 + k)], RGB(0, 0, uint8_t(8 * i))) << i;
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(rows[size_t(i * 3 + k)], RGB(0, 0, uint8_t(std::lround(250.0 * i / 31)))) << i;
     for (int y = 96; y < 100; ++y) EXPECT_EQ(rows[size_t(y)], end);
   }
   struct Case {
@@ -45,8 +48,8 @@ TEST(MenuGraphics, GradientBands) {
     int Bands;
   };
   const Case cases[] = {
-      {clRed, clRed, fdTopToBottom, 32, clRed, 1},   {start, end, fdTopToBottom, 1, start, 1},
-      {start, end, fdTopToBottom, 0, start, 1},      {start, end, fdBottomToTop, 32, end, 20},
+      {clRed, clRed, fdTopToBottom, 32, clRed, 1}, {start, end, fdTopToBottom, 1, start, 1},
+      {start, end, fdTopToBottom, 0, start, 1},    {start, end, fdBottomToTop, 32, end, 20},
       {start, end, fdLeftToRight, 32, start, 1},
   };
   for (const Case& c : cases) {
@@ -83,7 +86,8 @@ TEST(MenuGraphics, StretchBitmapTransparent) {
     dest.Canvas().Brush().Color = d;
     dest.Canvas().FillRect(Rect(0, 0, 2, 2));
     DrawBitmapTransparent(dest.Canvas(), 0, 0, glyph, c.Transparent);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(dest.GetPixelColor(i % 2, i / 2), c.Expected[i]) << c.Transparent << " " << i;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(dest.GetPixelColor(i % 2, i / 2), c.Expected[i]) << c.Transparent << " " << i;
   }
   // Stretched to twice the size.
   TBitmap dest(4, 4);

@@ -39,7 +39,8 @@ protected:
     Images = new TCustomImageList(Owner.get(), 16, 16);
     TBitmap image(16, 16);
     for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 16; ++x) image.SetPixelColor(x, y, (x >= 3 && x < 13 && y >= 3 && y < 13) ? clRed : kKey);
+      for (int x = 0; x < 16; ++x)
+        image.SetPixelColor(x, y, (x >= 3 && x < 13 && y >= 3 && y < 13) ? clRed : kKey);
     Images->AddMasked(image, kKey);
   }
   void TearDown() override {
@@ -89,17 +90,18 @@ TEST_F(MenuTest, MeasurePerStyle) {
     int Width, Height, SeparatorHeight;
   };
   const Case cases[] = {
-      {msStandard, false, false, 0, 0, 0},                  // drawn by the host: no painter measures
-      {msStandard, true, false, 16 + 2 + 133, 19, 9},       // image column 16
-      {msStandard, true, true, 13 + 16 + 2 + 133, 19, 9},   // check column 13
-      {msBtnLowered, true, false, 16 + 133, 19, 9},         // margins 0, 1, 0, 1
-      {msOffice, false, false, 2 + 3 + 3 + 133, 19, 9},     // margins 2, 2, 3, 2; text margin 3
-      {msOffice, true, false, 2 + 16 + 3 + 3 + 133, 20, 9}, // image cell 16 + 4 high
-      {msXP, false, false, 6 + 4 + 2 + 133, 19, 3},         // margins 6, 4, 4, 4; separator 3
+      {msStandard, false, false, 0, 0, 0},                   // drawn by the host: no painter measures
+      {msStandard, true, false, 16 + 2 + 133, 19, 9},        // image column 16
+      {msStandard, true, true, 13 + 16 + 2 + 133, 19, 9},    // check column 13
+      {msBtnLowered, true, false, 16 + 133, 19, 9},          // margins 0, 1, 0, 1
+      {msOffice, false, false, 2 + 3 + 3 + 133, 19, 9},      // margins 2, 2, 3, 2; text margin 3
+      {msOffice, true, false, 2 + 16 + 3 + 3 + 133, 20, 9},  // image cell 16 + 4 high
+      {msXP, false, false, 6 + 4 + 2 + 133, 19, 3},          // margins 6, 4, 4, 4; separator 3
       {msXP, true, false, 6 + 16 + 4 + 2 + 133, 24, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "style " << c.Style << " images " << c.WithImages << " checks " << c.CheckMarks);
+    SCOPED_TRACE(testing::Message() << "style " << c.Style << " images " << c.WithImages << " checks "
+                                    << c.CheckMarks);
     Menu->SetStyle(c.Style);
     Menu->SetImages(c.WithImages ? Images : nullptr);
     Menu->ShowCheckMarks = c.CheckMarks;
@@ -145,8 +147,8 @@ TEST_F(MenuTest, PaintLayoutBothWays) {
   // Left to right: image cell from L + band to L + band + M.Left + 16 +
   // M.Right - 1, text from the next pixel plus the text margin.
   const Case cases[] = {
-      {msStandard, false, 0, 0, 15, 0, 0, 18},   {msStandard, false, 20, 20, 35, 20, 0, 38},
-      {msOffice, false, 0, 0, 20, 2, 2, 24},     {msXP, false, 0, 0, 25, 6, 4, 28},
+      {msStandard, false, 0, 0, 15, 0, 0, 18},  {msStandard, false, 20, 20, 35, 20, 0, 38},
+      {msOffice, false, 0, 0, 20, 2, 2, 24},    {msXP, false, 0, 0, 25, 6, 4, 28},
       {msBtnRaised, false, 0, 0, 15, 0, 1, 16},
   };
   for (const Case& c : cases) {
@@ -256,10 +258,14 @@ TEST_F(MenuTest, GlyphStripCells) {
       const int cell = x / 16;
       const bool border = x % 16 == 0 || y == 15;
       // Cell 1 carries black in its middle: the disabled picture embosses it.
-      strip.SetPixelColor(x, y, border ? kKey : (cell == 1 && x % 16 > 4 && x % 16 < 12) ? clBlack : cellColour[cell]);
+      strip.SetPixelColor(x, y,
+                          border                                     ? kKey
+                          : (cell == 1 && x % 16 > 4 && x % 16 < 12) ? clBlack
+                                                                     : cellColour[cell]);
     }
   int glyphs = 4;
-  Menu->OnGetItemParams = [&](TMenu*, TMenuItem*, TMenuOwnerDrawState, TFont&, TColor&, const TGraphic*& g, int& n) {
+  Menu->OnGetItemParams = [&](TMenu*, TMenuItem*, TMenuOwnerDrawState, TFont&, TColor&, const TGraphic*& g,
+                              int& n) {
     g = &strip;
     n = glyphs;
   };
@@ -273,9 +279,9 @@ TEST_F(MenuTest, GlyphStripCells) {
   };
   // The strip is scaled to the image size 16 x 16 first (4 cells of 4).
   const Case cases[] = {
-      {4, true, false, false, clRed, 1},        {4, true, false, true, clBlue, 1},
-      {4, true, true, false, clYellow, 1},      {4, false, false, false, clBtnShadow, 2},
-      {2, true, true, false, clRed, 1},         {2, true, false, true, clRed, 1},
+      {4, true, false, false, clRed, 1},   {4, true, false, true, clBlue, 1},
+      {4, true, true, false, clYellow, 1}, {4, false, false, false, clBtnShadow, 2},
+      {2, true, true, false, clRed, 1},    {2, true, false, true, clRed, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Glyphs << " cells, enabled " << c.Enabled << " checked " << c.Checked
@@ -317,9 +323,8 @@ TEST_F(MenuTest, OwnerDrawFlagFollowsStyleAndImages) {
   // A standard menu without images is drawn by the host, never a painter.
   Menu->SetStyle(msStandard);
   int params = 0;
-  Menu->OnGetItemParams = [&](TMenu*, TMenuItem*, TMenuOwnerDrawState, TFont&, TColor&, const TGraphic*&, int&) {
-    ++params;
-  };
+  Menu->OnGetItemParams = [&](TMenu*, TMenuItem*, TMenuOwnerDrawState, TFont&, TColor&, const TGraphic*&,
+                              int&) { ++params; };
   Menu->Popup(0, 0);
   EXPECT_EQ(params, 0);
   Menu->SetStyle(msBtnLowered);
@@ -402,7 +407,8 @@ TEST_F(MenuTest, SelectedColoursBoldDefaultAndCommands) {
   Host.Click.reset();
   Menu->Cursor = crHandPoint;
   SetCursor(0);
-  SendMessage(PopupList()->Window, WM_MENUSELECT, (uintptr_t(MF_HILITE) << 16) | open->Command(), Menu->Handle());
+  SendMessage(PopupList()->Window, WM_MENUSELECT, (uintptr_t(MF_HILITE) << 16) | open->Command(),
+              Menu->Handle());
   EXPECT_EQ(Application().Hint, "Opens a file");
   EXPECT_EQ(GetCursor(), crHandPoint);
   const int defs = DefWindowProcCount();
@@ -412,7 +418,8 @@ TEST_F(MenuTest, SelectedColoursBoldDefaultAndCommands) {
   EXPECT_EQ(GetCursor(), crHandPoint);  // no item: the cursor is left alone
   Menu->Cursor = crDefault;
   SetCursor(77);
-  SendMessage(PopupList()->Window, WM_MENUSELECT, (uintptr_t(MF_HILITE) << 16) | open->Command(), Menu->Handle());
+  SendMessage(PopupList()->Window, WM_MENUSELECT, (uintptr_t(MF_HILITE) << 16) | open->Command(),
+              Menu->Handle());
   EXPECT_EQ(GetCursor(), 77);
 }
 
@@ -448,9 +455,8 @@ TEST_F(MenuTest, AssignMenuItemsCopiesTheTree) {
 TEST_F(MenuTest, FailuresGoToTheApplication) {
   Basic();
   Menu->SetStyle(msOffice);
-  Menu->OnGetItemParams = [](TMenu*, TMenuItem*, TMenuOwnerDrawState, TFont&, TColor&, const TGraphic*&, int&) {
-    throw EGraphicError("broken hook");
-  };
+  Menu->OnGetItemParams = [](TMenu*, TMenuItem*, TMenuOwnerDrawState, TFont&, TColor&, const TGraphic*&,
+                             int&) { throw EGraphicError("broken hook"); };
   Application().ExceptionLog.clear();
   Menu->Popup(0, 0);
   ASSERT_FALSE(Application().ExceptionLog.empty());
@@ -485,7 +491,8 @@ TEST_F(MenuTest, Snapshots) {
   SetTextEngine(TTextEngine::FreeType);
   TBitmap second(16, 16);
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) second.SetPixelColor(x, y, std::abs(x - 8) + std::abs(y - 8) < 7 ? clGreen : kKey);
+    for (int x = 0; x < 16; ++x)
+      second.SetPixelColor(x, y, std::abs(x - 8) + std::abs(y - 8) < 7 ? clGreen : kKey);
   Images->AddMasked(second, kKey);
   TBitmap strip(64, 16);
   const TColor colours[] = {clTeal, clGray, clBlue, clRed};
@@ -513,17 +520,20 @@ TEST_F(MenuTest, Snapshots) {
   TMenuItem* selected = Add("&Save", scCtrl | 'S');
   selected->ImageIndex = 1;
   Menu->SetImages(Images);
-  Menu->OnGetItemParams = [&](TMenu*, TMenuItem* item, TMenuOwnerDrawState, TFont&, TColor&, const TGraphic*& g,
-                              int& n) {
+  Menu->OnGetItemParams = [&](TMenu*, TMenuItem* item, TMenuOwnerDrawState, TFont&, TColor&,
+                              const TGraphic*& g, int& n) {
     if (item == glyph) {
       g = &strip;
       n = 4;
     }
   };
   std::filesystem::create_directories(SnapshotDir());
-  const std::pair<TMenuStyle, const char*> styles[] = {{msStandard, "standard"}, {msBtnLowered, "btnlowered"},
-                                                       {msBtnRaised, "btnraised"}, {msOffice, "office"},
-                                                       {msXP, "xp"},             {msXP, "xp-rtl"}};
+  const std::pair<TMenuStyle, const char*> styles[] = {{msStandard, "standard"},
+                                                       {msBtnLowered, "btnlowered"},
+                                                       {msBtnRaised, "btnraised"},
+                                                       {msOffice, "office"},
+                                                       {msXP, "xp"},
+                                                       {msXP, "xp-rtl"}};
   Host.Select = Menu->Items()->IndexOf(selected);
   for (auto [style, name] : styles) {
     SCOPED_TRACE(name);

@@ -21,8 +21,8 @@ void DrawBitmapTransparent(TCanvas& dest, int x, int y, TBitmap& bitmap, TColor 
                            bitmap.Width(), bitmap.Height());
 }
 
-void StretchBitmapTransparent(TCanvas& dest, TBitmap& bitmap, TColor transparentColor, int dstX, int dstY, int dstW,
-                              int dstH, int srcX, int srcY, int srcW, int srcH) {
+void StretchBitmapTransparent(TCanvas& dest, TBitmap& bitmap, TColor transparentColor, int dstX, int dstY,
+                              int dstW, int dstH, int srcX, int srcY, int srcW, int srcH) {
   if (dstW <= 0) dstW = bitmap.Width();
   if (dstH <= 0) dstH = bitmap.Height();
   if (srcW <= 0 || srcH <= 0) {
@@ -33,7 +33,8 @@ void StretchBitmapTransparent(TCanvas& dest, TBitmap& bitmap, TColor transparent
   }
   if (!bitmap.Monochrome()) dest.SetStretchBltMode(STRETCH_DELETESCANS);
   if (transparentColor == clNone) {
-    StretchBlt(dest, dstX, dstY, dstW, dstH, &bitmap.Canvas(), srcX, srcY, srcW, srcH, uint32_t(dest.CopyMode));
+    StretchBlt(dest, dstX, dstY, dstW, dstH, &bitmap.Canvas(), srcX, srcY, srcW, srcH,
+               uint32_t(dest.CopyMode));
     return;
   }
   if (transparentColor == clDefault) transparentColor = bitmap.GetPixelColor(0, bitmap.Height() - 1);
@@ -42,8 +43,8 @@ void StretchBitmapTransparent(TCanvas& dest, TBitmap& bitmap, TColor transparent
                         transparentColor);
 }
 
-void StretchBltTransparent(TCanvas& dstDC, int dstX, int dstY, int dstW, int dstH, TCanvas& srcDC, int srcX, int srcY,
-                           int srcW, int srcH, const void* /*palette*/, TColor transparentColor) {
+void StretchBltTransparent(TCanvas& dstDC, int dstX, int dstY, int dstW, int dstH, TCanvas& srcDC, int srcX,
+                           int srcY, int srcW, int srcH, const void* /*palette*/, TColor transparentColor) {
   if (dstW <= 0 || dstH <= 0 || srcW <= 0 || srcH <= 0) return;
   TBitmap mask(srcW, srcH, pf1bit);
   TBitmap inverse(srcW, srcH, pf1bit);
@@ -64,7 +65,8 @@ void StretchBltTransparent(TCanvas& dstDC, int dstX, int dstY, int dstW, int dst
 }
 
 std::unique_ptr<TBitmap> CreateDisabledBitmapEx(TBitmap& source, TColor outlineColor, TColor backColor,
-                                                TColor highlightColor, TColor shadowColor, bool drawHighlight) {
+                                                TColor highlightColor, TColor shadowColor,
+                                                bool drawHighlight) {
   const TRect r = Rect(0, 0, source.Width(), source.Height());
   auto result = std::make_unique<TBitmap>(source.Width(), source.Height());
   TBitmap mask(source.Width(), source.Height(), source.PixelFormat());
@@ -90,8 +92,8 @@ std::unique_ptr<TBitmap> CreateDisabledBitmapEx(TBitmap& source, TColor outlineC
   return result;
 }
 
-void ImageListDrawDisabled(const TImageList* images, TCanvas& canvas, int x, int y, int index, TColor highlightColor,
-                           TColor grayColor, bool drawHighlight) {
+void ImageListDrawDisabled(const TImageList* images, TCanvas& canvas, int x, int y, int index,
+                           TColor highlightColor, TColor grayColor, bool drawHighlight) {
   if (images == nullptr) return;
   const TColor brush = canvas.Brush().Color;
   const TColor text = canvas.GetTextColor();
@@ -149,7 +151,8 @@ int MulDiv(int a, int b, int c) {
   if (c == 0) return -1;
   const int64_t p = int64_t(a) * b;
   const int64_t half = std::abs(c) / 2;
-  const int64_t q = ((p >= 0) == (c > 0)) ? (std::abs(p) + half) / std::abs(c) : -((std::abs(p) + half) / std::abs(c));
+  const int64_t q =
+      ((p >= 0) == (c > 0)) ? (std::abs(p) + half) / std::abs(c) : -((std::abs(p) + half) / std::abs(c));
   return int(q);
 }
 

@@ -20,10 +20,13 @@ TCustomMenuItemPainter::~TCustomMenuItemPainter() { Destroying(); }
 
 void TCustomMenuItemPainter::SetMenu(TMenu* menu) { FPopupMenu = dynamic_cast<TPopupMenuEx*>(menu); }
 
-TCanvas* TCustomMenuItemPainter::GetCanvas() const { return FPopupMenu != nullptr ? FPopupMenu->GetCanvas() : nullptr; }
+TCanvas* TCustomMenuItemPainter::GetCanvas() const {
+  return FPopupMenu != nullptr ? FPopupMenu->GetCanvas() : nullptr;
+}
 
 TCustomImageList* TCustomMenuItemPainter::GetImages() const {
-  for (const TMenuItem* item = FItem != nullptr ? FItem->Parent() : nullptr; item != nullptr; item = item->Parent())
+  for (const TMenuItem* item = FItem != nullptr ? FItem->Parent() : nullptr; item != nullptr;
+       item = item->Parent())
     if (item->SubMenuImages != nullptr) return item->SubMenuImages;
   return FPopupMenu != nullptr ? FPopupMenu->Images() : nullptr;
 }
@@ -34,7 +37,9 @@ TCustomImageList* TCustomMenuItemPainter::GetDisabledImages() const {
 TCustomImageList* TCustomMenuItemPainter::GetHotImages() const {
   return FPopupMenu != nullptr ? FPopupMenu->HotImages() : nullptr;
 }
-bool TCustomMenuItemPainter::GetShowCheckMarks() const { return FPopupMenu != nullptr && FPopupMenu->ShowCheckMarks; }
+bool TCustomMenuItemPainter::GetShowCheckMarks() const {
+  return FPopupMenu != nullptr && FPopupMenu->ShowCheckMarks;
+}
 TVerticalAlignment TCustomMenuItemPainter::GetTextVAlignment() const {
   return FPopupMenu != nullptr ? FPopupMenu->TextVAlignment : vaMiddle;
 }
@@ -43,7 +48,9 @@ uint32_t TCustomMenuItemPainter::GetComponentState() const {
 }
 bool TCustomMenuItemPainter::UseImages() const { return UsableList(GetImages(), FImageIndex); }
 bool TCustomMenuItemPainter::UseHotImages() const { return UsableList(GetHotImages(), FImageIndex); }
-bool TCustomMenuItemPainter::UseDisabledImages() const { return UsableList(GetDisabledImages(), FImageIndex); }
+bool TCustomMenuItemPainter::UseDisabledImages() const {
+  return UsableList(GetDisabledImages(), FImageIndex);
+}
 bool TCustomMenuItemPainter::GetIsPopup() const { return IsItemPopup(FItem); }
 
 bool TCustomMenuItemPainter::GetIsRightToLeft() const {
@@ -51,7 +58,9 @@ bool TCustomMenuItemPainter::GetIsRightToLeft() const {
   return menu != nullptr && menu->BiDiMode != bdLeftToRight;
 }
 
-int TCustomMenuItemPainter::GetCheckMarkWidth() { return GetShowCheckMarks() ? GetSystemMetrics(SM_CXMENUCHECK) : 0; }
+int TCustomMenuItemPainter::GetCheckMarkWidth() {
+  return GetShowCheckMarks() ? GetSystemMetrics(SM_CXMENUCHECK) : 0;
+}
 int TCustomMenuItemPainter::GetCheckMarkHeight() {
   return GetShowCheckMarks() ? GetSystemMetrics(SM_CYMENUCHECK) : 0;
 }
@@ -256,14 +265,9 @@ void TCustomMenuItemPainter::DrawItemText(TRect rect, const String& text, uint32
   if (FParentMenu != nullptr && FParentMenu->IsRightToLeft()) flags |= DT_RIGHT | DT_RTLREADING;
   const int h = canvas.TextHeight(StripHotkey(text));
   switch (GetTextVAlignment()) {
-    case vaMiddle:
-      rect.Top += (rect.Bottom - rect.Top + 1 - h) / 2;
-      break;
-    case vaBottom:
-      rect.Top = rect.Bottom - h;
-      break;
-    case vaTop:
-      break;
+    case vaMiddle: rect.Top += (rect.Bottom - rect.Top + 1 - h) / 2; break;
+    case vaBottom: rect.Top = rect.Bottom - h; break;
+    case vaTop: break;
   }
   if (FState & mdDisabled) {
     if (GetDrawHighlight()) {
@@ -448,11 +452,13 @@ int TStandardMenuItemPainter::GetImageWidth() {
 
 // Owner-draw style: the menu's own events do everything.
 void TOwnerDrawMenuItemPainter::Measure(TMenuItem* item, int& width, int& height) {
-  if (FPopupMenu != nullptr && FPopupMenu->OnMeasureItem) FPopupMenu->OnMeasureItem(FPopupMenu, item, width, height);
+  if (FPopupMenu != nullptr && FPopupMenu->OnMeasureItem)
+    FPopupMenu->OnMeasureItem(FPopupMenu, item, width, height);
 }
 
 void TOwnerDrawMenuItemPainter::Paint(TMenuItem* item, const TRect& itemRect, TMenuOwnerDrawState state) {
-  if (FPopupMenu != nullptr && FPopupMenu->OnDrawItem) FPopupMenu->OnDrawItem(FPopupMenu, item, itemRect, state);
+  if (FPopupMenu != nullptr && FPopupMenu->OnDrawItem)
+    FPopupMenu->OnDrawItem(FPopupMenu, item, itemRect, state);
 }
 
 // Button styles.
@@ -604,7 +610,8 @@ void TXPMenuItemPainter::DrawItemText(TRect rect, const String& text, uint32_t f
 }
 
 void TXPMenuItemPainter::DrawSeparator(const TRect& rect) {
-  const int k = GetCheckMarkWidth() + FImageMargin.Left + GetImageWidth() + FImageMargin.Right + GetTextMargin();
+  const int k =
+      GetCheckMarkWidth() + FImageMargin.Left + GetImageWidth() + FImageMargin.Right + GetTextMargin();
   const int y = rect.Top + 1;
   if (!GetIsRightToLeft())
     DrawLine(*GetCanvas(), SeparatorColor, rect.Left + k, y, rect.Right, y);

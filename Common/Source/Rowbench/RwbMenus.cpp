@@ -97,8 +97,7 @@ void TPopupList::WndProc(TMessage& msg) {
             break;
           }
         break;
-      default:
-        return;
+      default: return;
     }
     if (!done) msg.Result = DefWindowProc(Window, msg.Msg, msg.WParam, msg.LParam);
   } catch (const std::exception& e) {
@@ -150,27 +149,16 @@ TPopupMenuEx::~TPopupMenuEx() {
   if (gPopupList) gPopupList->Remove(this);
 }
 
-std::unique_ptr<TCustomMenuItemPainter> TPopupMenuEx::CreateStylePainter(TMenuStyle style, TPopupMenuEx* menu) {
+std::unique_ptr<TCustomMenuItemPainter> TPopupMenuEx::CreateStylePainter(TMenuStyle style,
+                                                                         TPopupMenuEx* menu) {
   std::unique_ptr<TCustomMenuItemPainter> painter;
   switch (style) {
-    case msOwnerDraw:
-      painter = std::make_unique<TOwnerDrawMenuItemPainter>(menu);
-      break;
-    case msBtnLowered:
-      painter = std::make_unique<TBtnMenuItemPainter>(menu, true);
-      break;
-    case msBtnRaised:
-      painter = std::make_unique<TBtnMenuItemPainter>(menu, false);
-      break;
-    case msOffice:
-      painter = std::make_unique<TOfficeMenuItemPainter>(menu);
-      break;
-    case msXP:
-      painter = std::make_unique<TXPMenuItemPainter>(menu);
-      break;
-    default:
-      painter = std::make_unique<TStandardMenuItemPainter>(menu);
-      break;
+    case msOwnerDraw: painter = std::make_unique<TOwnerDrawMenuItemPainter>(menu); break;
+    case msBtnLowered: painter = std::make_unique<TBtnMenuItemPainter>(menu, true); break;
+    case msBtnRaised: painter = std::make_unique<TBtnMenuItemPainter>(menu, false); break;
+    case msOffice: painter = std::make_unique<TOfficeMenuItemPainter>(menu); break;
+    case msXP: painter = std::make_unique<TXPMenuItemPainter>(menu); break;
+    default: painter = std::make_unique<TStandardMenuItemPainter>(menu); break;
   }
   painter->SetMenu(menu);
   return painter;
@@ -211,7 +199,9 @@ bool TPopupMenuEx::IsOwnerDrawMenu() const {
   return FStyle != msStandard || (Images() != nullptr && Images()->Count() > 0);
 }
 
-void TPopupMenuEx::RefreshMenu(bool ownerDraw) { SetOwnerDraw(ownerDraw && !(ComponentState() & csDesigning)); }
+void TPopupMenuEx::RefreshMenu(bool ownerDraw) {
+  SetOwnerDraw(ownerDraw && !(ComponentState() & csDesigning));
+}
 
 void TPopupMenuEx::Loaded() {
   TPopupMenu::Loaded();
@@ -360,14 +350,9 @@ void TPopupMenuEx::WndMessage(void*, TMessage& msg, bool& handled) {
       return;
     }
     case WM_MENUSELECT:
-    case CM_MENUCHANGED:
-      Dispatch(msg);
-      return;
-    case WM_MENUCHAR:
-      ProcessMenuChar(msg);
-      return;
-    default:
-      return;
+    case CM_MENUCHANGED: Dispatch(msg); return;
+    case WM_MENUCHAR: ProcessMenuChar(msg); return;
+    default: return;
   }
 }
 
@@ -441,15 +426,9 @@ void TPopupMenuEx::Popup(int x, int y) {
   uint32_t flags = 0;
   const bool rtl = UseRightToLeftAlignment();
   switch (Alignment) {
-    case paLeft:
-      flags = rtl ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-      break;
-    case paRight:
-      flags = rtl ? TPM_LEFTALIGN : TPM_RIGHTALIGN;
-      break;
-    case paCenter:
-      flags = TPM_CENTERALIGN;
-      break;
+    case paLeft: flags = rtl ? TPM_RIGHTALIGN : TPM_LEFTALIGN; break;
+    case paRight: flags = rtl ? TPM_LEFTALIGN : TPM_RIGHTALIGN; break;
+    case paCenter: flags = TPM_CENTERALIGN; break;
   }
   if (TrackButton == tbRightButton) flags |= TPM_RIGHTBUTTON;
   struct Restore {

@@ -35,8 +35,9 @@ class TCustomMenuItemPainter;
 using TDrawMenuItemEvent =
     std::function<void(TMenu* sender, TMenuItem* item, const TRect& rect, TMenuOwnerDrawState state)>;
 using TMeasureMenuItemEvent = std::function<void(TMenu* sender, TMenuItem* item, int& width, int& height)>;
-using TItemParamsEvent = std::function<void(TMenu* sender, TMenuItem* item, TMenuOwnerDrawState state, TFont& font,
-                                            TColor& color, const TGraphic*& graphic, int& numGlyphs)>;
+using TItemParamsEvent =
+    std::function<void(TMenu* sender, TMenuItem* item, TMenuOwnerDrawState state, TFont& font, TColor& color,
+                       const TGraphic*& graphic, int& numGlyphs)>;
 using TItemImageEvent =
     std::function<void(TMenu* sender, TMenuItem* item, TMenuOwnerDrawState state, int& imageIndex)>;
 using TDrawLeftMarginEvent = std::function<void(TMenu* sender, const TRect& rect)>;
@@ -63,14 +64,15 @@ int RectWidth(const TRect& r);
 int RectHeight(const TRect& r);
 TColor PaletteColor(TColor color);
 void DrawBitmapTransparent(TCanvas& dest, int x, int y, TBitmap& bitmap, TColor transparentColor);
-void StretchBitmapTransparent(TCanvas& dest, TBitmap& bitmap, TColor transparentColor, int dstX, int dstY, int dstW,
-                              int dstH, int srcX, int srcY, int srcW, int srcH);
-void StretchBltTransparent(TCanvas& dstDC, int dstX, int dstY, int dstW, int dstH, TCanvas& srcDC, int srcX, int srcY,
-                           int srcW, int srcH, const void* palette, TColor transparentColor);
+void StretchBitmapTransparent(TCanvas& dest, TBitmap& bitmap, TColor transparentColor, int dstX, int dstY,
+                              int dstW, int dstH, int srcX, int srcY, int srcW, int srcH);
+void StretchBltTransparent(TCanvas& dstDC, int dstX, int dstY, int dstW, int dstH, TCanvas& srcDC, int srcX,
+                           int srcY, int srcW, int srcH, const void* palette, TColor transparentColor);
 std::unique_ptr<TBitmap> CreateDisabledBitmapEx(TBitmap& source, TColor outlineColor, TColor backColor,
-                                                TColor highlightColor, TColor shadowColor, bool drawHighlight);
-void ImageListDrawDisabled(const TImageList* images, TCanvas& canvas, int x, int y, int index, TColor highlightColor,
-                           TColor grayColor, bool drawHighlight);
+                                                TColor highlightColor, TColor shadowColor,
+                                                bool drawHighlight);
+void ImageListDrawDisabled(const TImageList* images, TCanvas& canvas, int x, int y, int index,
+                           TColor highlightColor, TColor grayColor, bool drawHighlight);
 void AssignBitmapCell(TGraphic* source, TBitmap* dest, int cols, int rows, int index);
 void GradientFillRect(TCanvas& canvas, const TRect& rect, TColor startColor, TColor endColor,
                       TFillDirection direction, uint8_t colors);
@@ -113,7 +115,8 @@ public:
   virtual int GetTextMargin();
   virtual void UpdateFieldsFromMenu();
   virtual void DrawGlyphCheck(TRect rect);
-  virtual void PreparePaint(TMenuItem* item, const TRect& itemRect, TMenuOwnerDrawState state, bool measuring);
+  virtual void PreparePaint(TMenuItem* item, const TRect& itemRect, TMenuOwnerDrawState state,
+                            bool measuring);
   virtual void DrawItemBackground(const TRect& rect);
   virtual void DrawCheckMarkBackground(const TRect& rect);
   virtual void DrawImageBackground(const TRect& rect);
@@ -211,7 +214,8 @@ public:
   void UpdateFieldsFromMenu() override;
   int GetTextMargin() override;
   void Measure(TMenuItem* item, int& width, int& height) override;
-  void PreparePaint(TMenuItem* item, const TRect& itemRect, TMenuOwnerDrawState state, bool measuring) override;
+  void PreparePaint(TMenuItem* item, const TRect& itemRect, TMenuOwnerDrawState state,
+                    bool measuring) override;
   void DrawItemBackground(const TRect& rect) override;
   void DrawCheckMarkBackground(const TRect& rect) override;
   void DrawImageBackground(const TRect& rect) override;

@@ -180,7 +180,7 @@ void Stretch(uint32_t newWidth, uint32_t newHeight, TResamplingFilter filter, fl
   // zero weights, so it is cut there.
   radius = std::min(radius, ResamplingFilterRadius(filter));
   if (newWidth > 0x7FFFFFFF || newHeight > 0x7FFFFFFF)
-    throw EGraphicError("Bitmap too large: " + std::to_string(newWidth) + " x " + std::to_string(newHeight));
+    throw EGraphicError(SizeText("Bitmap too large: ", newWidth, newHeight));
   auto copy = std::make_unique<TBitmap>();
   copy->Assign(source);
   copy->SetPixelFormat(pf32bit);
