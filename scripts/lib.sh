@@ -7,6 +7,7 @@ ZEL_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-
   libbenchmark-dev postgresql-15 postgresql-client-15 openssl libssl-dev libpq-dev
   nettle-dev libcrypt-dev python3 iproute2 libxml2-dev clang-format-14
   clang libclang-rt-14-dev locales-all
+  libwin-hivex-perl binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp python3-pefile libxml2-utils
   libpng-dev libfreetype-dev fonts-dejavu-core libpng-tools imagemagick python3-pil)
 
 zel_log() { printf '== %s\n' "$*" >&2; }

@@ -7,14 +7,19 @@ namespace {
 
 TEST(Shortcuts, TextsAndHotkeys) {
   const std::pair<TShortCut, const char*> texts[] = {
-      {ShortCut('O', scCtrl), "Ctrl+O"},          {ShortCut(0x2E, 0), "Del"},
-      {ShortCut(0x71, scShift), "Shift+F2"},       {ShortCut('7', scAlt), "Alt+7"},
-      {ShortCut('W', scCtrl | scShift), "Shift+Ctrl+W"}, {ShortCut(0x0D, scCtrl | scAlt), "Ctrl+Alt+Enter"},
-      {0, ""},                                     {ShortCut(0x07, scCtrl), ""},
+      {ShortCut('O', scCtrl), "Ctrl+O"},
+      {ShortCut(0x2E, 0), "Del"},
+      {ShortCut(0x71, scShift), "Shift+F2"},
+      {ShortCut('7', scAlt), "Alt+7"},
+      {ShortCut('W', scCtrl | scShift), "Shift+Ctrl+W"},
+      {ShortCut(0x0D, scCtrl | scAlt), "Ctrl+Alt+Enter"},
+      {0, ""},
+      {ShortCut(0x07, scCtrl), ""},
   };
   for (auto [shortCut, text] : texts) EXPECT_EQ(ShortCutToText(shortCut), text) << shortCut;
-  const std::pair<const char*, const char*> captions[] = {
-      {"&Open", "Open"}, {"Save &as", "Save as"}, {"A&&B", "A&B"}, {"end&", "end&"}, {"", ""}, {"&&&x", "&x"}};
+  const std::pair<const char*, const char*> captions[] = {{"&Open", "Open"}, {"Save &as", "Save as"},
+                                                          {"A&&B", "A&B"},   {"end&", "end&"},
+                                                          {"", ""},          {"&&&x", "&x"}};
   for (auto [caption, stripped] : captions) EXPECT_EQ(StripHotkey(caption), stripped) << caption;
 }
 
