@@ -423,6 +423,29 @@ TEST_F(MenuTest, SelectedColoursBoldDefaultAndCommands) {
   EXPECT_EQ(GetCursor(), 77);
 }
 
+// Disabled text: a highlight copy one pixel lower right, then grey; the
+// copy only when new-style controls are drawn.
+TEST_F(MenuTest, DisabledTextHighlightCopy) {
+  TMenuItem* item = Add("W");
+  item->Enabled = false;
+  Menu->SetStyle(msOffice);
+  auto* spy = new Spy<TOfficeMenuItemPainter>(Owner.get());
+  Menu->SetItemPainter(spy);
+  for (bool newStyle : {true, false}) {
+    SCOPED_TRACE(newStyle);
+    NewStyleControls = newStyle;
+    spy->Texts.clear();
+    Menu->Popup(0, 0);
+    // The fixed metric draws a character as a box from (1, 3) to (5, 10).
+    const TRect text = spy->Layout().TextRect;
+    const int top = text.Top + (text.Bottom - 1 - text.Top + 1 - 13) / 2;
+    EXPECT_EQ(Host.Raster.GetPixelColor(text.Left + 1, top + 3), ColorToRGB(clBtnShadow));
+    EXPECT_EQ(Host.Raster.GetPixelColor(text.Left + 6, top + 11),
+              newStyle ? ColorToRGB(clBtnHighlight) : ColorToRGB(clMenu));
+  }
+  NewStyleControls = true;
+}
+
 TEST_F(MenuTest, AssignMenuItemsCopiesTheTree) {
   TPopupMenuEx source(nullptr);
   auto* a = new TMenuItem(&source);

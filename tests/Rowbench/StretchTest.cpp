@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -104,7 +105,16 @@ out = pad.resize((dw, dh), flt, box=(bx, by, bx + bw, by + bh)).transpose(Image.
 sys.stdout.buffer.write(out.tobytes('raw', 'BGRX'))
 )";
 
+// The system's python3 carries Pillow (python3-pil); a python3 found
+// earlier on the path without it gives way to the system's.
+void PreferPythonWithPillow() {
+  if (std::system("python3 -c 'import PIL' >/dev/null 2>&1") == 0) return;
+  const char* path = std::getenv("PATH");
+  setenv("PATH", (std::string("/usr/bin:") + (path != nullptr ? path : "")).c_str(), 1);
+}
+
 TEST(StretchImages, EqualPillowsResize) {
+  PreferPythonWithPillow();
   std::mt19937 rng(zeltest::TestSeed(1971));
   struct Case {
     TResamplingFilter Filter;
