@@ -277,10 +277,11 @@ TEST_F(MenuTest, GlyphStripCells) {
     TColor Centre;
     int X;  // where in the cell to look
   };
-  // The strip is scaled to the image size 16 x 16 first (4 cells of 4).
+  // A strip is scaled so that each cell is 16 x 16: the 2-cell strip's
+  // cell 0 holds the red and green quarters of the picture.
   const Case cases[] = {
       {4, true, false, false, clRed, 1},   {4, true, false, true, clBlue, 1},
-      {4, true, true, false, clYellow, 1}, {4, false, false, false, clBtnShadow, 2},
+      {4, true, true, false, clYellow, 1}, {4, false, false, false, clBtnShadow, 8},
       {2, true, true, false, clRed, 1},    {2, true, false, true, clRed, 1},
   };
   for (const Case& c : cases) {

@@ -156,8 +156,12 @@ void TCustomMenuItemPainter::PreparePaint(TMenuItem* item, const TRect& itemRect
   const TGraphic* graphic = nullptr;
   FPopupMenu->GetItemParams(item, state, canvas.Font(), backColor, graphic, FNumGlyphs);
   if (graphic != nullptr) FGlyph.Assign(graphic);
-  if (!FGlyph.Empty() && (FGlyph.Width() != GetImageWidth() || FGlyph.Height() != GetImageHeight())) {
-    TBitmap scaled(GetImageWidth(), GetImageHeight());
+  // A strip of 2 to 5 glyphs is scaled so that each cell gets the image
+  // size; a single glyph is scaled to it.
+  const int cells = FNumGlyphs >= 2 && FNumGlyphs <= 5 ? FNumGlyphs : 1;
+  const int glyphWidth = GetImageWidth() * cells;
+  if (!FGlyph.Empty() && (FGlyph.Width() != glyphWidth || FGlyph.Height() != GetImageHeight())) {
+    TBitmap scaled(glyphWidth, GetImageHeight());
     scaled.Canvas().StretchDraw(Rect(0, 0, scaled.Width(), scaled.Height()), FGlyph);
     FGlyph.SetSize(scaled.Width(), scaled.Height());
     FGlyph.Canvas().Draw(0, 0, scaled);
