@@ -447,6 +447,65 @@ TEST_F(MenuTest, DisabledTextHighlightCopy) {
   NewStyleControls = true;
 }
 
+// Without images the standard image cell is the check size when a sibling
+// is checked: the check mark and the radio bullet (one pixel lower) are
+// drawn there; with check marks shown, a checked item with an image shows
+// both. Item bitmaps are scaled to the image size, the item-params graphic
+// replaces them, and separators never get one.
+TEST_F(MenuTest, ImageColumnChecksAndGlyphs) {
+  TMenuItem* check = Add("Check");
+  check->Checked = true;
+  TMenuItem* radio = Add("Radio");
+  radio->Checked = true;
+  radio->RadioItem = true;
+  TMenuItem* own = Add("Own");
+  TMenuItem* sep = Add("-");
+  TBitmap big(32, 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) big.SetPixelColor(x, y, (x > 1 && y < 30) ? clGreen : kKey);
+  own->Bitmap().Assign(&big);
+  Menu->SetItemPainter(new Spy<TStandardMenuItemPainter>(Owner.get()));
+  Menu->Popup(0, 0);
+  const TBitmap& b = Host.Raster;
+  const int t0 = Host.ItemRects[0].Top, t1 = Host.ItemRects[1].Top, t2 = Host.ItemRects[2].Top;
+  // The 13 x 13 glyphs sit 3 rows down in the 19-pixel items; the disc's top
+  // row is its row 3, the radio one pixel lower.
+  EXPECT_EQ(b.GetPixelColor(3, t0 + 3 + 5), clBlack);
+  EXPECT_NE(b.GetPixelColor(6, t1 + 4 + 2), clBlack);
+  EXPECT_EQ(b.GetPixelColor(6, t1 + 4 + 3), clBlack);
+  // The 32 x 32 bitmap scaled to 16 x 16 at the inner rectangle (0, top).
+  EXPECT_EQ(b.GetPixelColor(8, t2 + 8), clGreen);
+  EXPECT_EQ(b.GetPixelColor(0, t2 + 8), ColorToRGB(clMenu));  // its transparent border
+  // The hook's graphic wins, but not on separators.
+  TBitmap red(16, 16);
+  for (int i = 0; i < 256; ++i) red.Bits()[i] = ColorToPixel(clRed);
+  red.SetPixelColor(0, 15, kKey);
+  Menu->OnGetItemParams = [&](TMenu*, TMenuItem* item, TMenuOwnerDrawState, TFont&, TColor&,
+                              const TGraphic*& g, int&) {
+    if (item == own || item == sep) g = &red;
+  };
+  Menu->Popup(0, 0);
+  EXPECT_EQ(Host.Raster.GetPixelColor(8, t2 + 8), clRed);
+  const TRect s = Host.ItemRects[3];
+  for (int y = s.Top; y < s.Bottom; ++y) EXPECT_NE(Host.Raster.GetPixelColor(8, y), clRed) << y;
+  TFont font;
+  TColor colour = clMenu;
+  const TGraphic* graphic = nullptr;
+  int glyphs = 1;
+  Menu->GetItemParams(sep, 0, font, colour, graphic, glyphs);
+  EXPECT_EQ(graphic, nullptr);
+  Menu->GetItemParams(own, 0, font, colour, graphic, glyphs);
+  EXPECT_EQ(graphic, &red);
+  // Check marks shown: the check column precedes the image cell.
+  Menu->OnGetItemParams = nullptr;
+  Menu->ShowCheckMarks = true;
+  Menu->SetImages(Images);
+  check->ImageIndex = 0;
+  Menu->Popup(0, 0);
+  EXPECT_EQ(Host.Raster.GetPixelColor(3, t0 + 3 + 5), clBlack);
+  EXPECT_EQ(Host.Raster.GetPixelColor(13 + 5, t0 + 5), clRed);
+}
+
 TEST_F(MenuTest, AssignMenuItemsCopiesTheTree) {
   TPopupMenuEx source(nullptr);
   auto* a = new TMenuItem(&source);
