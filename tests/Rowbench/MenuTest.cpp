@@ -506,6 +506,151 @@ TEST_F(MenuTest, ImageColumnChecksAndGlyphs) {
   EXPECT_EQ(Host.Raster.GetPixelColor(13 + 5, t0 + 5), clRed);
 }
 
+// The frames and boxes of the styles, at their corners.
+TEST_F(MenuTest, StyleFramesAndBoxes) {
+  TMenuItem* item = Add("Item");
+  item->ImageIndex = 0;
+  Menu->SetImages(Images);
+  struct Case {
+    const char* Name;
+    TMenuStyle Style;
+    bool Checked, Selected;
+    int X, Y;  // from the item's top-left corner; negative: from its bottom-right
+    TColor Expected;
+  };
+  const TColor xpPen = 0x6A240A, xpBrush = 0xD2BDB6, xpChecked = 0xD8D5D4;
+  const Case cases[] = {
+      {"lowered: sunken", msBtnLowered, false, true, 0, 0, clBtnShadow},
+      {"lowered: sunken", msBtnLowered, false, true, -1, -1, clBtnHighlight},
+      {"raised: raised", msBtnRaised, false, true, 0, 0, clBtnHighlight},
+      {"raised: raised", msBtnRaised, false, true, -1, -1, clBtnShadow},
+      {"button keeps menu colours", msBtnRaised, false, true, 40, 2, clMenu},
+      {"office: raised image cell", msOffice, false, true, 0, 0, clBtnHighlight},
+      {"office: raised image cell", msOffice, false, true, 19, -1, clBtnShadow},
+      {"office: bar", msOffice, false, true, 40, 2, clHighlight},
+      {"office: sunken checked cell", msOffice, true, false, 1, 1, clBtnShadow},
+      {"office: sunken checked cell", msOffice, true, false, 18, -2, clBtnHighlight},
+      {"xp: selection box line", msXP, false, true, 0, 0, xpPen},
+      {"xp: selection box", msXP, false, true, 1, 1, xpBrush},
+      {"xp: selection box bottom line", msXP, false, true, 5, -2, xpPen},
+      {"xp: checked box outline", msXP, true, false, 0, 1, xpPen},
+      {"xp: checked box", msXP, true, false, 1, 2, xpChecked},
+      {"xp: item background", msXP, false, false, 40, 2, clWindow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Menu->SetStyle(c.Style);
+    item->Checked = c.Checked;
+    if (c.Selected)
+      Host.Select = 0;
+    else
+      Host.Select.reset();
+    Menu->Popup(0, 0);
+    const TRect r = Host.ItemRects[0];
+    const int x = c.X >= 0 ? r.Left + c.X : r.Right + c.X;
+    const int y = c.Y >= 0 ? r.Top + c.Y : r.Bottom + c.Y;
+    EXPECT_EQ(Host.Raster.GetPixelColor(x, y), ColorToRGB(c.Expected)) << x << "," << y;
+  }
+  // The office dither alternates its two colours.
+  Menu->SetStyle(msOffice);
+  item->Checked = true;
+  Host.Select.reset();
+  Menu->Popup(0, 0);
+  EXPECT_NE(Host.Raster.GetPixelColor(2, 2), Host.Raster.GetPixelColor(3, 2));
+}
+
+TEST_F(MenuTest, OwnerDrawStyleUsesTheMenusEvents) {
+  Basic();
+  Menu->SetStyle(msOwnerDraw);
+  int draws = 0;
+  Menu->OnMeasureItem = [](TMenu*, TMenuItem*, int& w, int& h) {
+    w = 50;
+    h = 7;
+  };
+  Menu->OnDrawItem = [&](TMenu*, TMenuItem*, const TRect& r, TMenuOwnerDrawState) {
+    ++draws;
+    EXPECT_EQ(r.Height(), 7);
+  };
+  Menu->Popup(0, 0);
+  EXPECT_EQ(draws, 3);
+  EXPECT_EQ(Host.Raster.Height(), 21);
+  // Without the events nothing is measured or painted by the painter.
+  Menu->OnMeasureItem = nullptr;
+  Menu->OnDrawItem = nullptr;
+  EXPECT_EQ(Measured()[0], std::make_pair(0, 0));
+}
+
+TEST_F(MenuTest, PopupFlagsAndTheSharedWindow) {
+  Basic();
+  struct Case {
+    bool MiddleEast;
+    TBiDiMode Mode;
+    TPopupAlignment Alignment;
+    TTrackButton Button;
+    uint32_t Flags;
+  };
+  const Case cases[] = {
+      {false, bdRightToLeft, paLeft, tbRightButton, TPM_LEFTALIGN | TPM_RIGHTBUTTON},
+      {false, bdLeftToRight, paRight, tbLeftButton, TPM_RIGHTALIGN},
+      {false, bdLeftToRight, paCenter, tbLeftButton, TPM_CENTERALIGN},
+      {true, bdRightToLeft, paLeft, tbLeftButton, TPM_RIGHTALIGN},
+      {true, bdRightToLeft, paRight, tbLeftButton, TPM_LEFTALIGN},
+      {true, bdLeftToRight, paLeft, tbLeftButton, TPM_LEFTALIGN},
+  };
+  Menu->ParentBiDiMode = false;
+  for (const Case& c : cases) {
+    SysLocale().MiddleEast = c.MiddleEast;
+    Menu->BiDiMode = c.Mode;
+    Menu->Alignment = c.Alignment;
+    Menu->TrackButton = c.Button;
+    Menu->Popup(3, 4);
+    EXPECT_EQ(Host.LastFlags, c.Flags) << c.MiddleEast << c.Mode << c.Alignment;
+    EXPECT_EQ(Host.LastPoint, (TPoint{3, 4}));
+  }
+  SysLocale().MiddleEast = false;
+  // One hidden window while any menu lives; gone with the last.
+  const HWND window = PopupList()->Window;
+  EXPECT_TRUE(IsWindow(window));
+  auto* second = new TPopupMenuEx(nullptr);
+  EXPECT_EQ(PopupList()->Window, window);
+  delete second;
+  EXPECT_TRUE(IsWindow(window));
+  Owner.reset();
+  EXPECT_EQ(PopupList()->Count(), 0);
+  EXPECT_FALSE(IsWindow(window));
+  FinalizeMenus();
+  EXPECT_EQ(PopupList(), nullptr);
+}
+
+TEST_F(MenuTest, AssignCopiesTheSettings) {
+  TPopupMenuEx source(nullptr);
+  source.SetStyle(msXP);
+  source.Cursor = crHandPoint;
+  source.SetImages(Images);
+  source.SetHotImages(Images);
+  source.ImageMargin().Left = 4;
+  source.ImageSize().Width = 20;
+  source.ShowCheckMarks = true;
+  source.TextMargin = 5;
+  source.TextVAlignment = vaBottom;
+  source.Tag = 9;
+  source.OnDrawItem = [](TMenu*, TMenuItem*, const TRect&, TMenuOwnerDrawState) {};
+  Menu->Assign(source);
+  EXPECT_EQ(Menu->Style(), msXP);
+  EXPECT_EQ(Menu->Cursor, crHandPoint);
+  EXPECT_EQ(Menu->Images(), Images);
+  EXPECT_EQ(Menu->HotImages(), Images);
+  EXPECT_EQ(Menu->ImageMargin().Left, 4);
+  EXPECT_EQ(Menu->ImageSize().Width, 20);
+  EXPECT_TRUE(Menu->ShowCheckMarks);
+  EXPECT_EQ(Menu->TextMargin, 5);
+  EXPECT_EQ(Menu->TextVAlignment, vaBottom);
+  EXPECT_EQ(Menu->Tag, 9);
+  EXPECT_FALSE(Menu->OnDrawItem);  // events are not copied
+  source.SetImages(nullptr);
+  source.SetHotImages(nullptr);
+}
+
 TEST_F(MenuTest, AssignMenuItemsCopiesTheTree) {
   TPopupMenuEx source(nullptr);
   auto* a = new TMenuItem(&source);
