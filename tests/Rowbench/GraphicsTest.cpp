@@ -178,3 +178,33 @@ TEST(MenuGraphics, DisabledPictures) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+// Zero, inverted and out-of-range arguments draw nothing outside the
+// bitmaps (the sanitizer build watches every write); sizes too large to
+// allocate are refused.
+TEST(MenuGraphics, BadInputStaysInside) {
+  TBitmap dest(4, 4), glyph(2, 2);
+  dest.Canvas().Brush().Color = clYellow;
+  StretchBitmapTransparent(dest.Canvas(), glyph, clRed, -3, -3, 0, 0, -1, -1, 0, 0);
+  StretchBitmapTransparent(dest.Canvas(), glyph, clRed, 2, 2, 9, 9, 5, 5, 9, 9);
+  StretchBltTransparent(dest.Canvas(), 0, 0, -2, 2, glyph.Canvas(), 0, 0, 2, 2, nullptr, clRed);
+  EXPECT_THROW(StretchBitmapTransparent(dest.Canvas(), glyph, clRed, 0, 0, 1 << 20, 1 << 20, 0, 0, 2, 2),
+               EGraphicError);
+  GradientFillRect(dest.Canvas(), Rect(10, 10, -10, -10), clRed, clBlue, fdLeftToRight, 255);
+  GradientFillRect(dest.Canvas(), Rect(-100, -100, 100, 100), clRed, clBlue, fdRightToLeft, 255);
+  TImageList list(16, 16);
+  ImageListDrawDisabled(nullptr, dest.Canvas(), 0, 0, 0, clWhite, clGray, true);
+  ImageListDrawDisabled(&list, dest.Canvas(), 0, 0, 7, clWhite, clGray, true);
+  ImageListDrawDisabled(&list, dest.Canvas(), -20, 30, -1, clWhite, clGray, true);
+  TBitmap empty;
+  auto copy = CreateDisabledBitmapEx(empty, clBlack, clMenu, clWhite, clGray, true);
+  EXPECT_TRUE(copy->Empty());
+  DrawBitmapTransparent(dest.Canvas(), 1, 1, empty, clDefault);
+  EXPECT_EQ(dest.Width(), 4);
+}
+
+}  // namespace
+}  // namespace zel
