@@ -70,15 +70,35 @@ std::vector<ContributorList> BuildContributors(int dst, int n, TResamplingFilter
   return lists;
 }
 
-uint8_t Clamp(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+// The channel value of a list: sum / total truncated toward zero (sum / 256
+// when total is 0), clamped to 0..255. A positive total divides by its
+// reciprocal with an exact correction, the division being the passes' cost.
+class Divider {
+public:
+  explicit Divider(int total) : FTotal(total), FInverse(total > 0 ? 1.0 / total : 0.0) {}
+  uint8_t operator()(int sum) const {
+    if (FTotal <= 0) return Clamp(FTotal != 0 ? sum / FTotal : sum / 256);
+    if (sum <= 0) return 0;
+    if (int64_t(sum) >= int64_t(256) * FTotal) return 255;
+    int q = int(double(sum) * FInverse);
+    if (q * FTotal > sum)
+      --q;
+    else if ((q + 1) * FTotal <= sum)
+      ++q;
+    return uint8_t(q);
+  }
 
-int Divide(int sum, int total) { return total != 0 ? sum / total : sum / 256; }
+private:
+  static uint8_t Clamp(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+  int FTotal;
+  double FInverse;
+};
 
-// Stores the result of a list (or black for an empty one) as bytes B, G, R.
-void Put(uint8_t* out, int r, int g, int b, int total) {
-  out[0] = Clamp(Divide(b, total));
-  out[1] = Clamp(Divide(g, total));
-  out[2] = Clamp(Divide(r, total));
+// Stores a result as bytes B, G, R (black for an empty list).
+void Put(uint8_t* out, int r, int g, int b, const Divider& divide) {
+  out[0] = divide(b);
+  out[1] = divide(g);
+  out[2] = divide(r);
 }
 
 void Resample(const TBitmap& src, TBitmap& dst, TResamplingFilter filter, float radius) {
@@ -88,27 +108,23 @@ void Resample(const TBitmap& src, TBitmap& dst, TResamplingFilter filter, float 
   const int dh = dst.Height();
   TBitmap work(dw, sh);
 
-  // Rows: every source row into the work image, dw wide.
+  // Rows: every source row into the work image, dw wide. The contributors
+  // read the row's bytes (blue, green, red) in place.
   {
     const auto columns = BuildContributors(dw, sw, filter, radius);
-    std::vector<int> red(static_cast<size_t>(sw)), green(red), blue(red);
     for (int y = 0; y < sh; ++y) {
       const uint8_t* line = src.ScanLine(y);
-      for (int x = 0; x < sw; ++x) {
-        blue[size_t(x)] = line[x * 4];
-        green[size_t(x)] = line[x * 4 + 1];
-        red[size_t(x)] = line[x * 4 + 2];
-      }
       uint8_t* out = work.ScanLine(y);
       for (int i = 0; i < dw; ++i) {
         int r = 0, g = 0, b = 0, total = 0;
         for (const Contributor& c : columns[size_t(i)]) {
-          r += c.Weight * red[size_t(c.Pixel)];
-          g += c.Weight * green[size_t(c.Pixel)];
-          b += c.Weight * blue[size_t(c.Pixel)];
+          const uint8_t* p = line + ptrdiff_t(c.Pixel) * 4;
+          b += c.Weight * p[0];
+          g += c.Weight * p[1];
+          r += c.Weight * p[2];
           total += c.Weight;
         }
-        Put(out + i * 4, r, g, b, total);
+        Put(out + i * 4, r, g, b, Divider(total));
       }
     }
   }
@@ -135,7 +151,8 @@ void Resample(const TBitmap& src, TBitmap& dst, TResamplingFilter filter, float 
       total += w;
     }
     uint8_t* out = dst.ScanLine(i);
-    for (int x = 0; x < dw; ++x) Put(out + x * 4, red[size_t(x)], green[size_t(x)], blue[size_t(x)], total);
+    const Divider divide(total);
+    for (int x = 0; x < dw; ++x) Put(out + x * 4, red[size_t(x)], green[size_t(x)], blue[size_t(x)], divide);
   }
 }
 
