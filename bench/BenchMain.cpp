@@ -7,7 +7,12 @@
 
 #include <vector>
 
+// A program that must prepare something first (a server-side reference
+// figure, say) defines its own ZelBenchSetUp.
+__attribute__((weak)) void ZelBenchSetUp() {}
+
 int main(int argc, char** argv) {
+  ZelBenchSetUp();
   static char repetitions[] = "--benchmark_repetitions=9";
   static char interleaving[] = "--benchmark_enable_random_interleaving=true";
   static char aggregates[] = "--benchmark_report_aggregates_only=true";
