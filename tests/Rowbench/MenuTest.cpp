@@ -559,6 +559,27 @@ TEST_F(MenuTest, StyleFramesAndBoxes) {
   EXPECT_NE(Host.Raster.GetPixelColor(2, 2), Host.Raster.GetPixelColor(3, 2));
 }
 
+// The base separator: a shadow line and a highlight line below it in the
+// middle of the item, or one two-pixel line in the text colour without
+// new-style controls.
+TEST_F(MenuTest, BaseSeparatorLines) {
+  Add("Item");
+  Add("-");
+  Menu->SetStyle(msOffice);
+  Menu->Popup(0, 0);
+  const TRect r = Host.ItemRects[1];
+  ASSERT_EQ(r.Height(), 9);
+  const int y = (r.Top + r.Bottom) / 2 - 1;
+  EXPECT_EQ(Host.Raster.GetPixelColor(5, y), ColorToRGB(clBtnShadow));
+  EXPECT_EQ(Host.Raster.GetPixelColor(5, y + 1), ColorToRGB(clBtnHighlight));
+  EXPECT_EQ(Host.Raster.GetPixelColor(5, y + 2), ColorToRGB(clMenu));
+  NewStyleControls = false;
+  Menu->Popup(0, 0);
+  EXPECT_EQ(Host.Raster.GetPixelColor(5, y + 1), ColorToRGB(clMenuText));
+  EXPECT_EQ(Host.Raster.GetPixelColor(5, y + 2), ColorToRGB(clMenu));
+  NewStyleControls = true;
+}
+
 TEST_F(MenuTest, OwnerDrawStyleUsesTheMenusEvents) {
   Basic();
   Menu->SetStyle(msOwnerDraw);
