@@ -9,7 +9,8 @@ ZEL_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-
   nettle-dev libcrypt-dev python3 iproute2 libxml2-dev clang-format-14
   clang libclang-rt-14-dev locales-all
   libwin-hivex-perl binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp python3-pefile libxml2-utils
-  nodejs npm)
+  nodejs npm
+  libpng-dev libfreetype-dev fonts-dejavu-core libpng-tools imagemagick python3-pil)
 
 ZEL_EXTRA_CLUSTERS=()
 # The other releases the protocol is tested against (npm versions).
