@@ -6,7 +6,7 @@ ZEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZEL_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev postgresql-15 postgresql-client-15 openssl libssl-dev libpq-dev
   nettle-dev libcrypt-dev python3 iproute2 libxml2-dev clang-format-14
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev postgresql-15-postgis-3 libgeos-dev)
 
 zel_log() { printf '== %s\n' "$*" >&2; }
 
@@ -125,7 +125,7 @@ CREATE ROLE zel_md5 LOGIN PASSWORD '$pw';
 GRANT ALL ON DATABASE zeltest TO zel_trust, zel_password, zel_md5, zel_scram, zel_ssl;
 SQL
   zel_as_owner "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir/sock" -p "$port" -U zel_admin \
-    -d zeltest -c "GRANT ALL ON SCHEMA public TO PUBLIC" >/dev/null
+    -d zeltest -c "GRANT ALL ON SCHEMA public TO PUBLIC" -c "CREATE EXTENSION postgis" >/dev/null
 
   export ZEL_PGHOST=127.0.0.1 ZEL_PGPORT=$port ZEL_PGSOCKDIR=$dir/sock ZEL_PGDATABASE=zeltest
   export ZEL_PGADMIN=zel_admin ZEL_PGUSER_TRUST=zel_trust ZEL_PGUSER_PASSWORD=zel_password
