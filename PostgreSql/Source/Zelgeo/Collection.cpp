@@ -271,7 +271,9 @@ int TZelgeoBaseCollection::ReadMemberRecords(std::string_view value, bool checkE
       TZelgeoGeomRef member = MakeBinaryMember(t, value);
       int rest = member->CheckBinary(t, false, false);
       p = value.size() - static_cast<size_t>(rest);
-      member->SetFlag(FFlag);
+      // A member record of another dimension is refused, as in text: taking
+      // the container's flag over its own would misread its ordinates.
+      if (member->GetFlag() != FFlag) ZelgeoError(sInvalidValueType);
       member->SetIsNull(false);
       AddOwned(std::move(member));
     }
