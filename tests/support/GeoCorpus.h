@@ -12,6 +12,13 @@
 #include <string>
 #include <vector>
 
+// g++ 12 sees an overlap in the optimised inline code of string
+// concatenation that cannot happen (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace zeltest {
 
 class GeoCorpus {
@@ -25,7 +32,9 @@ public:
     return kinds;
   }
 
-  explicit GeoCorpus(uint64_t seed) : FRng(seed) {}
+  // plain: ordinates of map coordinates only (uniform in -180..180), for
+  // readers that cannot take the extremes.
+  explicit GeoCorpus(uint64_t seed, bool plain = false) : FRng(seed), FPlain(plain) {}
 
   // One geometry of that kind and dimension (0 XY, 1 Z, 2 M, 3 ZM); srid 0
   // for none.
@@ -67,6 +76,7 @@ private:
   }
 
   double Ordinate() {
+    if (FPlain) return std::uniform_real_distribution<double>(-180, 180)(FRng);
     switch (Pick(8)) {
       case 0: return static_cast<double>(static_cast<int>(Pick(2001)) - 1000);
       case 1: return std::uniform_real_distribution<double>(-1e-6, 1e-6)(FRng);
@@ -204,7 +214,12 @@ private:
   }
 
   std::mt19937_64 FRng;
+  bool FPlain = false;
   int FDim = 0;
 };
 
 }  // namespace zeltest
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

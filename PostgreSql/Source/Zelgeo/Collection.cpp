@@ -157,46 +157,103 @@ void TZelgeoBaseCollection::Insert(uint32_t index, TZelgeoBaseGeom* item) {
 
 // ---- Text -------------------------------------------------------------------
 
-void TZelgeoBaseCollection::SplitMembers(std::string_view value, std::vector<String>& list,
-                                         bool keepBrackets) {
+void TZelgeoBaseCollection::SplitMembers(std::string_view value, std::vector<std::string_view>& list,
+                                         std::vector<String>& storage, bool keepBrackets) {
   list.clear();
+  storage.clear();
+  // Members are slices of value, except where dropped brackets would leave
+  // one in pieces (text before a dropped bracket, or a bracket closed before
+  // it was opened): then they are built character by character.
   int depth = 0;
   size_t commas = 0;
-  String member;
-  for (char c : value) {
-    if (member.empty() && c == ',') {
+  size_t start = 0, length = 0;  // the member so far, as a slice
+  bool sliced = true;
+  const size_t n = value.size();
+  for (size_t i = 0; i < n && sliced; ++i) {
+    // Inside a member only the brackets matter.
+    if (depth > 0 && length != 0) {
+      size_t j = i;
+      while (j < n && value[j] != '(' && value[j] != ')') ++j;
+      if (j == n) break;
+      length = j - start;
+      i = j;
+    }
+    char c = value[i];
+    if (length == 0 && c == ',') {
       ++commas;
       continue;
     }
-    if (member.empty() && c == ' ') continue;
+    if (length == 0 && c == ' ') continue;
     if (c == '(') {
-      if (depth > 0 || keepBrackets) member += c;
+      if (depth > 0 || keepBrackets) {
+        if (length == 0) start = i;
+        length = i + 1 - start;
+      } else if (length != 0) {
+        sliced = false;
+      }
       ++depth;
     } else if (c == ')') {
       --depth;
-      if (depth != 0 || keepBrackets) member += c;
-      if (depth == 0 && !member.empty()) {
-        list.emplace_back(Trim(member));
-        member.clear();
+      if (depth < 0) {
+        sliced = false;
+      } else if (depth != 0 || keepBrackets) {
+        if (length == 0) start = i;
+        length = i + 1 - start;
+      }
+      if (sliced && depth == 0 && length != 0) {
+        list.push_back(Trim(value.substr(start, length)));
+        length = 0;
       }
     } else {
-      member += c;
+      if (length == 0) start = i;
+      length = i + 1 - start;
     }
+  }
+  if (!sliced) {
+    list.clear();
+    depth = 0;
+    commas = 0;
+    String member;
+    std::vector<String> members;
+    for (char c : value) {
+      if (member.empty() && c == ',') {
+        ++commas;
+        continue;
+      }
+      if (member.empty() && c == ' ') continue;
+      if (c == '(') {
+        if (depth > 0 || keepBrackets) member += c;
+        ++depth;
+      } else if (c == ')') {
+        --depth;
+        if (depth != 0 || keepBrackets) member += c;
+        if (depth == 0 && !member.empty()) {
+          members.emplace_back(Trim(member));
+          member.clear();
+        }
+      } else {
+        member += c;
+      }
+    }
+    storage = std::move(members);
+    for (const String& m : storage) list.emplace_back(m);
   }
   if (list.size() != commas + 1) ZelgeoError(sInvalidCountOfCommas);
 }
 
 void TZelgeoBaseCollection::SplitStringToSLGeom(std::string_view value, TStrings& list, bool keepBrackets) {
-  std::vector<String> members;
+  std::vector<std::string_view> members;
+  std::vector<String> storage;
   list.Clear();
-  SplitMembers(value, members, keepBrackets);
-  for (const String& m : members) list.Add(m);
+  SplitMembers(value, members, storage, keepBrackets);
+  for (auto m : members) list.Add(String(m));
 }
 
 void TZelgeoBaseCollection::CheckStringData(std::string_view value) {
   DepthGuard guard(value);
-  std::vector<String> members;
-  SplitMembers(Trim(value), members, true);
+  std::vector<std::string_view> members;
+  std::vector<String> storage;
+  SplitMembers(Trim(value), members, storage, true);
   if (members.empty()) ZelgeoError(sInvalidValue, value);
   for (size_t i = 0; i < members.size(); ++i) InitData(members[i], static_cast<uint32_t>(i));
 }

@@ -347,7 +347,7 @@ TZelgeoGeomRef TZelgeoCollection::Create() const { return MakeShared<TZelgeoColl
 void TZelgeoCollection::InitData(std::string_view value, uint32_t index) {
   if (value.empty()) ZelgeoError(sInvalidLength, value);
   uint16_t flag = 0;
-  uint16_t kind = TZelgeoGeometry::CheckStringType(DeleteStringSRID(value), flag);
+  uint16_t kind = TZelgeoGeometry::CheckStringType(StripSRID(value), flag);
   TZelgeoGeomRef member;
   TZelgeoGeometry::CreatGeometry(member, kind, flag, value);
   FirstMemberFlag(FFlag, index, member.Get());

@@ -69,13 +69,15 @@ void TZelgeoBaseGeom::AppendText(String& out) {
   out += ')';
 }
 
-String TZelgeoBaseGeom::DeleteStringSRID(std::string_view value) {
+String TZelgeoBaseGeom::DeleteStringSRID(std::string_view value) { return String(StripSRID(value)); }
+
+std::string_view TZelgeoBaseGeom::StripSRID(std::string_view value) {
   std::string_view r = Trim(value);
-  if (!StartsText(r, "SRID")) return String(r);
+  if (!StartsText(r, "SRID")) return r;
   r = Trim(r.substr(4));
   size_t p = r.find(';');
   if (r.empty() || r[0] != '=' || p == std::string_view::npos) ZelgeoError(sInvalidValue, value);
-  return String(Trim(r.substr(p + 1)));
+  return Trim(r.substr(p + 1));
 }
 
 String TZelgeoBaseGeom::CheckStringSRID(std::string_view value) {
@@ -92,13 +94,11 @@ String TZelgeoBaseGeom::CheckStringSRID(std::string_view value) {
 }
 
 void TZelgeoBaseGeom::CheckStringCommand(std::string_view value) {
-  String s = DeleteStringSRID(value);
-  if (!StartsText(s, FCommand)) ZelgeoError(sInvalidCommand, value);
+  if (!StartsText(StripSRID(value), FCommand)) ZelgeoError(sInvalidCommand, value);
 }
 
 void TZelgeoBaseGeom::CheckStringFlag(std::string_view value) {
-  String s = DeleteStringSRID(value);
-  std::string_view t = Trim(Piece(s, FCommand.size(), String::npos));
+  std::string_view t = Trim(Piece(StripSRID(value), FCommand.size(), String::npos));
   if (t.empty()) return;
   if (Upper(t[0]) == 'M') {
     FFlag = 2;

@@ -197,7 +197,7 @@ void TZelgeoGeometry::SetAsString(std::string_view value) {
     String command;
     CheckBinaryTypeFlagCommand(Piece(value, 2, 8), types, flag, command);
   } else {
-    types = CheckStringType(TZelgeoBaseGeom::DeleteStringSRID(value), flag);
+    types = CheckStringType(TZelgeoBaseGeom::StripSRID(value), flag);
   }
   CreatGeometry(FGeom, types, static_cast<uint16_t>(flag & 3), value);
 }

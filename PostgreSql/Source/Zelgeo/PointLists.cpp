@@ -105,17 +105,39 @@ void TZelgeoBaseLine::ReadPointList(std::string_view value) {
 void TZelgeoBaseLine::CheckStringData(std::string_view value) { ReadPointList(value); }
 
 void TZelgeoBaseLine::InitData(std::string_view value, uint32_t index) {
-  std::vector<std::string_view> tokens;
-  std::vector<String> storage;
-  SplitDelimited(Trim(value), ',', tokens, storage);
+  // The tokens as the string list splits them (commas and blanks), each
+  // read as a number before they are counted.
   TZelgeoCoordinate c[4];
-  for (size_t i = 0; i < tokens.size(); ++i) {
+  size_t count = 0;
+  auto take = [&](std::string_view token) {
     TZelgeoCoordinate ordinate;
-    ordinate.SetAsWKT(tokens[i]);
-    if (i < 4) c[i] = ordinate;
+    ordinate.SetAsWKT(token);
+    if (count < 4) c[count] = ordinate;
+    ++count;
+  };
+  std::string_view s = Trim(value);
+  if (s.find('"') != std::string_view::npos || s.find('\0') != std::string_view::npos) {
+    std::vector<std::string_view> tokens;
+    std::vector<String> storage;
+    SplitDelimited(s, ',', tokens, storage);
+    for (auto token : tokens) take(token);
+  } else {
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+      size_t start = i;
+      while (i < n && s[i] != ',' && !IsBlank(s[i])) ++i;
+      take(s.substr(start, i - start));
+      while (i < n && IsBlank(s[i])) ++i;
+      if (i < n && s[i] == ',') {
+        if (i + 1 == n) take({});
+        ++i;
+        while (i < n && IsBlank(s[i])) ++i;
+      }
+    }
   }
   TZelgeoGeomRef point;
-  switch (tokens.size()) {
+  switch (count) {
     case 2: {
       auto p = MakeShared<TZelgeoPoint2D>();
       p->CreateXY(c[0].GetAsDouble(), c[1].GetAsDouble(), "POINT");
@@ -395,8 +417,9 @@ TZelgeoMultiPoint::TZelgeoMultiPoint() {
 TZelgeoGeomRef TZelgeoMultiPoint::Create() const { return MakeShared<TZelgeoMultiPoint>(); }
 
 void TZelgeoMultiPoint::CheckStringData(std::string_view value) {
-  std::vector<String> members;
-  SplitMembers(Trim(value), members, false);
+  std::vector<std::string_view> members;
+  std::vector<String> storage;
+  SplitMembers(Trim(value), members, storage, false);
   if (members.empty()) ZelgeoError(sInvalidValue, value);
   FGeoms.reserve(members.size());
   for (size_t i = 0; i < members.size(); ++i) InitData(members[i], static_cast<uint32_t>(i));

@@ -19,13 +19,14 @@ TZelgeoGeomRef TZelgeoOneKindCollection::MakeMember() const {
 void TZelgeoOneKindCollection::CheckStringData(std::string_view value) {
   DepthGuard guard(value);
   const Family& family = GetFamily();
-  std::vector<String> members;
-  SplitMembers(Trim(value), members, family.KeepBrackets);
+  std::vector<std::string_view> members;
+  std::vector<String> storage;
+  SplitMembers(Trim(value), members, storage, family.KeepBrackets);
   FGeoms.reserve(members.size());
   for (size_t i = 0; i < members.size(); ++i) {
     if (family.CutMember) {
-      String& m = members[i];
-      m = m.size() >= 2 ? m.substr(1, m.size() - 2) : String();
+      std::string_view& m = members[i];
+      m = m.size() >= 2 ? m.substr(1, m.size() - 2) : std::string_view();
     }
     InitData(members[i], static_cast<uint32_t>(i));
   }
@@ -36,6 +37,9 @@ void TZelgeoOneKindCollection::InitData(std::string_view value, uint32_t index) 
   TZelgeoGeomRef member = MakeMember();
   static_cast<TZelgeoBaseCollection*>(member.Get())
       ->CreateMember(value, FFlag, family.MemberCommand, family.MemberKind);
+  // A member text of nothing but control characters makes a member without
+  // data, which could be neither written nor read back.
+  if (member->GetIsNull()) ZelgeoError(sInvalidValue, value);
   if (index == 0 && FFlag == 0 && member->GetFlag() != 0) FFlag = member->GetFlag();
   AddOwned(std::move(member));
 }

@@ -157,6 +157,7 @@ public:
 
   // The trimmed text without its SRID prefix ("SRID=n;").
   static String DeleteStringSRID(std::string_view value);
+  static std::string_view StripSRID(std::string_view value);
   String CheckStringSRID(std::string_view value);
   void CheckStringCommand(std::string_view value);
   void CheckStringFlag(std::string_view value);
@@ -390,7 +391,10 @@ public:
 
   // Splits the data text of a collection into its bracketed members.
   static void SplitStringToSLGeom(std::string_view value, TStrings& list, bool keepBrackets);
-  static void SplitMembers(std::string_view value, std::vector<String>& list, bool keepBrackets);
+  // The member texts as views into value, or into storage where dropped
+  // brackets leave a member in pieces.
+  static void SplitMembers(std::string_view value, std::vector<std::string_view>& list,
+                           std::vector<String>& storage, bool keepBrackets);
   static bool IsPointsEquals(TZelgeoBasePoint* p1, TZelgeoBasePoint* p2);
 
 protected:
