@@ -19,6 +19,9 @@
 # is merely reachable through them. Consumers (tests, programs) get the whole
 # closure.
 
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
 set(ZEL_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wpedantic)
 set(ZEL_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)
 
@@ -33,6 +36,12 @@ function(zel_module name)
   endif()
   add_library(${name} STATIC ${ZM_SOURCES})
   add_library(zel::${name} ALIAS ${name})
+  # The platform areas have generic names (rtl, net...): their archives are
+  # installed as libzel_<area>.a so that they cannot clash in a shared lib/.
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/platform/" in_platform)
+  if(in_platform EQUAL 0)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME zel_${name})
+  endif()
   zel_warnings(${name})
   if(ZM_CONVERSION)
     target_compile_options(${name} PRIVATE -Wconversion)
@@ -54,7 +63,19 @@ function(zel_module name)
     file(CREATE_LINK ${src} ${root}/${name}/${hn} SYMBOLIC)
     list(APPEND abs_headers ${root}/${name}/${hn})
   endforeach()
-  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${root}>)
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${root}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/zel>)
+
+  # Installed: the archive, the public headers under include/zel/NAME/ (the
+  # private ones stay behind), the exported target and a pkg-config file.
+  install(TARGETS ${name} EXPORT zelTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  set(real_headers "")
+  foreach(h IN LISTS ZM_HEADERS)
+    list(APPEND real_headers ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+  endforeach()
+  if(real_headers)
+    install(FILES ${real_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zel/${name})
+  endif()
 
   # The module itself compiles with its declared modules' folders only;
   # its consumers link (and include) the whole closure.
@@ -72,11 +93,90 @@ function(zel_module name)
   # Cycles in the link graph are allowed; let the linker rescan them.
   set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
 
+  _zel_pkgconfig(${name} "${ZM_DEPS};${ZM_LINK_DEPS}" "${ZM_LIBS}")
+
   set_property(GLOBAL APPEND PROPERTY ZEL_MODULES ${name})
   set_property(GLOBAL PROPERTY ZEL_DEPS_${name} "${ZM_DEPS}")
   set_property(GLOBAL PROPERTY ZEL_LINK_DEPS_${name} "${ZM_LINK_DEPS}")
   set_property(GLOBAL PROPERTY ZEL_HEADERS_${name} "${abs_headers}")
   set_property(GLOBAL PROPERTY ZEL_CONVERSION_${name} ${ZM_CONVERSION})
+endfunction()
+
+# The pkg-config file of one module: zel-NAME.pc, relative to its own place
+# so that the installed tree can move; the system libraries go into Libs
+# because the archives are static.
+function(_zel_pkgconfig name deps libs)
+  set(requires "")
+  foreach(d IN LISTS deps)
+    if(d)
+      string(APPEND requires " zel-${d}")
+    endif()
+  endforeach()
+  set(syslibs "")
+  foreach(l IN LISTS libs)
+    if(l STREQUAL "OpenSSL::SSL")
+      string(APPEND syslibs " -lssl")
+    elseif(l STREQUAL "OpenSSL::Crypto")
+      string(APPEND syslibs " -lcrypto")
+    elseif(l STREQUAL "Threads::Threads")
+      string(APPEND syslibs " -pthread")
+    elseif(l MATCHES "^LibXml2::")
+      string(APPEND syslibs " -lxml2")
+    elseif(l MATCHES "^-")
+      string(APPEND syslibs " ${l}")
+    elseif(NOT l MATCHES "::")
+      string(APPEND syslibs " -l${l}")
+    endif()
+  endforeach()
+  get_target_property(out ${name} OUTPUT_NAME)
+  if(NOT out)
+    set(out ${name})
+  endif()
+  set(pc ${CMAKE_BINARY_DIR}/pkgconfig/zel-${name}.pc)
+  file(CONFIGURE OUTPUT ${pc} CONTENT "prefix=\${pcfiledir}/../..
+libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
+includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}/zel
+
+Name: zel-${name}
+Description: zel module ${name}
+Version: ${PROJECT_VERSION}
+Requires:${requires}
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -l${out}${syslibs}
+" @ONLY)
+  install(FILES ${pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# zel_program(NAME): installs a program of the delivery into bin/.
+function(zel_program name)
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# The package that applications find: zelConfig.cmake with its version file
+# and the exported zel::<Module> targets. Call once, after every module.
+function(zel_package)
+  get_property(syslibs GLOBAL PROPERTY ZEL_SYSTEM_LIBS)
+  set(ZEL_FIND_DEPENDENCIES "")
+  if("OpenSSL::SSL" IN_LIST syslibs OR "OpenSSL::Crypto" IN_LIST syslibs)
+    string(APPEND ZEL_FIND_DEPENDENCIES "find_dependency(OpenSSL 3)\n")
+  endif()
+  if("Threads::Threads" IN_LIST syslibs)
+    string(APPEND ZEL_FIND_DEPENDENCIES "find_dependency(Threads)\n")
+  endif()
+  foreach(l IN LISTS syslibs)
+    if(l MATCHES "^LibXml2::")
+      string(APPEND ZEL_FIND_DEPENDENCIES "find_dependency(LibXml2)\n")
+      break()
+    endif()
+  endforeach()
+  set(dir ${CMAKE_INSTALL_LIBDIR}/cmake/zel)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/zelConfig.cmake.in
+    ${CMAKE_BINARY_DIR}/zelConfig.cmake INSTALL_DESTINATION ${dir})
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/zelConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/zelConfig.cmake ${CMAKE_BINARY_DIR}/zelConfigVersion.cmake
+    DESTINATION ${dir})
+  install(EXPORT zelTargets NAMESPACE zel:: DESTINATION ${dir})
 endfunction()
 
 # zel_test(NAME LABEL unit|server|threads SOURCES ... DEPS ... [LIBS ...]

@@ -6,7 +6,7 @@ ZEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZEL_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev postgresql-15 postgresql-client-15 openssl libssl-dev libpq-dev
   nettle-dev libcrypt-dev python3 iproute2 libxml2-dev clang-format-14
-  clang libclang-rt-14-dev postgresql-15-postgis-3 libgeos-dev)
+  clang libclang-rt-14-dev locales-all postgresql-15-postgis-3 libgeos-dev)
 
 zel_log() { printf '== %s\n' "$*" >&2; }
 
@@ -39,7 +39,15 @@ zel_as_owner() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
 }
 
-zel_port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# The server listens on 127.0.0.1 and ::1: a port is free only when neither
+# holds a listening socket (ss sees every address; the connect probes are
+# the fallback without it).
+zel_port_free() {
+  if command -v ss >/dev/null; then
+    [ -z "$(ss -Hltn "sport = :$1" 2>/dev/null)" ] || return 1
+  fi
+  ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && ! (exec 3<>"/dev/tcp/::1/$1") 2>/dev/null
+}
 
 # Starts the cluster and exports its coordinates (ZEL_PG*, and PG* for tools).
 zel_cluster_start() {
@@ -80,6 +88,7 @@ ssl_key_file = '$dir/tls/server.key'
 ssl_ca_file = '$dir/tls/ca.crt'
 password_encryption = 'scram-sha-256'
 log_min_messages = warning
+log_line_prefix = '%m [%p] %q%u@%d '
 CONF
   {
     echo "local all all trust"
@@ -99,10 +108,17 @@ CONF
   local tries=0
   port=$((20000 + RANDOM % 20000))
   while :; do
+    rm -f "$dir/server.log"  # each attempt's own
     if zel_port_free "$port" &&
       zel_as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
         -o "-p $port" start >/dev/null 2>&1; then
-      break
+      # The server starts when one of its addresses binds; another process
+      # that took the port on the other one in the meantime would answer
+      # the tests there. Then try another port.
+      if ! grep -q 'could not bind.*in use' "$dir/server.log" 2>/dev/null; then
+        break
+      fi
+      zel_as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi
     tries=$((tries + 1))
     if [ $tries -ge 20 ]; then
@@ -133,6 +149,16 @@ SQL
   export ZEL_PGPASSWORD=$pw ZEL_PGSSLROOTCERT=$dir/tls/ca.crt ZEL_PGSSLHOSTNAME=localhost
   export PGHOST=127.0.0.1 PGPORT=$port PGDATABASE=zeltest PGUSER=zel_admin
   zel_log "scratch cluster on port $port ($dir)"
+}
+
+# Keeps the server log in $1 (a file) and prints its last lines: what the
+# server said while a test failed.
+zel_cluster_log() {
+  [ -n "${ZEL_CLUSTER_DIR:-}" ] && [ -f "$ZEL_CLUSTER_DIR/server.log" ] || return 0
+  mkdir -p "$(dirname "$1")"
+  cp "$ZEL_CLUSTER_DIR/server.log" "$1"
+  zel_log "server log (kept in $1), last lines:"
+  tail -n "${2:-60}" "$1" >&2
 }
 
 zel_cluster_stop() {

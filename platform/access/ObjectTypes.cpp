@@ -1,34 +1,28 @@
 #include "access/ObjectTypes.h"
 
-#include <strings.h>
-
 #include "rtl/Exceptions.h"
+#include "rtl/StrUtils.h"
 
 namespace zel {
 
-TObjectType::~TObjectType() { ClearAttributes(); }
-
 TAttribute* TObjectType::GetAttributes(int index) const {
   ZEL_ASSERT(index >= 0 && index < GetAttributeCount());
-  return FAttributes[static_cast<size_t>(index)];
+  return FAttributes[static_cast<size_t>(index)].get();
 }
 
 TAttribute* TObjectType::FindAttribute(const String& name) const {
-  for (auto* a : FAttributes)
-    if (strcasecmp(a->Name.c_str(), name.c_str()) == 0) return a;
+  for (const auto& a : FAttributes)
+    if (SameText(a->Name, name)) return a.get();
   return nullptr;
 }
 
 TAttribute* TObjectType::AddAttribute() {
-  auto* a = new TAttribute();
+  auto a = std::make_unique<TAttribute>();
   a->Owner = this;
-  FAttributes.push_back(a);
-  return a;
+  FAttributes.push_back(std::move(a));
+  return FAttributes.back().get();
 }
 
-void TObjectType::ClearAttributes() {
-  for (auto* a : FAttributes) delete a;
-  FAttributes.clear();
-}
+void TObjectType::ClearAttributes() { FAttributes.clear(); }
 
 }  // namespace zel

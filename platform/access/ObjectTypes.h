@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "rtl/SharedObject.h"
@@ -33,7 +34,6 @@ public:
 class TObjectType : public TSharedObject {
 public:
   TObjectType() = default;
-  ~TObjectType() override;
 
   int GetAttributeCount() const { return static_cast<int>(FAttributes.size()); }
   TAttribute* GetAttributes(int index) const;
@@ -47,7 +47,7 @@ public:
   int32_t Size = 0;
 
 private:
-  std::vector<TAttribute*> FAttributes;
+  std::vector<std::unique_ptr<TAttribute>> FAttributes;
 };
 
 // What the data layer knows of one source table of a result.

@@ -4,44 +4,46 @@
 
 #include <algorithm>
 
+#include "rtl/StrUtils.h"
+
 namespace zel {
 
 namespace {
 
-inline unsigned char FoldAscii(unsigned char C) {
-  return static_cast<unsigned char>(C - ((static_cast<unsigned>(C) - 'a') < 26u ? 32 : 0));
+inline unsigned char FoldAscii(unsigned char c) {
+  return static_cast<unsigned char>(UpCaseAscii(static_cast<char>(c)));
 }
 
 // Cheap on purpose: the length and three folded characters; the probe
 // compares whole words.
-inline uint32_t FoldedHash(const char* P, size_t N) {
-  if (N == 0) return 0;
-  uint32_t H = static_cast<uint32_t>(N) * 0x9E3779B1u;
-  H ^= FoldAscii(static_cast<unsigned char>(P[0])) * 0x85EBCA77u;
-  H ^= FoldAscii(static_cast<unsigned char>(P[N - 1])) * 0xC2B2AE3Du;
-  H ^= FoldAscii(static_cast<unsigned char>(P[N / 2])) * 0x27D4EB2Fu;
-  return H ^ (H >> 15);
+inline uint32_t FoldedHash(const char* p, size_t n) {
+  if (n == 0) return 0;
+  uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u;
+  h ^= FoldAscii(static_cast<unsigned char>(p[0])) * 0x85EBCA77u;
+  h ^= FoldAscii(static_cast<unsigned char>(p[n - 1])) * 0xC2B2AE3Du;
+  h ^= FoldAscii(static_cast<unsigned char>(p[n / 2])) * 0x27D4EB2Fu;
+  return h ^ (h >> 15);
 }
 
-inline bool IsAsciiLetter(unsigned char C) { return ((C | 0x20u) - 'a') < 26u; }
+inline bool IsAsciiLetter(unsigned char c) { return ((c | 0x20u) - 'a') < 26u; }
 
-String Folded(const String& S) {
-  String R = S;
-  for (char& C : R) C = static_cast<char>(FoldAscii(static_cast<unsigned char>(C)));
-  return R;
+String Folded(const String& s) {
+  String r = s;
+  for (char& c : r) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+  return r;
 }
 
 }  // namespace
 
-void TLexemList::Assign(const TLexemList& Source) {
-  if (&Source == this) return;
-  FItems = Source.FItems;
-  FSorted = Source.FSorted;
+void TLexemList::Assign(const TLexemList& source) {
+  if (&source == this) return;
+  FItems = source.FItems;
+  FSorted = source.FSorted;
   Reindex();
 }
 
-void TLexemList::Add(const String& Word, int Code) {
-  FItems.push_back({Word, Code});
+void TLexemList::Add(const String& word, int code) {
+  FItems.push_back({word, code});
   FSorted = FItems.size() < 2;
   if ((FItems.size() + 1) * 2 > FSlots.size())
     Reindex();
@@ -50,14 +52,14 @@ void TLexemList::Add(const String& Word, int Code) {
 }
 
 void TLexemList::Sort() {
-  std::vector<std::pair<String, size_t>> Keys;
-  Keys.reserve(FItems.size());
-  for (size_t I = 0; I < FItems.size(); ++I) Keys.emplace_back(Folded(FItems[I].Word), I);
-  std::stable_sort(Keys.begin(), Keys.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
-  std::vector<TLexemItem> Sorted;
-  Sorted.reserve(FItems.size());
-  for (const auto& K : Keys) Sorted.push_back(std::move(FItems[K.second]));
-  FItems = std::move(Sorted);
+  std::vector<std::pair<String, size_t>> keys;
+  keys.reserve(FItems.size());
+  for (size_t i = 0; i < FItems.size(); ++i) keys.emplace_back(Folded(FItems[i].Word), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<TLexemItem> sorted;
+  sorted.reserve(FItems.size());
+  for (const auto& k : keys) sorted.push_back(std::move(FItems[k.second]));
+  FItems = std::move(sorted);
   FSorted = true;
   Reindex();
 }
@@ -69,97 +71,97 @@ void TLexemList::Clear() {
 }
 
 void TLexemList::Reindex() {
-  size_t Size = 16;
-  while (Size < FItems.size() * 4) Size *= 2;
-  FSlots.assign(Size, -1);
+  size_t size = 16;
+  while (size < FItems.size() * 4) size *= 2;
+  FSlots.assign(size, -1);
   std::fill(std::begin(FSingleCodes), std::end(FSingleCodes), 0);
   std::fill(std::begin(FHasLonger), std::end(FHasLonger), false);
   std::fill(std::begin(FFirstByLength), std::end(FFirstByLength), 0u);
   std::fill(std::begin(FLastByLength), std::end(FLastByLength), 0u);
   FMaxLength = 0;
   FFolded.clear();
-  for (size_t I = 0; I < FItems.size(); ++I) IndexItem(I);
+  for (size_t i = 0; i < FItems.size(); ++i) IndexItem(i);
 }
 
-// Enters item Index; a word already indexed is taken over by the later entry.
-void TLexemList::IndexItem(size_t Index) {
-  const String& W = FItems[Index].Word;
-  if (FFolded.size() <= Index) FFolded.resize(Index + 1);
-  FFolded[Index] = Folded(W);
-  FMaxLength = std::max(FMaxLength, W.size());
-  if (!W.empty()) {
-    unsigned char First = static_cast<unsigned char>(W[0]);
-    if (W.size() < 32) {
-      unsigned char Last = static_cast<unsigned char>(W.back());
+// Enters item index; a word already indexed is taken over by the later entry.
+void TLexemList::IndexItem(size_t index) {
+  const String& w = FItems[index].Word;
+  if (FFolded.size() <= index) FFolded.resize(index + 1);
+  FFolded[index] = Folded(w);
+  FMaxLength = std::max(FMaxLength, w.size());
+  if (!w.empty()) {
+    unsigned char first = static_cast<unsigned char>(w[0]);
+    if (w.size() < 32) {
+      unsigned char last = static_cast<unsigned char>(w.back());
       // Both cases of a letter: the other case differs in bit 5 (32), which
       // masking with 63 keeps, so enter both.
-      for (unsigned char X : {First, static_cast<unsigned char>(First ^ 32u)})
-        if (X == First || IsAsciiLetter(First)) FFirstByLength[W.size()] |= uint64_t{1} << (X & 63);
-      for (unsigned char X : {Last, static_cast<unsigned char>(Last ^ 32u)})
-        if (X == Last || IsAsciiLetter(Last)) FLastByLength[W.size()] |= uint64_t{1} << (X & 63);
+      for (unsigned char x : {first, static_cast<unsigned char>(first ^ 32u)})
+        if (x == first || IsAsciiLetter(first)) FFirstByLength[w.size()] |= uint64_t{1} << (x & 63);
+      for (unsigned char x : {last, static_cast<unsigned char>(last ^ 32u)})
+        if (x == last || IsAsciiLetter(last)) FLastByLength[w.size()] |= uint64_t{1} << (x & 63);
     }
-    if (First < 128) {
-      if (W.size() == 1)
-        FSingleCodes[First] = FItems[Index].Code;
+    if (first < 128) {
+      if (w.size() == 1)
+        FSingleCodes[first] = FItems[index].Code;
       else
-        FHasLonger[First] = true;
+        FHasLonger[first] = true;
     }
   }
-  size_t Mask = FSlots.size() - 1;
-  size_t S = FoldedHash(W.data(), W.size()) & Mask;
-  while (FSlots[S] >= 0) {
-    if (FFolded[static_cast<size_t>(FSlots[S])] == FFolded[Index]) break;
-    S = (S + 1) & Mask;
+  size_t mask = FSlots.size() - 1;
+  size_t s = FoldedHash(w.data(), w.size()) & mask;
+  while (FSlots[s] >= 0) {
+    if (FFolded[static_cast<size_t>(FSlots[s])] == FFolded[index]) break;
+    s = (s + 1) & mask;
   }
-  FSlots[S] = static_cast<int32_t>(Index);
+  FSlots[s] = static_cast<int32_t>(index);
 }
 
-bool TLexemList::Find(std::string_view Word, int& Code) const {
-  if (FSlots.empty() || !MayContain(Word.data(), Word.size())) return false;
-  const size_t N = Word.size();
-  const char* W = Word.data();
-  size_t Mask = FSlots.size() - 1;
-  size_t S = FoldedHash(W, N) & Mask;
+bool TLexemList::Find(std::string_view word, int& code) const {
+  if (FSlots.empty() || !MayContain(word.data(), word.size())) return false;
+  const size_t n = word.size();
+  const char* w = word.data();
+  size_t mask = FSlots.size() - 1;
+  size_t s = FoldedHash(w, n) & mask;
   for (;;) {
-    int32_t I = FSlots[S];
-    if (I < 0) return false;
-    const String& F = FFolded[static_cast<size_t>(I)];
-    if (F.size() == N) {
+    int32_t i = FSlots[s];
+    if (i < 0) return false;
+    const String& f = FFolded[static_cast<size_t>(i)];
+    if (f.size() == n) {
       // No early exit: the words are short, a mispredicted branch costs more.
-      unsigned Diff = 0;
-      for (size_t K = 0; K < N; ++K)
-        Diff |= FoldAscii(static_cast<unsigned char>(W[K])) ^ static_cast<unsigned char>(F[K]);
-      if (Diff == 0) {
-        Code = FItems[static_cast<size_t>(I)].Code;
+      unsigned diff = 0;
+      for (size_t k = 0; k < n; ++k)
+        diff |= FoldAscii(static_cast<unsigned char>(w[k])) ^ static_cast<unsigned char>(f[k]);
+      if (diff == 0) {
+        code = FItems[static_cast<size_t>(i)].Code;
         return true;
       }
     }
-    S = (S + 1) & Mask;
+    s = (s + 1) & mask;
   }
 }
 
-bool TLexemList::FindPrefix(const char* P, const char* End, int& Code, size_t& Length) const {
-  if (P >= End) return false;
-  unsigned char First = static_cast<unsigned char>(*P);
-  if (First >= 128 || FHasLonger[First]) {
-    size_t Avail = static_cast<size_t>(End - P);
-    for (size_t N = std::min(FMaxLength, Avail); N >= 2; --N)
-      if (Find(std::string_view(P, N), Code)) {
-        Length = N;
+bool TLexemList::FindPrefix(const char* p, const char* end, int& code, size_t& length) const {
+  if (p >= end) return false;
+  unsigned char first = static_cast<unsigned char>(*p);
+  if (first >= 128 || FHasLonger[first]) {
+    size_t avail = static_cast<size_t>(end - p);
+    for (size_t n = std::min(FMaxLength, avail); n >= 2; --n)
+      if (Find(std::string_view(p, n), code)) {
+        length = n;
         return true;
       }
   }
-  if (First < 128 && FSingleCodes[First] != 0) {
-    Code = FSingleCodes[First];
-    Length = 1;
+  if (first < 128 && FSingleCodes[first] != 0) {
+    code = FSingleCodes[first];
+    length = 1;
     return true;
   }
   return false;
 }
 
 const TLexemList& SQLKeywordLexems() {
-  static const TLexemList List = [] {
-    static const TLexemItem Words[] = {
+  static const TLexemList list = [] {
+    static const TLexemItem words[] = {
         {"ALL", lxALL},
         {"AND", lxAND},
         {"AS", lxAS},
@@ -228,36 +230,36 @@ const TLexemList& SQLKeywordLexems() {
         {"WHERE", lxWHERE},
         {"WITH", lxWITH},
     };
-    TLexemList L;
-    for (const auto& W : Words) L.Add(W.Word, W.Code);
-    L.Sort();
-    return L;
+    TLexemList l;
+    for (const auto& w : words) l.Add(w.Word, w.Code);
+    l.Sort();
+    return l;
   }();
-  return List;
+  return list;
 }
 
 const TLexemList& SQLSymbolLexems() {
-  static const TLexemList List = [] {
-    TLexemList L;
+  static const TLexemList list = [] {
+    TLexemList l;
     // The printable ASCII punctuation, coded 1.. in ASCII order; the square
     // brackets keep their codes but are left to the dialects.
-    static const char Punct[] = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
-    int Code = lxExclamation;
-    for (const char* P = Punct; *P; ++P, ++Code)
-      if (*P != '[' && *P != ']') L.Add(String(1, *P), Code);
-    L.Add("<=", lxLessEqual);
-    L.Add(">=", lxGreaterEqual);
-    L.Add("<>", lxNotEqual);
-    L.Add("!=", lxExclEqual);
-    L.Add("||", lxConcat);
-    return L;
+    static const char punct[] = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+    int code = lxExclamation;
+    for (const char* p = punct; *p; ++p, ++code)
+      if (*p != '[' && *p != ']') l.Add(String(1, *p), code);
+    l.Add("<=", lxLessEqual);
+    l.Add(">=", lxGreaterEqual);
+    l.Add("<>", lxNotEqual);
+    l.Add("!=", lxExclEqual);
+    l.Add("||", lxConcat);
+    return l;
   }();
-  return List;
+  return list;
 }
 
 const std::vector<int>& SQLClauses() {
-  static const std::vector<int> List = {lxWHERE, lxGROUP, lxHAVING, lxUNION, lxINTERSECT, lxORDER, lxFOR};
-  return List;
+  static const std::vector<int> list = {lxWHERE, lxGROUP, lxHAVING, lxUNION, lxINTERSECT, lxORDER, lxFOR};
+  return list;
 }
 
 }  // namespace zel

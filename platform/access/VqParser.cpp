@@ -12,36 +12,36 @@ namespace zel {
 
 namespace {
 
-String ReadStreamText(TStream& Stream, int64_t Size, uint32_t Encoding) {
-  if (Size < 0) {
-    int64_t Rest = Stream.GetSize() - Stream.GetPosition();
-    Size = Rest > 0 ? Rest : 0;
+String ReadStreamText(TStream& stream, int64_t size, uint32_t encoding) {
+  if (size < 0) {
+    int64_t rest = stream.GetSize() - stream.GetPosition();
+    size = rest > 0 ? rest : 0;
   }
-  // The buffer grows with what the stream really holds, so a Size beyond its
+  // The buffer grows with what the stream really holds, so a size beyond its
   // end reserves nothing for bytes that never come.
-  String Raw;
-  int64_t Got = 0;
-  while (Got < Size) {
-    int64_t Want = std::min<int64_t>(Size - Got, std::max<int64_t>(Got, 65536));
-    Raw.resize(static_cast<size_t>(Got + Want));
-    int64_t N = Stream.Read(Raw.data() + Got, Want);
-    if (N <= 0) break;
-    Got += N;
+  String raw;
+  int64_t got = 0;
+  while (got < size) {
+    int64_t want = std::min<int64_t>(size - got, std::max<int64_t>(got, 65536));
+    raw.resize(static_cast<size_t>(got + want));
+    int64_t n = stream.Read(raw.data() + got, want);
+    if (n <= 0) break;
+    got += n;
   }
-  Raw.resize(static_cast<size_t>(Got));
-  if (Encoding == 0 || Encoding == CP_UTF8) return Raw;
-  return CodePageToUtf8(Encoding, Raw);
+  raw.resize(static_cast<size_t>(got));
+  if (encoding == 0 || encoding == CP_UTF8) return raw;
+  return CodePageToUtf8(encoding, raw);
 }
 
-inline bool IsBlankByte(unsigned char C) {
-  return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\f' || C == '\v';
+inline bool IsBlankByte(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-inline bool IsAsciiLetter(unsigned char C) { return ((C | 0x20u) - 'a') < 26u; }
+inline bool IsAsciiLetter(unsigned char c) { return ((c | 0x20u) - 'a') < 26u; }
 
 // Dollar-quote tags: a letter, '_' or a byte of 128 or more, then those or digits.
-inline bool IsTagStart(unsigned char C) { return IsAsciiLetter(C) || C == '_' || C >= 128; }
-inline bool IsTagCont(unsigned char C) { return IsTagStart(C) || (C >= '0' && C <= '9'); }
+inline bool IsTagStart(unsigned char c) { return IsAsciiLetter(c) || c == '_' || c >= 128; }
+inline bool IsTagCont(unsigned char c) { return IsTagStart(c) || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -49,14 +49,15 @@ inline bool IsTagCont(unsigned char C) { return IsTagStart(C) || (C >= '0' && C 
 // TParser
 // ---------------------------------------------------------------------------
 
-TParser::TParser(const String& Text) : FText(Text) { TParser::InitParser(); }
+TParser::TParser(const String& text) : FText(text) { TParser::InitParser(); }
 
-TParser::TParser(TStream& Stream, int64_t Size, uint32_t Encoding)
-    : FText(ReadStreamText(Stream, Size, Encoding)) {
+TParser::TParser(TStream& stream, int64_t size, uint32_t encoding)
+    : FText(ReadStreamText(stream, size, encoding)) {
   TParser::InitParser();
 }
 
 void TParser::InitParser() {
+  FOperatorLetters.clear();
   FCommentBegin = "/*";
   FCommentEnd = "*/";
   FKeywordLexems = nullptr;
@@ -65,29 +66,29 @@ void TParser::InitParser() {
   FClassesDecSeparator = -1;
 }
 
-bool TParser::IsSymbol(char16_t Ch) {
-  return Ch > 0x20 && Ch < 0x7F && !IsAsciiLetter(static_cast<unsigned char>(Ch)) &&
-         !(Ch >= '0' && Ch <= '9');
+bool TParser::IsSymbol(char16_t ch) {
+  return ch > 0x20 && ch < 0x7F && !IsAsciiLetter(static_cast<unsigned char>(ch)) &&
+         !(ch >= '0' && ch <= '9');
 }
 
-bool TParser::IsAlpha(char16_t Ch) {
-  return (Ch < 128 && IsAsciiLetter(static_cast<unsigned char>(Ch))) || Ch == '_' || Ch >= 128;
+bool TParser::IsAlpha(char16_t ch) {
+  return (ch < 128 && IsAsciiLetter(static_cast<unsigned char>(ch))) || ch == '_' || ch >= 128;
 }
 
-bool TParser::IsNumber(char16_t Ch) { return Ch >= '0' && Ch <= '9'; }
+bool TParser::IsNumber(char16_t ch) { return ch >= '0' && ch <= '9'; }
 
-bool TParser::IsStringQuote(char16_t Ch) { return Ch == '\''; }
+bool TParser::IsStringQuote(char16_t ch) { return ch == '\''; }
 
-void TParser::ToRightQuoteP(char16_t Quote) {
+void TParser::ToRightQuoteP(char16_t quote) {
   if (FPos >= FText.size()) return;
-  const void* Q = std::memchr(FText.data() + FPos, static_cast<int>(Quote), FText.size() - FPos);
-  FPos = Q ? static_cast<size_t>(static_cast<const char*>(Q) - FText.data()) : FText.size();
+  const void* q = std::memchr(FText.data() + FPos, static_cast<int>(quote), FText.size() - FPos);
+  FPos = q ? static_cast<size_t>(static_cast<const char*>(q) - FText.data()) : FText.size();
 }
 
-void TParser::ToRightQuote(char16_t Quote) {
+void TParser::ToRightQuote(char16_t quote) {
   for (;;) {
-    ToRightQuoteP(Quote);
-    if (FPos + 1 < FText.size() && FText[FPos + 1] == static_cast<char>(Quote)) {
+    ToRightQuoteP(quote);
+    if (FPos + 1 < FText.size() && FText[FPos + 1] == static_cast<char>(quote)) {
       FPos += 2;
       continue;
     }
@@ -95,42 +96,44 @@ void TParser::ToRightQuote(char16_t Quote) {
   }
 }
 
-bool TParser::IsIdentQuote(char16_t Ch) { return Ch == '"'; }
+bool TParser::IsIdentQuote(char16_t ch) { return ch == '"'; }
 
-bool TParser::IsInlineComment(size_t Pos) {
-  return Pos + 1 < FText.size() && FText[Pos] == '-' && FText[Pos + 1] == '-';
+bool TParser::IsInlineComment(size_t pos) {
+  return pos + 1 < FText.size() && FText[pos] == '-' && FText[pos + 1] == '-';
 }
 
 void TParser::BuildCharClasses() {
-  for (int C = 0; C < 256; ++C) {
-    char16_t Ch = static_cast<char16_t>(C);
-    uint8_t K = 0;
-    if (IsBlankByte(static_cast<unsigned char>(C)))
-      K = ccBlank;
-    else if (IsStringQuote(Ch))
-      K = ccStringQuote;
-    else if (IsIdentQuote(Ch))
-      K = ccIdentQuote;
-    else if (IsAlpha(Ch))
-      K = ccAlpha | ccIdent;
-    else if (IsNumber(Ch))
-      K = ccDigit | ccIdent;
-    else if (IsSymbol(Ch))
-      K = ccSymbol;
-    if (C == '$' && !(K & ccAlpha)) K |= ccIdent;  // '$' continues an identifier, it never begins one
-    FClass[C] = K;
+  for (int c = 0; c < 256; ++c) {
+    char16_t ch = static_cast<char16_t>(c);
+    uint8_t k = 0;
+    if (IsBlankByte(static_cast<unsigned char>(c)))
+      k = ccBlank;
+    else if (IsStringQuote(ch))
+      k = ccStringQuote;
+    else if (IsIdentQuote(ch))
+      k = ccIdentQuote;
+    else if (IsAlpha(ch))
+      k = ccAlpha | ccIdent;
+    else if (IsNumber(ch))
+      k = ccDigit | ccIdent;
+    else if (IsSymbol(ch))
+      k = ccSymbol;
+    if (c == '$' && !(k & ccAlpha)) k |= ccIdent;  // '$' continues an identifier, it never begins one
+    if ((k & ccAlpha) && c < 128 && FOperatorLetters.find(static_cast<char>(c)) != String::npos)
+      k = ccAlpha | ccOperatorLetter;  // the word loop stops at it and asks
+    FClass[c] = k;
     // A symbol that is always one lexeme of its own: it begins no longer
     // symbol, no comment, no number and no dollar quote.
-    FSymbolCode[C] = 0;
-    if ((K & ccSymbol) && C < 128 && C != '$' && C != static_cast<unsigned char>(DecSeparator) &&
-        FInlineCommentChars.find(static_cast<char>(C)) == String::npos &&
-        (FCommentBegin.empty() || static_cast<unsigned char>(FCommentBegin[0]) != C) && FSymbolLexems) {
-      char One = static_cast<char>(C);
-      int Code = 0;
-      size_t N = 0;
-      if (FSymbolLexems->FindPrefix(&One, &One + 1, Code, N) && Code > 0 && Code < 256 &&
-          !FSymbolLexems->HasLonger(One))
-        FSymbolCode[C] = static_cast<uint8_t>(Code);
+    FSymbolCode[c] = 0;
+    if ((k & ccSymbol) && c < 128 && c != '$' && c != static_cast<unsigned char>(DecSeparator) &&
+        FInlineCommentChars.find(static_cast<char>(c)) == String::npos &&
+        (FCommentBegin.empty() || static_cast<unsigned char>(FCommentBegin[0]) != c) && FSymbolLexems) {
+      char one = static_cast<char>(c);
+      int code = 0;
+      size_t n = 0;
+      if (FSymbolLexems->FindPrefix(&one, &one + 1, code, n) && code > 0 && code < 256 &&
+          !FSymbolLexems->HasLonger(one))
+        FSymbolCode[c] = static_cast<uint8_t>(code);
     }
   }
   FClassesDecSeparator = static_cast<unsigned char>(DecSeparator);
@@ -147,44 +150,55 @@ void TParser::ToBegin() {
 inline __attribute__((always_inline)) int TParser::Scan() {
   if (FClassesDecSeparator != static_cast<unsigned char>(DecSeparator)) [[unlikely]]
     BuildCharClasses();  // first use, or another separator
-  const size_t Len = FText.size();
+  const size_t len = FText.size();
   FLexemStart = FPos;
-  if (FPos >= Len) return lcEnd;
-  const char* T = FText.data();
-  const unsigned char C = static_cast<unsigned char>(T[FPos]);
-  const uint8_t K = FClass[C];
-  if (K & ccBlank) {
-    size_t P = FPos + 1;
-    while (P < Len && (FClass[static_cast<unsigned char>(T[P])] & ccBlank)) ++P;
-    FPos = P;
+  if (FPos >= len) return lcEnd;
+  const char* t = FText.data();
+  const unsigned char c = static_cast<unsigned char>(t[FPos]);
+  const uint8_t k = FClass[c];
+  if (k & ccBlank) {
+    size_t p = FPos + 1;
+    while (p < len && (FClass[static_cast<unsigned char>(t[p])] & ccBlank)) ++p;
+    FPos = p;
     return lcBlank;
   }
-  if (K & ccAlpha) {
-    size_t P = FPos + 1;
-    while (P < Len && (FClass[static_cast<unsigned char>(T[P])] & ccIdent)) ++P;
-    if (P == FPos + 1 && P < Len &&
-        (T[P] == '&' || (FClass[static_cast<unsigned char>(T[P])] & (ccStringQuote | ccIdentQuote)))) {
-      int Code;
-      if (ScanPrefixed(P, Code)) return Code;
+  if (k & ccAlpha) {
+    if ((k & ccOperatorLetter) && LiteralAfterOperatorLetters(FPos)) [[unlikely]]
+      return ScanOperatorLetter();
+    size_t p = FPos + 1;
+    for (;;) {
+      while (p < len && (FClass[static_cast<unsigned char>(t[p])] & ccIdent)) ++p;
+      // An operator letter inside a word joins it unless a literal follows.
+      if (p < len && (FClass[static_cast<unsigned char>(t[p])] & ccOperatorLetter) &&
+          !LiteralAfterOperatorLetters(p)) [[unlikely]] {
+        ++p;
+        continue;
+      }
+      break;
     }
-    FPos = P;
-    int Code;
-    const size_t N = P - FLexemStart;
-    if (FKeywordLexems && FKeywordLexems->MayContain(T + FLexemStart, N) &&
-        FKeywordLexems->Find(std::string_view(T + FLexemStart, N), Code))
-      return Code;
+    if (p == FPos + 1 && p < len &&
+        (t[p] == '&' || (FClass[static_cast<unsigned char>(t[p])] & (ccStringQuote | ccIdentQuote)))) {
+      int code;
+      if (ScanPrefixed(p, code)) return code;
+    }
+    FPos = p;
+    int code;
+    const size_t n = p - FLexemStart;
+    if (FKeywordLexems && FKeywordLexems->MayContain(t + FLexemStart, n) &&
+        FKeywordLexems->Find(std::string_view(t + FLexemStart, n), code))
+      return code;
     return lcIdent;
   }
-  if (uint8_t Sym = FSymbolCode[C]) {
+  if (uint8_t sym = FSymbolCode[c]) {
     ++FPos;
-    return Sym;
+    return sym;
   }
-  if (K & ccDigit) {
+  if (k & ccDigit) {
     // Plain integers here; fractions and exponents in ScanNumber.
-    size_t P = FPos + 1;
-    while (P < Len && (FClass[static_cast<unsigned char>(T[P])] & ccDigit)) ++P;
-    if (P >= Len || (T[P] != DecSeparator && (T[P] | 0x20) != 'e')) {
-      FPos = P;
+    size_t p = FPos + 1;
+    while (p < len && (FClass[static_cast<unsigned char>(t[p])] & ccDigit)) ++p;
+    if (p >= len || (t[p] != DecSeparator && (t[p] | 0x20) != 'e')) {
+      FPos = p;
       return lcNumber;
     }
     return ScanNumber();
@@ -192,46 +206,46 @@ inline __attribute__((always_inline)) int TParser::Scan() {
   return ScanOther();
 }
 
-int TParser::GetNext(String& Lexem) {
+int TParser::GetNext(String& lexem) {
   FBackPos = FPos;
   FBackLexemStart = FLexemStart;
   FCanBack = true;
-  int Code;
+  int code;
   // The options first: they do not change, so these branches predict well.
-  do Code = Scan();
-  while ((OmitBlank && Code == lcBlank) || (OmitComment && Code == lcComment));
-  if (Uppered || (!QuotedString && Code == lcString)) [[unlikely]]
-    MakeLexemText(Code, Lexem);
+  do code = Scan();
+  while ((OmitBlank && code == lcBlank) || (OmitComment && code == lcComment));
+  if (Uppered || (!QuotedString && code == lcString)) [[unlikely]]
+    MakeLexemText(code, lexem);
   else {
-    Lexem.clear();  // append into the kept capacity: the cheapest copy
-    Lexem.append(FText.data() + FLexemStart, FPos - FLexemStart);
+    lexem.clear();  // append into the kept capacity: the cheapest copy
+    lexem.append(FText.data() + FLexemStart, FPos - FLexemStart);
   }
-  return Code;
+  return code;
 }
 
-void TParser::MakeLexemText(int Code, String& Lexem) const {
-  if (Code == lcString && !QuotedString) {
-    Lexem.assign(FText.data() + FBodyStart, FBodyEnd - FBodyStart);
+void TParser::MakeLexemText(int code, String& lexem) const {
+  if (code == lcString && !QuotedString) {
+    lexem.assign(FText.data() + FBodyStart, FBodyEnd - FBodyStart);
     if (FBodyQuote != 0) {
       // Doubled quotes stand for one.
-      size_t W = 0;
-      for (size_t R = 0; R < Lexem.size(); ++R, ++W) {
-        Lexem[W] = Lexem[R];
-        if (Lexem[R] == FBodyQuote && R + 1 < Lexem.size() && Lexem[R + 1] == FBodyQuote) ++R;
+      size_t w = 0;
+      for (size_t r = 0; r < lexem.size(); ++r, ++w) {
+        lexem[w] = lexem[r];
+        if (lexem[r] == FBodyQuote && r + 1 < lexem.size() && lexem[r + 1] == FBodyQuote) ++r;
       }
-      Lexem.resize(W);
+      lexem.resize(w);
     }
     return;
   }
-  Lexem.assign(FText.data() + FLexemStart, FPos - FLexemStart);
+  lexem.assign(FText.data() + FLexemStart, FPos - FLexemStart);
   // Quoted identifiers keep their case: "..." and U&"..." (no plain
   // identifier holds a '&').
-  const bool Quoted =
-      Code == lcIdent && ((FClass[static_cast<unsigned char>(FText[FLexemStart])] & ccIdentQuote) ||
+  const bool quoted =
+      code == lcIdent && ((FClass[static_cast<unsigned char>(FText[FLexemStart])] & ccIdentQuote) ||
                           (FPos - FLexemStart >= 2 && FText[FLexemStart + 1] == '&'));
-  if (Uppered && !Quoted && (Code == lcIdent || Code >= lxFirstKeyword)) {
-    for (char& C : Lexem)
-      if ((static_cast<unsigned>(static_cast<unsigned char>(C)) - 'a') < 26u) C = static_cast<char>(C - 32);
+  if (Uppered && !quoted && (code == lcIdent || code >= lxFirstKeyword)) {
+    for (char& c : lexem)
+      if ((static_cast<unsigned>(static_cast<unsigned char>(c)) - 'a') < 26u) c = static_cast<char>(c - 32);
   }
 }
 
@@ -250,35 +264,35 @@ int TParser::ScanStep() {
   return Scan();
 }
 
-bool TParser::ToLexem(int Code, bool SkipSubQueries) {
-  int Depth = 0;
+bool TParser::ToLexem(int code, bool skipSubQueries) {
+  int depth = 0;
   for (;;) {
-    int C = ScanStep();
-    if (C == lcEnd) return Code == lcEnd;
-    if (SkipSubQueries) {
-      if (Depth > 0) {
-        if (C == lxLeftBracket)
-          ++Depth;
-        else if (C == lxRightBracket)
-          --Depth;
+    int c = ScanStep();
+    if (c == lcEnd) return code == lcEnd;
+    if (skipSubQueries) {
+      if (depth > 0) {
+        if (c == lxLeftBracket)
+          ++depth;
+        else if (c == lxRightBracket)
+          --depth;
         continue;
       }
-      if (C == Code) return true;
-      if (C == lxLeftBracket) ++Depth;
+      if (c == code) return true;
+      if (c == lxLeftBracket) ++depth;
       continue;
     }
-    if (C == Code) return true;
+    if (c == code) return true;
   }
 }
 
 bool TParser::ToEndBracket() {
-  int Depth = 1;
+  int depth = 1;
   for (;;) {
-    int C = ScanStep();
-    if (C == lcEnd) return false;
-    if (C == lxLeftBracket)
-      ++Depth;
-    else if (C == lxRightBracket && --Depth == 0)
+    int c = ScanStep();
+    if (c == lcEnd) return false;
+    if (c == lxLeftBracket)
+      ++depth;
+    else if (c == lxRightBracket && --depth == 0)
       return true;
   }
 }
@@ -286,61 +300,61 @@ bool TParser::ToEndBracket() {
 // Comments, quoted literals, numbers beginning with the separator, dollar
 // quotes, symbols of more than one character and characters in no class.
 int TParser::ScanOther() {
-  const size_t Len = FText.size();
-  const char* T = FText.data();
-  const unsigned char C = static_cast<unsigned char>(T[FPos]);
-  const uint8_t K = FClass[C];
-  if (K & (ccStringQuote | ccIdentQuote)) {
+  const size_t len = FText.size();
+  const char* t = FText.data();
+  const unsigned char c = static_cast<unsigned char>(t[FPos]);
+  const uint8_t k = FClass[c];
+  if (k & (ccStringQuote | ccIdentQuote)) {
     ++FPos;
-    return ScanQuoted(static_cast<char>(C), (K & ccStringQuote) ? lcString : lcIdent);
+    return ScanQuoted(static_cast<char>(c), (k & ccStringQuote) ? lcString : lcIdent);
   }
-  if (FInlineCommentChars.find(static_cast<char>(C)) != String::npos && IsInlineComment(FPos)) {
-    size_t P = FPos;
-    while (P < Len && T[P] != '\n' && T[P] != '\r') ++P;
-    FPos = P;
+  if (FInlineCommentChars.find(static_cast<char>(c)) != String::npos && IsInlineComment(FPos)) {
+    size_t p = FPos;
+    while (p < len && t[p] != '\n' && t[p] != '\r') ++p;
+    FPos = p;
     return lcComment;
   }
-  if (!FCommentBegin.empty() && T[FPos] == FCommentBegin[0] &&
+  if (!FCommentBegin.empty() && t[FPos] == FCommentBegin[0] &&
       FText.compare(FPos, FCommentBegin.size(), FCommentBegin) == 0) {
     ScanBlockComment();
     return lcComment;
   }
-  if (C == static_cast<unsigned char>(DecSeparator) && FPos + 1 < Len &&
-      (FClass[static_cast<unsigned char>(T[FPos + 1])] & ccDigit))
+  if (c == static_cast<unsigned char>(DecSeparator) && FPos + 1 < len &&
+      (FClass[static_cast<unsigned char>(t[FPos + 1])] & ccDigit))
     return ScanNumber();
-  if (C == '$' && AdvancedStringParsing && ScanDollarQuote()) return lcString;
+  if (c == '$' && AdvancedStringParsing && ScanDollarQuote()) return lcString;
 
-  int Code = 0;
-  size_t N = 1;
-  if ((K & ccSymbol) && FSymbolLexems && FSymbolLexems->FindPrefix(T + FPos, T + Len, Code, N)) {
-    FPos += N;
-    return Code;
+  int code = 0;
+  size_t n = 1;
+  if ((k & ccSymbol) && FSymbolLexems && FSymbolLexems->FindPrefix(t + FPos, t + len, code, n)) {
+    FPos += n;
+    return code;
   }
   // A single UTF-8 character that is in no class and no table.
-  size_t P = FPos + 1;
-  if (C >= 0xC0)
-    while (P < Len && (static_cast<unsigned char>(T[P]) & 0xC0) == 0x80) ++P;
-  FPos = P;
+  size_t p = FPos + 1;
+  if (c >= 0xC0)
+    while (p < len && (static_cast<unsigned char>(t[p]) & 0xC0) == 0x80) ++p;
+  FPos = p;
   return lcSymbol;
 }
 
 // A one-letter string prefix (B, E, N, X) right before a string quote, or U&
-// before a quote, makes the whole one literal. P is just behind the letter.
-bool TParser::ScanPrefixed(size_t P, int& Code) {
-  const char* T = FText.data();
-  const size_t Len = FText.size();
-  unsigned char First = static_cast<unsigned char>(T[FPos] | 0x20);
-  unsigned char Next = static_cast<unsigned char>(T[P]);
-  if ((First == 'b' || First == 'e' || First == 'n' || First == 'x') && (FClass[Next] & ccStringQuote)) {
-    FPos = P + 1;
-    Code = ScanQuoted(static_cast<char>(Next), lcString);
+// before a quote, makes the whole one literal. p is just behind the letter.
+bool TParser::ScanPrefixed(size_t p, int& code) {
+  const char* t = FText.data();
+  const size_t len = FText.size();
+  unsigned char first = static_cast<unsigned char>(t[FPos] | 0x20);
+  unsigned char next = static_cast<unsigned char>(t[p]);
+  if ((first == 'b' || first == 'e' || first == 'n' || first == 'x') && (FClass[next] & ccStringQuote)) {
+    FPos = p + 1;
+    code = ScanQuoted(static_cast<char>(next), lcString);
     return true;
   }
-  if (First == 'u' && Next == '&' && P + 1 < Len) {
-    unsigned char Q = static_cast<unsigned char>(T[P + 1]);
-    if (FClass[Q] & (ccStringQuote | ccIdentQuote)) {
-      FPos = P + 2;
-      Code = ScanQuoted(static_cast<char>(Q), (FClass[Q] & ccStringQuote) ? lcString : lcIdent);
+  if (first == 'u' && next == '&' && p + 1 < len) {
+    unsigned char q = static_cast<unsigned char>(t[p + 1]);
+    if (FClass[q] & (ccStringQuote | ccIdentQuote)) {
+      FPos = p + 2;
+      code = ScanQuoted(static_cast<char>(q), (FClass[q] & ccStringQuote) ? lcString : lcIdent);
       return true;
     }
   }
@@ -349,32 +363,32 @@ bool TParser::ScanPrefixed(size_t P, int& Code) {
 
 // Digits, a fraction after the decimal separator, an exponent with digits.
 int TParser::ScanNumber() {
-  const char* T = FText.data();
-  const size_t Len = FText.size();
-  size_t P = FPos;
-  auto Digit = [&](size_t I) { return I < Len && (FClass[static_cast<unsigned char>(T[I])] & ccDigit); };
-  while (Digit(P)) ++P;
-  if (P < Len && T[P] == DecSeparator && !(P + 1 < Len && T[P + 1] == DecSeparator)) {
-    ++P;
-    while (Digit(P)) ++P;
+  const char* t = FText.data();
+  const size_t len = FText.size();
+  size_t p = FPos;
+  auto digit = [&](size_t i) { return i < len && (FClass[static_cast<unsigned char>(t[i])] & ccDigit); };
+  while (digit(p)) ++p;
+  if (p < len && t[p] == DecSeparator && !(p + 1 < len && t[p + 1] == DecSeparator)) {
+    ++p;
+    while (digit(p)) ++p;
   }
-  if (P < Len && (T[P] == 'e' || T[P] == 'E')) {
-    size_t E = P + 1;
-    if (E < Len && (T[E] == '+' || T[E] == '-')) ++E;
-    if (Digit(E)) {
-      P = E;
-      while (Digit(P)) ++P;
+  if (p < len && (t[p] == 'e' || t[p] == 'E')) {
+    size_t e = p + 1;
+    if (e < len && (t[e] == '+' || t[e] == '-')) ++e;
+    if (digit(e)) {
+      p = e;
+      while (digit(p)) ++p;
     }
   }
-  FPos = P;
+  FPos = p;
   return lcNumber;
 }
 
 // FPos is just behind the opening quote.
-int TParser::ScanQuoted(char Quote, int Code) {
+int TParser::ScanQuoted(char quote, int code) {
   FBodyStart = FPos;
-  FBodyQuote = Quote;
-  ToRightQuote(static_cast<unsigned char>(Quote));
+  FBodyQuote = quote;
+  ToRightQuote(static_cast<unsigned char>(quote));
   if (FPos < FText.size()) {
     FBodyEnd = FPos;
     ++FPos;  // the closing quote
@@ -382,30 +396,68 @@ int TParser::ScanQuoted(char Quote, int Code) {
     FPos = FText.size();  // unterminated: the literal runs to the end
     FBodyEnd = FPos;
   }
-  return Code;
+  return code;
+}
+
+// With p on a '$': the end of the opening delimiter $tag$ that stands there
+// (just behind its second '$'), or 0 when none does.
+size_t TParser::DollarTagEnd(size_t p) const {
+  const char* t = FText.data();
+  const size_t len = FText.size();
+  ++p;
+  if (p < len && IsTagStart(static_cast<unsigned char>(t[p]))) {
+    ++p;
+    while (p < len && IsTagCont(static_cast<unsigned char>(t[p]))) ++p;
+  }
+  return p < len && t[p] == '$' ? p + 1 : 0;
+}
+
+// Whether the run of operator letters from p ends where a string or a dollar
+// quote begins.
+bool TParser::LiteralAfterOperatorLetters(size_t p) const {
+  const char* t = FText.data();
+  const size_t len = FText.size();
+  while (p < len && (FClass[static_cast<unsigned char>(t[p])] & ccOperatorLetter)) ++p;
+  if (p >= len) return false;
+  const unsigned char c = static_cast<unsigned char>(t[p]);
+  auto quoteAt = [&](size_t i) {
+    return i < len && (FClass[static_cast<unsigned char>(t[i])] & ccStringQuote);
+  };
+  if (FClass[c] & ccStringQuote) return true;
+  const unsigned char folded = c | 0x20;
+  if ((folded == 'b' || folded == 'e' || folded == 'n' || folded == 'x') && quoteAt(p + 1)) return true;
+  if (folded == 'u' && p + 1 < len && t[p + 1] == '&' && quoteAt(p + 2)) return true;
+  return c == '$' && AdvancedStringParsing && DollarTagEnd(p) != 0;
+}
+
+// One operator letter, as the symbol it is.
+int TParser::ScanOperatorLetter() {
+  int code = 0;
+  size_t n = 0;
+  const char* t = FText.data();
+  if (!FSymbolLexems || !FSymbolLexems->FindPrefix(t + FPos, t + FPos + 1, code, n)) code = lcSymbol;
+  ++FPos;
+  return code;
 }
 
 // $tag$ ... $tag$; False (nothing consumed) when no opening delimiter stands here.
 bool TParser::ScanDollarQuote() {
-  const char* T = FText.data();
-  const size_t Len = FText.size();
-  size_t P = FPos + 1;
-  if (P < Len && IsTagStart(static_cast<unsigned char>(T[P]))) {
-    ++P;
-    while (P < Len && IsTagCont(static_cast<unsigned char>(T[P]))) ++P;
-  }
-  if (P >= Len || T[P] != '$') return false;
-  size_t TagLen = P + 1 - FPos;
-  std::string_view Tag(T + FPos, TagLen);
-  size_t Close = FText.find(Tag, P + 1);
-  FBodyStart = P + 1;
+  const char* t = FText.data();
+  const size_t len = FText.size();
+  const size_t end = DollarTagEnd(FPos);
+  if (end == 0) return false;
+  const size_t p = end - 1;  // the tag's closing '$'
+  size_t tagLen = end - FPos;
+  std::string_view tag(t + FPos, tagLen);
+  size_t close = FText.find(tag, p + 1);
+  FBodyStart = p + 1;
   FBodyQuote = 0;
-  if (Close == String::npos) {
-    FBodyEnd = Len;
-    FPos = Len;
+  if (close == String::npos) {
+    FBodyEnd = len;
+    FPos = len;
   } else {
-    FBodyEnd = Close;
-    FPos = Close + TagLen;
+    FBodyEnd = close;
+    FPos = close + tagLen;
   }
   return true;
 }
@@ -413,78 +465,78 @@ bool TParser::ScanDollarQuote() {
 // From FCommentBegin to the matching FCommentEnd; nested pairs count with
 // AdvancedStringParsing. Unterminated: to the end of the text.
 void TParser::ScanBlockComment() {
-  const char* T = FText.data();
-  const size_t Len = FText.size();
-  const size_t BL = FCommentBegin.size();
-  const size_t EL = FCommentEnd.size();
-  const char B0 = FCommentBegin[0];
-  const char E0 = EL ? FCommentEnd[0] : '\0';
-  size_t P = FPos + BL;
-  int Depth = 1;
-  while (P < Len) {
-    if (EL && T[P] == E0 && FText.compare(P, EL, FCommentEnd) == 0) {
-      P += EL;
-      if (--Depth == 0) {
-        FPos = P;
+  const char* t = FText.data();
+  const size_t len = FText.size();
+  const size_t bl = FCommentBegin.size();
+  const size_t el = FCommentEnd.size();
+  const char b0 = FCommentBegin[0];
+  const char e0 = el ? FCommentEnd[0] : '\0';
+  size_t p = FPos + bl;
+  int depth = 1;
+  while (p < len) {
+    if (el && t[p] == e0 && FText.compare(p, el, FCommentEnd) == 0) {
+      p += el;
+      if (--depth == 0) {
+        FPos = p;
         return;
       }
       continue;
     }
-    if (AdvancedStringParsing && T[P] == B0 && FText.compare(P, BL, FCommentBegin) == 0) {
-      P += BL;
-      ++Depth;
+    if (AdvancedStringParsing && t[p] == b0 && FText.compare(p, bl, FCommentBegin) == 0) {
+      p += bl;
+      ++depth;
       continue;
     }
-    ++P;
+    ++p;
   }
-  FPos = Len;
+  FPos = len;
 }
 
-// The line of Pos and the start of that line, from a cache that moves forward.
-void TParser::Locate(size_t Pos, int& Line, size_t& LineStart) {
-  if (Pos > FText.size()) Pos = FText.size();
-  if (Pos < FLineStart) {
+// The line of pos and the start of that line, from a cache that moves forward.
+void TParser::Locate(size_t pos, int& line, size_t& lineStart) {
+  if (pos > FText.size()) pos = FText.size();
+  if (pos < FLineStart) {
     FLinePos = 0;
     FLineStart = 0;
     FLine = 0;
   }
-  const char* T = FText.data();
-  for (size_t P = FLinePos; P < Pos; ++P)
-    if (T[P] == '\n' || (T[P] == '\r' && (P + 1 >= FText.size() || T[P + 1] != '\n'))) {
+  const char* t = FText.data();
+  for (size_t p = FLinePos; p < pos; ++p)
+    if (t[p] == '\n' || (t[p] == '\r' && (p + 1 >= FText.size() || t[p + 1] != '\n'))) {
       ++FLine;
-      FLineStart = P + 1;
+      FLineStart = p + 1;
     }
-  if (Pos > FLinePos) FLinePos = Pos;
-  Line = FLine;
-  LineStart = FLineStart;
+  if (pos > FLinePos) FLinePos = pos;
+  line = FLine;
+  lineStart = FLineStart;
 }
 
-int TParser::LineAt(size_t Pos) {
-  int Line;
-  size_t Start;
-  Locate(Pos, Line, Start);
-  return Line;
+int TParser::LineAt(size_t pos) {
+  int line;
+  size_t start;
+  Locate(pos, line, start);
+  return line;
 }
 
-int TParser::ColAt(size_t Pos) {
-  int Line;
-  size_t Start;
-  Locate(Pos, Line, Start);
-  if (Pos > FText.size()) Pos = FText.size();
-  int Col = 0;
-  const char* T = FText.data();
-  for (size_t P = Start; P < Pos; ++P)
-    if ((static_cast<unsigned char>(T[P]) & 0xC0) != 0x80) ++Col;
-  return Col;
+int TParser::ColAt(size_t pos) {
+  int line;
+  size_t start;
+  Locate(pos, line, start);
+  if (pos > FText.size()) pos = FText.size();
+  int col = 0;
+  const char* t = FText.data();
+  for (size_t p = start; p < pos; ++p)
+    if ((static_cast<unsigned char>(t[p]) & 0xC0) != 0x80) ++col;
+  return col;
 }
 
 // ---------------------------------------------------------------------------
 // TSQLParser
 // ---------------------------------------------------------------------------
 
-TSQLParser::TSQLParser(const String& Text) : TParser(Text) { TSQLParser::InitParser(); }
+TSQLParser::TSQLParser(const String& text) : TParser(text) { TSQLParser::InitParser(); }
 
-TSQLParser::TSQLParser(TStream& Stream, int64_t Size, uint32_t Encoding) : TParser(Stream, Size, Encoding) {
+TSQLParser::TSQLParser(TStream& stream, int64_t size, uint32_t encoding) : TParser(stream, size, encoding) {
   TSQLParser::InitParser();
 }
 
@@ -495,8 +547,8 @@ void TSQLParser::InitParser() {
   FClauses = &SQLClauses();
 }
 
-bool TSQLParser::IsJoinLexem(int Code) {
-  switch (Code) {
+bool TSQLParser::IsJoinLexem(int code) {
+  switch (code) {
     case lxINNER:
     case lxLEFT:
     case lxRIGHT:
@@ -508,21 +560,21 @@ bool TSQLParser::IsJoinLexem(int Code) {
   }
 }
 
-bool TSQLParser::IsMacroAllowed(int Code) {
-  return Code != lcIdent && Code != lcNumber && Code != lcString && Code != lxRightBracket;
+bool TSQLParser::IsMacroAllowed(int code) {
+  return code != lcIdent && code != lcNumber && code != lcString && code != lxRightBracket;
 }
 
-bool TSQLParser::IsSelectModifier(int Code) { return Code == lxDISTINCT || Code == lxALL; }
+bool TSQLParser::IsSelectModifier(int code) { return code == lxDISTINCT || code == lxALL; }
 
 bool TSQLParser::IsNumericMacroNameAllowed() { return false; }
 
-bool TSQLParser::IsFunctionOrConst(const String& UpperedName) {
-  static const char* const Names[] = {"CURRENT_DATE", "CURRENT_TIME",   "CURRENT_TIMESTAMP",
+bool TSQLParser::IsFunctionOrConst(const String& upperedName) {
+  static const char* const names[] = {"CURRENT_DATE", "CURRENT_TIME",   "CURRENT_TIMESTAMP",
                                       "LOCALTIME",    "LOCALTIMESTAMP", "CURRENT_USER",
                                       "SESSION_USER", "USER",           "NULL",
                                       "TRUE",         "FALSE",          "DEFAULT"};
-  for (const char* N : Names)
-    if (UpperedName == N) return true;
+  for (const char* n : names)
+    if (upperedName == n) return true;
   return false;
 }
 

@@ -172,39 +172,39 @@ class TLexemList {
 public:
   TLexemList() = default;
 
-  void Assign(const TLexemList& Source);
-  void Add(const String& Word, int Code);
+  void Assign(const TLexemList& source);
+  void Add(const String& word, int code);
   // Orders the entries by their case-folded word (stable).
   void Sort();
   void Clear();
 
   int Count() const { return static_cast<int>(FItems.size()); }
-  const TLexemItem& GetItem(int Index) const { return FItems.at(static_cast<size_t>(Index)); }
+  const TLexemItem& GetItem(int index) const { return FItems.at(static_cast<size_t>(index)); }
   bool IsSorted() const { return FSorted; }
   // The longest word's length in bytes.
   size_t MaxLength() const { return FMaxLength; }
 
   // A quick filter before Find: False when no entry has this length, first
   // and last character (folded).
-  bool MayContain(const char* P, size_t N) const {
-    if (N == 0 || N > FMaxLength) return false;
-    if (N >= 32) return true;
-    return (FFirstByLength[N] >> (static_cast<unsigned char>(P[0]) & 63) & 1) &&
-           (FLastByLength[N] >> (static_cast<unsigned char>(P[N - 1]) & 63) & 1);
+  bool MayContain(const char* p, size_t n) const {
+    if (n == 0 || n > FMaxLength) return false;
+    if (n >= 32) return true;
+    return (FFirstByLength[n] >> (static_cast<unsigned char>(p[0]) & 63) & 1) &&
+           (FLastByLength[n] >> (static_cast<unsigned char>(p[n - 1]) & 63) & 1);
   }
-  // The code of Word, case-insensitively; False when it is not listed.
-  bool Find(std::string_view Word, int& Code) const;
-  // Whether an entry of two or more bytes begins with C.
-  bool HasLonger(char C) const {
-    return static_cast<unsigned char>(C) < 128 && FHasLonger[static_cast<unsigned char>(C)];
+  // The code of word, case-insensitively; False when it is not listed.
+  bool Find(std::string_view word, int& code) const;
+  // Whether an entry of two or more bytes begins with c.
+  bool HasLonger(char c) const {
+    return static_cast<unsigned char>(c) < 128 && FHasLonger[static_cast<unsigned char>(c)];
   }
-  // The longest entry that the text at P (up to End) begins with; Length is
+  // The longest entry that the text at p (up to end) begins with; length is
   // its length in bytes. False when none.
-  bool FindPrefix(const char* P, const char* End, int& Code, size_t& Length) const;
+  bool FindPrefix(const char* p, const char* end, int& code, size_t& length) const;
 
 private:
   void Reindex();
-  void IndexItem(size_t Index);
+  void IndexItem(size_t index);
 
   std::vector<TLexemItem> FItems;
   std::vector<String> FFolded;  // the words in ASCII upper case, by item
@@ -231,10 +231,10 @@ const std::vector<int>& SQLClauses();
 class TParser {
 public:
   // On a text.
-  explicit TParser(const String& Text);
-  // On Size bytes of Stream from its position (all the rest when Size < 0),
-  // in code page Encoding (65001 or 0: UTF-8 as it stands).
-  TParser(TStream& Stream, int64_t Size, uint32_t Encoding);
+  explicit TParser(const String& text);
+  // On size bytes of stream from its position (all the rest when size < 0),
+  // in code page encoding (65001 or 0: UTF-8 as it stands).
+  TParser(TStream& stream, int64_t size, uint32_t encoding);
   virtual ~TParser() = default;
   TParser(const TParser&) = delete;
   TParser& operator=(const TParser&) = delete;
@@ -252,14 +252,14 @@ public:
 
   virtual void ToBegin();
   // Reads the next lexeme: its code (lcEnd at the end of the text) and text.
-  virtual int GetNext(String& Lexem);
+  virtual int GetNext(String& lexem);
   // Steps back before the lexeme that the last GetNext returned. One step:
   // a second Back needs a GetNext in between.
   void Back();
-  // Moves to the next lexeme with Code and answers whether there was one
-  // (at the end of the text when not). With SkipSubQueries, lexemes inside
+  // Moves to the next lexeme with code and answers whether there was one
+  // (at the end of the text when not). With skipSubQueries, lexemes inside
   // brackets opened on the way are not compared.
-  bool ToLexem(int Code, bool SkipSubQueries = false);
+  bool ToLexem(int code, bool skipSubQueries = false);
   // After "(": moves past the matching ")", counting nested brackets;
   // False when the text ends first.
   bool ToEndBracket();
@@ -283,18 +283,18 @@ protected:
   // Hooks, in slot order. Each concrete class's constructor calls its own
   // InitParser (C++ constructors do not dispatch to derived classes).
   virtual void InitParser();
-  virtual bool IsSymbol(char16_t Ch);
-  virtual bool IsAlpha(char16_t Ch);
-  virtual bool IsNumber(char16_t Ch);
-  virtual bool IsStringQuote(char16_t Ch);
+  virtual bool IsSymbol(char16_t ch);
+  virtual bool IsAlpha(char16_t ch);
+  virtual bool IsNumber(char16_t ch);
+  virtual bool IsStringQuote(char16_t ch);
   // With the position just behind an opening quote, or behind a doubled quote
-  // inside the literal: moves to the next Quote (the end of the text when none).
-  virtual void ToRightQuoteP(char16_t Quote);
+  // inside the literal: moves to the next quote (the end of the text when none).
+  virtual void ToRightQuoteP(char16_t quote);
   // Moves to the quote that closes the literal: doubled quotes are part of it.
-  virtual void ToRightQuote(char16_t Quote);
-  virtual bool IsIdentQuote(char16_t Ch);
-  // Whether a line comment begins at Pos.
-  virtual bool IsInlineComment(size_t Pos);
+  virtual void ToRightQuote(char16_t quote);
+  virtual bool IsIdentQuote(char16_t ch);
+  // Whether a line comment begins at pos.
+  virtual bool IsInlineComment(size_t pos);
 
   // The scanning state the hooks work on.
   String FText;
@@ -302,6 +302,11 @@ protected:
   size_t FLexemStart = 0;  // the start of the lexeme being read or last read
   // The characters at which IsInlineComment is asked.
   String FInlineCommentChars = "-";
+  // Characters that begin and continue words (IsAlpha) but that the server
+  // reads as operator characters: a run of them right before the start of a
+  // string or a dollar quote (', E' B' N' X' U&', $tag$) is no part of a word
+  // but one symbol each, so no word swallows the opening of a literal.
+  String FOperatorLetters;
   String FCommentBegin = "/*";
   String FCommentEnd = "*/";
   const TLexemList* FKeywordLexems = nullptr;
@@ -317,21 +322,25 @@ private:
     ccStringQuote = 16,
     ccIdentQuote = 32,
     ccSymbol = 64,
+    ccOperatorLetter = 128,  // begins a word, joins one only when no literal follows (FOperatorLetters)
   };
 
   void BuildCharClasses();
   int Scan();  // reads one lexeme from FPos; sets FLexemStart, FPos
   int ScanStep();
   int ScanOther();
-  bool ScanPrefixed(size_t P, int& Code);
-  int ScanQuoted(char Quote, int Code);
+  bool ScanPrefixed(size_t p, int& code);
+  int ScanQuoted(char quote, int code);
   int ScanNumber();
   bool ScanDollarQuote();
+  size_t DollarTagEnd(size_t p) const;
+  bool LiteralAfterOperatorLetters(size_t p) const;
+  int ScanOperatorLetter();
   void ScanBlockComment();
-  void MakeLexemText(int Code, String& Lexem) const;
-  void Locate(size_t Pos, int& Line, size_t& LineStart);
-  int LineAt(size_t Pos);
-  int ColAt(size_t Pos);
+  void MakeLexemText(int code, String& lexem) const;
+  void Locate(size_t pos, int& line, size_t& lineStart);
+  int LineAt(size_t pos);
+  int ColAt(size_t pos);
 
   uint8_t FClass[256] = {};
   uint8_t FSymbolCode[256] = {};  // the code of a symbol that is always a lexeme alone
@@ -351,25 +360,25 @@ private:
 
 class TSQLParser : public TParser {
 public:
-  explicit TSQLParser(const String& Text);
-  TSQLParser(TStream& Stream, int64_t Size, uint32_t Encoding);
+  explicit TSQLParser(const String& text);
+  TSQLParser(TStream& stream, int64_t size, uint32_t encoding);
 
   // A word that may stand in a join (INNER, LEFT, RIGHT, FULL, OUTER, NATURAL, JOIN).
-  virtual bool IsJoinLexem(int Code);
-  // Whether a macro reference (&name) may follow a lexeme with Code: not
+  virtual bool IsJoinLexem(int code);
+  // Whether a macro reference (&name) may follow a lexeme with code: not
   // straight after an identifier, a number, a string or a closing bracket,
   // where "&" is an operator.
-  virtual bool IsMacroAllowed(int Code);
+  virtual bool IsMacroAllowed(int code);
   // DISTINCT and ALL after SELECT.
-  virtual bool IsSelectModifier(int Code);
+  virtual bool IsSelectModifier(int code);
   // Whether a macro name may be a number.
   virtual bool IsNumericMacroNameAllowed();
   // A word (ASCII upper case) that reads as a function or a constant without
   // brackets: CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP, LOCALTIME,
   // LOCALTIMESTAMP, CURRENT_USER, SESSION_USER, USER, NULL, TRUE, FALSE, DEFAULT.
-  virtual bool IsFunctionOrConst(const String& UpperedName);
+  virtual bool IsFunctionOrConst(const String& upperedName);
   // A word (ASCII upper case) that names a column every table has; none in the base.
-  virtual bool IsQuasiColumn(const String& UpperedName);
+  virtual bool IsQuasiColumn(const String& upperedName);
 
 protected:
   void InitParser() override;

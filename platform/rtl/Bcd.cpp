@@ -242,11 +242,14 @@ double BcdToDouble(const TBcd& bcd) {
 TBcd DoubleToBcd(double value) {
   if (!std::isfinite(value)) throw EConvertError(Format("'%g' is not a valid BCD value", {value}));
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", value);
+  // to_chars, not the C library: its text does not follow the C locale.
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  ZEL_ASSERT(r.ec == std::errc());
+  std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
   Decimal d;
-  ZEL_ASSERT(ParseDecimal(buf, '.', d));
+  ZEL_ASSERT(ParseDecimal(text, '.', d));
   if (d.Places > MaxFMTBcdPlaces) RoundTo(d, MaxFMTBcdPlaces);
-  if (!Fit(d)) throw EConvertError(Format("'%s' is not a valid BCD value", {buf}));
+  if (!Fit(d)) throw EConvertError(Format("'%s' is not a valid BCD value", {text}));
   return Pack(std::move(d));
 }
 

@@ -6,6 +6,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/FormatSettings.h"
+#include "rtl/StrUtils.h"
 
 namespace zel {
 
@@ -92,13 +93,8 @@ String Pad(int value, int width) {
   return value < 0 ? "-" + s : s;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool StartsNoCase(std::string_view s, size_t pos, std::string_view word) {
-  if (s.size() - pos < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (Upper(s[pos + i]) != Upper(word[i])) return false;
-  return true;
+  return s.size() - pos >= word.size() && SameText(s.substr(pos, word.size()), word);
 }
 
 class DateFormatter {
@@ -129,7 +125,7 @@ private:
         pos = end + 1;
         continue;
       }
-      char u = Upper(c);
+      char u = UpCaseAscii(c);
       if (u == 'H') return false;
       if (u == 'A')
         return StartsNoCase(f, pos, "AM/PM") || StartsNoCase(f, pos, "A/P") || StartsNoCase(f, pos, "AMPM");
@@ -148,7 +144,7 @@ private:
       char c = f[i];
       size_t count = 1;
       while (i + count < f.size() && f[i + count] == c) ++count;
-      char u = Upper(c);
+      char u = UpCaseAscii(c);
       if (u == 'M' && last == 'H') u = 'N';
       if (u >= 'A' && u <= 'Z') last = u;
       switch (u) {
@@ -343,7 +339,7 @@ bool ScanDate(Scanner& sc, const TFormatSettings& fs, TDateTime& out) {
   char order[3] = {0, 0, 0};
   int n = 0;
   for (char c : fs.ShortDateFormat) {
-    char u = Upper(c);
+    char u = UpCaseAscii(c);
     if ((u == 'D' || u == 'M' || u == 'Y') && n < 3 && order[0] != u && order[1] != u) order[n++] = u;
   }
   if (n != 3) {

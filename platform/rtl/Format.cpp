@@ -1,11 +1,12 @@
 #include "rtl/Format.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
+#include <cstdint>
 #include <vector>
 
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
+#include "rtl/StrUtils.h"
 
 namespace zel {
 
@@ -38,21 +39,38 @@ String Group(const String& fixed, char thousand, char decimal) {
   return out;
 }
 
+String Digits(unsigned long long v, int base, bool upper) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, base);
+  String s(buf, r.ptr);
+  if (upper)
+    for (auto& c : s) c = UpCaseAscii(c);
+  return s;
+}
+
+// The C library's float output follows the C locale's decimal point;
+// to_chars does not, so the text is the same whatever locale the
+// application chose. The precision rules are printf's.
 String FloatText(double v, char type, int prec, const TFormatSettings& fs) {
-  char buf[512];
+  char buf[512];  // the longest fixed text: 309 integer digits, point, 18 decimals
+  std::to_chars_result r;
   if (type == 'g') {
     if (prec < 0 || prec > 15) prec = 15;
-    std::snprintf(buf, sizeof buf, "%.*G", prec == 0 ? 1 : prec, v);
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, prec == 0 ? 1 : prec);
   } else if (type == 'e') {
     if (prec < 0 || prec > 18) prec = 15;
     // d.ddddE+ddd with prec significant digits.
-    std::snprintf(buf, sizeof buf, "%.*E", prec > 0 ? prec - 1 : 0, v);
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, prec > 0 ? prec - 1 : 0);
   } else {  // f, n
     if (prec < 0) prec = 2;
     if (prec > 18) prec = 18;
-    std::snprintf(buf, sizeof buf, "%.*f", prec, v);
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, prec);
   }
-  String s(buf);
+  ZEL_ASSERT(r.ec == std::errc());
+  String s(buf, r.ptr);
+  if (type != 'f' && type != 'n') {
+    for (auto& c : s) c = UpCaseAscii(c);  // "E", "INF", "NAN"
+  }
   if (type == 'e') {
     // The exponent has at least three digits.
     auto digits = s.find('E');
@@ -160,7 +178,6 @@ String Format(std::string_view fmt, std::initializer_list<FormatArg> argList, co
     bool upper = fmt[i - 1] == 'X';
     const FormatArg& a = take();
     String body;
-    char buf[64];
     switch (type) {
       case 'd':
       case 'u': {
@@ -179,8 +196,7 @@ String Format(std::string_view fmt, std::initializer_list<FormatArg> argList, co
         } else {
           FormatError(fmt);
         }
-        std::snprintf(buf, sizeof buf, "%llu", mag);
-        body = buf;
+        body = Digits(mag, 10, false);
         if (prec > 0 && static_cast<int>(body.size()) < prec)
           body = String(static_cast<size_t>(prec) - body.size(), '0') + body;
         if (neg) body = "-" + body;
@@ -194,8 +210,7 @@ String Format(std::string_view fmt, std::initializer_list<FormatArg> argList, co
           v = a.AsUInt();
         else
           FormatError(fmt);
-        std::snprintf(buf, sizeof buf, upper ? "%llX" : "%llx", v);
-        body = buf;
+        body = Digits(v, 16, upper);
         if (prec > 0 && static_cast<int>(body.size()) < prec)
           body = String(static_cast<size_t>(prec) - body.size(), '0') + body;
         break;
@@ -219,8 +234,8 @@ String Format(std::string_view fmt, std::initializer_list<FormatArg> argList, co
       }
       case 'p':
         if (a.GetKind() != FormatArg::Kind::Pointer) FormatError(fmt);
-        std::snprintf(buf, sizeof buf, "%016" PRIXPTR, reinterpret_cast<uintptr_t>(a.AsPointer()));
-        body = buf;
+        body = Digits(reinterpret_cast<uintptr_t>(a.AsPointer()), 16, true);
+        body.insert(0, 16 - body.size(), '0');
         break;
       default: FormatError(fmt);
     }

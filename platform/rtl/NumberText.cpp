@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "rtl/Bcd.h"
@@ -113,8 +112,10 @@ String FloatToStr(double value, int digits, const TFormatSettings& fs) {
   if (digits < 1) digits = 1;
   if (digits > 17) digits = 17;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*g", digits, value);
-  String s(buf);
+  // to_chars, not the C library: its text does not follow the C locale.
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, digits);
+  ZEL_ASSERT(r.ec == std::errc());
+  String s(buf, r.ptr);
   String out;
   auto e = s.find('e');
   String mantissa = e == String::npos ? s : s.substr(0, e);
@@ -163,9 +164,8 @@ String CurrToStr(Currency value, const TFormatSettings& fs) {
   out += std::to_string(mag / 10000);
   unsigned frac = static_cast<unsigned>(mag % 10000);
   if (frac != 0) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04u", frac);
-    String digits(buf);
+    String digits(4, '0');
+    for (size_t i = 4; frac != 0; frac /= 10) digits[--i] = static_cast<char>('0' + frac % 10);
     while (digits.back() == '0') digits.pop_back();
     out += fs.DecimalSeparator;
     out += digits;

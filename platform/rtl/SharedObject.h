@@ -36,26 +36,33 @@ private:
   std::atomic<int> FRefCount{1};
 };
 
-// Holds one counted reference to a shared object (or nothing).
+// Holds one counted reference to a shared object (or nothing). A raw pointer
+// comes in by one of two named operations, never by conversion: Adopt takes
+// over a reference the caller owns (a new object's first one), Share adds one.
 template <typename T>
 class TSharedRef {
 public:
   TSharedRef() noexcept = default;
   TSharedRef(std::nullptr_t) noexcept {}
-  // Shares: adds a reference of its own.
-  explicit TSharedRef(T* p) noexcept : FPtr(p) {
-    if (FPtr) FPtr->AddRef();
-  }
-  // Takes over the reference the caller owns (for example a new object's).
-  static TSharedRef Adopt(T* p) noexcept {
+  // Takes over the reference the caller owns: TSharedRef<T>::Adopt(new T).
+  [[nodiscard]] static TSharedRef Adopt(T* object) noexcept {
     TSharedRef r;
-    r.FPtr = p;
+    r.FPtr = object;
     return r;
   }
-  TSharedRef(const TSharedRef& o) noexcept : TSharedRef(o.FPtr) {}
+  // Adds a reference of its own to an object someone else keeps alive.
+  [[nodiscard]] static TSharedRef Share(T* object) noexcept {
+    if (object) object->AddRef();
+    return Adopt(object);
+  }
+  TSharedRef(const TSharedRef& o) noexcept : FPtr(o.FPtr) {
+    if (FPtr) FPtr->AddRef();
+  }
   TSharedRef(TSharedRef&& o) noexcept : FPtr(std::exchange(o.FPtr, nullptr)) {}
   template <typename U>
-  TSharedRef(const TSharedRef<U>& o) noexcept : TSharedRef(o.Get()) {}
+  TSharedRef(const TSharedRef<U>& o) noexcept : FPtr(o.Get()) {
+    if (FPtr) FPtr->AddRef();
+  }
   ~TSharedRef() { Reset(); }
 
   TSharedRef& operator=(TSharedRef o) noexcept {

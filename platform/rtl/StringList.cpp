@@ -4,12 +4,11 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/StrUtils.h"
 
 namespace zel {
 
 namespace {
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Blanks and control characters, which separate items in loose delimited text.
 bool IsLooseBlank(char c) {
@@ -258,13 +257,7 @@ void TStrings::SetValueFromIndex(int index, const String& value) {
 
 int TStrings::CompareStrings(const String& a, const String& b) const {
   if (FCaseSensitive) return a.compare(b);
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    auto ca = static_cast<unsigned char>(FoldAscii(a[i]));
-    auto cb = static_cast<unsigned char>(FoldAscii(b[i]));
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  return CompareText(a, b);
 }
 
 TStringList::TStringList(std::initializer_list<String> items) {

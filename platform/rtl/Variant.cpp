@@ -7,6 +7,7 @@
 #include "rtl/CodePages.h"
 #include "rtl/Format.h"
 #include "rtl/FormatSettings.h"
+#include "rtl/StrUtils.h"
 
 namespace zel {
 
@@ -26,17 +27,6 @@ bool IsUnsignedIntType(uint16_t t) {
 double RoundEven(double v) { return std::nearbyint(v); }
 
 bool FitsInt64(double v) { return v >= -9223372036854775808.0 && v < 9223372036854775808.0; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // A BCD value as an integer, rounded half away from zero; false when it does
 // not fit in 64 bits (as a signed value, or unsigned when asked).
@@ -80,14 +70,18 @@ Variant::Variant(WideString&& v) noexcept : FType(varOleStr) { new (&FWide) Wide
 Variant::Variant(const TBytes& v) : FType(varBytes) { new (&FBytes) TBytes(v); }
 Variant::Variant(TBytes&& v) noexcept : FType(varBytes) { new (&FBytes) TBytes(std::move(v)); }
 
-Variant Variant::FromObject(TSharedObject* object) noexcept {
+Variant Variant::AdoptObject(TSharedObject* object) noexcept {
   Variant r;
   if (object) {
-    object->AddRef();
     r.FType = varByRef;
     r.FObject = object;
   }
   return r;
+}
+
+Variant Variant::ShareObject(TSharedObject* object) noexcept {
+  if (object) object->AddRef();
+  return AdoptObject(object);
 }
 
 Variant::Variant(const Variant& other) : FType(varEmpty) { CopyFrom(other); }
@@ -315,8 +309,8 @@ bool Variant::AsBoolean() const {
     case varString:
     case varOleStr: {
       String text = AsString();
-      if (EqualsNoCase(text, "True")) return true;
-      if (EqualsNoCase(text, "False")) return false;
+      if (SameText(text, "True")) return true;
+      if (SameText(text, "False")) return false;
       double d;
       if (TryStrToFloat(text, d)) return d != 0;
       CastError("Boolean");

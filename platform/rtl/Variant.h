@@ -13,6 +13,7 @@
 // conversion that does not fit the target raises EVariantOverflowError.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -107,11 +108,23 @@ public:
   Variant(const TBytes& v);
   Variant(TBytes&& v) noexcept;
 
-  // By reference: the variant holds a counted reference of its own to the
-  // object (none for nullptr, which gives Empty).
-  static Variant FromObject(TSharedObject* object) noexcept;
+  // By reference: the variant holds a counted reference to the object
+  // (nullptr gives Empty). AdoptObject takes over the reference the caller
+  // owns (Variant::AdoptObject(new T)); ShareObject adds one of its own.
+  [[nodiscard]] static Variant AdoptObject(TSharedObject* object) noexcept;
+  [[nodiscard]] static Variant ShareObject(TSharedObject* object) noexcept;
   template <typename T>
-  Variant(const TSharedRef<T>& ref) noexcept : Variant(FromObject(ref.Get())) {}
+  Variant(const TSharedRef<T>& ref) noexcept : Variant(ShareObject(ref.Get())) {}
+
+  // Any other pointer would turn into a Boolean: objects come in through
+  // the operations above, text as const char* or const char16_t*.
+  template <typename T, std::enable_if_t<!std::is_same_v<std::remove_const_t<T>, char> &&
+                                             !std::is_same_v<std::remove_const_t<T>, char16_t>,
+                                         int> = 0>
+  Variant(T*) = delete;
+  template <typename T, typename C>
+  Variant(T C::*) = delete;
+  Variant(std::nullptr_t) = delete;
 
   Variant(const Variant& other);
   Variant(Variant&& other) noexcept;
@@ -163,9 +176,11 @@ private:
   int64_t ToInt64(const char* target) const;
 
   uint16_t FType;
+  // Zero until a constructor stores a value: the scalar kinds (and Empty and
+  // Null) are copied as these 8 bytes whatever their size.
   union {
     bool FBool;
-    int64_t FInt;  // signed integers and currency (scaled)
+    int64_t FInt = 0;  // signed integers and currency (scaled)
     uint64_t FUInt;
     float FSingle;
     double FDouble;  // double and date-time

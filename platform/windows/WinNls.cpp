@@ -2,7 +2,6 @@
 
 #include <langinfo.h>
 #include <locale.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <climits>
@@ -11,6 +10,7 @@
 #include "rtl/CodePages.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/StrUtils.h"
 #include "windows/WinErrors.h"
 
 namespace zel {
@@ -33,10 +33,10 @@ uint32_t CodePageOfCharset(const char* codeset) {
                                              28603, 28604, 28605, 20932, 51949, 54936};
   if (!codeset || !*codeset) return CP_UTF8;
   for (const auto& a : kAliases)
-    if (strcasecmp(a.Name, codeset) == 0) return a.CodePage;
+    if (SameText(a.Name, codeset)) return a.CodePage;
   for (uint32_t cp : kCandidates) {
     const char* cs = CodePageCharset(cp);
-    if (cs && strcasecmp(cs, codeset) == 0) return cp;
+    if (cs && SameText(cs, codeset)) return cp;
   }
   return CP_UTF8;
 }

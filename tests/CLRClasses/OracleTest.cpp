@@ -1,20 +1,18 @@
 // The encodings against converters nobody here wrote: Python's codecs for
 // UTF-8 and UTF-16, glibc's iconv for the code pages.
 #include <iconv.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "CLRClasses/CLRClasses.h"
 #include "VqFunctions/VqFunctions.h"
 #include "rtl/CodePages.h"
+#include "support/Python.h"
+#include "support/Seed.h"
 
 using namespace zel;
 
@@ -73,48 +71,37 @@ void PutLength(std::string& out, size_t n) {
 // Runs Python over the texts and returns, for each, its UTF-8, UTF-16LE and
 // UTF-16BE encodings.
 std::vector<std::array<std::string, 3>> PythonEncodings(const std::vector<std::u16string>& texts) {
-  char dir[] = "/tmp/zel_codecs_XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out",
-                    script = std::string(dir) + "/codecs.py";
-  {
-    std::string data;
-    for (const auto& t : texts) {
-      std::string b = Utf16LeBytes(t);
-      PutLength(data, b.size());
-      data += b;
-    }
-    std::ofstream(in, std::ios::binary) << data;
-    std::ofstream(script) << "import struct, sys\n"
-                             "data = open(sys.argv[1], 'rb').read()\n"
-                             "out = open(sys.argv[2], 'wb')\n"
-                             "i = 0\n"
-                             "while i < len(data):\n"
-                             "    n, = struct.unpack_from('<I', data, i)\n"
-                             "    s = data[i + 4:i + 4 + n].decode('utf-16-le')\n"
-                             "    i += 4 + n\n"
-                             "    for enc in ('utf-8', 'utf-16-le', 'utf-16-be'):\n"
-                             "        b = s.encode(enc)\n"
-                             "        out.write(struct.pack('<I', len(b)) + b)\n";
+  std::string input;
+  for (const auto& t : texts) {
+    std::string b = Utf16LeBytes(t);
+    PutLength(input, b.size());
+    input += b;
   }
+  const std::string data = zeltest::RunPython(
+      "import struct, sys\n"
+      "data = open(sys.argv[1], 'rb').read()\n"
+      "out = sys.stdout.buffer\n"
+      "i = 0\n"
+      "while i < len(data):\n"
+      "    n, = struct.unpack_from('<I', data, i)\n"
+      "    s = data[i + 4:i + 4 + n].decode('utf-16-le')\n"
+      "    i += 4 + n\n"
+      "    for enc in ('utf-8', 'utf-16-le', 'utf-16-be'):\n"
+      "        b = s.encode(enc)\n"
+      "        out.write(struct.pack('<I', len(b)) + b)\n",
+      input);
   std::vector<std::array<std::string, 3>> result;
-  if (std::system(("python3 " + script + " " + in + " " + out).c_str()) == 0) {
-    std::ifstream f(out, std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t i = 0;
-    while (i + 4 <= data.size()) {
-      std::array<std::string, 3> row;
-      for (auto& r : row) {
-        size_t n = 0;
-        for (int k = 0; k < 4; ++k) n |= static_cast<size_t>(static_cast<uint8_t>(data[i + k])) << (8 * k);
-        r = data.substr(i + 4, n);
-        i += 4 + n;
-      }
-      result.push_back(row);
+  size_t i = 0;
+  while (i + 4 <= data.size()) {
+    std::array<std::string, 3> row;
+    for (auto& r : row) {
+      size_t n = 0;
+      for (int k = 0; k < 4; ++k) n |= static_cast<size_t>(static_cast<uint8_t>(data[i + k])) << (8 * k);
+      r = data.substr(i + 4, n);
+      i += 4 + n;
     }
+    result.push_back(row);
   }
-  for (const auto& p : {in, out, script}) unlink(p.c_str());
-  rmdir(dir);
   return result;
 }
 
@@ -163,7 +150,7 @@ std::string Utf32Le(char32_t c) {
 }  // namespace
 
 TEST(EncodingOracle, UnicodeEncodingsEqualPythonCodecs) {
-  std::mt19937 rng(20240611);
+  std::mt19937 rng(zeltest::TestSeed(20240611));
   std::vector<std::u16string> texts;
   for (int i = 0; i < 200; ++i) texts.push_back(RandomText(rng, i < 100 ? 8 : 400));
   texts.push_back(u"\uFEFF\uFFFF\U0010FFFF\u0000\u007F\u0080\u07FF\u0800");
@@ -195,7 +182,7 @@ TEST(EncodingOracle, UnicodeEncodingsEqualPythonCodecs) {
 }
 
 TEST(EncodingOracle, CodePagesEqualIconv) {
-  std::mt19937 rng(7);
+  std::mt19937 rng(zeltest::TestSeed(7));
   for (uint32_t cp : {1252u, 1251u, 932u, 936u, 949u, 950u, 20866u, 28605u, 54936u}) {
     const char* charset = CodePageCharset(cp);
     ASSERT_NE(charset, nullptr) << cp;

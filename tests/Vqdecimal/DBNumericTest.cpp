@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,8 @@
 #include "access/KdConsts.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
+#include "support/Python.h"
+#include "support/Seed.h"
 
 namespace zel {
 namespace {
@@ -67,8 +68,8 @@ const char* kOracle = R"PY(
 import random, sys
 from decimal import Decimal, getcontext
 getcontext().prec = 200
-rnd = random.Random(int(sys.argv[1]))
-for _ in range(int(sys.argv[2])):
+rnd = random.Random(int(sys.argv[2]))
+for _ in range(int(sys.argv[3])):
     bits = rnd.randint(0, 128)
     n = rnd.getrandbits(bits) if bits else 0
     s = rnd.randint(0, 40)
@@ -87,40 +88,29 @@ struct OracleCase {
   double Double;
 };
 
-std::vector<OracleCase> LoadOracle(int seed, int count) {
-  char script[] = "/tmp/zel_dbnumeric_XXXXXX";
-  int fd = mkstemp(script);
-  if (fd < 0) return {};
-  (void)!write(fd, kOracle, std::strlen(kOracle));
-  close(fd);
-  std::string cmd =
-      std::string("python3 ") + script + " " + std::to_string(seed) + " " + std::to_string(count);
+std::vector<OracleCase> LoadOracle(uint32_t seed, int count) {
   std::vector<OracleCase> cases;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-      std::istringstream in(line);
-      std::string hex, digits, text, dbl;
-      int scale, sign;
-      in >> hex >> scale >> sign >> digits >> text >> dbl;
-      OracleCase c{};
-      c.Value.scale = static_cast<uint8_t>(scale);
-      c.Value.sign = static_cast<uint8_t>(sign);
-      for (int i = 0; i < 16; ++i)
-        c.Value.Val[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-      c.Digits = digits;
-      c.Text = text;
-      c.Double = std::strtod(dbl.c_str(), nullptr);
-      cases.push_back(c);
-    }
-    pclose(p);
+  for (const std::string& line :
+       zeltest::Lines(zeltest::RunPython(kOracle, "", {std::to_string(seed), std::to_string(count)}))) {
+    std::istringstream in(line);
+    std::string hex, digits, text, dbl;
+    int scale, sign;
+    in >> hex >> scale >> sign >> digits >> text >> dbl;
+    OracleCase c{};
+    c.Value.scale = static_cast<uint8_t>(scale);
+    c.Value.sign = static_cast<uint8_t>(sign);
+    for (int i = 0; i < 16; ++i)
+      c.Value.Val[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    c.Digits = digits;
+    c.Text = text;
+    c.Double = std::strtod(dbl.c_str(), nullptr);
+    cases.push_back(c);
   }
-  unlink(script);
   return cases;
 }
 
 TEST(DBNumeric, AgreesWithPythonDecimal) {
-  std::vector<OracleCase> cases = LoadOracle(20261221, 5000);
+  std::vector<OracleCase> cases = LoadOracle(zeltest::TestSeed(20261221), 5000);
   ASSERT_EQ(cases.size(), 5000u) << "python3 oracle did not run";
   int64_t worstUlp = 0;
   for (const OracleCase& c : cases) {

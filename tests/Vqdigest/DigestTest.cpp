@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 
 #include "Vqdigest/Vqdigest.h"
 #include "rtl/Exceptions.h"
+#include "support/Python.h"
+#include "support/Seed.h"
 #include "support/TestBytes.h"
 
 using namespace zel;
@@ -180,7 +181,7 @@ TEST(Digests, Fips180LongMessages) {
 // Every digest equals its oracle over lengths around the block borders, fed
 // whole, in random pieces, and again on the same object after Initialize.
 TEST(Digests, EqualOraclesWholeSplitAndReused) {
-  std::mt19937 rng(1234);
+  std::mt19937 rng(zeltest::TestSeed(1234));
   for (const auto& c : Cases()) {
     auto reused = c.Class();
     for (size_t len : Lengths(rng)) {
@@ -255,38 +256,22 @@ namespace {
 
 // Python's hashlib.blake2b over (size, key, message) triples.
 std::vector<std::string> PythonBlake2b(const std::vector<std::tuple<int, TBytes, TBytes>>& cases) {
-  char path[] = "/tmp/zel_blake2b_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return {};
-  {
-    std::ofstream f(path);
-    for (const auto& [size, key, msg] : cases) f << size << ' ' << Hex(key) << "- " << Hex(msg) << "-\n";
-  }
-  std::string cmd = std::string(
-                        "python3 -c \"import sys,hashlib\nfor l in open(sys.argv[1]):\n"
-                        " s,k,m=l.split()\n"
-                        " print(hashlib.blake2b(bytes.fromhex(m[:-1]),digest_size=int(s),"
-                        "key=bytes.fromhex(k[:-1])).hexdigest())\" ") +
-                    path;
-  std::vector<std::string> out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char line[256];
-    while (fgets(line, sizeof line, p)) {
-      std::string s(line);
-      while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-      out.push_back(s);
-    }
-    pclose(p);
-  }
-  close(fd);
-  std::remove(path);
-  return out;
+  std::string input;
+  for (const auto& [size, key, msg] : cases)
+    input += std::to_string(size) + " " + Hex(key) + "- " + Hex(msg) + "-\n";
+  return zeltest::Lines(
+      zeltest::RunPython("import sys, hashlib\n"
+                         "for l in open(sys.argv[1]):\n"
+                         "    s, k, m = l.split()\n"
+                         "    print(hashlib.blake2b(bytes.fromhex(m[:-1]), digest_size=int(s),\n"
+                         "                          key=bytes.fromhex(k[:-1])).hexdigest())\n",
+                         input));
 }
 
 }  // namespace
 
 TEST(Blake2b, EverySizeAndKeyLengthEqualsHashlib) {
-  std::mt19937 rng(77);
+  std::mt19937 rng(zeltest::TestSeed(77));
   std::vector<std::tuple<int, TBytes, TBytes>> cases;
   for (int size = 1; size <= 64; ++size)
     for (size_t keyLen : {0, 1, 17, 63, 64})

@@ -9,16 +9,18 @@
 
 #include "Vqencrypt/Vqencrypt.h"
 #include "rtl/Types.h"
+#include "support/Seed.h"
 
 namespace zel::test {
 
 TBytes Hex(const std::string& text);
 std::string ToHex(const TBytes& data);
 
-// Deterministic per test (the seed is printed when a check fails).
+// Deterministic per test: seeded by zeltest::TestSeed (printed, and
+// overridden by ZEL_TEST_SEED).
 class TRandom {
 public:
-  explicit TRandom(uint32_t seed) : FGen(seed) {}
+  explicit TRandom(uint32_t seed) : FGen(zeltest::TestSeed(seed)) {}
   TBytes Bytes(size_t count);
   size_t Below(size_t limit) { return std::uniform_int_distribution<size_t>(0, limit - 1)(FGen); }
 

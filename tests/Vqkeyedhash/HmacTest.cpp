@@ -4,6 +4,7 @@
 #include "Vqdigest/Vqdigest.h"
 #include "Vqkeyedhash/Vqkeyedhash.h"
 #include "rtl/Exceptions.h"
+#include "support/Seed.h"
 #include "support/TestBytes.h"
 
 using namespace zel;
@@ -44,7 +45,7 @@ TEST(Hmac, EqualsOpenSslForEveryHashAndKeyLength) {
                      {"SHA1", HashClass<THash_SHA1>()},       {"SHA224", HashClass<THash_SHA2_224>()},
                      {"SHA256", HashClass<THash_SHA2_256>()}, {"SHA384", HashClass<THash_SHA2_384>()},
                      {"SHA512", HashClass<THash_SHA2_512>()}, {"BLAKE2B-512", HashClass<THash_Blake2b>()}};
-  std::mt19937 rng(42);
+  std::mt19937 rng(zeltest::TestSeed(42));
   for (const auto& c : cases) {
     for (size_t keyLen = 0; keyLen <= 300; ++keyLen) {
       TBytes key = zeltest::RandomBytes(rng, keyLen);
@@ -160,7 +161,7 @@ TEST(Hmac, Rfc4231Sha2) {
 // expected value is RFC 2104 spelled out over nettle's MD2.
 TEST(Hmac, Md2UsesItsSixteenByteBlock) {
   auto md2 = zeltest::NettleMd2;
-  std::mt19937 rng(5);
+  std::mt19937 rng(zeltest::TestSeed(5));
   for (size_t keyLen : {0, 1, 15, 16, 17, 40}) {
     TBytes key = zeltest::RandomBytes(rng, keyLen), msg = zeltest::RandomBytes(rng, 50);
     TBytes k = key.size() > 16 ? md2(key) : key;
@@ -216,7 +217,7 @@ private:
 }  // namespace
 
 TEST(Hmac, HashesThatCannotCopyThemselves) {
-  std::mt19937 rng(8);
+  std::mt19937 rng(zeltest::TestSeed(8));
   for (size_t keyLen : {0, 20, 64, 65, 200}) {
     TBytes key = zeltest::RandomBytes(rng, keyLen);
     THMAC h(HashClass<TPlainSha256>(), key);

@@ -4,6 +4,7 @@
 #include "Vqradix/Vqradix.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Streams.h"
+#include "support/Seed.h"
 #include "support/TestBytes.h"
 
 using namespace zel;
@@ -37,7 +38,7 @@ TBytes EncodeStream(const TBytes& data) {
 }  // namespace
 
 TEST(Base64, EqualsOpenSslOnRandomData) {
-  std::mt19937 rng(9);
+  std::mt19937 rng(zeltest::TestSeed(9));
   for (size_t len = 0; len <= 2000; len += 1 + rng() % 7) {
     TBytes data = zeltest::RandomBytes(rng, len);
     std::string expected = OpenSslEncode(data);
@@ -106,7 +107,7 @@ TEST(Base64, InternalDecodeCountsCompleteGroups) {
 }
 
 TEST(Base64, StreamsEqualTheWholeBufferAcrossChunkBorders) {
-  std::mt19937 rng(3);
+  std::mt19937 rng(zeltest::TestSeed(3));
   for (size_t len : {0, 1, 65534, 65535, 65536, 3 * 65535 + 17, 200000}) {
     TBytes data = zeltest::RandomBytes(rng, len);
     TBytes encoded = TBase64::Encode(data);

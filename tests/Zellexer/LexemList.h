@@ -15,21 +15,21 @@ struct Lexeme {
   bool operator==(const Lexeme&) const = default;
 };
 
-inline std::vector<Lexeme> LexAll(zel::TParser& P) {
-  std::vector<Lexeme> Out;
-  std::string L;
+inline std::vector<Lexeme> LexAll(zel::TParser& p) {
+  std::vector<Lexeme> out;
+  std::string l;
   // Every lexeme takes at least one byte, so this bounds a lexer that loops.
-  for (size_t Guard = 0; Guard <= P.GetText().size() + 1; ++Guard) {
-    int Code = P.GetNext(L);
-    if (Code == zel::lcEnd) return Out;
-    Out.push_back({Code, L});
+  for (size_t guard = 0; guard <= p.GetText().size() + 1; ++guard) {
+    int code = p.GetNext(l);
+    if (code == zel::lcEnd) return out;
+    out.push_back({code, l});
   }
-  Out.push_back({zel::lcEnd, "<no end>"});
-  return Out;
+  out.push_back({zel::lcEnd, "<no end>"});
+  return out;
 }
 
-inline std::ostream& operator<<(std::ostream& os, const Lexeme& L) {
-  return os << "{" << L.Code << ", \"" << L.Text << "\"}";
+inline std::ostream& operator<<(std::ostream& os, const Lexeme& l) {
+  return os << "{" << l.Code << ", \"" << l.Text << "\"}";
 }
 
 }  // namespace zeltest

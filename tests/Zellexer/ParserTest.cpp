@@ -12,10 +12,10 @@ using zeltest::Lexeme;
 
 namespace {
 
-std::vector<Lexeme> LexBase(const std::string& Text, bool OmitBlank = true) {
-  TSQLParser P(Text);
-  P.OmitBlank = OmitBlank;
-  return LexAll(P);
+std::vector<Lexeme> LexBase(const std::string& text, bool omitBlank = true) {
+  TSQLParser p(text);
+  p.OmitBlank = omitBlank;
+  return LexAll(p);
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ TEST(SQLParser, CodesOfTheBaseTables) {
     std::string Text;
     std::vector<Lexeme> Expected;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {"( ) , : ; . * = < > ! # % & + - / ? @ ^ ` { | } ~ \\",
        {{8, "("},  {9, ")"},  {12, ","}, {16, ":"}, {17, ";"}, {14, "."}, {10, "*"}, {19, "="}, {18, "<"},
         {20, ">"}, {1, "!"},  {3, "#"},  {5, "%"},  {6, "&"},  {11, "+"}, {13, "-"}, {15, "/"}, {21, "?"},
@@ -91,186 +91,186 @@ TEST(SQLParser, CodesOfTheBaseTables) {
       {"a -- note\nb", {{lcIdent, "a"}, {lcComment, "-- note"}, {lcIdent, "b"}}},
       {"\x01", {{lcSymbol, "\x01"}}},
   };
-  for (const auto& C : Cases) EXPECT_EQ(LexBase(C.Text), C.Expected) << C.Text;
+  for (const auto& c : cases) EXPECT_EQ(LexBase(c.Text), c.Expected) << c.Text;
 }
 
 TEST(SQLParser, AdvancedStringParsingReadsDollarQuotesAndNestedComments) {
-  TSQLParser P("$$a'b$$ $t1$x$$y$t1$ $1 /* a /* b */ c */");
-  P.OmitBlank = true;
-  P.AdvancedStringParsing = true;
-  std::vector<Lexeme> Expected = {{lcString, "$$a'b$$"},
+  TSQLParser p("$$a'b$$ $t1$x$$y$t1$ $1 /* a /* b */ c */");
+  p.OmitBlank = true;
+  p.AdvancedStringParsing = true;
+  std::vector<Lexeme> expected = {{lcString, "$$a'b$$"},
                                   {lcString, "$t1$x$$y$t1$"},
                                   {4, "$"},
                                   {lcNumber, "1"},
                                   {lcComment, "/* a /* b */ c */"}};
-  EXPECT_EQ(LexAll(P), Expected);
+  EXPECT_EQ(LexAll(p), expected);
 }
 
 TEST(SQLParser, UnterminatedLiteralsEndAtTheEndOfTheText) {
-  const char* Texts[] = {"'abc", "\"abc", "E'abc\\'", "/* a /* b */", "$q$ body", "'", "--", "U&'", "N'x''"};
-  for (const char* T : Texts) {
-    TSQLParser P(T);
-    P.AdvancedStringParsing = true;
-    auto L = LexAll(P);
-    ASSERT_FALSE(L.empty()) << T;
-    EXPECT_NE(L.back().Code, lcEnd) << T;  // no runaway
-    std::string Joined;
-    for (const auto& X : L) Joined += X.Text;
-    EXPECT_EQ(Joined, T);
-    if (T[0] != 'E') {
-      EXPECT_EQ(L.size(), 1u) << T;
+  const char* texts[] = {"'abc", "\"abc", "E'abc\\'", "/* a /* b */", "$q$ body", "'", "--", "U&'", "N'x''"};
+  for (const char* t : texts) {
+    TSQLParser p(t);
+    p.AdvancedStringParsing = true;
+    auto l = LexAll(p);
+    ASSERT_FALSE(l.empty()) << t;
+    EXPECT_NE(l.back().Code, lcEnd) << t;  // no runaway
+    std::string joined;
+    for (const auto& x : l) joined += x.Text;
+    EXPECT_EQ(joined, t);
+    if (t[0] != 'E') {
+      EXPECT_EQ(l.size(), 1u) << t;
     }
   }
 }
 
 TEST(SQLParser, OptionSwitches) {
-  const std::string Text = "select  x, \"Mixed\" -- c\n /* d */ 'it''s' $a$b''$a$ 1,5 U&\"q\" u&'s'";
+  const std::string text = "select  x, \"Mixed\" -- c\n /* d */ 'it''s' $a$b''$a$ 1,5 U&\"q\" u&'s'";
   {
-    TSQLParser P(Text);
-    P.OmitBlank = true;
-    P.OmitComment = true;
-    P.Uppered = true;
-    P.QuotedString = false;
-    P.AdvancedStringParsing = true;
-    P.DecSeparator = ',';
-    std::vector<Lexeme> Expected = {{lxSELECT, "SELECT"},   {lcIdent, "X"},       {12, ","},
+    TSQLParser p(text);
+    p.OmitBlank = true;
+    p.OmitComment = true;
+    p.Uppered = true;
+    p.QuotedString = false;
+    p.AdvancedStringParsing = true;
+    p.DecSeparator = ',';
+    std::vector<Lexeme> expected = {{lxSELECT, "SELECT"},   {lcIdent, "X"},       {12, ","},
                                     {lcIdent, "\"Mixed\""}, {lcString, "it's"},   {lcString, "b''"},
                                     {lcNumber, "1,5"},      {lcIdent, "U&\"q\""}, {lcString, "s"}};
-    EXPECT_EQ(LexAll(P), Expected);
+    EXPECT_EQ(LexAll(p), expected);
   }
   {
-    TSQLParser P(Text);  // defaults: everything, as it stands
-    auto L = LexAll(P);
-    std::string Joined;
-    for (const auto& X : L) Joined += X.Text;
-    EXPECT_EQ(Joined, Text);
-    EXPECT_EQ(L[1], (Lexeme{lcBlank, "  "}));
+    TSQLParser p(text);  // defaults: everything, as it stands
+    auto l = LexAll(p);
+    std::string joined;
+    for (const auto& x : l) joined += x.Text;
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(l[1], (Lexeme{lcBlank, "  "}));
   }
 }
 
 TEST(SQLParser, Navigation) {
-  TSQLParser P("SELECT a, (SELECT b FROM t WHERE c) FROM u WHERE d");
-  P.OmitBlank = true;
-  std::string L;
-  EXPECT_EQ(P.GetNext(L), lxSELECT);
-  EXPECT_EQ(P.PrevPos(), 0u);
-  EXPECT_EQ(P.CurrPos(), 6u);
-  EXPECT_EQ(P.GetNext(L), lcIdent);
-  EXPECT_EQ(P.PrevPos(), 7u);
-  P.Back();
-  EXPECT_EQ(P.CurrPos(), 6u);
-  EXPECT_THROW(P.Back(), EAssertionFailed) << "Back twice is a misuse";
-  EXPECT_EQ(P.GetNext(L), lcIdent);
-  EXPECT_EQ(L, "a");
-  EXPECT_TRUE(P.ToLexem(lxWHERE, true));  // skips the sub-query's WHERE
-  EXPECT_EQ(P.PrevPos(), std::string("SELECT a, (SELECT b FROM t WHERE c) FROM u ").size());
-  P.ToBegin();
-  EXPECT_TRUE(P.ToLexem(lxWHERE));
-  EXPECT_EQ(P.PrevPos(), std::string("SELECT a, (SELECT b FROM t ").size());
-  EXPECT_FALSE(P.ToLexem(lxORDER));
-  EXPECT_EQ(P.GetNext(L), lcEnd);
+  TSQLParser p("SELECT a, (SELECT b FROM t WHERE c) FROM u WHERE d");
+  p.OmitBlank = true;
+  std::string l;
+  EXPECT_EQ(p.GetNext(l), lxSELECT);
+  EXPECT_EQ(p.PrevPos(), 0u);
+  EXPECT_EQ(p.CurrPos(), 6u);
+  EXPECT_EQ(p.GetNext(l), lcIdent);
+  EXPECT_EQ(p.PrevPos(), 7u);
+  p.Back();
+  EXPECT_EQ(p.CurrPos(), 6u);
+  EXPECT_THROW(p.Back(), EAssertionFailed) << "Back twice is a misuse";
+  EXPECT_EQ(p.GetNext(l), lcIdent);
+  EXPECT_EQ(l, "a");
+  EXPECT_TRUE(p.ToLexem(lxWHERE, true));  // skips the sub-query's WHERE
+  EXPECT_EQ(p.PrevPos(), std::string("SELECT a, (SELECT b FROM t WHERE c) FROM u ").size());
+  p.ToBegin();
+  EXPECT_TRUE(p.ToLexem(lxWHERE));
+  EXPECT_EQ(p.PrevPos(), std::string("SELECT a, (SELECT b FROM t ").size());
+  EXPECT_FALSE(p.ToLexem(lxORDER));
+  EXPECT_EQ(p.GetNext(l), lcEnd);
 
-  TSQLParser Q("f((a)(b)) x");
-  Q.OmitBlank = true;
-  Q.GetNext(L);
-  EXPECT_EQ(Q.GetNext(L), lxLeftBracket);
-  EXPECT_TRUE(Q.ToEndBracket());
-  EXPECT_EQ(Q.CurrPos(), 9u);
-  EXPECT_EQ(Q.GetNext(L), lcIdent);
-  TSQLParser R("((a)");
-  R.GetNext(L);
-  EXPECT_FALSE(R.ToEndBracket());
+  TSQLParser q("f((a)(b)) x");
+  q.OmitBlank = true;
+  q.GetNext(l);
+  EXPECT_EQ(q.GetNext(l), lxLeftBracket);
+  EXPECT_TRUE(q.ToEndBracket());
+  EXPECT_EQ(q.CurrPos(), 9u);
+  EXPECT_EQ(q.GetNext(l), lcIdent);
+  TSQLParser r("((a)");
+  r.GetNext(l);
+  EXPECT_FALSE(r.ToEndBracket());
 }
 
 TEST(SQLParser, LinesAndColumnsCountCharacters) {
-  TSQLParser P("a\r\n\xC3\xA9t\xC3\xA9 b\n\nc\rd");
-  P.OmitBlank = true;
-  std::string L;
+  TSQLParser p("a\r\n\xC3\xA9t\xC3\xA9 b\n\nc\rd");
+  p.OmitBlank = true;
+  std::string l;
   struct Pos {
     int Line, Col, EndLine, EndCol;
   };
-  const Pos Expected[] = {{0, 0, 0, 1}, {1, 0, 1, 3}, {1, 4, 1, 5}, {3, 0, 3, 1}, {4, 0, 4, 1}};
-  for (const auto& E : Expected) {
-    ASSERT_NE(P.GetNext(L), lcEnd);
-    EXPECT_EQ(P.PrevLine(), E.Line) << L;
-    EXPECT_EQ(P.PrevCol(), E.Col) << L;
-    EXPECT_EQ(P.CurrLine(), E.EndLine) << L;
-    EXPECT_EQ(P.CurrCol(), E.EndCol) << L;
+  const Pos expected[] = {{0, 0, 0, 1}, {1, 0, 1, 3}, {1, 4, 1, 5}, {3, 0, 3, 1}, {4, 0, 4, 1}};
+  for (const auto& e : expected) {
+    ASSERT_NE(p.GetNext(l), lcEnd);
+    EXPECT_EQ(p.PrevLine(), e.Line) << l;
+    EXPECT_EQ(p.PrevCol(), e.Col) << l;
+    EXPECT_EQ(p.CurrLine(), e.EndLine) << l;
+    EXPECT_EQ(p.CurrCol(), e.EndCol) << l;
   }
-  P.ToBegin();  // the cache also answers backwards
-  P.GetNext(L);
-  EXPECT_EQ(P.CurrLine(), 0);
+  p.ToBegin();  // the cache also answers backwards
+  p.GetNext(l);
+  EXPECT_EQ(p.CurrLine(), 0);
 }
 
 TEST(SQLParser, StreamConstructorConvertsTheCodePage) {
-  TMemoryStream S;
-  const std::string Bytes = "xx SELECT '\xE9t\xE9' FROM t";  // Windows-1252
-  S.Write(Bytes.data(), static_cast<int64_t>(Bytes.size()));
-  S.SetPosition(3);
-  TSQLParser P(S, 13, 1252);
-  P.OmitBlank = true;
-  std::vector<Lexeme> Expected = {{lxSELECT, "SELECT"}, {lcString, "'\xC3\xA9t\xC3\xA9'"}};
-  EXPECT_EQ(LexAll(P), Expected);
-  S.SetPosition(3);
-  TSQLParser All(S, -1, 65001);
-  EXPECT_EQ(All.GetText(), Bytes.substr(3));
+  TMemoryStream s;
+  const std::string bytes = "xx SELECT '\xE9t\xE9' FROM t";  // Windows-1252
+  s.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  s.SetPosition(3);
+  TSQLParser p(s, 13, 1252);
+  p.OmitBlank = true;
+  std::vector<Lexeme> expected = {{lxSELECT, "SELECT"}, {lcString, "'\xC3\xA9t\xC3\xA9'"}};
+  EXPECT_EQ(LexAll(p), expected);
+  s.SetPosition(3);
+  TSQLParser all(s, -1, 65001);
+  EXPECT_EQ(all.GetText(), bytes.substr(3));
   // A size beyond the stream's end reads what is there.
-  S.SetPosition(3);
-  TSQLParser Over(S, INT64_MAX, 0);
-  EXPECT_EQ(Over.GetText(), Bytes.substr(3));
+  s.SetPosition(3);
+  TSQLParser over(s, INT64_MAX, 0);
+  EXPECT_EQ(over.GetText(), bytes.substr(3));
 }
 
 TEST(SQLParser, SQLHooks) {
-  TSQLParser P("");
-  EXPECT_TRUE(P.IsJoinLexem(lxLEFT));
-  EXPECT_TRUE(P.IsJoinLexem(lxJOIN));
-  EXPECT_FALSE(P.IsJoinLexem(lxWHERE));
-  EXPECT_TRUE(P.IsSelectModifier(lxDISTINCT));
-  EXPECT_FALSE(P.IsSelectModifier(lxFROM));
-  EXPECT_TRUE(P.IsFunctionOrConst("CURRENT_TIMESTAMP"));
-  EXPECT_FALSE(P.IsFunctionOrConst("NOW"));
-  EXPECT_FALSE(P.IsQuasiColumn("OID"));
-  EXPECT_TRUE(P.IsMacroAllowed(lxWHERE));
-  EXPECT_FALSE(P.IsMacroAllowed(lcIdent));
-  EXPECT_FALSE(P.IsNumericMacroNameAllowed());
+  TSQLParser p("");
+  EXPECT_TRUE(p.IsJoinLexem(lxLEFT));
+  EXPECT_TRUE(p.IsJoinLexem(lxJOIN));
+  EXPECT_FALSE(p.IsJoinLexem(lxWHERE));
+  EXPECT_TRUE(p.IsSelectModifier(lxDISTINCT));
+  EXPECT_FALSE(p.IsSelectModifier(lxFROM));
+  EXPECT_TRUE(p.IsFunctionOrConst("CURRENT_TIMESTAMP"));
+  EXPECT_FALSE(p.IsFunctionOrConst("NOW"));
+  EXPECT_FALSE(p.IsQuasiColumn("OID"));
+  EXPECT_TRUE(p.IsMacroAllowed(lxWHERE));
+  EXPECT_FALSE(p.IsMacroAllowed(lcIdent));
+  EXPECT_FALSE(p.IsNumericMacroNameAllowed());
 }
 
 TEST(LexemList, LookupSortingAndDuplicates) {
-  TLexemList L;
-  L.Add("beta", 2);
-  L.Add("Alpha", 1);
-  L.Add("TIMESTAMPtz", 3);
-  L.Add("<", 4);
-  L.Add("<=", 5);
-  L.Add("<=>", 6);
-  EXPECT_FALSE(L.IsSorted());
-  L.Add("BETA", 7);  // the later entry wins
-  L.Sort();
-  EXPECT_TRUE(L.IsSorted());
-  EXPECT_EQ(L.GetItem(0).Word, "<");
-  EXPECT_EQ(L.GetItem(3).Word, "Alpha");
-  EXPECT_EQ(L.GetItem(4).Word, "beta");  // stable: the earlier duplicate stays first
-  int Code = 0;
-  ASSERT_TRUE(L.Find("timestamptz", Code));
-  EXPECT_EQ(Code, 3);
-  ASSERT_TRUE(L.Find("beta", Code));
-  EXPECT_EQ(Code, 7);
-  EXPECT_FALSE(L.Find("gamma", Code));
-  EXPECT_FALSE(L.Find("", Code));
-  EXPECT_EQ(L.MaxLength(), 11u);
-  const std::string T = "<=>x<=y<z";
-  size_t N = 0;
-  ASSERT_TRUE(L.FindPrefix(T.data(), T.data() + T.size(), Code, N));
-  EXPECT_EQ(Code, 6);
-  EXPECT_EQ(N, 3u);
-  ASSERT_TRUE(L.FindPrefix(T.data() + 4, T.data() + T.size(), Code, N));
-  EXPECT_EQ(Code, 5);
-  ASSERT_TRUE(L.FindPrefix(T.data() + 7, T.data() + 8, Code, N));  // "<" only, at the end
-  EXPECT_EQ(Code, 4);
-  EXPECT_FALSE(L.FindPrefix(T.data() + 3, T.data() + T.size(), Code, N));
-  TLexemList Copy;
-  Copy.Assign(L);
-  ASSERT_TRUE(Copy.Find("ALPHA", Code));
-  EXPECT_EQ(Code, 1);
-  EXPECT_EQ(Copy.Count(), L.Count());
+  TLexemList l;
+  l.Add("beta", 2);
+  l.Add("Alpha", 1);
+  l.Add("TIMESTAMPtz", 3);
+  l.Add("<", 4);
+  l.Add("<=", 5);
+  l.Add("<=>", 6);
+  EXPECT_FALSE(l.IsSorted());
+  l.Add("BETA", 7);  // the later entry wins
+  l.Sort();
+  EXPECT_TRUE(l.IsSorted());
+  EXPECT_EQ(l.GetItem(0).Word, "<");
+  EXPECT_EQ(l.GetItem(3).Word, "Alpha");
+  EXPECT_EQ(l.GetItem(4).Word, "beta");  // stable: the earlier duplicate stays first
+  int code = 0;
+  ASSERT_TRUE(l.Find("timestamptz", code));
+  EXPECT_EQ(code, 3);
+  ASSERT_TRUE(l.Find("beta", code));
+  EXPECT_EQ(code, 7);
+  EXPECT_FALSE(l.Find("gamma", code));
+  EXPECT_FALSE(l.Find("", code));
+  EXPECT_EQ(l.MaxLength(), 11u);
+  const std::string t = "<=>x<=y<z";
+  size_t n = 0;
+  ASSERT_TRUE(l.FindPrefix(t.data(), t.data() + t.size(), code, n));
+  EXPECT_EQ(code, 6);
+  EXPECT_EQ(n, 3u);
+  ASSERT_TRUE(l.FindPrefix(t.data() + 4, t.data() + t.size(), code, n));
+  EXPECT_EQ(code, 5);
+  ASSERT_TRUE(l.FindPrefix(t.data() + 7, t.data() + 8, code, n));  // "<" only, at the end
+  EXPECT_EQ(code, 4);
+  EXPECT_FALSE(l.FindPrefix(t.data() + 3, t.data() + t.size(), code, n));
+  TLexemList copy;
+  copy.Assign(l);
+  ASSERT_TRUE(copy.Find("ALPHA", code));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(copy.Count(), l.Count());
 }

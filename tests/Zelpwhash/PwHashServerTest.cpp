@@ -2,6 +2,7 @@
 
 #include "Zelpwhash/Zelpwhash.h"
 #include "support/PgOracle.h"
+#include "support/Seed.h"
 #include "support/ServerEnv.h"
 #include "support/TestBytes.h"
 
@@ -26,7 +27,7 @@ TEST(Md5PasswordServer, ResponseEqualsTheServersMd5) {
   ZEL_REQUIRE_SERVER(env);
   zeltest::PgOracle pg;
   ASSERT_TRUE(pg.Connected());
-  std::mt19937 rng(99);
+  std::mt19937 rng(zeltest::TestSeed(99));
   const std::pair<std::string, std::string> logins[] = {{env->Password, env->Md5User},
                                                         {"", "u"},
                                                         {"p\xc3\xa4ss w\xc3\xb6rd", "\xc3\xbcser"},

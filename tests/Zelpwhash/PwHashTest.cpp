@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Zelpwhash/Zelpwhash.h"
+#include "support/Seed.h"
 #include "support/TestBytes.h"
 
 using namespace zel;
@@ -45,7 +46,7 @@ TEST(UnixCrypt, KnownValues) {
 // Random passwords (0 to 12 bytes, high-bit bytes, no NUL) under random
 // alphabet salts: byte for byte what libxcrypt's crypt_rn gives.
 TEST(UnixCrypt, EqualsLibcryptOnRandomPasswordsAndSalts) {
-  std::mt19937 rng(2024);
+  std::mt19937 rng(zeltest::TestSeed(2024));
   for (int i = 0; i < 10000; ++i) {
     std::string password;
     size_t len = rng() % 13;
@@ -60,7 +61,7 @@ TEST(UnixCrypt, EqualsLibcryptOnRandomPasswordsAndSalts) {
 // give the hash characters of their alphabet twin; the salt bytes
 // themselves stand unchanged at the start of the result.
 TEST(UnixCrypt, SaltBytesOutsideTheAlphabet) {
-  std::mt19937 rng(7);
+  std::mt19937 rng(zeltest::TestSeed(7));
   for (int c = 0; c < 256; ++c) {
     uint8_t other = static_cast<uint8_t>(Alphabet[rng() % 64]);
     std::string password = "pw" + std::to_string(c);
@@ -117,7 +118,7 @@ TEST(Md5, Rfc1321Suite) {
 // Every length from 0 to 300 (55, 56, 64 and the other block borders among
 // them), one object reused throughout: equal to libcrypto.
 TEST(Md5, EqualsOpenSsl) {
-  std::mt19937 rng(11);
+  std::mt19937 rng(zeltest::TestSeed(11));
   TMD5 md5;
   for (size_t len = 0; len <= 300; ++len) {
     TBytes data = zeltest::RandomBytes(rng, len);

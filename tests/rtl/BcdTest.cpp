@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,8 @@
 #include "rtl/Bcd.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
+#include "support/Python.h"
+#include "support/Seed.h"
 
 using namespace zel;
 
@@ -210,8 +210,7 @@ TEST(Bcd, CorruptRecordsRaise) {
 // Python's decimal module as the oracle: text, order, rounding to four places
 // and the nearest double of random values of up to 60 digits.
 TEST(Bcd, AgreesWithPythonDecimal) {
-  if (std::system("python3 -c 'import decimal' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  std::mt19937_64 rng(20240601);
+  std::mt19937_64 rng(zeltest::TestSeed(20240601));
   auto digits = [&](int n) {
     String s;
     for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
@@ -227,15 +226,8 @@ TEST(Bcd, AgreesWithPythonDecimal) {
     if (i % 7 == 0) s += "5";                         // ties for the rounding
     values.push_back(s);
   }
-  char path[] = "/tmp/zel_bcd_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  {
-    String text;
-    for (const auto& v : values) text += v + "\n";
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-  }
+  String input;
+  for (const auto& v : values) input += v + "\n";
   String script =
       "import sys\n"
       "from decimal import Decimal, getcontext, ROUND_HALF_UP\n"
@@ -248,14 +240,7 @@ TEST(Bcd, AgreesWithPythonDecimal) {
       "    w = vals[(i + 1) % len(vals)]\n"
       "    r = v.quantize(Decimal('0.0001'), rounding=ROUND_HALF_UP)\n"
       "    print(text(v), (v > w) - (v < w), text(r), repr(float(v)))\n";
-  String command = "python3 -c \"" + script + "\" " + path;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::vector<String> lines;
-  char buf[512];
-  while (fgets(buf, sizeof buf, pipe)) lines.emplace_back(buf);
-  pclose(pipe);
-  unlink(path);
+  std::vector<std::string> lines = zeltest::Lines(zeltest::RunPython(script, input));
   ASSERT_EQ(lines.size(), values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     SCOPED_TRACE(values[i]);

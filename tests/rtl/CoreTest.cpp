@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <type_traits>
 
 #include "rtl/CowArray.h"
 #include "rtl/Exceptions.h"
@@ -94,6 +95,28 @@ TEST(SharedObject, CountsReferences) {
     EXPECT_EQ(a->GetRefCount(), 1);
     TSharedRef<TSharedObject> base = a;
     EXPECT_EQ(a->GetRefCount(), 2);
+  }
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(SharedObject, RawPointersAreAdoptedOrShared) {
+  // TSharedRef<T>(new T) left a reference nobody owned: say which is meant.
+  static_assert(!std::is_constructible_v<TSharedRef<TSharedObject>, TSharedObject*>);
+  static_assert(!std::is_convertible_v<TSharedObject*, TSharedRef<TSharedObject>>);
+  static int destroyed = 0;
+  struct Obj : TSharedObject {
+    ~Obj() override { ++destroyed; }
+  };
+  {
+    auto owner = TSharedRef<Obj>::Adopt(new Obj);
+    EXPECT_EQ(owner->GetRefCount(), 1);
+    auto other = TSharedRef<Obj>::Share(owner.Get());
+    EXPECT_EQ(owner->GetRefCount(), 2);
+    EXPECT_EQ(other, owner);
+    owner.Reset();
+    EXPECT_EQ(other->GetRefCount(), 1);
+    EXPECT_FALSE(TSharedRef<Obj>::Share(nullptr));
+    EXPECT_FALSE(TSharedRef<Obj>::Adopt(nullptr));
   }
   EXPECT_EQ(destroyed, 1);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 #include "rtl/Exceptions.h"
@@ -36,6 +38,22 @@ TEST(Format, ConversionsAgreeWithPrintf) {
       {"%e", Format("%e", {12345.678}), "1.23456780000000E+004"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expect) << c.fmt;
+}
+
+TEST(Format, FloatDigitsAgreeWithTheCLibrary) {
+  // In the C locale printf's digits are the oracle, at the extremes too.
+  const double values[] = {-DBL_MAX, DBL_MIN, 5e-324, 0.1, 2.5, 0.125, 1e22, -123.456, 9.999999999999999e15};
+  for (double v : values) {
+    for (int prec : {0, 1, 2, 7, 15, 18}) {
+      char expect[512];
+      std::snprintf(expect, sizeof expect, "%.*f", prec, v);
+      EXPECT_EQ(Format("%.*f", {prec, v}), expect) << v << " " << prec;
+      if (prec > 15) continue;
+      std::snprintf(expect, sizeof expect, "%.*G", prec == 0 ? 1 : prec, v);
+      EXPECT_EQ(Format("%.*g", {prec, v}), expect) << v << " " << prec;
+    }
+  }
+  EXPECT_EQ(Format("%g|%f|%e", {NAN, -INFINITY, INFINITY}), "NAN|-inf|INF");
 }
 
 TEST(Format, FloatTextFollowsSettings) {

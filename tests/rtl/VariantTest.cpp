@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "rtl/FormatSettings.h"
 #include "rtl/Variant.h"
@@ -30,6 +33,27 @@ String CastMessage(F f) {
   }
   return "no error";
 }
+
+// Fills through a pointer the compiler cannot see through, so that the
+// pattern is really in memory when a variant is built over it.
+void* (*volatile gFill)(void*, int, size_t) = std::memset;
+
+// A variant built over storage that holds 0xA5 everywhere.
+struct DirtyVariant {
+  alignas(Variant) unsigned char raw[sizeof(Variant)];
+  Variant* v;
+  template <typename F>
+  explicit DirtyVariant(F construct) {
+    gFill(raw, 0xA5, sizeof raw);
+    v = construct(static_cast<void*>(raw));
+  }
+  ~DirtyVariant() { v->~Variant(); }
+  std::array<unsigned char, 8> Slot(size_t offset) const {
+    std::array<unsigned char, 8> out;
+    std::memcpy(out.data(), raw + offset, out.size());
+    return out;
+  }
+};
 
 }  // namespace
 
@@ -270,14 +294,76 @@ TEST(Variant, HoldsObjectsByCountedReference) {
   }
   EXPECT_EQ(ref->GetRefCount(), 1);
   // The variant keeps the object alive after its creator lets go.
-  Variant held = Variant::FromObject(ref.Get());
+  Variant held = Variant::ShareObject(ref.Get());
   ref.Reset();
   EXPECT_EQ(destroyed, 0);
   held.Clear();
   EXPECT_EQ(destroyed, 1);
-  EXPECT_TRUE(Variant::FromObject(nullptr).IsEmpty());
+  EXPECT_TRUE(Variant::ShareObject(nullptr).IsEmpty());
+  EXPECT_TRUE(Variant::AdoptObject(nullptr).IsEmpty());
   EXPECT_EQ(Variant::Null().AsObject(), nullptr);
   EXPECT_THROW(Variant(1).AsObject(), EVariantTypeCastError);
+}
+
+TEST(Variant, ObjectsComeInByAdoptOrShare) {
+  // A pointer never turns into a Boolean; text pointers stay text.
+  static_assert(!std::is_constructible_v<Variant, Probe*>);
+  static_assert(!std::is_constructible_v<Variant, TSharedObject*>);
+  static_assert(!std::is_constructible_v<Variant, const int*>);
+  static_assert(!std::is_constructible_v<Variant, volatile char*>);
+  static_assert(!std::is_constructible_v<Variant, void*>);
+  static_assert(!std::is_constructible_v<Variant, void (*)()>);
+  static_assert(!std::is_constructible_v<Variant, int Probe::*>);
+  static_assert(!std::is_constructible_v<Variant, std::nullptr_t>);
+  char text[] = "abc";
+  char16_t wide[] = u"ab";
+  EXPECT_EQ(Variant(static_cast<char*>(text)).VarType(), varUString);
+  EXPECT_EQ(Variant(static_cast<char*>(text)).AsString(), "abc");
+  EXPECT_EQ(Variant(static_cast<char16_t*>(wide)).VarType(), varOleStr);
+
+  int destroyed = 0;
+  {
+    Variant adopted = Variant::AdoptObject(new Probe(&destroyed));
+    EXPECT_EQ(adopted.AsObject()->GetRefCount(), 1);
+    Variant shared = Variant::ShareObject(adopted.AsObject());
+    EXPECT_EQ(adopted.AsObject()->GetRefCount(), 2);
+    adopted.Clear();
+    EXPECT_EQ(destroyed, 0);
+  }
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(Variant, ScalarStorageIsFullyInitialised) {
+  // Scalars are copied as the 8 bytes of the value slot; find the slot by
+  // where a known value lands.
+  const uint64_t marker = 0x0102030405060708u;
+  alignas(Variant) unsigned char clean[sizeof(Variant)] = {};
+  auto* probe = new (clean) Variant(marker);
+  size_t offset = sizeof(Variant);
+  for (size_t i = 0; i + sizeof marker <= sizeof clean; ++i)
+    if (std::memcmp(clean + i, &marker, sizeof marker) == 0) offset = i;
+  probe->~Variant();
+  ASSERT_LT(offset, sizeof(Variant));
+
+  auto bytesOf = [](auto value) {
+    std::array<unsigned char, 8> out{};
+    std::memcpy(out.data(), &value, sizeof value);
+    return out;
+  };
+  const std::array<unsigned char, 8> zero{};
+  DirtyVariant empty([](void* p) { return new (p) Variant(); });
+  DirtyVariant null([](void* p) { return new (p) Variant(Variant::Null()); });
+  DirtyVariant boolean([](void* p) { return new (p) Variant(true); });
+  DirtyVariant single([](void* p) { return new (p) Variant(0.25f); });
+  DirtyVariant copied([&](void* p) { return new (p) Variant(*empty.v); });
+  DirtyVariant moved([&](void* p) { return new (p) Variant(std::move(*null.v)); });
+  EXPECT_EQ(empty.Slot(offset), zero);
+  EXPECT_EQ(boolean.Slot(offset), bytesOf(true));
+  EXPECT_EQ(single.Slot(offset), bytesOf(0.25f));
+  EXPECT_EQ(copied.Slot(offset), zero);
+  EXPECT_EQ(moved.Slot(offset), zero);
+  EXPECT_TRUE(copied.v->IsEmpty());
+  EXPECT_TRUE(moved.v->IsNull());
 }
 
 TEST(Variant, Equality) {

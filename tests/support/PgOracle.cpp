@@ -20,6 +20,11 @@ PgOracle::PgOracle(const std::string& connInfo) {
     return;
   }
   FConn = c;
+  // A statement that hangs fails its test with the server's message instead
+  // of running into the ctest time-out.
+  PGresult* r = PQexec(c, "SET statement_timeout = '60s'");
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) ADD_FAILURE() << "statement_timeout: " << PQerrorMessage(c);
+  PQclear(r);
 }
 
 static std::string AdminInfo() {

@@ -24,6 +24,7 @@ struct PgResult {
 class PgOracle {
 public:
   // Connects with a libpq connection string; ADD_FAILUREs when it cannot.
+  // Every statement has a time-out of 60 s (statement_timeout).
   explicit PgOracle(const std::string& connInfo);
   // Connects as the admin role to the scratch cluster.
   PgOracle();

@@ -31,25 +31,27 @@ inline constexpr int lxPgTypePOLYGON = 1137;  // also "POLIGON"
 
 class TZellexer : public TSQLParser {
 public:
-  explicit TZellexer(const String& Text);
-  TZellexer(TStream& Stream, int64_t Size, uint32_t Encoding);
+  explicit TZellexer(const String& text);
+  TZellexer(TStream& stream, int64_t size, uint32_t encoding);
 
   // The base's join words, and CROSS.
-  bool IsJoinLexem(int Code) override;
+  bool IsJoinLexem(int code) override;
 
 protected:
   void InitParser() override;
   // Letters, '_', '#' and every code unit of 128 or above (so every byte of
-  // a non-ASCII UTF-8 character).
-  bool IsAlpha(char16_t Ch) override;
-  // Escape strings (E'...', e'...'): a backslash escapes the character after
-  // it, and a part continued on a later line belongs to the literal (with
-  // QuotedString off its text then runs from the first quote's body to the
-  // last one's, the joins as written); elsewhere the base's rule.
-  void ToRightQuoteP(char16_t Quote) override;
+  // a non-ASCII UTF-8 character). A '#' right before a string or a dollar
+  // quote is the operator, though: see FOperatorLetters.
+  bool IsAlpha(char16_t ch) override;
+  // String literals: in escape strings (E'...', e'...') a backslash escapes
+  // the character after it; a part continued on a later line belongs to the
+  // literal, whatever its prefix (with QuotedString off its text then runs
+  // from the first quote's body to the last one's, the joins as written);
+  // quoted identifiers follow the base's rule.
+  void ToRightQuoteP(char16_t quote) override;
 
 private:
-  size_t ContinuedQuote(size_t P) const;
+  size_t ContinuedQuote(size_t p) const;
 };
 
 // The dialect's tables, built once on first use and shared by every lexer.
