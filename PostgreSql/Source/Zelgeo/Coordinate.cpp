@@ -93,22 +93,15 @@ void AppendDouble(String& out, double value) {
 }
 
 double ParseDouble(std::string_view text) {
-  // The common case, digits with an optional sign, point and exponent, is
-  // read directly; anything else goes through the class library's
-  // conversion, which also gives its error.
+  // The common case, an optional minus and then a digit or the point, is
+  // read directly (no "inf" or "nan" can start so); anything else goes
+  // through the class library's conversion, which also gives its error.
   std::string_view s = Trim(text);
-  if (!s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '-' || s[0] == '.')) {
-    bool plain = true;
-    for (char c : s)
-      if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+')) {
-        plain = false;
-        break;
-      }
-    if (plain) {
-      double v = 0;
-      auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-      if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return v;
-    }
+  size_t first = !s.empty() && s[0] == '-' ? 1 : 0;
+  if (first < s.size() && ((s[first] >= '0' && s[first] <= '9') || s[first] == '.')) {
+    double v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return v;
   }
   return StrToFloat(text, PointSettings());
 }

@@ -1,6 +1,8 @@
 // TZelgeoBaseGeom: the EWKT and hex EWKB frames every geometry shares.
 #include "Zelgeo/Zelgeo.h"
 
+#include <algorithm>
+
 #include "GeoText.h"
 
 namespace zel {
@@ -27,8 +29,7 @@ void TZelgeoBaseGeom::SetAsString(std::string_view value) {
     SetIsNull(false);
     return;
   }
-  String s = CheckStringSRID(t);
-  String d = CheckStringFormat(s);
+  String d = CheckStringFormat(ReadSRID(t));
   if (d == "EMPTY") {
     FIsEmpty = true;
     FIsNull = false;
@@ -41,6 +42,7 @@ void TZelgeoBaseGeom::SetAsString(std::string_view value) {
 
 String TZelgeoBaseGeom::GetAsString() {
   String out;
+  out.reserve(256);
   AppendText(out);
   return out;
 }
@@ -80,17 +82,19 @@ std::string_view TZelgeoBaseGeom::StripSRID(std::string_view value) {
   return Trim(r.substr(p + 1));
 }
 
-String TZelgeoBaseGeom::CheckStringSRID(std::string_view value) {
+String TZelgeoBaseGeom::CheckStringSRID(std::string_view value) { return String(ReadSRID(value)); }
+
+std::string_view TZelgeoBaseGeom::ReadSRID(std::string_view value) {
   std::string_view r = Trim(value);
   if (!StartsText(r, "SRID")) {
     FSRID.SetAsCardinal(0);
-    return String(r);
+    return r;
   }
   r = Trim(r.substr(4));
   size_t p = r.find(';');
   if (r.empty() || r[0] != '=' || p == std::string_view::npos) ZelgeoError(sInvalidValue, value);
   FSRID.SetAsWKT(r.substr(1, p - 1));
-  return String(Trim(r.substr(p + 1)));
+  return Trim(r.substr(p + 1));
 }
 
 void TZelgeoBaseGeom::CheckStringCommand(std::string_view value) {
@@ -141,13 +145,10 @@ String TZelgeoBaseGeom::CheckStringFormat(std::string_view value) {
     return String();
   }
   if (!SameText(keyword, FCommand)) ZelgeoError(sInvalidCommand, value);
-  int depth = 1;
-  for (size_t i = 1; i < r.size(); ++i) {
-    if (r[i] == '(')
-      ++depth;
-    else if (r[i] == ')')
-      --depth;
-  }
+  // Only the depth at the end counts: 1 for the first bracket, then every
+  // "(" adds one and every ")" takes one.
+  std::string_view rest = r.substr(1);
+  auto depth = 1 + std::count(rest.begin(), rest.end(), '(') - std::count(rest.begin(), rest.end(), ')');
   if (depth != 0 || r.back() != ')') ZelgeoError(sInvalidCountOfBracket);
   return String(r.substr(1, r.size() - 2));
 }
@@ -283,8 +284,7 @@ void TZelgeoBaseGeom::SetSRID(const TZelgeoSRID& value) {
 
 void TZelgeoBaseGeom::Assign(TZelgeoBaseGeom* source) {
   if (!source) ZelgeoError(sInvalidValueType);
-  if (FFlag != source->FFlag && StartsText(FCommand, "POINT") && FCommand.compare(0, 5, "POINT") == 0)
-    ZelgeoError(sInvalidValueType);
+  if (FFlag != source->FFlag && StartsText(FCommand, "POINT")) ZelgeoError(sInvalidValueType);
   FCommand = source->FCommand;
   FTypes = source->FTypes;
   FIsNull = source->FIsNull;

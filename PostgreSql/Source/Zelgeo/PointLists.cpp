@@ -40,10 +40,11 @@ void SplitPointList(std::string_view s, std::vector<String>& storage, std::vecto
   } else {
     const size_t n = s.size();
     size_t i = 0;
+    bool colon = false;
     while (i < n && IsControl(s[i])) ++i;
     while (i < n) {
       size_t start = i;
-      while (i < n && s[i] != ',' && !IsControl(s[i])) ++i;
+      while (i < n && s[i] != ',' && !IsControl(s[i])) colon = colon || s[i++] == ':';
       items.push_back(s.substr(start, i - start));
       while (i < n && IsControl(s[i])) ++i;
       if (i < n && s[i] == ',') {
@@ -53,8 +54,6 @@ void SplitPointList(std::string_view s, std::vector<String>& storage, std::vecto
       }
     }
     // Items with a ':' read it as a blank.
-    bool colon = false;
-    for (auto item : items) colon = colon || item.find(':') != std::string_view::npos;
     if (!colon) return;
     storage.reserve(items.size());
     for (auto item : items) storage.emplace_back(item);

@@ -159,6 +159,8 @@ public:
   static String DeleteStringSRID(std::string_view value);
   static std::string_view StripSRID(std::string_view value);
   String CheckStringSRID(std::string_view value);
+  // CheckStringSRID without the copy: a view into value.
+  std::string_view ReadSRID(std::string_view value);
   void CheckStringCommand(std::string_view value);
   void CheckStringFlag(std::string_view value);
 
