@@ -170,6 +170,14 @@ TEST(GeoMembers, PointOrdinates) {
   p.SetX(std::nan(""));
   EXPECT_EQ(p.GetX(), 5);
   EXPECT_EQ(p.GetAsString(), "POINT(5 6)");
+  // A null coordinate argument raises before anything is stored.
+  TZelgeoCoordinate one(1.0), none;
+  TZelgeoPoint4DZM zm;
+  EXPECT_EQ(Error([&] { zm.CreateXYZM(one, one, one, none, "POINTZM"); }),
+            "Variable not allow the null value");
+  EXPECT_EQ(zm.GetAsString(), "[null]");
+  zm.CreateXYZM(one, one, one, one, "POINTZM");
+  EXPECT_EQ(zm.GetAsString(), "POINTZM(1 1 1 1)");
   TZelgeoPoint3D p3;
   EXPECT_EQ(Error([&] { p3.SetAsBinary("0101000040000000000000F03F000000000000F03F000000000000F03F"); }),
             "Invalid variable value: 0040");

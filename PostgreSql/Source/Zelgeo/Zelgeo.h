@@ -209,6 +209,12 @@ public:
   // (XCoordinate, YCoordinate, Command); New... below build and run them.
   virtual void CreateFromString(std::string_view value, const String& command);
   void CreateXY(double x, double y, const String& command);
+  // The forms with coordinates read each one's value first, so a null one
+  // raises before anything changes.
+  void CreateXY(const TZelgeoCoordinate& x, const TZelgeoCoordinate& y, const String& command) {
+    double vx = x.GetAsDouble(), vy = y.GetAsDouble();
+    CreateXY(vx, vy, command);
+  }
 
   void CheckStringData(std::string_view value) override;
   void CheckBinaryType(std::string_view value) override;
@@ -260,6 +266,11 @@ public:
   TZelgeoBasePoint3D();
   TZelgeoGeomRef Create() const override;
   void CreateXYZ(double x, double y, double z, const String& command);
+  void CreateXYZ(const TZelgeoCoordinate& x, const TZelgeoCoordinate& y, const TZelgeoCoordinate& z,
+                 const String& command) {
+    double vx = x.GetAsDouble(), vy = y.GetAsDouble(), vz = z.GetAsDouble();
+    CreateXYZ(vx, vy, vz, command);
+  }
 
   void CheckStringData(std::string_view value) override;
   int CheckBinaryData(std::string_view value, bool checkEnd) override;
@@ -302,6 +313,11 @@ public:
   void CheckBinaryFlag(std::string_view value) override;
   int CheckBinaryData(std::string_view value, bool checkEnd) override;
   void CreateXYM(double x, double y, double m, const String& command);
+  void CreateXYM(const TZelgeoCoordinate& x, const TZelgeoCoordinate& y, const TZelgeoCoordinate& m,
+                 const String& command) {
+    double vx = x.GetAsDouble(), vy = y.GetAsDouble(), vm = m.GetAsDouble();
+    CreateXYM(vx, vy, vm, command);
+  }
   TZelgeoCoordinate* GetMCoordinate() { return GetCoordinate3(); }
   double GetM() const { return FCoordinate3.GetAsDouble(); }
   void SetM(double value) { WriteOrdinate(FCoordinate3, value); }
@@ -312,6 +328,11 @@ public:
   TZelgeoBasePoint4D();
   TZelgeoGeomRef Create() const override;
   void CreateXYZM(double x, double y, double z, double m, const String& command);
+  void CreateXYZM(const TZelgeoCoordinate& x, const TZelgeoCoordinate& y, const TZelgeoCoordinate& z,
+                  const TZelgeoCoordinate& m, const String& command) {
+    double vx = x.GetAsDouble(), vy = y.GetAsDouble(), vz = z.GetAsDouble(), vm = m.GetAsDouble();
+    CreateXYZM(vx, vy, vz, vm, command);
+  }
 
   void CheckStringData(std::string_view value) override;
   void CheckBinaryFlag(std::string_view value) override;
