@@ -26,16 +26,20 @@ TZelgeoGeomRef PlainMember(const char* keyword, uint16_t flag, std::string_view 
   return polygon ? FromText<TZelgeoPolygon>(text) : FromText<TZelgeoLineString>(text);
 }
 
+TZelgeoBaseCollection* AsMembers(TZelgeoBaseGeom* geom) {
+  auto* c = dynamic_cast<TZelgeoBaseCollection*>(geom);
+  if (!c) ZelgeoError(sInvalidValueType);
+  if (c->GetCount() == 0) ZelgeoError(sIndexOutOfRange);
+  return c;
+}
+
 TZelgeoBasePoint* FirstPoint(TZelgeoBaseGeom* line) {
-  auto* l = static_cast<TZelgeoBaseCollection*>(line);
-  if (l->GetCount() == 0) ZelgeoError(sIndexOutOfRange);
-  return static_cast<TZelgeoBasePoint*>(l->GetGeom(0));
+  return dynamic_cast<TZelgeoBasePoint*>(AsMembers(line)->GetGeom(0));
 }
 
 TZelgeoBasePoint* LastPoint(TZelgeoBaseGeom* line) {
-  auto* l = static_cast<TZelgeoBaseCollection*>(line);
-  if (l->GetCount() == 0) ZelgeoError(sIndexOutOfRange);
-  return static_cast<TZelgeoBasePoint*>(l->GetGeom(l->GetCount() - 1));
+  TZelgeoBaseCollection* l = AsMembers(line);
+  return dynamic_cast<TZelgeoBasePoint*>(l->GetGeom(l->GetCount() - 1));
 }
 
 // Whether line a ends where line b begins.
@@ -251,8 +255,7 @@ bool TZelgeoCurvePolygon::IsClosedLine(TZelgeoBaseGeom* item) {
     case 206:
     case 207: return TZelgeoBaseCollection::IsPointsEquals(FirstPoint(item), LastPoint(item));
     case 217: {
-      auto* curve = static_cast<TZelgeoBaseCollection*>(item);
-      if (curve->GetCount() == 0) ZelgeoError(sIndexOutOfRange);
+      TZelgeoBaseCollection* curve = AsMembers(item);
       return TZelgeoBaseCollection::IsPointsEquals(FirstPoint(curve->GetGeom(0)),
                                                    LastPoint(curve->GetGeom(curve->GetCount() - 1)));
     }
