@@ -42,6 +42,7 @@ TEST(GeoText, ReadsAndWritesBack) {
       {"LINESTRING(1 2 3,4 5 6)", "LINESTRING(1 2 3,4 5 6)"},
       {"LINESTRING M (1 2 3,4 5 6)", "LINESTRINGM(1 2 3,4 5 6)"},
       {"LINESTRING Z EMPTY", "LINESTRINGZ EMPTY"},
+      {"LINESTRING(1:2,3::4)", "LINESTRING(1 2,3 4)"},
       {"CIRCULARSTRING(0 0,1 1,2 0)", "CIRCULARSTRING(0 0,1 1,2 0)"},
       {"TRIANGLE((0 0,1 0,0 1,0 0))", "TRIANGLE((0 0,1 0,0 1,0 0))"},
       {"MULTIPOINT((1 2),(3 4))", "MULTIPOINT((1 2),(3 4))"},

@@ -44,7 +44,7 @@ void SplitPointList(std::string_view s, std::vector<String>& storage, std::vecto
     while (i < n && IsControl(s[i])) ++i;
     while (i < n) {
       size_t start = i;
-      while (i < n && s[i] != ',' && !IsControl(s[i])) colon = colon || s[i++] == ':';
+      for (; i < n && s[i] != ',' && !IsControl(s[i]); ++i) colon |= s[i] == ':';
       items.push_back(s.substr(start, i - start));
       while (i < n && IsControl(s[i])) ++i;
       if (i < n && s[i] == ',') {
