@@ -87,9 +87,11 @@ void AppendDouble(String& out, double value) {
     out += value < 0 ? "-INF" : "INF";
     return;
   }
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
+  // Straight into the text: the shortest form has at most 24 characters.
+  size_t at = out.size();
+  out.resize(at + 32);
+  auto r = std::to_chars(out.data() + at, out.data() + out.size(), value);
+  out.resize(static_cast<size_t>(r.ptr - out.data()));
 }
 
 double ParseDouble(std::string_view text) {
