@@ -7,6 +7,8 @@
 
 #include "CLRClasses/CLRClasses.h"
 #include "VqFunctions/VqFunctions.h"
+#include "Zelcharsets/Zelcharsets.h"
+#include "rtl/CodePages.h"
 
 using namespace zel;
 
@@ -92,8 +94,66 @@ void BM_IconvUtf16ToUtf8(benchmark::State& state) {
   SetBytes(state, text.size());
 }
 
+// Japanese text as an application sends it: ASCII words between kana and
+// kanji, all of them in code page 932 and in the server's SJIS.
+std::u16string JapaneseText(size_t units) {
+  const std::u16string words[] = {
+      u"SELECT ",     u"\u65e5\u672c\u8a9e",       u"\u3072\u3089\u304c\u306a",
+      u" 42, ",       u"\u30ab\u30bf\u30ab\u30ca", u"\u6587\u5b57\u5217\u5909\u63db",
+      u"\uff21\uff22"};
+  std::mt19937 rng(3);
+  std::u16string s;
+  while (s.size() < units) s += words[std::uniform_int_distribution<size_t>(0, std::size(words) - 1)(rng)];
+  s.resize(units);
+  return s;
+}
+
+// The code page through the kept converter.
+void BM_CodePage932FromUnicode(benchmark::State& state) {
+  auto text = JapaneseText(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(UnicodeToCodePage(932, text));
+  SetBytes(state, text.size());
+}
+
+// The same by the server encoding's name, as the wire converts.
+void BM_ServerSjisFromUnicode(benchmark::State& state) {
+  auto text = JapaneseText(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(UnicodeToServerEncoding("SJIS", text));
+  SetBytes(state, text.size());
+}
+
+void BM_ServerSjisToUnicode(benchmark::State& state) {
+  auto text = JapaneseText(static_cast<size_t>(state.range(0)));
+  auto bytes = UnicodeToServerEncoding("SJIS", text);
+  for (auto _ : state) benchmark::DoNotOptimize(ServerEncodingToUnicode("SJIS", bytes));
+  SetBytes(state, text.size());
+}
+
+// Peer: glibc alone, UTF-16 to CP932 through one descriptor opened before
+// the loop, into a buffer of the largest size.
+void BM_IconvKeptUtf16To932(benchmark::State& state) {
+  auto text = JapaneseText(static_cast<size_t>(state.range(0)));
+  std::string out(text.size() * 2, '\0');
+  iconv_t cd = iconv_open("CP932", "UTF-16LE");
+  for (auto _ : state) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* src = reinterpret_cast<char*>(text.data());
+    size_t left = text.size() * 2;
+    char* dst = out.data();
+    size_t room = out.size();
+    iconv(cd, &src, &left, &dst, &room);
+    benchmark::DoNotOptimize(out.data());
+  }
+  iconv_close(cd);
+  SetBytes(state, text.size());
+}
+
 }  // namespace
 
+BENCHMARK(BM_CodePage932FromUnicode)->Arg(16)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_ServerSjisFromUnicode)->Arg(16)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_ServerSjisToUnicode)->Arg(16)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_IconvKeptUtf16To932)->Arg(16)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_EncodeUtf8)->Arg(16)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_DecodeUtf8)->Arg(16)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_IconvUtf16ToUtf8)->Arg(16)->Arg(1024)->Arg(65536);

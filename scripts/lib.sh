@@ -6,7 +6,9 @@ ZEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZEL_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
   libbenchmark-dev postgresql-15 postgresql-client-15 openssl libssl-dev libpq-dev
   nettle-dev libcrypt-dev python3 iproute2 libxml2-dev clang-format-14
-  clang libclang-rt-14-dev locales-all postgresql-15-postgis-3 libgeos-dev)
+  clang libclang-rt-14-dev locales-all
+  libwin-hivex-perl binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp python3-pefile libxml2-utils
+  postgresql-15-postgis-3 libgeos-dev)
 
 zel_log() { printf '== %s\n' "$*" >&2; }
 

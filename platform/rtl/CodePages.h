@@ -1,5 +1,7 @@
 // Conversion between UTF-16/UTF-8 text and the bytes of a code page,
-// by the platform's code-page numbers (1252, 932, 65001, ...), over iconv.
+// by the platform's code-page numbers (1252, 932, 65001, ...). UTF-8 and
+// UTF-16 are converted here; every other code page through iconv, with one
+// converter per direction and character set kept for the whole process.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +33,22 @@ RawByteString UnicodeToCodePage(uint32_t codePage, std::u16string_view text);
 // The same between UTF-8 text and a code page.
 RawByteString Utf8ToCodePage(uint32_t codePage, std::string_view utf8);
 String CodePageToUtf8(uint32_t codePage, std::string_view bytes);
+
+// Strict conversion between UTF-8 and an iconv character set by its name,
+// appending to out; false on invalid input, a character the target lacks,
+// or a character set iconv does not know. Safe to call from any thread.
+bool TryCharsetToUtf8(const char* charset, std::string_view bytes, std::string& out);
+bool TryUtf8ToCharset(const char* charset, std::string_view utf8, std::string& out);
+
+// Well-formed UTF-8 and UTF-16 only: no lone surrogates, no overlong forms,
+// nothing above U+10FFFF. Both append to out.
+bool TryUtf16ToUtf8(std::u16string_view text, std::string& out);
+bool TryUtf8ToUtf16(std::string_view utf8, WideString& out);
+
+// One character of well-formed UTF-8 at utf8[i]: true with c and i moved
+// past it, false (i unchanged) on anything else.
+bool NextUtf8Char(std::string_view utf8, size_t& i, char32_t& c);
+// Appends the UTF-8 of c (at most U+10FFFF, not a surrogate).
+void AppendUtf8(char32_t c, std::string& out);
 
 }  // namespace zel

@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <climits>
@@ -251,6 +252,43 @@ WideString AnsiToWide(std::string_view text, uint32_t codePage) {
 
 AnsiString WideToAnsi(std::u16string_view text, uint32_t codePage) {
   return ConvertWhole<char>(text, codePage, WideCharToMultiByte);
+}
+
+}  // namespace zel
+
+namespace zel {
+
+namespace {
+
+locale_t CaseLocale() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+  }();
+  return loc;
+}
+
+}  // namespace
+
+AnsiString AnsiUpperCase(std::string_view text) {
+  bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    AnsiString out(text);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
+  WideString wide = AnsiToWide(text);
+  locale_t loc = CaseLocale();
+  for (char16_t& c : wide)
+    if (c < 0xD800 || c > 0xDFFF) c = static_cast<char16_t>(towupper_l(c, loc));
+  return WideToAnsi(wide);
+}
+
+bool AnsiSameText(std::string_view a, std::string_view b) {
+  if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin())) return true;
+  return AnsiUpperCase(a) == AnsiUpperCase(b);
 }
 
 }  // namespace zel

@@ -52,3 +52,13 @@ WideString AnsiToWide(std::string_view text, uint32_t codePage = CP_ACP);
 AnsiString WideToAnsi(std::u16string_view text, uint32_t codePage = CP_ACP);
 
 }  // namespace zel
+
+namespace zel {
+
+// The class library's locale-aware case mapping of 8-bit text in the system
+// ANSI code page (the full Unicode simple case mapping, whatever the process
+// locale), and comparisons made with it.
+AnsiString AnsiUpperCase(std::string_view text);
+bool AnsiSameText(std::string_view a, std::string_view b);
+
+}  // namespace zel

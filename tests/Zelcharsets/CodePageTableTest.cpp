@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iterator>
+#include <latch>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "Zelcharsets/Zelcharsets.h"
 #include "Zelmessages/Zelmessages.h"
@@ -53,6 +58,97 @@ TEST(CodePageTable, EveryCodePageConvertsThroughIconv) {
     EXPECT_EQ(CodePageToUnicode(rec.CodePage, UnicodeToCodePage(rec.CodePage, u"Abc 123")), u"Abc 123")
         << rec.Name;
   }
+}
+
+// Text on the wire is converted by the server encoding's name, as the server
+// converts it; the code page of the same row may convert otherwise.
+TEST(ServerEncodingText, ConvertsAsTheServerWhereTheCodePageDiffers) {
+  struct Case {
+    const char* encoding;
+    std::string text;   // UTF-8
+    std::string bytes;  // what PostgreSQL 15 writes for it
+  } cases[] = {
+      {"EUC_JIS_2004", "\xc3\xa9\xc3\x9f\xc5\x91", "\xa9\xdf\xa9\xd5\xaa\xd3"},
+      {"euc_jis_2004", "\xe3\x81\x8b\xe3\x82\x9a", "\xa4\xf7"},  // one character for two
+      {"EUC_JIS_2004", "\xc2\x80", "\x80"},
+      {"BIG5", "\xc2\xa2", "\xa2\x46"},
+      {"EUC_TW", "\xe4\xb8\x84", "\x8e\xae\xa1\xa6"},
+      {"GBK", "\xe2\x82\xac!", "\x80!"},
+      {"UTF8", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"WIN1258", "a\xcc\x81", "a\xec"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToServerEncoding(c.encoding, c.text), c.bytes) << c.encoding;
+    EXPECT_EQ(ServerEncodingToUtf8(c.encoding, c.bytes), c.text) << c.encoding;
+  }
+  // The server reads back some of what it writes as another character.
+  EXPECT_EQ(Utf8ToServerEncoding("SJIS", "\xc2\xa2"), "\x81\x91");
+  EXPECT_EQ(ServerEncodingToUtf8("SJIS", "\x81\x91"), "\xef\xbf\xa0");
+  EXPECT_EQ(UnicodeToServerEncoding("EUC_JIS_2004", u"\u00e9"), "\xa9\xdf");
+  EXPECT_EQ(ServerEncodingToUnicode("EUC_JIS_2004", "\xa9\xdf"), u"\u00e9");
+  // 50220 stands for EUC_JIS_2004 but is ISO-2022-JP as a code page.
+  EXPECT_NE(UnicodeToCodePage(50220, u"\u65e5"),
+            UnicodeToServerEncoding(CodePageToEncoding(50220), u"\u65e5"));
+}
+
+TEST(ServerEncodingText, RefusesWhatTheServerRefuses) {
+  auto message = [](auto convert) {
+    try {
+      convert();
+    } catch (const EEncodingError& e) {
+      return std::string(e.what());
+    }
+    return std::string("(converted)");
+  };
+  EXPECT_EQ(message([] { Utf8ToServerEncoding("EUC_KR", "a\xc3\xa9"); }),
+            "The character U+00E9 has no equivalent in the server encoding EUC_KR");
+  EXPECT_EQ(message([] { Utf8ToServerEncoding("SJIS", "\xee\x80\x80"); }),  // U+E000, user-defined in 932
+            "The character U+E000 has no equivalent in the server encoding SJIS");
+  EXPECT_EQ(message([] { Utf8ToServerEncoding("EUC_TW", "\xe3\x90\x80"); }),  // U+3400, CNS plane 3 only
+            "The character U+3400 has no equivalent in the server encoding EUC_TW");
+  EXPECT_EQ(message([] { ServerEncodingToUtf8("SJIS", "ab\x81"); }),
+            "Invalid byte sequence for the server encoding SJIS: 0x81");
+  EXPECT_EQ(message([] { ServerEncodingToUtf8("BIG5", "\xa4\x40 \xa4\x41\xa4\x20"); }),
+            "Invalid byte sequence for the server encoding BIG5: 0xa4 0x20");
+  EXPECT_EQ(message([] { ServerEncodingToUtf8("LATIN6", "\xff\x81"); }), "(converted)");
+  EXPECT_EQ(message([] { ServerEncodingToUtf8("WIN1252", "\x81"); }),
+            "Invalid byte sequence for the server encoding WIN1252: 0x81");
+  EXPECT_EQ(message([] { ServerEncodingToUtf8("UTF8", "\xed\xa0\x80"); }),
+            "Invalid byte sequence for the server encoding UTF8: 0xed 0xa0 0x80");
+  EXPECT_EQ(message([] { Utf8ToServerEncoding("LATIN1", "\xc3"); }),
+            "The text is not well-formed UTF-8 (server encoding LATIN1)");
+  EXPECT_EQ(message([] { Utf8ToServerEncoding("UTF8", "a\xc0\x80"); }),
+            "The text is not well-formed UTF-8 (server encoding UTF8)");
+  EXPECT_EQ(message([] { Utf8ToServerEncoding("SQL_ASCII", "a"); }),
+            "The server encoding SQL_ASCII has no conversion");
+  EXPECT_EQ(message([] { UnicodeToServerEncoding("LATIN1", u"\xD800"); }),
+            "The text is not well-formed UTF-16 (server encoding LATIN1)");
+}
+
+// The tables a server encoding makes on first use are made once, whichever
+// thread comes first.
+TEST(ServerEncodingText, FirstUseFromManyThreads) {
+  struct Case {
+    const char* encoding;
+    std::string text, bytes;  // as PostgreSQL 15 converts them
+  } cases[] = {{"WIN1258", "\xc6\xb0\xcc\x81", "\xfd\xec"},
+               {"EUC_TW", "\xe4\xb8\xad", "\xc4\xe3"},
+               {"GB18030", "\xc3\xa9", "\xa8\xa6"},
+               {"KOI8U", "\xd0\x96", "\xf6"}};
+  std::atomic<int> faults{0};
+  std::latch start(16);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 16; ++t)
+    threads.emplace_back([&, t] {
+      const Case& c = cases[t % std::size(cases)];
+      start.arrive_and_wait();  // all at once, on tables nobody has made yet
+      for (int n = 0; n < 200; ++n)
+        if (Utf8ToServerEncoding(c.encoding, c.text) != c.bytes ||
+            ServerEncodingToUtf8(c.encoding, c.bytes) != c.text)
+          ++faults;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(faults.load(), 0);
 }
 
 TEST(Messages, AllTextsPresentAndFormattable) {

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "access/ObjectTypes.h"
+#include "rtl/CodePages.h"
 #include "rtl/CowArray.h"
 #include "rtl/SharedObject.h"
 #include "rtl/Types.h"
@@ -62,6 +64,18 @@ inline constexpr TPgCodePageRec CodePages[] = {
 };
 inline constexpr size_t CodePageCount = sizeof(CodePages) / sizeof(CodePages[0]);
 static_assert(CodePageCount == 41);
+
+// Text in a server encoding (a name of CodePages, in any letter case),
+// converted as the server itself converts between that encoding and UTF-8:
+// the bytes are those the server writes for the text, the text is what the
+// server reads from the bytes. The code page a name maps to may convert
+// otherwise (20932 and 50220-50222 for EUC_JIS_2004, 950 for BIG5, ...);
+// text on the wire goes through these. A character the encoding lacks, bytes
+// the server would not read, or an unknown name raise EEncodingError.
+RawByteString Utf8ToServerEncoding(std::string_view encoding, std::string_view utf8);
+String ServerEncodingToUtf8(std::string_view encoding, std::string_view bytes);
+RawByteString UnicodeToServerEncoding(std::string_view encoding, std::u16string_view text);
+WideString ServerEncodingToUnicode(std::string_view encoding, std::string_view bytes);
 
 // One result column (fields 1 to 7 mirror a RowDescription entry) or one
 // statement parameter. The protocol writes the first seven fields; the rest
