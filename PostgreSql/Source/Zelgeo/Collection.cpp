@@ -270,13 +270,15 @@ void TZelgeoBaseCollection::AppendMemberText(TZelgeoBaseGeom* member, String& ou
 
 void TZelgeoBaseCollection::AppendDataText(String& out) {
   if (FIsNull) return;
-  bool first = true;
-  for (auto& m : FGeoms) {
+  const size_t n = FGeoms.size();
+  for (size_t i = 0; i < n; ++i) {
+    TZelgeoBaseGeom* m = FGeoms[i].Get();
     // A slot opened by SetCount and never filled has nothing to write.
     if (!m) ZelgeoError(sValueIsNull);
-    if (!first) out += ',';
-    first = false;
-    AppendMemberText(m.Get(), out);
+    // Members live apart on the heap: ask for the next ones early.
+    if (i + 2 < n) __builtin_prefetch(FGeoms[i + 2].Get());
+    if (i) out += ',';
+    AppendMemberText(m, out);
   }
 }
 
