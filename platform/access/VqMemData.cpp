@@ -707,6 +707,33 @@ void TMemData::AppendRecord(const uint8_t* recBuf) {
   AppendBlockItems(block, 1);
 }
 
+void TMemData::UpdateCurrentRecord(const uint8_t* recBuf) {
+  if (!FCurrentItem) throw EDataError("No current record");
+  CopyRecord(recBuf, reinterpret_cast<uint8_t*>(FCurrentItem) + Align16(sizeof(TItemHeader)));
+  if (FCurrentItem->Status == TItemStatus::isUnmodified) FCurrentItem->Status = TItemStatus::isUpdated;
+}
+
+void TMemData::DeleteCurrentRecord() {
+  TItemHeader* item = FCurrentItem;
+  if (!item) throw EDataError("No current record");
+  if (item->Prev)
+    item->Prev->Next = item->Next;
+  else
+    FFirstItem = item->Next;
+  if (item->Next)
+    item->Next->Prev = item->Prev;
+  else
+    FLastItem = item->Prev;
+  for (TItemHeader* i = item->Next; i; i = i->Next) --i->Order;
+  --FRecordCount;
+  item->Status = TItemStatus::isDeleted;
+  // The record's objects go now; its slot in the block stays until ClearData.
+  FreeComplexFields(reinterpret_cast<uint8_t*>(item) + Align16(sizeof(TItemHeader)));
+  FCurrentItem = item->Next;
+  FBOF = FRecordCount == 0;
+  FEOF = FCurrentItem == nullptr;
+}
+
 void TMemData::ClearData() {
   while (FFirstBlock) {
     TBlockHeader* next = FFirstBlock->Next;

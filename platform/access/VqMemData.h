@@ -215,6 +215,12 @@ public:
   // the object.
   virtual void FreeComplexField(uint8_t* recBuf, const TFieldDesc* field);
   virtual void CopyComplexField(const uint8_t* source, uint8_t* dest, const TFieldDesc* field);
+  // Gives dest its own copy of the field's value object (an edit buffer
+  // that may change it in place); a type whose objects cannot be copied
+  // shares them.
+  virtual void CopyComplexFieldDeep(const uint8_t* source, uint8_t* dest, const TFieldDesc* field) {
+    CopyComplexField(source, dest, field);
+  }
   TSharedObject* GetFieldObject(const TFieldDesc* field, const uint8_t* recBuf) const;
   // Stores obj (sharing it) in the slot, releasing what was there.
   void SetFieldObject(const TFieldDesc* field, uint8_t* recBuf, TSharedObject* obj);
@@ -228,6 +234,11 @@ public:
   void AppendBlockItems(TBlockHeader* block, uint16_t usedItems);
   // Appends a copy of recBuf as the last record (objects shared).
   void AppendRecord(const uint8_t* recBuf);
+  // Replaces the current record by a copy of recBuf (objects shared).
+  void UpdateCurrentRecord(const uint8_t* recBuf);
+  // Takes the current record out of the list; the position moves to the
+  // record after it (or EOF).
+  void DeleteCurrentRecord();
   void ClearData();
 
   // Navigation over the record list; the current position may be before the

@@ -4,58 +4,6 @@
 
 namespace zel {
 
-TComponent::TComponent(TComponent* owner) {
-  if (owner != nullptr) owner->Insert(this);
-}
-
-void TComponent::Destroying() {
-  if (FNotified) return;
-  FNotified = true;
-  for (TComponent* other : std::vector<TComponent*>(FFreeNotifies)) {
-    auto& back = other->FFreeNotifies;
-    back.erase(std::remove(back.begin(), back.end(), this), back.end());
-    other->Notification(this, opRemove);
-  }
-  FFreeNotifies.clear();
-  if (FOwner != nullptr) FOwner->Remove(this);
-}
-
-TComponent::~TComponent() {
-  Destroying();
-  FComponentState |= csDestroying;
-  while (!FComponents.empty()) delete FComponents.back();
-}
-
-void TComponent::Insert(TComponent* child) {
-  child->FOwner = this;
-  FComponents.push_back(child);
-}
-
-void TComponent::Remove(TComponent* child) {
-  FComponents.erase(std::remove(FComponents.begin(), FComponents.end(), child), FComponents.end());
-  child->FOwner = nullptr;
-  if (FComponentState & csDestroying) return;
-  Notification(child, opRemove);
-  for (TComponent* c : std::vector<TComponent*>(FComponents)) c->Notification(child, opRemove);
-}
-
-void TComponent::FreeNotification(TComponent* other) {
-  if (other == nullptr || other == this) return;
-  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), other) == FFreeNotifies.end()) {
-    FFreeNotifies.push_back(other);
-    other->FFreeNotifies.push_back(this);
-  }
-}
-
-void TComponent::RemoveFreeNotification(TComponent* other) {
-  if (other == nullptr) return;
-  FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), other), FFreeNotifies.end());
-  auto& back = other->FFreeNotifies;
-  back.erase(std::remove(back.begin(), back.end(), this), back.end());
-}
-
-void TComponent::Notification(TComponent*, TOperation) {}
-
 TChangeLink::~TChangeLink() {
   if (Sender != nullptr) Sender->UnRegisterChanges(this);
 }

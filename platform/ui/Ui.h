@@ -9,58 +9,10 @@
 #include <vector>
 
 #include "gfx/Graphics.h"
+#include "rtl/Classes.h"
 #include "rtl/Types.h"
 
 namespace zel {
-
-enum : uint32_t { csLoading = 1, csDesigning = 2, csDestroying = 4 };
-enum TOperation { opInsert, opRemove };
-
-// A component: owned components are destroyed with their owner; a
-// component destroyed tells its owner's components and everyone that asked
-// for a free notification.
-class TComponent {
-public:
-  explicit TComponent(TComponent* owner);
-  TComponent(const TComponent&) = delete;
-  TComponent& operator=(const TComponent&) = delete;
-  virtual ~TComponent();
-
-  TComponent* Owner() const { return FOwner; }
-  int ComponentCount() const { return int(FComponents.size()); }
-  TComponent* Components(int i) const { return FComponents.at(size_t(i)); }
-  void FreeNotification(TComponent* other);
-  void RemoveFreeNotification(TComponent* other);
-  virtual void Notification(TComponent* component, TOperation operation);
-  virtual void Loaded() { FComponentState &= ~csLoading; }
-
-  uint32_t ComponentState() const { return FComponentState; }
-  void SetDesigning(bool on) {
-    FComponentState = on ? (FComponentState | csDesigning) : (FComponentState & ~csDesigning);
-  }
-  void SetLoading(bool on) {
-    FComponentState = on ? (FComponentState | csLoading) : (FComponentState & ~csLoading);
-  }
-
-  String Name;
-  intptr_t Tag = 0;
-
-protected:
-  // Tells the owner's components and the free-notification list that this
-  // component goes. Derived classes whose state others read during those
-  // notifications call it first thing in their destructors; later calls
-  // do nothing.
-  void Destroying();
-  uint32_t FComponentState = 0;
-
-private:
-  void Insert(TComponent* child);
-  bool FNotified = false;
-  void Remove(TComponent* child);
-  TComponent* FOwner = nullptr;
-  std::vector<TComponent*> FComponents;
-  std::vector<TComponent*> FFreeNotifies;
-};
 
 // An image list component; change links hear of every change.
 class TCustomImageList;

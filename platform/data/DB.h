@@ -1,0 +1,377 @@
+// The data-set framework: field types, field definitions, fields, the data
+// set with its states, navigation and edit cycle over in-memory record
+// data, and parameters.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "access/KdConsts.h"
+#include "access/VqMemData.h"
+#include "rtl/Classes.h"
+#include "rtl/Exceptions.h"
+#include "rtl/ResStrings.h"
+#include "rtl/Variant.h"
+
+namespace zel {
+
+// ---- field types (stored in form files: the numbers never change)
+using TFieldType = uint16_t;
+inline constexpr TFieldType ftUnknown = 0, ftString = 1, ftSmallint = 2, ftInteger = 3, ftWord = 4,
+                            ftBoolean = 5, ftFloat = 6, ftCurrency = 7, ftBCD = 8, ftDate = 9, ftTime = 10,
+                            ftDateTime = 11, ftBytes = 12, ftVarBytes = 13, ftAutoInc = 14, ftBlob = 15,
+                            ftMemo = 16, ftGraphic = 17, ftFmtMemo = 18, ftTypedBinary = 21, ftCursor = 22,
+                            ftFixedChar = 23, ftWideString = 24, ftLargeint = 25, ftADT = 26, ftArray = 27,
+                            ftReference = 28, ftDataSet = 29, ftOraBlob = 30, ftOraClob = 31, ftVariant = 32,
+                            ftGuid = 35, ftTimeStamp = 36, ftFMTBcd = 37, ftFixedWideChar = 38,
+                            ftWideMemo = 39, ftOraTimeStamp = 40, ftLongWord = 42, ftShortint = 43,
+                            ftByte = 44, ftExtended = 45, ftTimeStampOffset = 47, ftSingle = 49;
+// Types of the PostgreSQL components, kept as raw numbers.
+inline constexpr TFieldType ftPgFirst = 100, ftPgLast = 115;
+
+const char* FieldTypeName(TFieldType type);
+
+// ---- errors
+ZEL_DECLARE_EXCEPTION(EDatabaseError, Exception);
+[[noreturn]] void DatabaseError(const String& message);
+
+inline constexpr ResString SFieldReadOnly{"SFieldReadOnly", "Field '%s' cannot be modified"};
+inline constexpr ResString SNotEditing{"SNotEditing", "Dataset not in edit or insert mode"};
+inline constexpr ResString SFieldTypeMismatch{"SFieldTypeMismatch", "Type mismatch for field '%s', expecting: %s actual: %s"};
+inline constexpr ResString SDataSetClosed{"SDataSetClosed", "Cannot perform this operation on a closed dataset"};
+inline constexpr ResString SDataSetOpen{"SDataSetOpen", "Cannot perform this operation on an open dataset"};
+
+inline constexpr ResString SDataSetReadOnly{"SDataSetReadOnly", "Cannot modify a read-only dataset"};
+inline constexpr ResString SDataSetEmpty{"SDataSetEmpty", "Cannot perform this operation on an empty dataset"};
+inline constexpr ResString SDataSetUnidirectional{"SDataSetUnidirectional", "Operation not allowed on a unidirectional dataset"};
+inline constexpr ResString SFieldRequired{"SFieldRequired", "Field '%s' must have a value"};
+inline constexpr ResString SNotBrowsing{"SNotBrowsing", "Operation not allowed in the dataset's current state"};
+
+class TDataSet;
+
+// ---- field definitions
+class TFieldDef {
+public:
+  String Name;
+  TFieldType DataType = ftUnknown;
+  int32_t Size = 0;
+  int32_t Precision = 0;
+  bool Required = false;
+  bool ReadOnly = false;
+  int32_t FieldNo = 0;  // 1-based
+};
+
+class TFieldDefs {
+public:
+  int Count() const { return int(FItems.size()); }
+  TFieldDef& operator[](int i) { return FItems.at(size_t(i)); }
+  const TFieldDef& operator[](int i) const { return FItems.at(size_t(i)); }
+  TFieldDef& Add(const String& name, TFieldType type, int32_t size = 0, bool required = false);
+  const TFieldDef* Find(const String& name) const;
+  void Clear() { FItems.clear(); }
+
+private:
+  std::vector<TFieldDef> FItems;
+};
+
+enum class TAutoRefreshFlag : uint8_t { arNone, arAutoInc, arDefault };
+
+// ---- fields
+// A field reads and writes the data set's active record through the
+// engine's field descriptor. Owned by the data set (made at Open) or by a
+// component (persistent, named in a form).
+class TField : public TComponent {
+public:
+  explicit TField(TComponent* owner);
+  ~TField() override;
+  String ClassName() const override { return "TField"; }
+
+  String FieldName;
+  String DisplayLabel;
+  bool ReadOnly = false;
+  bool Required = false;
+  int32_t Size = 0;
+  TAutoRefreshFlag AutoGenerateValue = TAutoRefreshFlag::arNone;
+
+  TFieldType DataType() const { return FDataType; }
+  void SetDataType(TFieldType type) { SetFieldType(type); }
+  String DisplayName() const { return DisplayLabel.empty() ? FieldName : DisplayLabel; }
+  TDataSet* DataSet() const { return FDataSet; }
+  void SetDataSet(TDataSet* dataSet);
+  int FieldNo() const { return FFieldNo; }
+  TFieldDesc* FieldDesc() const { return FDesc; }
+  bool IsPersistent() const { return FPersistent; }
+
+  virtual Variant GetAsVariant() const;
+  virtual void SetVarValue(const Variant& value);
+  Variant Value() const { return GetAsVariant(); }
+  void SetValue(const Variant& value) { SetVarValue(value); }
+  Variant OldValue() const;
+  virtual bool GetIsNull() const;
+  bool IsNull() const { return GetIsNull(); }
+  void Clear() { SetVarValue(Variant::Null()); }
+
+  virtual String GetAsString() const;
+  virtual void SetAsString(const String& value) { SetVarValue(Variant(value)); }
+  int32_t GetAsInteger() const;
+  void SetAsInteger(int32_t value) { SetVarValue(Variant(value)); }
+  int64_t GetAsLargeInt() const;
+  void SetAsLargeInt(int64_t value) { SetVarValue(Variant(value)); }
+  double GetAsFloat() const;
+  void SetAsFloat(double value) { SetVarValue(Variant(value)); }
+  bool GetAsBoolean() const;
+  void SetAsBoolean(bool value) { SetVarValue(Variant(value)); }
+  TBcd GetAsBCD() const;
+  TDateTime GetAsDateTime() const;
+  void SetAsDateTime(TDateTime value) { SetVarValue(Variant::FromDateTime(value)); }
+  TSQLTimeStamp GetAsSQLTimeStamp() const;
+  // The value object of a complex field (not owned), nullptr when none.
+  TSharedObject* GetAsObject() const;
+
+  const TClassInfo* ClassInfo() const override;
+  void DefineProperties(TFiler& filer) override;
+  static const TClassInfo& StaticClassInfo();
+
+protected:
+  virtual void SetFieldType(TFieldType type) { FDataType = type; }
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  friend class TDataSet;
+  TFieldType FDataType = ftUnknown;
+  TDataSet* FDataSet = nullptr;
+  TFieldDesc* FDesc = nullptr;
+  int FFieldNo = 0;
+  bool FPersistent = true;
+};
+
+using TFieldClassMaker = std::function<TField*(TComponent* owner)>;
+
+// Standard field classes; each knows its type.
+#define ZEL_DECLARE_FIELD(Name, Base, Type)                                   \
+  class Name : public Base {                                                 \
+  public:                                                                    \
+    explicit Name(TComponent* owner) : Base(owner) { SetDataType(Type); }    \
+    String ClassName() const override { return #Name; }                      \
+  }
+ZEL_DECLARE_FIELD(TStringField, TField, ftString);
+ZEL_DECLARE_FIELD(TWideStringField, TStringField, ftWideString);
+ZEL_DECLARE_FIELD(TSmallintField, TField, ftSmallint);
+ZEL_DECLARE_FIELD(TIntegerField, TField, ftInteger);
+ZEL_DECLARE_FIELD(TWordField, TField, ftWord);
+ZEL_DECLARE_FIELD(TAutoIncField, TIntegerField, ftAutoInc);
+ZEL_DECLARE_FIELD(TLargeintField, TField, ftLargeint);
+ZEL_DECLARE_FIELD(TBooleanField, TField, ftBoolean);
+ZEL_DECLARE_FIELD(TFloatField, TField, ftFloat);
+ZEL_DECLARE_FIELD(TCurrencyField, TFloatField, ftCurrency);
+ZEL_DECLARE_FIELD(TBCDField, TField, ftBCD);
+ZEL_DECLARE_FIELD(TFMTBCDField, TField, ftFMTBcd);
+ZEL_DECLARE_FIELD(TDateTimeField, TField, ftDateTime);
+ZEL_DECLARE_FIELD(TDateField, TDateTimeField, ftDate);
+ZEL_DECLARE_FIELD(TTimeField, TDateTimeField, ftTime);
+ZEL_DECLARE_FIELD(TSQLTimeStampField, TField, ftTimeStamp);
+ZEL_DECLARE_FIELD(TBytesField, TField, ftBytes);
+ZEL_DECLARE_FIELD(TVarBytesField, TBytesField, ftVarBytes);
+ZEL_DECLARE_FIELD(TGuidField, TStringField, ftGuid);
+ZEL_DECLARE_FIELD(TObjectField, TField, ftADT);
+
+// A large value held in a value object of the record.
+class TBlobField : public TField {
+public:
+  explicit TBlobField(TComponent* owner) : TField(owner) { SetDataType(ftBlob); }
+  String ClassName() const override { return "TBlobField"; }
+  virtual String GetClassDesc() const;
+};
+ZEL_DECLARE_FIELD(TMemoField, TBlobField, ftMemo);
+ZEL_DECLARE_FIELD(TWideMemoField, TMemoField, ftWideMemo);
+#undef ZEL_DECLARE_FIELD
+
+// ---- the data set
+enum class TDataSetState : uint8_t { dsInactive, dsBrowse, dsEdit, dsInsert, dsNewValue, dsOldValue };
+enum TLocateOption : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
+using TLocateOptions = uint8_t;
+enum class TDataAction : uint8_t { daFail, daAbort, daRetry };
+
+class TDataSet : public TComponent {
+public:
+  using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
+  using TDataSetErrorEvent = std::function<void(TDataSet&, EDatabaseError&, TDataAction&)>;
+
+  explicit TDataSet(TComponent* owner);
+  ~TDataSet() override;
+  String ClassName() const override { return "TDataSet"; }
+
+  void Open();
+  void Close();
+  bool Active() const { return FState != TDataSetState::dsInactive; }
+  void SetActive(bool value);
+  TDataSetState State() const { return FState; }
+
+  void First();
+  void Next();
+  void Prior();
+  void Last();
+  int MoveBy(int distance);
+  bool Eof() const { return FEof; }
+  bool Bof() const { return FBof; }
+  bool IsEmpty() const;
+  virtual int64_t RecordCount() const;
+  // 1-based; 0 when not on a stored record (closed, empty, inserting).
+  virtual int64_t RecNo() const;
+  void SetRecNo(int64_t value);
+
+  void Edit();
+  void Insert();
+  void Append();
+  void Post();
+  void Cancel();
+  void Delete();
+  void Refresh();
+  bool Modified() const { return FModified; }
+  // keyFields is a ';'-separated list; values holds one value per field.
+  bool Locate(const String& keyFields, const std::vector<Variant>& values, TLocateOptions options = 0);
+  bool Locate(const String& keyFields, const Variant& value, TLocateOptions options = 0) {
+    return Locate(keyFields, std::vector<Variant>{value}, options);
+  }
+
+  TFieldDefs& FieldDefs() { return FFieldDefs; }
+  int FieldCount() const { return int(FFields.size()); }
+  TField* Fields(int i) const { return FFields.at(size_t(i)); }
+  TField* FindField(const String& name) const;
+  TField* FieldByName(const String& name) const;
+  // Persistent fields are added by the field's owner (SetDataSet).
+  void AddField(TField* field);
+  void RemoveField(TField* field);
+
+  bool ReadOnly = false;
+  virtual bool CanModify() const { return !ReadOnly; }
+  bool UniDirectional() const { return FUniDirectional; }
+  void SetUniDirectional(bool value);
+
+  void CheckActive() const;
+  void CheckInactive() const;
+  void CheckBrowseMode();
+  void CheckEditing() const;
+
+  // Field data of the active record (the edit buffer while editing).
+  Variant GetFieldValue(const TField& field) const;
+  Variant GetOldFieldValue(const TField& field) const;
+  bool GetFieldIsNull(const TField& field) const;
+  void SetFieldValue(TField& field, const Variant& value);
+  TSharedObject* GetFieldObject(const TField& field) const;
+
+  TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
+      AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll,
+      AfterScroll, BeforeRefresh, AfterRefresh, OnNewRecord;
+  TDataSetErrorEvent OnPostError, OnEditError, OnDeleteError;
+
+protected:
+  // The record data; a subclass sets it in InternalOpen.
+  TMemData* Data() const { return FData; }
+  void SetData(TMemData* data) { FData = data; }
+  virtual void InternalOpen() = 0;
+  virtual void InternalClose() {}
+  // Makes FieldDefs from the data's descriptors.
+  virtual void InternalInitFieldDefs();
+  virtual TFieldType GetFieldType(const TFieldDesc& desc) const;
+  virtual TFieldClassMaker GetFieldClass(TFieldType type) const;
+  // Raises SFieldTypeMismatch when a persistent field does not fit its def.
+  virtual void CheckFieldCompatibility(const TField& field, const TFieldDef& def) const;
+  virtual void InternalEdit() {}
+  virtual void InternalPost();
+  virtual void InternalCancel() {}
+  virtual void InternalDelete();
+  virtual void InternalRefresh() {}
+  void Notification(TComponent* component, TOperation operation) override;
+
+  TDataSetState FState = TDataSetState::dsInactive;
+
+private:
+  void CreateFields();
+  void DestroyDynamicFields();
+  void ReadCurrent();
+  void FreeEditBuffer();
+  void DoEvent(const TDataSetNotifyEvent& e) {
+    if (e) e(*this);
+  }
+  void RunWithErrorEvent(const TDataSetErrorEvent& event, const std::function<void()>& step);
+  const uint8_t* ActiveBuffer() const;
+
+  TMemData* FData = nullptr;
+  TFieldDefs FFieldDefs;
+  std::vector<TField*> FFields;
+  uint8_t* FCurBuf = nullptr;   // copy of the current record (objects shared)
+  uint8_t* FEditBuf = nullptr;  // the record being edited (objects its own)
+  bool FOnRecord = false;
+  bool FEof = true;
+  bool FBof = true;
+  bool FModified = false;
+  bool FUniDirectional = false;
+  int64_t FInsertReturnRecNo = 0;
+};
+
+// ---- parameters
+enum class TParamType : uint8_t { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
+
+class TParam {
+public:
+  TParam() = default;
+  TParam(const String& name, TFieldType type = ftUnknown, TParamType paramType = TParamType::ptInput)
+      : Name(name), DataType(type), ParamType(paramType) {}
+  virtual ~TParam() = default;
+
+  String Name;
+  TFieldType DataType = ftUnknown;
+  TParamType ParamType = TParamType::ptUnknown;
+  int32_t Size = 0;
+
+  Variant Value() const { return FValues.at(0); }
+  virtual void SetValue(const Variant& value);
+  bool IsNull() const { return FValues.at(0).IsNull() || FValues.at(0).IsEmpty(); }
+  void Clear() { SetValue(Variant::Null()); }
+  String AsString() const { return IsNull() ? String() : Value().AsString(); }
+  void SetAsString(const String& v) { SetTyped(Variant(v), ftString); }
+  int32_t AsInteger() const { return IsNull() ? 0 : Value().AsInteger(); }
+  void SetAsInteger(int32_t v) { SetTyped(Variant(v), ftInteger); }
+  int64_t AsLargeInt() const { return IsNull() ? 0 : Value().AsInt64(); }
+  void SetAsLargeInt(int64_t v) { SetTyped(Variant(v), ftLargeint); }
+  double AsFloat() const { return IsNull() ? 0 : Value().AsDouble(); }
+  void SetAsFloat(double v) { SetTyped(Variant(v), ftFloat); }
+  bool AsBoolean() const { return IsNull() ? false : Value().AsBoolean(); }
+  void SetAsBoolean(bool v) { SetTyped(Variant(v), ftBoolean); }
+
+  // Array values for a batch: ValueCount rows, row 0 is Value.
+  int ValueCount() const { return int(FValues.size()); }
+  void SetValueCount(int count);
+  Variant GetItemValue(int index) const;
+  void SetItemValue(int index, const Variant& value);
+  virtual void Assign(const TParam& source);
+
+private:
+  void SetTyped(const Variant& v, TFieldType type) {
+    if (DataType == ftUnknown) DataType = type;
+    SetValue(v);
+  }
+  std::vector<Variant> FValues{Variant::Null()};
+};
+
+class TParams {
+public:
+  virtual ~TParams() = default;
+  int Count() const { return int(FItems.size()); }
+  TParam* operator[](int i) const { return FItems.at(size_t(i)).get(); }
+  TParam* Items(int i) const { return FItems.at(size_t(i)).get(); }
+  virtual TParam* Add(const String& name);
+  TParam* FindParam(const String& name) const;
+  TParam* ParamByName(const String& name) const;  // raises when there is none
+  void Clear() { FItems.clear(); }
+  // Keeps the values of params of the same name from source.
+  void AssignValues(const TParams& source);
+
+protected:
+  virtual std::unique_ptr<TParam> CreateParam() { return std::make_unique<TParam>(); }
+  std::vector<std::unique_ptr<TParam>> FItems;
+};
+
+}  // namespace zel

@@ -1,0 +1,445 @@
+#include "rtl/Classes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "rtl/StrUtils.h"
+
+namespace zel {
+
+// ---- class registry
+
+const TPropInfo* TClassInfo::FindProp(const String& name) const {
+  for (const TClassInfo* c = this; c; c = c->Parent)
+    for (const TPropInfo& p : c->Props)
+      if (SameText(p.Name, name)) return &p;
+  return nullptr;
+}
+
+std::vector<const TPropInfo*> TClassInfo::AllProps() const {
+  std::vector<const TClassInfo*> chain;
+  for (const TClassInfo* c = this; c; c = c->Parent) chain.push_back(c);
+  std::vector<const TPropInfo*> out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    for (const TPropInfo& p : (*it)->Props) out.push_back(&p);
+  return out;
+}
+
+namespace {
+std::mutex& RegistryLock() {
+  static std::mutex m;
+  return m;
+}
+std::map<String, const TClassInfo*>& Registry() {
+  static std::map<String, const TClassInfo*> r;
+  return r;
+}
+String Trim(const String& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == String::npos) return String();
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+String UpperKey(const String& s) {
+  String k = s;
+  for (char& c : k) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return k;
+}
+}  // namespace
+
+void RegisterClassInfo(const TClassInfo* info) {
+  std::lock_guard<std::mutex> g(RegistryLock());
+  Registry()[UpperKey(info->ClassName)] = info;
+}
+
+void UnRegisterClassInfo(const TClassInfo* info) {
+  std::lock_guard<std::mutex> g(RegistryLock());
+  auto it = Registry().find(UpperKey(info->ClassName));
+  if (it != Registry().end() && it->second == info) Registry().erase(it);
+}
+
+const TClassInfo* FindClassInfo(const String& className) {
+  std::lock_guard<std::mutex> g(RegistryLock());
+  auto it = Registry().find(UpperKey(className));
+  return it == Registry().end() ? nullptr : it->second;
+}
+
+// ---- TPersistent
+
+void TPersistent::AssignFrom(const TPersistent& source) { source.AssignTo(*this); }
+
+void TPersistent::AssignTo(TPersistent& dest) const {
+  throw EConvertError("Cannot assign a " + ClassName() + " to a " + dest.ClassName());
+}
+
+// ---- TComponent
+
+TComponent::TComponent(TComponent* owner) {
+  if (owner != nullptr) owner->Insert(this);
+}
+
+void TComponent::Destroying() {
+  if (FNotified) return;
+  FNotified = true;
+  FComponentState |= csDestroying;
+  for (TComponent* other : std::vector<TComponent*>(FFreeNotifies)) {
+    auto& back = other->FFreeNotifies;
+    back.erase(std::remove(back.begin(), back.end(), this), back.end());
+    other->Notification(this, opRemove);
+  }
+  FFreeNotifies.clear();
+  if (FOwner != nullptr) FOwner->Remove(this);
+}
+
+TComponent::~TComponent() {
+  Destroying();
+  while (!FComponents.empty()) delete FComponents.back();
+}
+
+TComponent* TComponent::FindComponent(const String& name) const {
+  if (name.empty()) return nullptr;
+  for (TComponent* c : FComponents)
+    if (SameText(c->Name, name)) return c;
+  return nullptr;
+}
+
+void TComponent::InsertComponent(TComponent* child) {
+  if (child == nullptr || child->FOwner == this) return;
+  if (child->FOwner) child->FOwner->Remove(child);
+  Insert(child);
+}
+
+void TComponent::RemoveComponent(TComponent* child) {
+  if (child != nullptr && child->FOwner == this) Remove(child);
+}
+
+void TComponent::Insert(TComponent* child) {
+  child->FOwner = this;
+  FComponents.push_back(child);
+}
+
+void TComponent::Remove(TComponent* child) {
+  FComponents.erase(std::remove(FComponents.begin(), FComponents.end(), child), FComponents.end());
+  child->FOwner = nullptr;
+  if (FComponentState & csDestroying) return;
+  Notification(child, opRemove);
+  for (TComponent* c : std::vector<TComponent*>(FComponents)) c->Notification(child, opRemove);
+}
+
+void TComponent::FreeNotification(TComponent* other) {
+  if (other == nullptr || other == this) return;
+  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), other) == FFreeNotifies.end()) {
+    FFreeNotifies.push_back(other);
+    other->FFreeNotifies.push_back(this);
+  }
+}
+
+void TComponent::RemoveFreeNotification(TComponent* other) {
+  if (other == nullptr) return;
+  FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), other), FFreeNotifies.end());
+  auto& back = other->FFreeNotifies;
+  back.erase(std::remove(back.begin(), back.end(), this), back.end());
+}
+
+void TComponent::Notification(TComponent*, TOperation) {}
+
+// ---- form text
+
+namespace {
+
+String QuoteText(const String& s) {
+  String out;
+  bool open = false;
+  for (char ch : s) {
+    auto u = static_cast<unsigned char>(ch);
+    if (u < 32) {
+      if (open) out += '\'';
+      open = false;
+      out += "#" + std::to_string(u);
+    } else {
+      if (!open) out += '\'';
+      open = true;
+      out += ch;
+      if (ch == '\'') out += '\'';
+    }
+  }
+  if (open || out.empty()) out += open ? "'" : "''";
+  return out;
+}
+
+String ValueText(const Variant& v) {
+  switch (v.VarType()) {
+    case varBoolean:
+      return v.AsBoolean() ? "True" : "False";
+    case varSingle:
+    case varDouble: {
+      std::ostringstream os;
+      os.precision(17);
+      os << v.AsDouble();
+      String s = os.str();
+      if (s.find_first_of(".eE") == String::npos && std::isfinite(v.AsDouble())) s += ".0";
+      return s;
+    }
+    default:
+      if (v.IsNumeric()) return std::to_string(v.AsInt64());
+      return QuoteText(v.AsString());
+  }
+}
+
+bool SameValue(const Variant& a, const Variant& b) {
+  if (a.IsEmpty() || b.IsEmpty() || a.IsNull() || b.IsNull()) return a.VarType() == b.VarType();
+  if (a.VarType() == varBoolean || b.VarType() == varBoolean)
+    return a.VarType() == b.VarType() && a.AsBoolean() == b.AsBoolean();
+  if (a.IsNumeric() && b.IsNumeric()) return a.AsDouble() == b.AsDouble();
+  if (a.IsString() && b.IsString()) return a.AsString() == b.AsString();
+  return false;
+}
+
+class TWriterFiler : public TFiler {
+public:
+  explicit TWriterFiler(std::vector<std::pair<String, Variant>>& out) : FOut(out) {}
+  void DefineProperty(const String& name, TReadProc, TWriteProc writer) override {
+    if (!writer) return;
+    if (auto v = writer()) FOut.emplace_back(name, *v);
+  }
+
+private:
+  std::vector<std::pair<String, Variant>>& FOut;
+};
+
+void CollectProps(TPersistent& obj, const String& prefix, std::vector<std::pair<String, Variant>>& out) {
+  if (const TClassInfo* ci = obj.ClassInfo()) {
+    for (const TPropInfo* p : ci->AllProps()) {
+      if (p->Sub) {
+        if (TPersistent* sub = p->Sub(obj)) CollectProps(*sub, prefix + p->Name + ".", out);
+        continue;
+      }
+      if (!p->Get) continue;
+      Variant v = p->Get(obj);
+      bool stored = p->Stored ? p->Stored(obj) : !SameValue(v, p->Default);
+      if (stored) out.emplace_back(prefix + p->Name, v);
+    }
+  }
+  std::vector<std::pair<String, Variant>> defined;
+  TWriterFiler filer(defined);
+  obj.DefineProperties(filer);
+  for (auto& d : defined) out.emplace_back(prefix + d.first, d.second);
+}
+
+void WriteObject(const TComponent& c, int depth, String& out) {
+  String indent(size_t(depth) * 2, ' ');
+  out += indent + "object " + (c.Name.empty() ? String() : c.Name + ": ") + c.ClassName() + "\n";
+  std::vector<std::pair<String, Variant>> props;
+  CollectProps(const_cast<TComponent&>(c), String(), props);
+  for (auto& p : props) out += indent + "  " + p.first + " = " + ValueText(p.second) + "\n";
+  for (int i = 0; i < c.ComponentCount(); ++i)
+    if (c.Components(i)->ClassInfo() && c.Components(i)->ClassInfo()->Create)
+      WriteObject(*c.Components(i), depth + 1, out);
+  out += indent + "end\n";
+}
+
+// Reading: a line-oriented parser.
+class TFormReader {
+public:
+  explicit TFormReader(const String& text) {
+    std::istringstream is(text);
+    String line;
+    while (std::getline(is, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      String t = Trim(line);
+      FLines.push_back(t);
+    }
+  }
+
+  void ReadRoot(TComponent& root) {
+    SkipBlank();
+    String name, cls;
+    ReadHeader(name, cls);
+    if (!SameText(cls, root.ClassName())) Fail("the root is a " + root.ClassName() + ", not a " + cls);
+    root.Name = name;
+    ReadBody(root);
+  }
+
+  std::vector<TComponent*> Read;
+
+private:
+  [[noreturn]] void Fail(const String& why) const {
+    throw EReadError("Form text, line " + std::to_string(FPos + 1) + ": " + why);
+  }
+
+  void SkipBlank() {
+    while (FPos < FLines.size() && FLines[FPos].empty()) ++FPos;
+  }
+
+  void ReadHeader(String& name, String& cls) {
+    if (FPos >= FLines.size()) Fail("\"object\" expected");
+    const String& l = FLines[FPos];
+    if (l.rfind("object ", 0) != 0) Fail("\"object\" expected");
+    String rest = Trim(l.substr(7));
+    size_t colon = rest.find(':');
+    if (colon == String::npos) {
+      cls = rest;
+    } else {
+      name = Trim(rest.substr(0, colon));
+      cls = Trim(rest.substr(colon + 1));
+    }
+    if (cls.empty()) Fail("class name expected");
+    ++FPos;
+  }
+
+  void ReadBody(TComponent& obj) {
+    obj.SetLoading(true);
+    obj.SetReading(true);
+    Read.push_back(&obj);
+    for (;;) {
+      SkipBlank();
+      if (FPos >= FLines.size()) Fail("\"end\" expected");
+      const String& l = FLines[FPos];
+      if (l == "end") {
+        ++FPos;
+        return;
+      }
+      if (l.rfind("object ", 0) == 0) {
+        String name, cls;
+        ReadHeader(name, cls);
+        const TClassInfo* ci = FindClassInfo(cls);
+        if (!ci || !ci->Create) throw EClassNotFound("Class " + cls + " not found");
+        TComponent* child = ci->Create(&obj);
+        child->Name = name;
+        ReadBody(*child);
+        continue;
+      }
+      size_t eq = l.find('=');
+      if (eq == String::npos) Fail("\"=\" expected");
+      String prop = Trim(l.substr(0, eq));
+      Variant value = ParseValue(Trim(l.substr(eq + 1)));
+      ApplyProp(obj, prop, value);
+      ++FPos;
+    }
+  }
+
+  class TReaderFiler : public TFiler {
+  public:
+    TReaderFiler(const String& name, const Variant& value) : FName(name), FValue(value) {}
+    void DefineProperty(const String& name, TReadProc reader, TWriteProc) override {
+      if (!FDone && reader && SameText(name, FName)) {
+        FDone = true;
+        reader(FValue);
+      }
+    }
+    bool FDone = false;
+
+  private:
+    const String& FName;
+    const Variant& FValue;
+  };
+
+  void ApplyProp(TPersistent& obj, const String& path, const Variant& value) {
+    size_t dot = path.find('.');
+    String head = dot == String::npos ? path : path.substr(0, dot);
+    const TClassInfo* ci = obj.ClassInfo();
+    const TPropInfo* p = ci ? ci->FindProp(head) : nullptr;
+    if (p && dot != String::npos && p->Sub) {
+      TPersistent* sub = p->Sub(obj);
+      if (!sub) Fail("property " + head + " holds no object");
+      ApplyProp(*sub, path.substr(dot + 1), value);
+      return;
+    }
+    if (p && dot == String::npos && p->Set) {
+      try {
+        p->Set(obj, value);
+      } catch (const EReadError&) {
+        throw;
+      } catch (const Exception& e) {
+        Fail("property " + path + ": " + e.GetMessage());
+      }
+      return;
+    }
+    TReaderFiler filer(path, value);
+    obj.DefineProperties(filer);
+    if (!filer.FDone) Fail("property " + path + " does not exist");
+  }
+
+  Variant ParseValue(const String& s) {
+    if (s.empty()) Fail("value expected");
+    if (s[0] == '\'' || s[0] == '#') {
+      String out;
+      size_t i = 0;
+      while (i < s.size()) {
+        if (s[i] == '\'') {
+          ++i;
+          for (;;) {
+            if (i >= s.size()) Fail("unterminated text");
+            if (s[i] == '\'') {
+              if (i + 1 < s.size() && s[i + 1] == '\'') {
+                out += '\'';
+                i += 2;
+                continue;
+              }
+              ++i;
+              break;
+            }
+            out += s[i++];
+          }
+        } else if (s[i] == '#') {
+          size_t j = ++i;
+          while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+          if (j == i || j - i > 3) Fail("bad character code");
+          int code = std::stoi(s.substr(i, j - i));
+          if (code > 255) Fail("bad character code");
+          out += char(code);
+          i = j;
+        } else {
+          Fail("bad text value");
+        }
+      }
+      return Variant(out);
+    }
+    if (SameText(s, "True")) return Variant(true);
+    if (SameText(s, "False")) return Variant(false);
+    bool isFloat = s.find_first_of(".eE") != String::npos;
+    try {
+      size_t used = 0;
+      if (isFloat) {
+        double d = std::stod(s, &used);
+        if (used == s.size()) return Variant(d);
+      } else {
+        long long n = std::stoll(s, &used);
+        if (used == s.size()) return Variant(int64_t(n));
+      }
+    } catch (const std::exception&) {
+    }
+    Fail("bad value " + s);
+  }
+
+  std::vector<String> FLines;
+  size_t FPos = 0;
+};
+
+}  // namespace
+
+String WriteComponentText(const TComponent& root) {
+  String out;
+  WriteObject(root, 0, out);
+  return out;
+}
+
+void ReadComponentText(TComponent& root, const String& text) {
+  TFormReader reader(text);
+  try {
+    reader.ReadRoot(root);
+  } catch (...) {
+    for (TComponent* c : reader.Read) {
+      c->SetLoading(false);
+      c->SetReading(false);
+    }
+    throw;
+  }
+  for (TComponent* c : reader.Read) c->Loaded();
+}
+
+}  // namespace zel

@@ -1,0 +1,146 @@
+// Persistent objects and components: ownership, component state, free
+// notification, published properties in a class registry, and a small
+// text form stream that writes and reads a component tree.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "rtl/Exceptions.h"
+#include "rtl/Types.h"
+#include "rtl/Variant.h"
+
+namespace zel {
+
+enum : uint32_t { csLoading = 1, csDesigning = 2, csDestroying = 4, csReading = 8 };
+enum TOperation { opInsert, opRemove };
+
+ZEL_DECLARE_EXCEPTION(EReadError, EStreamError);
+ZEL_DECLARE_EXCEPTION(EClassNotFound, EStreamError);
+
+class TPersistent;
+class TComponent;
+class TFiler;
+
+// A published property: read and written through the object, with the
+// default that is not stored. A property with a Sub getter is an owned
+// object whose own properties are stored as "Prop.SubProp".
+struct TPropInfo {
+  String Name;
+  std::function<Variant(const TPersistent&)> Get;
+  std::function<void(TPersistent&, const Variant&)> Set;
+  Variant Default;
+  std::function<bool(const TPersistent&)> Stored;  // empty: stored when not the default
+  std::function<TPersistent*(TPersistent&)> Sub;
+};
+
+// A class's published properties in published order, its parent's first.
+struct TClassInfo {
+  String ClassName;
+  const TClassInfo* Parent = nullptr;
+  std::vector<TPropInfo> Props;
+  std::function<TComponent*(TComponent* owner)> Create;  // empty for classes not made by streams
+
+  const TPropInfo* FindProp(const String& name) const;
+  // Every property, the parents' first.
+  std::vector<const TPropInfo*> AllProps() const;
+};
+
+// The class registry the streams and the plug-in host use.
+void RegisterClassInfo(const TClassInfo* info);
+void UnRegisterClassInfo(const TClassInfo* info);
+const TClassInfo* FindClassInfo(const String& className);
+
+class TPersistent {
+public:
+  TPersistent() = default;
+  TPersistent(const TPersistent&) = delete;
+  TPersistent& operator=(const TPersistent&) = delete;
+  virtual ~TPersistent() = default;
+
+  // Copies source's state (through AssignFrom, then source's AssignTo);
+  // raises when neither side knows the other.
+  void Assign(const TPersistent& source) { AssignFrom(source); }
+  virtual String ClassName() const { return "TPersistent"; }
+  // Published properties; nullptr when the class publishes none.
+  virtual const TClassInfo* ClassInfo() const { return nullptr; }
+  // Entries of the form stream that are not published properties.
+  virtual void DefineProperties(TFiler& /*filer*/) {}
+
+protected:
+  virtual void AssignFrom(const TPersistent& source);
+  virtual void AssignTo(TPersistent& dest) const;
+};
+
+// A component: owned components are destroyed with their owner; a
+// component destroyed tells its owner's components and everyone that asked
+// for a free notification, so that they clear their links to it.
+class TComponent : public TPersistent {
+public:
+  explicit TComponent(TComponent* owner);
+  ~TComponent() override;
+
+  String ClassName() const override { return "TComponent"; }
+  TComponent* Owner() const { return FOwner; }
+  int ComponentCount() const { return int(FComponents.size()); }
+  TComponent* Components(int i) const { return FComponents.at(size_t(i)); }
+  TComponent* FindComponent(const String& name) const;
+  void InsertComponent(TComponent* child);
+  void RemoveComponent(TComponent* child);
+  void FreeNotification(TComponent* other);
+  void RemoveFreeNotification(TComponent* other);
+  virtual void Notification(TComponent* component, TOperation operation);
+  // Called when the component and its tree are read.
+  virtual void Loaded() { FComponentState &= ~(csLoading | csReading); }
+
+  uint32_t ComponentState() const { return FComponentState; }
+  bool IsLoading() const { return (FComponentState & csLoading) != 0; }
+  bool IsDesigning() const { return (FComponentState & csDesigning) != 0; }
+  bool IsDestroying() const { return (FComponentState & csDestroying) != 0; }
+  void SetDesigning(bool on) { SetStateFlag(csDesigning, on); }
+  void SetLoading(bool on) { SetStateFlag(csLoading, on); }
+  void SetReading(bool on) { SetStateFlag(csReading, on); }
+
+  String Name;
+  intptr_t Tag = 0;
+
+protected:
+  // Tells the owner's components and the free-notification list that this
+  // component goes. Derived classes whose state others read during those
+  // notifications call it first thing in their destructors; later calls
+  // do nothing.
+  void Destroying();
+  void SetStateFlag(uint32_t flag, bool on) { FComponentState = on ? (FComponentState | flag) : (FComponentState & ~flag); }
+  uint32_t FComponentState = 0;
+
+private:
+  void Insert(TComponent* child);
+  void Remove(TComponent* child);
+  bool FNotified = false;
+  TComponent* FOwner = nullptr;
+  std::vector<TComponent*> FComponents;
+  std::vector<TComponent*> FFreeNotifies;
+};
+
+// The filer that DefineProperties sees: a writer asks each entry for its
+// value (none: nothing stored), a reader hands each entry the value read.
+class TFiler {
+public:
+  using TReadProc = std::function<void(const Variant&)>;
+  using TWriteProc = std::function<std::optional<Variant>()>;
+  virtual ~TFiler() = default;
+  virtual void DefineProperty(const String& name, TReadProc reader, TWriteProc writer) = 0;
+};
+
+// The form text: "object Name: TClass", a line "Prop = value" for each
+// stored property, child objects, "end". Values are integers, floats,
+// True/False and 'text' (quotes doubled, control characters as #n).
+String WriteComponentText(const TComponent& root);
+// Reads a tree into root (its class must match); children are made through
+// the registry and owned by the object they are written in. Every component read is in the loading
+// and reading state until the whole tree is read; then Loaded runs on each.
+void ReadComponentText(TComponent& root, const String& text);
+
+}  // namespace zel
