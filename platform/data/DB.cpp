@@ -10,7 +10,6 @@
 
 namespace zel {
 
-
 void DatabaseError(const String& message) { throw EDatabaseError(message); }
 
 const char* FieldTypeName(TFieldType type) {
@@ -165,22 +164,36 @@ const TClassInfo& TField::StaticClassInfo() {
     TClassInfo ci;
     ci.ClassName = "TField";
     ci.Props = {
-        {"FieldName", [](const TPersistent& o) { return Variant(static_cast<const TField&>(o).FieldName); },
-         [](TPersistent& o, const Variant& v) { static_cast<TField&>(o).FieldName = v.AsString(); }, Variant(String()),
-         {}, {}},
+        {"FieldName",
+         [](const TPersistent& o) { return Variant(static_cast<const TField&>(o).FieldName); },
+         [](TPersistent& o, const Variant& v) { static_cast<TField&>(o).FieldName = v.AsString(); },
+         Variant(String()),
+         {},
+         {}},
         {"DisplayLabel",
          [](const TPersistent& o) { return Variant(static_cast<const TField&>(o).DisplayLabel); },
          [](TPersistent& o, const Variant& v) { static_cast<TField&>(o).DisplayLabel = v.AsString(); },
-         Variant(String()), {}, {}},
-        {"ReadOnly", [](const TPersistent& o) { return Variant(static_cast<const TField&>(o).ReadOnly); },
-         [](TPersistent& o, const Variant& v) { static_cast<TField&>(o).ReadOnly = v.AsBoolean(); }, Variant(false),
-         {}, {}},
-        {"Required", [](const TPersistent& o) { return Variant(static_cast<const TField&>(o).Required); },
-         [](TPersistent& o, const Variant& v) { static_cast<TField&>(o).Required = v.AsBoolean(); }, Variant(false),
-         {}, {}},
-        {"Size", [](const TPersistent& o) { return Variant(static_cast<const TField&>(o).Size); },
-         [](TPersistent& o, const Variant& v) { static_cast<TField&>(o).Size = v.AsInteger(); }, Variant(int32_t(0)),
-         {}, {}},
+         Variant(String()),
+         {},
+         {}},
+        {"ReadOnly",
+         [](const TPersistent& o) { return Variant(static_cast<const TField&>(o).ReadOnly); },
+         [](TPersistent& o, const Variant& v) { static_cast<TField&>(o).ReadOnly = v.AsBoolean(); },
+         Variant(false),
+         {},
+         {}},
+        {"Required",
+         [](const TPersistent& o) { return Variant(static_cast<const TField&>(o).Required); },
+         [](TPersistent& o, const Variant& v) { static_cast<TField&>(o).Required = v.AsBoolean(); },
+         Variant(false),
+         {},
+         {}},
+        {"Size",
+         [](const TPersistent& o) { return Variant(static_cast<const TField&>(o).Size); },
+         [](TPersistent& o, const Variant& v) { static_cast<TField&>(o).Size = v.AsInteger(); },
+         Variant(int32_t(0)),
+         {},
+         {}},
     };
     return ci;
   }();
@@ -234,7 +247,8 @@ void TDataSet::CheckInactive() const {
 }
 
 void TDataSet::CheckEditing() const {
-  if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert && FState != TDataSetState::dsNewValue)
+  if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert &&
+      FState != TDataSetState::dsNewValue)
     DatabaseError(LoadResString(SNotEditing));
 }
 
@@ -384,8 +398,9 @@ TFieldClassMaker TDataSet::GetFieldClass(TFieldType type) const {
 
 void TDataSet::CheckFieldCompatibility(const TField& field, const TFieldDef& def) const {
   if (field.DataType() != def.DataType)
-    DatabaseError(Format(LoadResString(SFieldTypeMismatch), {field.DisplayName(), FieldTypeName(field.DataType()),
-                                               FieldTypeName(def.DataType)}));
+    DatabaseError(
+        Format(LoadResString(SFieldTypeMismatch),
+               {field.DisplayName(), FieldTypeName(field.DataType()), FieldTypeName(def.DataType)}));
 }
 
 void TDataSet::CreateFields() {
@@ -583,8 +598,8 @@ bool TDataSet::Locate(const String& keyFields, const std::vector<Variant>& value
   }
   if (fields.empty()) DatabaseError(Format(LoadResString(SFieldNotFound), {keyFields}));
   if (fields.size() != values.size())
-    DatabaseError("Locate: " + std::to_string(fields.size()) + " fields but " + std::to_string(values.size()) +
-                  " values");
+    DatabaseError("Locate: " + std::to_string(fields.size()) + " fields but " +
+                  std::to_string(values.size()) + " values");
   uint8_t cmpOptions = 0;
   if (options & loCaseInsensitive) cmpOptions |= TMemData::coCaseInsensitive;
   if (options & loPartialKey) cmpOptions |= TMemData::coPartialKey;
@@ -666,7 +681,8 @@ void TDataSet::Edit() {
     // by Cancel and taken over by Post.
     for (int i = 0; i < FData->FieldCount(); ++i) {
       TFieldDesc* d = FData->GetField(i);
-      if (FData->IsSharedObjectDataType(d->DataType) && !d->HasParent()) FData->CopyComplexFieldDeep(FCurBuf, buf, d);
+      if (FData->IsSharedObjectDataType(d->DataType) && !d->HasParent())
+        FData->CopyComplexFieldDeep(FCurBuf, buf, d);
     }
   } catch (...) {
     FData->FreeRecBuf(buf);
@@ -799,7 +815,8 @@ TSharedObject* TDataSet::GetFieldObject(const TField& field) const {
 void TDataSet::SetFieldValue(TField& field, const Variant& value) {
   CheckActive();
   CheckEditing();
-  if (field.ReadOnly || !field.FDesc) DatabaseError(Format(LoadResString(SFieldReadOnly), {field.DisplayName()}));
+  if (field.ReadOnly || !field.FDesc)
+    DatabaseError(Format(LoadResString(SFieldReadOnly), {field.DisplayName()}));
   if (value.IsNull() || value.IsEmpty())
     FData->SetNull(field.FDesc, FEditBuf, true);
   else
@@ -817,12 +834,14 @@ void TParam::SetValueCount(int count) {
 }
 
 Variant TParam::GetItemValue(int index) const {
-  if (index < 0 || index >= ValueCount()) throw EArgumentOutOfRangeException("Parameter value index out of range");
+  if (index < 0 || index >= ValueCount())
+    throw EArgumentOutOfRangeException("Parameter value index out of range");
   return FValues[size_t(index)];
 }
 
 void TParam::SetItemValue(int index, const Variant& value) {
-  if (index < 0 || index >= ValueCount()) throw EArgumentOutOfRangeException("Parameter value index out of range");
+  if (index < 0 || index >= ValueCount())
+    throw EArgumentOutOfRangeException("Parameter value index out of range");
   if (index == 0)
     SetValue(value);
   else

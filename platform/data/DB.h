@@ -38,15 +38,20 @@ ZEL_DECLARE_EXCEPTION(EDatabaseError, Exception);
 
 inline constexpr ResString SFieldReadOnly{"SFieldReadOnly", "Field '%s' cannot be modified"};
 inline constexpr ResString SNotEditing{"SNotEditing", "Dataset not in edit or insert mode"};
-inline constexpr ResString SFieldTypeMismatch{"SFieldTypeMismatch", "Type mismatch for field '%s', expecting: %s actual: %s"};
-inline constexpr ResString SDataSetClosed{"SDataSetClosed", "Cannot perform this operation on a closed dataset"};
+inline constexpr ResString SFieldTypeMismatch{"SFieldTypeMismatch",
+                                              "Type mismatch for field '%s', expecting: %s actual: %s"};
+inline constexpr ResString SDataSetClosed{"SDataSetClosed",
+                                          "Cannot perform this operation on a closed dataset"};
 inline constexpr ResString SDataSetOpen{"SDataSetOpen", "Cannot perform this operation on an open dataset"};
 
 inline constexpr ResString SDataSetReadOnly{"SDataSetReadOnly", "Cannot modify a read-only dataset"};
-inline constexpr ResString SDataSetEmpty{"SDataSetEmpty", "Cannot perform this operation on an empty dataset"};
-inline constexpr ResString SDataSetUnidirectional{"SDataSetUnidirectional", "Operation not allowed on a unidirectional dataset"};
+inline constexpr ResString SDataSetEmpty{"SDataSetEmpty",
+                                         "Cannot perform this operation on an empty dataset"};
+inline constexpr ResString SDataSetUnidirectional{"SDataSetUnidirectional",
+                                                  "Operation not allowed on a unidirectional dataset"};
 inline constexpr ResString SFieldRequired{"SFieldRequired", "Field '%s' must have a value"};
-inline constexpr ResString SNotBrowsing{"SNotBrowsing", "Operation not allowed in the dataset's current state"};
+inline constexpr ResString SNotBrowsing{"SNotBrowsing",
+                                        "Operation not allowed in the dataset's current state"};
 
 class TDataSet;
 
@@ -149,11 +154,11 @@ private:
 using TFieldClassMaker = std::function<TField*(TComponent* owner)>;
 
 // Standard field classes; each knows its type.
-#define ZEL_DECLARE_FIELD(Name, Base, Type)                                   \
-  class Name : public Base {                                                 \
-  public:                                                                    \
-    explicit Name(TComponent* owner) : Base(owner) { SetDataType(Type); }    \
-    String ClassName() const override { return #Name; }                      \
+#define ZEL_DECLARE_FIELD(Name, Base, Type)                               \
+  class Name : public Base {                                              \
+  public:                                                                 \
+    explicit Name(TComponent* owner) : Base(owner) { SetDataType(Type); } \
+    String ClassName() const override { return #Name; }                   \
   }
 ZEL_DECLARE_FIELD(TStringField, TField, ftString);
 ZEL_DECLARE_FIELD(TWideStringField, TStringField, ftWideString);

@@ -173,8 +173,7 @@ String QuoteText(const String& s) {
 
 String ValueText(const Variant& v) {
   switch (v.VarType()) {
-    case varBoolean:
-      return v.AsBoolean() ? "True" : "False";
+    case varBoolean: return v.AsBoolean() ? "True" : "False";
     case varSingle:
     case varDouble: {
       std::ostringstream os;

@@ -112,7 +112,9 @@ protected:
   // notifications call it first thing in their destructors; later calls
   // do nothing.
   void Destroying();
-  void SetStateFlag(uint32_t flag, bool on) { FComponentState = on ? (FComponentState | flag) : (FComponentState & ~flag); }
+  void SetStateFlag(uint32_t flag, bool on) {
+    FComponentState = on ? (FComponentState | flag) : (FComponentState & ~flag);
+  }
   uint32_t FComponentState = 0;
 
 private:

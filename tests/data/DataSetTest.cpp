@@ -99,9 +99,9 @@ TEST(DataSet, NavigatesWithEofBofAndRecNo) {
     bool bof, eof;
     int id;
   } steps[] = {
-      {"open", 1, true, false, 1},  {"next", 2, false, false, 2}, {"prior", 1, false, false, 1},
-      {"prior", 1, true, false, 1}, {"last", 4, false, true, 4},  {"next", 4, false, true, 4},
-      {"prior", 3, false, false, 3}, {"moveby-2", 1, false, false, 1}, {"moveby9", 4, false, true, 4},
+      {"open", 1, true, false, 1},    {"next", 2, false, false, 2},     {"prior", 1, false, false, 1},
+      {"prior", 1, true, false, 1},   {"last", 4, false, true, 4},      {"next", 4, false, true, 4},
+      {"prior", 3, false, false, 3},  {"moveby-2", 1, false, false, 1}, {"moveby9", 4, false, true, 4},
       {"recno2", 2, false, false, 2}, {"first", 1, true, false, 1},
   };
   for (const Step& s : steps) {

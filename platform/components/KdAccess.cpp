@@ -1,0 +1,632 @@
+#include "components/KdAccess.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "rtl/Format.h"
+#include "rtl/StrUtils.h"
+
+namespace zel {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The keywords the connection string takes beyond the user, password and
+// host: libpq's, so that one string serves both.
+const char* const KnownKeywords[] = {"port",        "dbname",          "connect_timeout",  "client_encoding",
+                                     "options",     "application_name", "sslmode",          "sslcert",
+                                     "sslkey",      "sslrootcert",     "sslcrl",           "target_session_attrs",
+                                     "keepalives",  "hostaddr",        "gssencmode",       "channel_binding"};
+
+bool IsKnownKeyword(const String& k) {
+  return std::any_of(std::begin(KnownKeywords), std::end(KnownKeywords), [&](const char* n) { return k == n; });
+}
+
+}  // namespace
+
+// ---- connection string
+
+std::vector<std::pair<String, String>> TPgConnectionStringBuilder::Parse(const String& text) {
+  std::vector<std::pair<String, String>> out;
+  size_t i = 0, n = text.size();
+  auto fail = [&](const String& why) -> void {
+    throw EDatabaseError("Invalid connection string at position " + std::to_string(i + 1) + ": " + why);
+  };
+  for (;;) {
+    while (i < n && IsSpace(text[i])) ++i;
+    if (i >= n) break;
+    size_t start = i;
+    while (i < n && text[i] != '=' && !IsSpace(text[i])) ++i;
+    String key = text.substr(start, i - start);
+    if (key.empty()) fail("keyword expected");
+    while (i < n && IsSpace(text[i])) ++i;
+    if (i >= n || text[i] != '=') fail("\"=\" expected after \"" + key + "\"");
+    ++i;
+    while (i < n && IsSpace(text[i])) ++i;
+    String value;
+    if (i < n && text[i] == '\'') {
+      ++i;
+      for (;;) {
+        if (i >= n) fail("unterminated quoted value");
+        char c = text[i];
+        if (c == '\\' && i + 1 < n) {
+          value += text[i + 1];
+          i += 2;
+          continue;
+        }
+        if (c == '\'') {
+          ++i;
+          break;
+        }
+        value += c;
+        ++i;
+      }
+    } else {
+      while (i < n && !IsSpace(text[i])) {
+        if (text[i] == '\\' && i + 1 < n) {
+          value += text[i + 1];
+          i += 2;
+          continue;
+        }
+        value += text[i++];
+      }
+    }
+    out.emplace_back(key, value);
+  }
+  return out;
+}
+
+String TPgConnectionStringBuilder::QuoteValue(const String& value) {
+  bool plain = !value.empty() && std::none_of(value.begin(), value.end(), [](char c) {
+    return IsSpace(c) || c == '\'' || c == '\\';
+  });
+  if (plain) return value;
+  String out = "'";
+  for (char c : value) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+void TPgConnectionStringBuilder::Apply(TCustomKdConnection& connection, const String& text) {
+  auto pairs = Parse(text);
+  // Every keyword is checked before anything changes.
+  for (auto& p : pairs) connection.GetConnectionStringParam(p.first);
+  for (auto& p : pairs) connection.SetConnectionStringParam(p.first, p.second);
+}
+
+String TPgConnectionStringBuilder::Build(const TCustomKdConnection& connection) const {
+  String out;
+  auto add = [&](const char* key) {
+    String v = connection.GetConnectionStringParam(key);
+    if (v.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += String(key) + "=" + QuoteValue(v);
+  };
+  add("host");
+  for (const char* k : KnownKeywords) add(k);
+  add("user");
+  return out;
+}
+
+// ---- TCustomKdConnection
+
+TCustomKdConnection::TCustomKdConnection(TComponent* owner)
+    : TComponent(owner), FSSLOptions(std::make_unique<TKdConnectionSSLOptions>(this)) {}
+
+TCustomKdConnection::~TCustomKdConnection() {
+  Destroying();
+  try {
+    Disconnect();
+  } catch (const Exception&) {
+    // A connection that fails to close cleanly is dropped all the same.
+  }
+  FDefaultTransaction.reset();
+  FIConnection.reset();
+}
+
+bool TCustomKdConnection::Connected() const { return FIConnection && FIConnection->GetConnected(); }
+
+void TCustomKdConnection::SetConnected(bool value) {
+  if (IsLoading()) {
+    FStreamedConnected = value;
+    return;
+  }
+  if (value)
+    Connect();
+  else
+    Disconnect();
+}
+
+void TCustomKdConnection::Loaded() {
+  TComponent::Loaded();
+  if (FStreamedConnected && !IsDesigning()) Connect();
+}
+
+void TCustomKdConnection::CheckInactive() const {
+  if (Connected()) DatabaseError(LoadResString(SConnectionOpen));
+}
+
+void TCustomKdConnection::SetUsername(const String& value) {
+  if (value == FUsername) return;
+  Disconnect();
+  FUsername = value;
+}
+
+void TCustomKdConnection::SetPassword(const String& value) {
+  if (value == FPassword) return;
+  Disconnect();
+  FPassword = value;
+}
+
+void TCustomKdConnection::SetServer(const String& value) {
+  if (value == FServer) return;
+  Disconnect();
+  FServer = value;
+}
+
+void TCustomKdConnection::SetAutoCommit(bool value) {
+  FAutoCommit = value;
+  if (FIConnection) FIConnection->SetProp(prAutoCommit, Variant(value));
+}
+
+void TCustomKdConnection::GetLoginParams(TStringList& params) const {
+  params.Clear();
+  params.SetValue("Username", FUsername);
+  params.SetValue("Password", FPassword);
+  params.SetValue("Server", FServer);
+}
+
+void TCustomKdConnection::SetLoginParams(const TStringList& params) {
+  FUsername = params.GetValue("Username");
+  FPassword = params.GetValue("Password");
+  FServer = params.GetValue("Server");
+}
+
+void TCustomKdConnection::SetBaseConnectionProps(TVqConnection& connection) {
+  connection.SetUsername(FUsername);
+  connection.SetPassword(FPassword);
+  connection.SetServer(FServer);
+  connection.SetProp(prAutoCommit, Variant(FAutoCommit));
+}
+
+void TCustomKdConnection::SetIConnection(TVqConnection* connection) {
+  if (connection && OnError)
+    connection->SetOnError([this](Exception& e, bool& fail) { OnError(*this, e, fail); });
+}
+
+void TCustomKdConnection::Connect() {
+  if (Connected()) return;
+  if (BeforeConnect) BeforeConnect(*this);
+  if (LoginPrompt && OnLogin) {
+    TStringList params;
+    GetLoginParams(params);
+    if (!OnLogin(*this, params)) throw EAbort("Operation aborted");
+    SetLoginParams(params);
+  }
+  DoConnect();
+  NotifyClients(true);
+  if (AfterConnect) AfterConnect(*this);
+}
+
+void TCustomKdConnection::DoConnect() {
+  TVqConnectionClass make = GetIConnectionClass();
+  if (!make) DatabaseError(LoadResString(SNoConnection));
+  std::unique_ptr<TVqConnection> engine = make();
+  SetBaseConnectionProps(*engine);
+  SetConnectionProps(*engine);
+  SetIConnection(engine.get());
+  FIConnection = std::move(engine);
+  try {
+    FIConnection->Connect(String());
+  } catch (...) {
+    SetIConnection(nullptr);
+    FIConnection.reset();
+    throw;
+  }
+}
+
+void TCustomKdConnection::Disconnect() {
+  if (!Connected()) return;
+  if (BeforeDisconnect) BeforeDisconnect(*this);
+  // Clients close first; their internal disconnects find nothing to count.
+  FInternalConnectCount = 0;
+  FInternallyConnected = false;
+  NotifyClients(false);
+  if (!Connected()) return;
+  DoDisconnect();
+  if (AfterDisconnect) AfterDisconnect(*this);
+}
+
+void TCustomKdConnection::DoDisconnect() {
+  FDefaultTransaction.reset();
+  FIConnection->Disconnect();
+  SetIConnection(nullptr);
+  FIConnection.reset();
+}
+
+void TCustomKdConnection::InternalConnect() {
+  if (!Connected()) {
+    Connect();
+    FInternallyConnected = true;
+  }
+  ++FInternalConnectCount;
+}
+
+void TCustomKdConnection::InternalDisconnect() {
+  if (FInternalConnectCount == 0) return;
+  if (--FInternalConnectCount == 0 && FInternallyConnected && !InTransaction()) Disconnect();
+}
+
+void TCustomKdConnection::RegisterClient(void* client, TConnectChangeEvent event) {
+  std::lock_guard<std::mutex> g(FClientsLock);
+  for (auto& c : FClients)
+    if (c.first == client) {
+      c.second = std::move(event);
+      return;
+    }
+  FClients.emplace_back(client, std::move(event));
+}
+
+void TCustomKdConnection::UnRegisterClient(void* client) {
+  std::lock_guard<std::mutex> g(FClientsLock);
+  FClients.erase(std::remove_if(FClients.begin(), FClients.end(), [&](auto& c) { return c.first == client; }),
+                 FClients.end());
+}
+
+int TCustomKdConnection::ClientCount() const {
+  std::lock_guard<std::mutex> g(FClientsLock);
+  return int(FClients.size());
+}
+
+void TCustomKdConnection::NotifyClients(bool connecting) {
+  std::vector<std::pair<void*, TConnectChangeEvent>> clients;
+  {
+    std::lock_guard<std::mutex> g(FClientsLock);
+    clients = FClients;
+  }
+  for (auto& c : clients)
+    if (c.second) c.second(c.first, connecting);
+}
+
+TVqTransaction& TCustomKdConnection::DefaultTransaction() {
+  if (!Connected()) DatabaseError(LoadResString(SConnectionNotConnected));
+  if (!FDefaultTransaction) {
+    FDefaultTransaction = FIConnection->NewTransaction();
+    FDefaultTransaction->AddConnection(FIConnection.get());
+  }
+  return *FDefaultTransaction;
+}
+
+void TCustomKdConnection::StartTransaction() { DefaultTransaction().StartTransaction(); }
+void TCustomKdConnection::Commit() { DefaultTransaction().Commit(); }
+void TCustomKdConnection::Rollback() { DefaultTransaction().Rollback(); }
+bool TCustomKdConnection::InTransaction() const {
+  return Connected() && FDefaultTransaction && FDefaultTransaction->GetInTransaction();
+}
+void TCustomKdConnection::Savepoint(const String& name) { DefaultTransaction().Savepoint(name); }
+void TCustomKdConnection::ReleaseSavepoint(const String& name) { DefaultTransaction().ReleaseSavepoint(name); }
+void TCustomKdConnection::RollbackToSavepoint(const String& name) {
+  DefaultTransaction().RollbackToSavepoint(name);
+}
+
+void TCustomKdConnection::EncryptTable(const String&) {
+  DatabaseError(Format(LoadResString(SNotSupported), {String("EncryptTable")}));
+}
+
+String TCustomKdConnection::ConnectString() const { return CreateConnectionStringBuilder()->Build(*this); }
+
+void TCustomKdConnection::SetConnectString(const String& value) {
+  CreateConnectionStringBuilder()->Apply(*this, value);
+}
+
+String TCustomKdConnection::GetConnectionStringParam(const String& keyword) const {
+  if (keyword == "host") return FServer;
+  if (keyword == "user") return FUsername;
+  if (keyword == "password") return FPassword;
+  if (IsKnownKeyword(keyword)) return String();
+  DatabaseError("Unknown connection string keyword \"" + keyword + "\"");
+}
+
+void TCustomKdConnection::SetConnectionStringParam(const String& keyword, const String& value) {
+  if (keyword == "host")
+    SetServer(value);
+  else if (keyword == "user")
+    SetUsername(value);
+  else if (keyword == "password")
+    SetPassword(value);
+  else if (!IsKnownKeyword(keyword))
+    DatabaseError("Unknown connection string keyword \"" + keyword + "\"");
+}
+
+const TClassInfo& TCustomKdConnection::StaticClassInfo() {
+  using C = TCustomKdConnection;
+  static const TClassInfo info{
+      "TCustomKdConnection",
+      nullptr,
+      {
+          {"Username", [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FUsername); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetUsername(v.AsString()); }, Variant(String()),
+           {}, {}},
+          // The password is never stored in a form.
+          {"Password", [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FPassword); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetPassword(v.AsString()); }, Variant(String()),
+           [](const TPersistent&) { return false; }, {}},
+          {"Server", [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FServer); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetServer(v.AsString()); }, Variant(String()),
+           {}, {}},
+          {"AutoCommit", [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FAutoCommit); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetAutoCommit(v.AsBoolean()); }, Variant(true),
+           {}, {}},
+          {"LoginPrompt", [](const TPersistent& o) { return Variant(static_cast<const C&>(o).LoginPrompt); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).LoginPrompt = v.AsBoolean(); }, Variant(false),
+           {}, {}},
+          {"Connected", [](const TPersistent& o) { return Variant(static_cast<const C&>(o).Connected()); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetConnected(v.AsBoolean()); }, Variant(false),
+           {}, {}},
+      },
+      {}};
+  return info;
+}
+
+const TClassInfo* TCustomKdConnection::ClassInfo() const { return &StaticClassInfo(); }
+
+// ---- parameters
+
+void TKdParams::ParseSQL(const String& sql) {
+  std::vector<std::unique_ptr<TParam>> old = std::move(FItems);
+  FItems.clear();
+  auto keep = [&](const String& name) {
+    if (FindParam(name)) return;
+    for (auto& p : old)
+      if (p && SameText(p->Name, name)) {
+        FItems.push_back(std::move(p));
+        return;
+      }
+    Add(name);
+  };
+  size_t i = 0, n = sql.size();
+  while (i < n) {
+    char c = sql[i];
+    if (c == '\'' || c == '"') {
+      char q = c;
+      ++i;
+      while (i < n && sql[i] != q) ++i;
+      ++i;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      while (i < n && sql[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      int depth = 0;
+      while (i < n) {
+        if (sql.compare(i, 2, "/*") == 0) {
+          ++depth;
+          i += 2;
+        } else if (sql.compare(i, 2, "*/") == 0) {
+          i += 2;
+          if (--depth == 0) break;
+        } else {
+          ++i;
+        }
+      }
+    } else if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
+      i += 2;  // a cast
+    } else if (c == ':' && i + 1 < n &&
+               (std::isalpha(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_')) {
+      size_t s = ++i;
+      while (i < n && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) ++i;
+      keep(sql.substr(s, i - s));
+    } else {
+      ++i;
+    }
+  }
+}
+
+// ---- TCustomKdDataSet
+
+TCustomKdDataSet::TCustomKdDataSet(TComponent* owner) : TDataSet(owner) {}
+
+TCustomKdDataSet::~TCustomKdDataSet() {
+  Destroying();
+  Close();
+  SetConnection(nullptr);
+}
+
+void TCustomKdDataSet::SetConnection(TCustomKdConnection* value) {
+  if (value == FConnection) return;
+  if (!IsDestroying()) Close();
+  if (FConnection) {
+    FConnection->UnRegisterClient(this);
+    FConnection->RemoveFreeNotification(this);
+  }
+  FConnection = value;
+  if (FConnection) {
+    FConnection->FreeNotification(this);
+    FConnection->RegisterClient(this, [this](void*, bool connecting) {
+      if (!connecting) Close();
+    });
+  }
+}
+
+void TCustomKdDataSet::Notification(TComponent* component, TOperation operation) {
+  TDataSet::Notification(component, operation);
+  if (operation == opRemove && component == FConnection) {
+    Close();
+    FConnection = nullptr;
+  }
+}
+
+void TCustomKdDataSet::SetSQL(const String& value) {
+  if (value == FSQL) return;
+  Close();
+  FSQL = value;
+  if (ParamCheck) FParams.ParseSQL(value);
+}
+
+void TCustomKdDataSet::SetFetchRows(int value) {
+  if (value < 1 || value > 65535) throw EArgumentOutOfRangeException(LoadResString(SFetchBlockTooSmall));
+  FFetchRows = value;
+}
+
+void TCustomKdDataSet::SetCachedUpdates(bool value) {
+  if (value) DatabaseError(Format(LoadResString(SNotSupported), {String("CachedUpdates")}));
+}
+
+std::unique_ptr<TVqRecordSet> TCustomKdDataSet::CreateIRecordSet() {
+  TVqConnection* engine = FConnection->IConnection();
+  std::unique_ptr<TVqRecordSet> rs = engine->NewRecordSet();
+  if (!rs->GetCommand()) rs->SetCommand(engine->CreateCommand());
+  rs->GetCommand()->SetConnection(engine);
+  engine->InitRecordSetProp(*rs);
+  return rs;
+}
+
+void TCustomKdDataSet::BindParams(TVqCommand& command) {
+  command.Params().Clear();
+  for (int i = 0; i < FParams.Count(); ++i) {
+    TParam* p = FParams[i];
+    TParamDesc* d = command.AddParam();
+    d->SetName(p->Name);
+    d->SetParamType(TParamDirection(p->ParamType));
+    if (p->ValueCount() > 1) d->SetArraySize(p->ValueCount());
+    for (int j = 0; j < p->ValueCount(); ++j) d->SetItemValue(j, p->GetItemValue(j));
+  }
+}
+
+void TCustomKdDataSet::InternalOpen() {
+  if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+  FConnection->InternalConnect();
+  FConnectedHere = true;
+  try {
+    FRecordSet = CreateIRecordSet();
+    FRecordSet->SetProp(prFetchRows, Variant(FFetchRows));
+    FRecordSet->SetProp(prFetchAll, Variant(FetchAll));
+    FRecordSet->SetProp(prExtendedFieldsInfo, Variant(FOptions.ExtendedFieldsInfo));
+    FRecordSet->SetSQL(FSQL);
+    BindParams(*FRecordSet->GetCommand());
+    FRecordSet->Open();
+    SetData(FRecordSet.get());
+  } catch (...) {
+    FRecordSet.reset();
+    FConnectedHere = false;
+    FConnection->InternalDisconnect();
+    throw;
+  }
+}
+
+void TCustomKdDataSet::InternalClose() {
+  SetData(nullptr);
+  if (FRecordSet) {
+    FRecordSet->Close();
+    FRecordSet.reset();
+  }
+  if (FConnectedHere && FConnection) {
+    FConnectedHere = false;
+    FConnection->InternalDisconnect();
+  }
+}
+
+void TCustomKdDataSet::Execute() {
+  if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+  Close();
+  FConnection->InternalConnect();
+  try {
+    std::unique_ptr<TVqCommand> cmd = FConnection->IConnection()->CreateCommand();
+    cmd->SetSQL(FSQL);
+    BindParams(*cmd);
+    cmd->Execute();
+    FRowsAffected = cmd->FRowsAffected;
+  } catch (...) {
+    FConnection->InternalDisconnect();
+    throw;
+  }
+  FConnection->InternalDisconnect();
+}
+
+// ---- TCustomKdSQL
+
+TCustomKdSQL::~TCustomKdSQL() {
+  Destroying();
+  FCommand.reset();
+  SetConnection(nullptr);
+}
+
+void TCustomKdSQL::SetConnection(TCustomKdConnection* value) {
+  if (value == FConnection) return;
+  FCommand.reset();
+  if (FConnection) {
+    FConnection->UnRegisterClient(this);
+    FConnection->RemoveFreeNotification(this);
+  }
+  FConnection = value;
+  if (FConnection) {
+    FConnection->FreeNotification(this);
+    FConnection->RegisterClient(this, [this](void*, bool connecting) {
+      if (!connecting) FCommand.reset();
+    });
+  }
+}
+
+void TCustomKdSQL::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == FConnection) {
+    FCommand.reset();
+    FConnection = nullptr;
+  }
+}
+
+void TCustomKdSQL::SetSQL(const String& value) {
+  if (value == FSQL) return;
+  FCommand.reset();
+  FSQL = value;
+  if (ParamCheck) FParams.ParseSQL(value);
+}
+
+void TCustomKdSQL::CheckCommand() {
+  if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+  if (!FConnection->Connected()) FConnection->Connect();
+  if (!FCommand) {
+    FCommand = FConnection->IConnection()->CreateCommand();
+    FCommand->SetSQL(FSQL);
+  }
+}
+
+void TCustomKdSQL::Prepare() {
+  CheckCommand();
+  FCommand->Prepare();
+}
+
+void TCustomKdSQL::UnPrepare() {
+  if (FCommand) FCommand->Unprepare();
+}
+
+void TCustomKdSQL::Execute(int iters, int offset) {
+  if (BeforeExecute) BeforeExecute(*this);
+  bool ok = false;
+  try {
+    CheckCommand();
+    FCommand->Params().Clear();
+    for (int i = 0; i < FParams.Count(); ++i) {
+      TParam* p = FParams[i];
+      TParamDesc* d = FCommand->AddParam();
+      d->SetName(p->Name);
+      d->SetParamType(TParamDirection(p->ParamType));
+      if (p->ValueCount() > 1) d->SetArraySize(p->ValueCount());
+      for (int j = 0; j < p->ValueCount(); ++j) d->SetItemValue(j, p->GetItemValue(j));
+    }
+    FCommand->Execute(iters, offset);
+    FRowsAffected = FCommand->FRowsAffected;
+    ok = true;
+  } catch (...) {
+    if (AfterExecute) AfterExecute(*this, false);
+    throw;
+  }
+  if (AfterExecute) AfterExecute(*this, ok);
+}
+
+void TKdAccessUtils::CheckConnection(const TCustomKdDataSet& dataSet) {
+  if (!dataSet.Connection()) DatabaseError(LoadResString(SNoConnection));
+}
+
+}  // namespace zel

@@ -1,0 +1,320 @@
+// The component side of the data-access layer: the connection component
+// over an engine connection, the data set over an engine record set, the
+// SQL component, parameters, and the connection string.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "access/VqAccess.h"
+#include "data/DB.h"
+#include "rtl/Classes.h"
+#include "rtl/StringList.h"
+
+namespace zel {
+
+inline constexpr ResString SNotSupported{"SNotSupported", "%s is not supported"};
+inline constexpr ResString SConnectionOpen{"SConnectionOpen", "Cannot perform this operation on an open connection"};
+inline constexpr ResString SNoConnection{"SNoConnection", "Connection is not defined"};
+
+class TCustomKdConnection;
+
+// ---- option bases: plain settings with their owner
+class TKdConnectionOptions : public TPersistent {
+public:
+  explicit TKdConnectionOptions(TCustomKdConnection* owner) : FOwner(owner) {}
+  String ClassName() const override { return "TKdConnectionOptions"; }
+  TCustomKdConnection* Owner() const { return FOwner; }
+  bool KeepDesignConnected = true;
+  bool DisconnectedMode = false;
+  bool LocalFailover = false;
+  bool AllowImplicitConnect = true;
+
+protected:
+  TCustomKdConnection* FOwner;
+};
+
+class TKdConnectionSSLOptions : public TPersistent {
+public:
+  explicit TKdConnectionSSLOptions(TCustomKdConnection* owner) : FOwner(owner) {}
+  String ClassName() const override { return "TKdConnectionSSLOptions"; }
+  String CA, Cert, Key, CipherList;
+
+protected:
+  TCustomKdConnection* FOwner;
+};
+
+class THttpOptions : public TPersistent {
+public:
+  String ClassName() const override { return "THttpOptions"; }
+  bool Enabled = false;
+  String Url, Username, Password;  // the password is never streamed
+};
+
+class TProxyOptions : public TPersistent {
+public:
+  String ClassName() const override { return "TProxyOptions"; }
+  String Hostname, Username, Password;  // the password is never streamed
+  int32_t Port = 0;
+};
+
+// ---- connection string: "key=value" pairs as libpq's conninfo writes
+// them (single quotes around values with spaces or quotes, backslash
+// escapes inside).
+class TPgConnectionStringBuilder {
+public:
+  virtual ~TPgConnectionStringBuilder() = default;
+  // Parses text into pairs, in order; raises on bad syntax.
+  static std::vector<std::pair<String, String>> Parse(const String& text);
+  static String QuoteValue(const String& value);
+  // Settings of the connection from text; keywords the connection does not
+  // know raise.
+  virtual void Apply(TCustomKdConnection& connection, const String& text);
+  // The connection's settings as text; the password is left out.
+  virtual String Build(const TCustomKdConnection& connection) const;
+};
+
+// ---- the connection component
+using TVqConnectionClass = std::function<std::unique_ptr<TVqConnection>()>;
+using TConnectChangeEvent = std::function<void(void* client, bool connecting)>;
+
+class TCustomKdConnection : public TComponent {
+public:
+  explicit TCustomKdConnection(TComponent* owner);
+  ~TCustomKdConnection() override;
+  String ClassName() const override { return "TCustomKdConnection"; }
+
+  void Connect();
+  void Disconnect();
+  bool Connected() const;
+  void SetConnected(bool value);
+  void Loaded() override;
+
+  // Connects for an internal use; the last matching InternalDisconnect
+  // closes a connection that InternalConnect opened.
+  void InternalConnect();
+  void InternalDisconnect();
+  int InternalConnectCount() const { return FInternalConnectCount; }
+  void CheckInactive() const;
+
+  String Username() const { return FUsername; }
+  void SetUsername(const String& value);
+  String Password() const { return FPassword; }
+  void SetPassword(const String& value);
+  String Server() const { return FServer; }
+  void SetServer(const String& value);
+  bool AutoCommit() const { return FAutoCommit; }
+  void SetAutoCommit(bool value);
+  bool LoginPrompt = false;
+  // Asked for the login when LoginPrompt is set: params holds
+  // "Username=", "Password=", "Server=" lines; false cancels the connect.
+  std::function<bool(TCustomKdConnection&, TStringList& params)> OnLogin;
+  std::function<void(TCustomKdConnection&)> BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
+  std::function<void(TCustomKdConnection&, Exception&, bool& fail)> OnError;
+
+  virtual void GetLoginParams(TStringList& params) const;
+  virtual void SetLoginParams(const TStringList& params);
+
+  String ConnectString() const;
+  void SetConnectString(const String& value);
+  // A keyword of the connection string (libpq's names); raises for an
+  // unknown one.
+  virtual String GetConnectionStringParam(const String& keyword) const;
+  virtual void SetConnectionStringParam(const String& keyword, const String& value);
+
+  // Clients (data sets, alerters) hear when the connection opens and closes.
+  virtual void RegisterClient(void* client, TConnectChangeEvent event = nullptr);
+  virtual void UnRegisterClient(void* client);
+  int ClientCount() const;
+
+  // The default transaction.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const;
+  void Savepoint(const String& name);
+  void ReleaseSavepoint(const String& name);
+  void RollbackToSavepoint(const String& name);
+
+  virtual String DefaultTableSchema() const { return String(); }
+  void EncryptTable(const String& tableName);
+
+  TVqConnection* IConnection() const { return FIConnection.get(); }
+  TKdConnectionOptions& Options() { return *FOptions; }
+  TKdConnectionSSLOptions& SSLOptions() { return *FSSLOptions; }
+  THttpOptions& HttpOptions() { return FHttpOptions; }
+  TProxyOptions& ProxyOptions() { return FProxyOptions; }
+
+  const TClassInfo* ClassInfo() const override;
+  static const TClassInfo& StaticClassInfo();
+
+protected:
+  virtual TVqConnectionClass GetIConnectionClass() const = 0;
+  // Pushes the settings into a new engine connection (the user, password
+  // and server, then AutoCommit); derived classes add theirs after the base.
+  virtual void SetBaseConnectionProps(TVqConnection& connection);
+  virtual void SetConnectionProps(TVqConnection& /*connection*/) {}
+  virtual void SetIConnection(TVqConnection* connection);
+  virtual std::unique_ptr<TKdConnectionOptions> CreateOptions() {
+    return std::make_unique<TKdConnectionOptions>(this);
+  }
+  virtual std::unique_ptr<TPgConnectionStringBuilder> CreateConnectionStringBuilder() const {
+    return std::make_unique<TPgConnectionStringBuilder>();
+  }
+  virtual void DoConnect();
+  virtual void DoDisconnect();
+  void NotifyClients(bool connecting);
+  // Called by the engine when it re-established a lost connection.
+  virtual void DoAfterReconnect() {}
+
+  String FUsername, FPassword, FServer;
+  bool FAutoCommit = true;
+  bool FStreamedConnected = false;
+  std::unique_ptr<TVqConnection> FIConnection;
+  std::unique_ptr<TKdConnectionOptions> FOptions;
+  std::unique_ptr<TKdConnectionSSLOptions> FSSLOptions;
+  THttpOptions FHttpOptions;
+  TProxyOptions FProxyOptions;
+
+private:
+  int FInternalConnectCount = 0;
+  bool FInternallyConnected = false;
+  mutable std::mutex FClientsLock;
+  std::vector<std::pair<void*, TConnectChangeEvent>> FClients;
+  std::unique_ptr<TVqTransaction> FDefaultTransaction;
+  TVqTransaction& DefaultTransaction();
+};
+
+// ---- parameters of the components
+class TKdParam : public TParam {
+public:
+  using TParam::TParam;
+  // The value object of a large or object parameter (shared).
+  TSharedObject* GetParamObject() const { return FObject.Get(); }
+  void SetParamObject(TSharedObject* value) { FObject = TSharedRef<TSharedObject>::Share(value); }
+  static bool IsBlobDataType(TFieldType type) {
+    return type == ftBlob || type == ftMemo || type == ftWideMemo || type == ftOraBlob || type == ftOraClob;
+  }
+  static bool IsSharedObjectDataType(TFieldType type) {
+    return IsBlobDataType(type) || type == ftADT || type == ftCursor || type == ftArray;
+  }
+
+private:
+  TSharedRef<TSharedObject> FObject;
+};
+
+class TKdParams : public TParams {
+public:
+  TKdParam* Items(int i) const { return static_cast<TKdParam*>(TParams::Items(i)); }
+  // The parameters named ":name" in sql (outside quotes and comments),
+  // each name once, values kept from params of the same name.
+  void ParseSQL(const String& sql);
+
+protected:
+  std::unique_ptr<TParam> CreateParam() override { return std::make_unique<TKdParam>(); }
+};
+
+// ---- the data set
+class TKdDataSetOptions : public TPersistent {
+public:
+  String ClassName() const override { return "TKdDataSetOptions"; }
+  bool SetFieldsReadOnly = true, RequiredFields = true, StrictUpdate = true, ReturnParams = false,
+       TrimFixedChar = true, LongStrings = true, RemoveOnRefresh = true, FlatBuffers = false, QueryRecCount = false,
+       AutoPrepare = false, CacheCalcFields = false, FullRefresh = false, QuoteNames = false, DefaultValues = false,
+       ExtendedFieldsInfo = true, EnableBCD = false, EnableFMTBCD = false, FieldOrigins = false, LocalMasterDetail = false,
+       UpdateBatchSize = false, UpdateAllFields = false, InsertAllSetFields = false, PrepareUpdateSQL = false,
+       NumberRange = false, CompressBlobMode = false, DetailDelay = false, MasterFieldsNullable = false,
+       SetEmptyStrToNull = false;
+};
+
+class TCustomKdDataSet : public TDataSet {
+public:
+  explicit TCustomKdDataSet(TComponent* owner);
+  ~TCustomKdDataSet() override;
+  String ClassName() const override { return "TCustomKdDataSet"; }
+
+  TCustomKdConnection* Connection() const { return FConnection; }
+  void SetConnection(TCustomKdConnection* value);
+  String SQL() const { return FSQL; }
+  void SetSQL(const String& value);
+  bool ParamCheck = true;
+  TKdParams& Params() { return FParams; }
+  TKdDataSetOptions& Options() { return FOptions; }
+  int FetchRows() const { return FFetchRows; }
+  void SetFetchRows(int value);
+  bool FetchAll = false;
+  // Stored only: turning them on says they are not supported.
+  bool CachedUpdates() const { return false; }
+  void SetCachedUpdates(bool value);
+  bool InCacheProcessing() const { return false; }
+
+  void Execute();
+  int RowsAffected() const { return FRowsAffected; }
+  TVqRecordSet* IRecordSet() const { return FRecordSet.get(); }
+
+protected:
+  void InternalOpen() override;
+  void InternalClose() override;
+  void Notification(TComponent* component, TOperation operation) override;
+  // The engine record set; derived data sets name theirs.
+  virtual std::unique_ptr<TVqRecordSet> CreateIRecordSet();
+  void BindParams(TVqCommand& command);
+
+  TCustomKdConnection* FConnection = nullptr;
+  String FSQL;
+  TKdParams FParams;
+  TKdDataSetOptions FOptions;
+  int FFetchRows = 25;
+  int FRowsAffected = -1;
+  std::unique_ptr<TVqRecordSet> FRecordSet;
+  bool FConnectedHere = false;
+};
+
+// ---- the SQL component: runs a statement that returns no rows
+class TCustomKdSQL : public TComponent {
+public:
+  explicit TCustomKdSQL(TComponent* owner) : TComponent(owner) {}
+  ~TCustomKdSQL() override;
+  String ClassName() const override { return "TCustomKdSQL"; }
+  TCustomKdConnection* Connection() const { return FConnection; }
+  void SetConnection(TCustomKdConnection* value);
+  String SQL() const { return FSQL; }
+  void SetSQL(const String& value);
+  bool ParamCheck = true;
+  TKdParams& Params() { return FParams; }
+  // iters > 1 runs the statement once per row of the parameters' arrays.
+  void Execute(int iters = 1, int offset = 0);
+  void Prepare();
+  void UnPrepare();
+  bool Prepared() const { return FCommand && FCommand->GetPrepared(); }
+  int RowsAffected() const { return FRowsAffected; }
+  std::function<void(TCustomKdSQL&)> BeforeExecute;
+  std::function<void(TCustomKdSQL&, bool result)> AfterExecute;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+  void CheckCommand();
+
+  TCustomKdConnection* FConnection = nullptr;
+  String FSQL;
+  TKdParams FParams;
+  std::unique_ptr<TVqCommand> FCommand;
+  int FRowsAffected = -1;
+};
+
+// The engine objects behind components.
+class TKdAccessUtils {
+public:
+  static TVqConnection* GetIConnection(const TCustomKdConnection& connection) { return connection.IConnection(); }
+  static TVqRecordSet* GetIRecordSet(const TCustomKdDataSet& dataSet) { return dataSet.IRecordSet(); }
+  static TVqCommand* GetICommand(const TCustomKdDataSet& dataSet) {
+    return dataSet.IRecordSet() ? dataSet.IRecordSet()->GetCommand() : nullptr;
+  }
+  // Raises when the component has no connection.
+  static void CheckConnection(const TCustomKdDataSet& dataSet);
+};
+
+}  // namespace zel
