@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -233,6 +234,17 @@ private:
 // not be aligned for the value's type.
 class Marshal {
 public:
+  template <typename T>
+  static T Read(const void* address, int64_t offset = 0) noexcept {
+    T value;
+    std::memcpy(&value, static_cast<const char*>(address) + offset, sizeof(T));
+    return value;
+  }
+  template <typename T>
+  static void Write(void* address, int64_t offset, T value) noexcept {
+    std::memcpy(static_cast<char*>(address) + offset, &value, sizeof(T));
+  }
+
   // A block of size bytes (at least one is allocated); a negative size raises
   // EArgumentOutOfRangeException, no memory std::bad_alloc.
   static void* AllocHGlobal(int64_t size);
