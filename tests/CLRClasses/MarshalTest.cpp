@@ -62,7 +62,7 @@ TEST(Marshal, StringsThroughUnmanagedMemory) {
   void* a = Marshal::StringToHGlobalAnsi(ansi);
   EXPECT_EQ(Marshal::PtrToStringAnsi(a, 9), ansi);
   EXPECT_EQ(Marshal::PtrToStringAnsi(a), "caf\xE9");  // to the first zero
-  EXPECT_EQ(Marshal::ReadByte(a, 9), 0);               // terminated
+  EXPECT_EQ(Marshal::ReadByte(a, 9), 0);              // terminated
   Marshal::FreeHGlobal(a);
 
   const WideString wide = u"\u00e9\U0001F600x";
@@ -89,9 +89,13 @@ TEST(BitConverter, DoublesAndTheirBits) {
     double value;
     uint64_t bits;  // IEEE 754 binary64
   } cases[] = {
-      {1.0, 0x3FF0000000000000}, {-2.5, 0xC004000000000000}, {0.0, 0}, {-0.0, 0x8000000000000000},
+      {1.0, 0x3FF0000000000000},
+      {-2.5, 0xC004000000000000},
+      {0.0, 0},
+      {-0.0, 0x8000000000000000},
       {std::numeric_limits<double>::infinity(), 0x7FF0000000000000},
-      {std::numeric_limits<double>::denorm_min(), 1}, {0.1, 0x3FB999999999999A},
+      {std::numeric_limits<double>::denorm_min(), 1},
+      {0.1, 0x3FB999999999999A},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

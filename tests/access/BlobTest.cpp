@@ -116,9 +116,8 @@ TEST(BlobContent, ReadWriteTruncateAtAndPastTheEdges) {
     int64_t position, count;
     const char* expect;  // nullptr: raises
   } reads[] = {
-      {0, 10, "0123456789"}, {3, 2, "34"}, {4, 4, "4567"}, {7, 100, "789"},
-      {10, 5, ""},           {10, 0, ""},  {11, 1, nullptr}, {-1, 1, nullptr},
-      {0, -1, nullptr},
+      {0, 10, "0123456789"}, {3, 2, "34"},     {4, 4, "4567"},   {7, 100, "789"},  {10, 5, ""},
+      {10, 0, ""},           {11, 1, nullptr}, {-1, 1, nullptr}, {0, -1, nullptr},
   };
   for (const auto& c : reads) {
     SCOPED_TRACE(std::to_string(c.position) + "," + std::to_string(c.count));
@@ -138,10 +137,9 @@ TEST(BlobContent, ReadWriteTruncateAtAndPastTheEdges) {
     const char* data;
     const char* expect;  // nullptr: raises and changes nothing
   } writes[] = {
-      {2, "ab", "01ab456789"},           {3, "cdefg", "01acdefg89"},
-      {10, "XY", "01acdefg89XY"},        {11, "Z", "01acdefg89XZ"},
-      {13, "!", nullptr},                {-1, "!", nullptr},
-      {0, "", "01acdefg89XZ"},           {12, "", "01acdefg89XZ"},
+      {2, "ab", "01ab456789"},   {3, "cdefg", "01acdefg89"}, {10, "XY", "01acdefg89XY"},
+      {11, "Z", "01acdefg89XZ"}, {13, "!", nullptr},         {-1, "!", nullptr},
+      {0, "", "01acdefg89XZ"},   {12, "", "01acdefg89XZ"},
   };
   for (const auto& c : writes) {
     SCOPED_TRACE(c.position);
@@ -161,8 +159,8 @@ TEST(BlobContent, ReadWriteTruncateAtAndPastTheEdges) {
   struct TruncateCase {
     int64_t size;
     const char* expect;
-  } truncates[] = {{13, nullptr}, {-1, nullptr}, {12, "01acdefg89XZ"}, {10, "01acdefg89"},
-                   {8, "01acdefg"},   {5, "01acd"},   {0, ""}};
+  } truncates[] = {{13, nullptr}, {-1, nullptr}, {12, "01acdefg89XZ"}, {10, "01acdefg89"}, {8, "01acdefg"},
+                   {5, "01acd"},  {0, ""}};
   for (const auto& c : truncates) {
     SCOPED_TRACE(c.size);
     if (!c.expect) {
@@ -243,19 +241,22 @@ TEST(BlobContent, RandomEditsMatchAPlainString) {
 
 // Python's codecs decide what the UTF-16 and UTF-8 forms of each text are.
 TEST(BlobText, UnicodeAndAnsiFormsAgreeWithPython) {
-  const std::vector<std::string> texts = {
-      "", "plain", "caf\xC3\xA9 \xC3\x9F", "\xE4\xB8\xAD\xE6\x96\x87", "\xF0\x9F\x98\x80 astral \xF0\x90\x8D\x88",
-      std::string("nul\0inside", 10)};
+  const std::vector<std::string> texts = {"",
+                                          "plain",
+                                          "caf\xC3\xA9 \xC3\x9F",
+                                          "\xE4\xB8\xAD\xE6\x96\x87",
+                                          "\xF0\x9F\x98\x80 astral \xF0\x90\x8D\x88",
+                                          std::string("nul\0inside", 10)};
   std::string input;
   for (const auto& t : texts) input += std::to_string(t.size()) + ":" + t;
-  std::vector<std::string> lines = zeltest::Lines(zeltest::RunPython(
-      "import sys\n"
-      "data = open(sys.argv[1], 'rb').read()\n"
-      "while data:\n"
-      "    n, _, data = data.partition(b':')\n"
-      "    t, data = data[:int(n)], data[int(n):]\n"
-      "    print(t.decode('utf-8').encode('utf-16-le').hex())\n",
-      input));
+  std::vector<std::string> lines =
+      zeltest::Lines(zeltest::RunPython("import sys\n"
+                                        "data = open(sys.argv[1], 'rb').read()\n"
+                                        "while data:\n"
+                                        "    n, _, data = data.partition(b':')\n"
+                                        "    t, data = data[:int(n)], data[int(n):]\n"
+                                        "    print(t.decode('utf-8').encode('utf-16-le').hex())\n",
+                                        input));
   ASSERT_EQ(lines.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE(i);
@@ -291,7 +292,9 @@ TEST(BlobText, UnicodeAndAnsiFormsAgreeWithPython) {
 
 TEST(BlobText, IllFormedInputBecomesReplacementCharacters) {
   TBlob uni(true);
-  uni.SetAsString("a\xFF" "b\xC3");
+  uni.SetAsString(
+      "a\xFF"
+      "b\xC3");
   EXPECT_EQ(uni.GetAsWideString(), u"a\uFFFDb\uFFFD");
   TBlob ansi;
   const char16_t lone[] = {u'x', 0xD800, u'y', 0xDC00};

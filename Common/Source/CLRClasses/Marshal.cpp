@@ -29,23 +29,43 @@ void* Marshal::AllocHGlobal(int64_t size) {
 
 void Marshal::FreeHGlobal(void* block) noexcept { std::free(block); }
 
-uint8_t Marshal::ReadByte(const void* address, int64_t offset) noexcept { return Marshal::Read<uint8_t>(address, offset); }
-int16_t Marshal::ReadInt16(const void* address, int64_t offset) noexcept { return Marshal::Read<int16_t>(address, offset); }
+uint8_t Marshal::ReadByte(const void* address, int64_t offset) noexcept {
+  return Read<uint8_t>(address, offset);
+}
+int16_t Marshal::ReadInt16(const void* address, int64_t offset) noexcept {
+  return Read<int16_t>(address, offset);
+}
 uint16_t Marshal::ReadUInt16(const void* address, int64_t offset) noexcept {
-  return Marshal::Read<uint16_t>(address, offset);
+  return Read<uint16_t>(address, offset);
 }
-int32_t Marshal::ReadInt32(const void* address, int64_t offset) noexcept { return Marshal::Read<int32_t>(address, offset); }
-int64_t Marshal::ReadInt64(const void* address, int64_t offset) noexcept { return Marshal::Read<int64_t>(address, offset); }
-void* Marshal::ReadIntPtr(const void* address, int64_t offset) noexcept { return Marshal::Read<void*>(address, offset); }
+int32_t Marshal::ReadInt32(const void* address, int64_t offset) noexcept {
+  return Read<int32_t>(address, offset);
+}
+int64_t Marshal::ReadInt64(const void* address, int64_t offset) noexcept {
+  return Read<int64_t>(address, offset);
+}
+void* Marshal::ReadIntPtr(const void* address, int64_t offset) noexcept {
+  return Read<void*>(address, offset);
+}
 
-void Marshal::WriteByte(void* address, int64_t offset, uint8_t value) noexcept { Marshal::Write(address, offset, value); }
-void Marshal::WriteInt16(void* address, int64_t offset, int16_t value) noexcept { Marshal::Write(address, offset, value); }
-void Marshal::WriteUInt16(void* address, int64_t offset, uint16_t value) noexcept {
-  Marshal::Write(address, offset, value);
+void Marshal::WriteByte(void* address, int64_t offset, uint8_t value) noexcept {
+  Write(address, offset, value);
 }
-void Marshal::WriteInt32(void* address, int64_t offset, int32_t value) noexcept { Marshal::Write(address, offset, value); }
-void Marshal::WriteInt64(void* address, int64_t offset, int64_t value) noexcept { Marshal::Write(address, offset, value); }
-void Marshal::WriteIntPtr(void* address, int64_t offset, void* value) noexcept { Marshal::Write(address, offset, value); }
+void Marshal::WriteInt16(void* address, int64_t offset, int16_t value) noexcept {
+  Write(address, offset, value);
+}
+void Marshal::WriteUInt16(void* address, int64_t offset, uint16_t value) noexcept {
+  Write(address, offset, value);
+}
+void Marshal::WriteInt32(void* address, int64_t offset, int32_t value) noexcept {
+  Write(address, offset, value);
+}
+void Marshal::WriteInt64(void* address, int64_t offset, int64_t value) noexcept {
+  Write(address, offset, value);
+}
+void Marshal::WriteIntPtr(void* address, int64_t offset, void* value) noexcept {
+  Write(address, offset, value);
+}
 
 void* Marshal::StringToHGlobalAnsi(std::string_view text) {
   auto* block = static_cast<char*>(AllocHGlobal(static_cast<int64_t>(text.size()) + 1));
@@ -57,7 +77,7 @@ void* Marshal::StringToHGlobalAnsi(std::string_view text) {
 void* Marshal::StringToHGlobalUni(std::u16string_view text) {
   void* block = AllocHGlobal(static_cast<int64_t>((text.size() + 1) * sizeof(char16_t)));
   if (!text.empty()) std::memcpy(block, text.data(), text.size() * sizeof(char16_t));
-  Marshal::Write<char16_t>(block, static_cast<int64_t>(text.size() * sizeof(char16_t)), u'\0');
+  Write<char16_t>(block, static_cast<int64_t>(text.size() * sizeof(char16_t)), u'\0');
   return block;
 }
 
@@ -83,7 +103,7 @@ WideString Marshal::PtrToStringUni(const void* address, int64_t chars) {
 WideString Marshal::PtrToStringUni(const void* address) {
   if (!address) return {};
   int64_t chars = 0;
-  while (Marshal::Read<char16_t>(address, chars * 2) != u'\0') ++chars;
+  while (Read<char16_t>(address, chars * 2) != u'\0') ++chars;
   return PtrToStringUni(address, chars);
 }
 
