@@ -19,7 +19,8 @@ TFormatSettings CopyLocaleFormatSettings(const TFormatSettings& source);
 
 // AnsiString (rtl/Types.h) is the library's 8-bit string type: bytes in the
 // system ANSI code page, where String holds UTF-8. These convert between
-// the two; a character the code page lacks raises EOSError.
+// the two; a character the code page lacks becomes its default character
+// ("?" in the single-byte pages).
 String AnsiStringToString(const AnsiString& value);
 AnsiString StringToAnsiString(const String& value);
 // A Variant of type varString holding the bytes as they are.
