@@ -383,3 +383,30 @@ TEST(BlobStreams, LoadAndSaveRoundTrip) {
   blob.SaveToStream(out);
   EXPECT_EQ(std::string(out.GetBytes().begin(), out.GetBytes().end()), data.substr(5));
 }
+
+// Content past 4 GiB: one piece that large (its pages never touched, so
+// never committed) and a small one behind it.
+TEST(BlobContent, PositionsPastFourGiB) {
+  TBlob blob;
+  PPieceHeader big;
+  TBlob::AllocPiece(big, 0xFFFF0000u);
+  big->Used = big->Size;
+  blob.AppendPiece(big);
+  PPieceHeader big2;
+  TBlob::AllocPiece(big2, 0x20000000u);
+  big2->Used = big2->Size;
+  blob.AppendPiece(big2);
+  const int64_t end = int64_t{0xFFFF0000u} + 0x20000000;
+  EXPECT_EQ(blob.GetSize(), end);
+  blob.Write(end, 5, "tail!");
+  EXPECT_EQ(blob.GetSize(), end + 5);
+  char out[8] = {};
+  EXPECT_EQ(blob.Read(end + 1, 8, out), 4);
+  EXPECT_EQ(std::string(out, 4), "ail!");
+  EXPECT_THROW(blob.Read(end + 6, 1, out), EArgumentOutOfRangeException);
+  blob.Truncate(end + 2);
+  EXPECT_EQ(blob.GetSize(), end + 2);
+  blob.Truncate(0x100000000);
+  EXPECT_EQ(blob.GetSize(), 0x100000000);
+  EXPECT_EQ(blob.FirstPiece()->Next->Used, 0x10000u);
+}
