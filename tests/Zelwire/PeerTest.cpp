@@ -211,6 +211,21 @@ TEST(WirePeer, ConnectTimeoutBoundsTheWholeStartUp) {
          }
        },
        "Timeout expired"},
+      // The largest iteration count accepted still takes seconds to derive.
+      {"slow SCRAM key derivation", _TSSLMode::_smDisable,
+       [](int fd, int) {
+         ReadStartup(fd);
+         Bytes mechs;
+         PutStr(mechs, "SCRAM-SHA-256");
+         mechs.push_back(0);
+         SendBytes(fd, Auth(10, mechs));
+         ClientMsg first = ReadMsg(fd);
+         std::string body(first.Body.begin(), first.Body.end());
+         std::string nonce = body.substr(body.find("r=") + 2);
+         SendBytes(fd, Auth(11, Raw("r=" + nonce + "srv,s=AAAAAAAAAAAAAAAAAAAAAA==,i=10000000")));
+         DrainUntilClosed(fd);
+       },
+       "Timeout expired"},
       {"silent after the SSL answer", _TSSLMode::_smRequire,
        [](int fd, int) {
          ReadStartup(fd);
