@@ -459,6 +459,42 @@ TEST(WirePeer, RowsThatDisagreeWithTheirDescription) {
                 r.Message.find("Protocol violation") != std::string::npos)
         << r.Message;
   }
+  // The same rows in the answer to a later query: the connection is closed
+  // with the error, and the next query is not answered with what was left
+  // of the bad one.
+  Bytes tag;
+  PutStr(tag, "SELECT 1");
+  Bytes good;
+  PutInt16(good, 1);
+  PutInt32(good, 2);
+  PutRaw(good, "ok");
+  for (const Bytes& row : {twoColumns, longValue}) {
+    LoopbackPeer peer([&](int fd, int) {
+      ReadStartup(fd);
+      SendBytes(fd, TrustStartup());
+      if (ReadMsg(fd).Type == 'Q') SendBytes(fd, VersionReply("PostgreSQL 15.0 on x"));
+      if (ReadMsg(fd).Type == 'Q')
+        SendBytes(fd, Cat({Msg('T', desc), Msg('D', row), Msg('C', tag), Ready()}));
+      if (ReadMsg(fd).Type == 'Q')
+        SendBytes(fd, Cat({Msg('T', desc), Msg('D', good), Msg('C', tag), Ready()}));
+      DrainUntilClosed(fd);
+    });
+    TZelwire30 wire;
+    Result r = ConnectPeer(wire, peer);
+    ASSERT_TRUE(r.Ok) << r.Message;
+    for (const char* expected : {"", "The connection is not open"}) {
+      try {
+        TPgSQLResultSet rs(&wire);
+        rs.Open("SELECT c");
+        ADD_FAILURE() << "answered with " << rs.GetRecordsCount() << " rows";
+      } catch (const EPgError& e) {
+        EXPECT_EQ(e.GetSeverity(), TPgSeverity::sevFatal);
+        if (*expected != 0) {
+          EXPECT_EQ(e.GetMessage(), expected);
+        }
+      }
+    }
+  }
 }
 
 TEST(WirePeer, DisconnectFromABrokenConnection) {
