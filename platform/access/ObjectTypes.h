@@ -51,7 +51,7 @@ public:
   // From 0; an index outside the list is an assertion failure.
   TAttribute* GetAttributes(int index) const;
   // By name, ignoring ASCII case; nullptr when there is none.
-  TAttribute* FindAttribute(const String& name) const;
+  virtual TAttribute* FindAttribute(const String& name) const;
   // By name or by a path through nested object types: "addr.city", with
   // "[...]" for the element of an array attribute ("items[1].x" looks up
   // ELEMENT in the type of items). Leading blanks of each step are skipped.
