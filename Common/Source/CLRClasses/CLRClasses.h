@@ -256,12 +256,18 @@ public:
   static int32_t ReadInt32(const void* address, int64_t offset = 0) noexcept;
   static int64_t ReadInt64(const void* address, int64_t offset = 0) noexcept;
   static void* ReadIntPtr(const void* address, int64_t offset = 0) noexcept;
+  static void* ReadPtr(const void* address, int64_t offset = 0) noexcept {
+    return Read<void*>(address, offset);
+  }
   static void WriteByte(void* address, int64_t offset, uint8_t value) noexcept;
   static void WriteInt16(void* address, int64_t offset, int16_t value) noexcept;
   static void WriteUInt16(void* address, int64_t offset, uint16_t value) noexcept;
   static void WriteInt32(void* address, int64_t offset, int32_t value) noexcept;
   static void WriteInt64(void* address, int64_t offset, int64_t value) noexcept;
   static void WriteIntPtr(void* address, int64_t offset, void* value) noexcept;
+  static void WritePtr(void* address, int64_t offset, void* value) noexcept {
+    Write<void*>(address, offset, value);
+  }
 
   // A zero-terminated copy in a block of AllocHGlobal (free it with
   // FreeHGlobal).
