@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       while (start < s->size()) {
         size_t end = s->find('\n', start);
         std::string line = s->substr(start, end - start);
-        if (!(line[0] == 'T' && line.find_first_not_of(" \t\n\r", 1) == std::string::npos)) out += line + "\n";
+        if (!(line[0] == 'T' && line.find_first_not_of(" \t\n\r", 1) == std::string::npos))
+          out += line + "\n";
         start = end + 1;
       }
     }

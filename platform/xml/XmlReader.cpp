@@ -12,11 +12,11 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsNameStartChar(char32_t c) {
-  return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
-         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
-         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+  return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
 bool IsNameChar(char32_t c) {
@@ -43,7 +43,8 @@ bool IsXmlName(std::string_view name) {
   return !first;
 }
 
-TXmlTextReader::TXmlTextReader(RawByteString document, int maxDepth) : FDoc(std::move(document)), FMaxDepth(maxDepth) {}
+TXmlTextReader::TXmlTextReader(RawByteString document, int maxDepth)
+    : FDoc(std::move(document)), FMaxDepth(maxDepth) {}
 
 void TXmlTextReader::Where(size_t pos, int& line, int& column) const {
   // Counted on from the last position asked for, so that a pass over the
@@ -70,7 +71,8 @@ void TXmlTextReader::Where(size_t pos, int& line, int& column) const {
 void TXmlTextReader::FailAt(size_t pos, const String& what) const {
   int line, column;
   Where(pos, line, column);
-  throw EXmlError(what + " at line " + std::to_string(line) + ", column " + std::to_string(column), line, column);
+  throw EXmlError(what + " at line " + std::to_string(line) + ", column " + std::to_string(column), line,
+                  column);
 }
 
 bool TXmlTextReader::StartsWith(const char* s) const {
@@ -194,7 +196,8 @@ void TXmlTextReader::Prolog() {
     if (p.Name[0] == 'v' && (value.size() < 3 || value.compare(0, 2, "1.") != 0 ||
                              value.find_first_not_of("0123456789", 2) != String::npos))
       FailAt(valuePos, "unsupported XML version");
-    if (p.Name[0] == 'e' && !SameText(value, "UTF-8")) FailAt(valuePos, "unsupported encoding '" + value + "'");
+    if (p.Name[0] == 'e' && !SameText(value, "UTF-8"))
+      FailAt(valuePos, "unsupported encoding '" + value + "'");
     if (p.Name[0] == 's' && value != "yes" && value != "no") FailAt(valuePos, "bad standalone value");
   }
   SkipSpace();
@@ -446,7 +449,9 @@ bool TXmlTextReader::Read() {
   }
 }
 
-const String& TXmlTextReader::Name() const { return FAttribute >= 0 ? FAttributes[size_t(FAttribute)].Name : FName; }
+const String& TXmlTextReader::Name() const {
+  return FAttribute >= 0 ? FAttributes[size_t(FAttribute)].Name : FName;
+}
 
 const String& TXmlTextReader::Value() const {
   return FAttribute >= 0 ? FAttributes[size_t(FAttribute)].Value : FValue;

@@ -38,15 +38,7 @@ private:
   int FColumn;
 };
 
-enum class TXmlNodeType {
-  None,
-  Element,
-  EndElement,
-  Text,
-  CDATA,
-  Comment,
-  ProcessingInstruction
-};
+enum class TXmlNodeType { None, Element, EndElement, Text, CDATA, Comment, ProcessingInstruction };
 
 class TXmlTextReader {
 public:

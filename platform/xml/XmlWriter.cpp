@@ -25,7 +25,8 @@ String XmlEscape(const String& text, bool attribute) {
     char32_t c;
     size_t from = i;
     if (!NextUtf8Char(text, i, c)) throw EXmlError("invalid UTF-8 in a text to write", 0, 0);
-    if (!IsXmlChar(c)) throw EXmlError("character U+" + std::to_string(uint32_t(c)) + " cannot be written in XML", 0, 0);
+    if (!IsXmlChar(c))
+      throw EXmlError("character U+" + std::to_string(uint32_t(c)) + " cannot be written in XML", 0, 0);
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

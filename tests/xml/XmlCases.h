@@ -40,14 +40,16 @@ inline bool LibXmlNodes(const std::string& doc, TNodeList& nodes) {
   while ((ret = xmlTextReaderRead(r)) == 1) {
     int type = xmlTextReaderNodeType(r);
     if (type == XML_READER_TYPE_WHITESPACE || type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE) continue;
-    const char* kind = type == XML_READER_TYPE_ELEMENT       ? "E"
-                       : type == XML_READER_TYPE_END_ELEMENT ? "/"
-                       : type == XML_READER_TYPE_TEXT        ? "T"
-                       : type == XML_READER_TYPE_CDATA       ? "C"
-                       : type == XML_READER_TYPE_COMMENT     ? "!"
+    const char* kind = type == XML_READER_TYPE_ELEMENT                  ? "E"
+                       : type == XML_READER_TYPE_END_ELEMENT            ? "/"
+                       : type == XML_READER_TYPE_TEXT                   ? "T"
+                       : type == XML_READER_TYPE_CDATA                  ? "C"
+                       : type == XML_READER_TYPE_COMMENT                ? "!"
                        : type == XML_READER_TYPE_PROCESSING_INSTRUCTION ? "?"
                                                                         : "other";
-    auto str = [](const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); };
+    auto str = [](const xmlChar* s) {
+      return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+    };
     std::string line = std::string(kind) + "|" + Esc(str(xmlTextReaderConstName(r))) + "|" +
                        (type == XML_READER_TYPE_ELEMENT ? "" : Esc(str(xmlTextReaderConstValue(r)))) + "|" +
                        (xmlTextReaderIsEmptyElement(r) == 1 ? "empty" : "");
@@ -77,10 +79,13 @@ inline TNodeList OurNodes(const std::string& doc) {
                        : t == TXmlNodeType::Comment               ? "!"
                        : t == TXmlNodeType::ProcessingInstruction ? "?"
                                                                   : "other";
-    std::string name = t == TXmlNodeType::Text ? "#text" : t == TXmlNodeType::CDATA ? "#cdata-section"
-                       : t == TXmlNodeType::Comment ? "#comment" : r.Name();
+    std::string name = t == TXmlNodeType::Text      ? "#text"
+                       : t == TXmlNodeType::CDATA   ? "#cdata-section"
+                       : t == TXmlNodeType::Comment ? "#comment"
+                                                    : r.Name();
     std::string line = std::string(kind) + "|" + Esc(name) + "|" +
-                       (t == TXmlNodeType::Element ? "" : Esc(r.Value())) + "|" + (r.IsEmptyElement() ? "empty" : "");
+                       (t == TXmlNodeType::Element ? "" : Esc(r.Value())) + "|" +
+                       (r.IsEmptyElement() ? "empty" : "");
     for (int i = 0; i < r.AttributeCount(); ++i) {
       r.MoveToAttribute(i);
       line += "@" + Esc(r.Name()) + "=" + Esc(r.Value());

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "support/Seed.h"
 #include "XmlCases.h"
+#include "support/Seed.h"
 
 namespace {
 
@@ -38,14 +38,16 @@ private:
   int Pick(int n) { return int(FRng() % unsigned(n)); }
 
   std::string Name() {
-    static const char* const names[] = {"a", "row", "x.y", "_b", "n-1.2", "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5",
-                                        "f\xF0\x9D\x90\x80"};
+    static const char* const names[] = {
+        "a", "row", "x.y", "_b", "n-1.2", "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5", "f\xF0\x9D\x90\x80"};
     return names[Pick(8)];
   }
   std::string Chars(bool attribute) {
-    static const char* const parts[] = {"abc", " ", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#65;",
-                                        "&#x1F600;", "\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\r\n",
-                                        "\t", "\n", "'", "\"", ">", "]]"};
+    static const char* const parts[] = {
+        "abc",    " ",     "&amp;",     "&lt;",     "&gt;",         "&quot;",
+        "&apos;", "&#65;", "&#x1F600;", "\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+        "\r\n",   "\t",    "\n",        "'",        "\"",           ">",
+        "]]"};
     std::string s;
     int n = Pick(6);
     for (int i = 0; i < n; ++i) {
@@ -66,7 +68,8 @@ private:
       int k = Pick(5);
       if (used.find(char('0' + k)) != std::string::npos) continue;
       used += char('0' + k);
-      d += std::string(Pick(2) ? " " : "\n\t") + attrNames[k] + (Pick(2) ? "=" : " = ") + "\"" + Chars(true) + "\"";
+      d += std::string(Pick(2) ? " " : "\n\t") + attrNames[k] + (Pick(2) ? "=" : " = ") + "\"" + Chars(true) +
+           "\"";
     }
     if (depth > 5 || Pick(4) == 0) {
       d += Pick(2) ? "/>" : " />";
@@ -120,7 +123,8 @@ TEST(XmlReader, BrokenDocumentsEndInAnErrorWithItsPosition) {
       {"entity in attribute", "<a x='&e;'/>", 0, 0},
       {"doctype", "<!DOCTYPE a><a/>", 1, 1},
       {"internal subset entity", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", 1, 1},
-      {"billion laughs", "<?xml version='1.0'?>\n<!DOCTYPE l [<!ENTITY a 'aa'><!ENTITY b '&a;&a;'>]><l>&b;</l>", 2, 1},
+      {"billion laughs",
+       "<?xml version='1.0'?>\n<!DOCTYPE l [<!ENTITY a 'aa'><!ENTITY b '&a;&a;'>]><l>&b;</l>", 2, 1},
       {"external entity", "<!DOCTYPE a [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><a>&x;</a>", 1, 1},
       {"cdata end in text", "<a>]]></a>", 0, 0},
       {"double hyphen in comment", "<a><!-- a -- b --></a>", 0, 0},

@@ -52,12 +52,14 @@ private:
   int Pick(int n) { return int(FRng() % unsigned(n)); }
 
   std::string Name() {
-    static const char* const names[] = {"a", "row", "_b", "n-1.2", "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5", "Ctrl"};
+    static const char* const names[] = {"a",   "row", "_b", "n-1.2", "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5",
+                                        "Ctrl"};
     return names[Pick(7)];
   }
   std::string Text() {
-    static const char* const parts[] = {"x", "&", "<", ">", "\"", "'", "]]>", "\xC3\xA4", "\xF0\x9F\x98\x80",
-                                        "\r\n", "\t", " ", "a\nb", "\r"};
+    static const char* const parts[] = {
+        "x",    "&",  "<", ">",    "\"", "'", "]]>", "\xC3\xA4", "\xF0\x9F\x98\x80",
+        "\r\n", "\t", " ", "a\nb", "\r"};
     std::string s = "t";
     int n = Pick(5);
     for (int i = 0; i < n; ++i) s += parts[Pick(14)];
@@ -206,7 +208,8 @@ TEST(XmlWriter, Layout) {
   w.WriteFullEndElement();
   EXPECT_EQ(w.Text(),
             "<Rowbench>\r\n  <Preferences>\r\n    <GroupMode>0</GroupMode>\r\n  </Preferences>\r\n  <G>\r\n"
-            "    <CtrlClassNames>\r\n    </CtrlClassNames>\r\n    <CtrlClassNames DBText=\"TDBText\" />\r\n  </G>\r\n"
+            "    <CtrlClassNames>\r\n    </CtrlClassNames>\r\n    <CtrlClassNames DBText=\"TDBText\" />\r\n  "
+            "</G>\r\n"
             "</Rowbench>");
 }
 
