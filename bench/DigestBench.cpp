@@ -1,5 +1,7 @@
 // Digest throughput against OpenSSL's EVP on 64 B, 1 KiB and 1 MiB inputs,
-// and PBKDF2-HMAC-SHA-256 of 4096 iterations (SCRAM's cost) through THMAC.
+// and PBKDF2-HMAC-SHA-256 of 4096 iterations (SCRAM's cost) through THMAC
+// against PKCS5_PBKDF2_HMAC. The "portable" cases turn the SHA instructions
+// off for their own runs.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -8,6 +10,7 @@
 
 #include "Vqdigest/Vqdigest.h"
 #include "Vqkeyedhash/Vqkeyedhash.h"
+#include "crypto/Sha.h"
 
 using namespace zel;
 
@@ -19,11 +22,22 @@ TBytes Input(size_t n) {
   return data;
 }
 
-template <class T>
-void Ours(benchmark::State& state) {
+// Turns the SHA instructions off for one benchmark's run.
+struct PortableScope {
+  explicit PortableScope(bool portable) : Portable(portable) {
+    if (Portable) crypto::SetShaExtensionsEnabled(false);
+  }
+  ~PortableScope() {
+    if (Portable) crypto::SetShaExtensionsEnabled(true);
+  }
+  bool Portable;
+};
+
+void Ours(benchmark::State& state, THashAlgorithmClass hashClass, bool portable) {
+  PortableScope scope(portable);
   TBytes data = Input(static_cast<size_t>(state.range(0)));
-  T hash;
-  for (auto _ : state) benchmark::DoNotOptimize(hash.ComputeHash(data));
+  auto hash = hashClass();
+  for (auto _ : state) benchmark::DoNotOptimize(hash->ComputeHash(data));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -60,7 +74,8 @@ TBytes Pbkdf2Sha256(const TBytes& password, const TBytes& salt, int iterations) 
   return result;
 }
 
-void Pbkdf2Ours(benchmark::State& state) {
+void Pbkdf2Ours(benchmark::State& state, bool portable) {
+  PortableScope scope(portable);
   TBytes password(12, 'p'), salt(16, 's');
   for (auto _ : state) benchmark::DoNotOptimize(Pbkdf2Sha256(password, salt, 4096));
 }
@@ -79,13 +94,22 @@ void Sizes(benchmark::internal::Benchmark* b) { b->Arg(64)->Arg(1024)->Arg(1 << 
 
 }  // namespace
 
-BENCHMARK(Ours<THash_MD5>)->Name("MD5/zel")->Apply(Sizes);
+BENCHMARK_CAPTURE(Ours, md5, HashClass<THash_MD5>(), false)->Name("MD5/zel")->Apply(Sizes);
 BENCHMARK_CAPTURE(OpenSsl, md5, "MD5")->Name("MD5/openssl")->Apply(Sizes);
-BENCHMARK(Ours<THash_SHA1>)->Name("SHA1/zel")->Apply(Sizes);
+BENCHMARK_CAPTURE(Ours, sha1, HashClass<THash_SHA1>(), false)->Name("SHA1/zel")->Apply(Sizes);
+BENCHMARK_CAPTURE(Ours, sha1_portable, HashClass<THash_SHA1>(), true)
+    ->Name("SHA1/zel_portable")
+    ->Apply(Sizes);
 BENCHMARK_CAPTURE(OpenSsl, sha1, "SHA1")->Name("SHA1/openssl")->Apply(Sizes);
-BENCHMARK(Ours<THash_SHA2_256>)->Name("SHA256/zel")->Apply(Sizes);
+BENCHMARK_CAPTURE(Ours, sha256, HashClass<THash_SHA2_256>(), false)->Name("SHA256/zel")->Apply(Sizes);
+BENCHMARK_CAPTURE(Ours, sha256_portable, HashClass<THash_SHA2_256>(), true)
+    ->Name("SHA256/zel_portable")
+    ->Apply(Sizes);
 BENCHMARK_CAPTURE(OpenSsl, sha256, "SHA256")->Name("SHA256/openssl")->Apply(Sizes);
-BENCHMARK(Ours<THash_SHA2_512>)->Name("SHA512/zel")->Apply(Sizes);
+BENCHMARK_CAPTURE(Ours, sha512, HashClass<THash_SHA2_512>(), false)->Name("SHA512/zel")->Apply(Sizes);
 BENCHMARK_CAPTURE(OpenSsl, sha512, "SHA512")->Name("SHA512/openssl")->Apply(Sizes);
-BENCHMARK(Pbkdf2Ours)->Name("PBKDF2_SHA256_4096/zel")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pbkdf2Ours, zel, false)->Name("PBKDF2_SHA256_4096/zel")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pbkdf2Ours, portable, true)
+    ->Name("PBKDF2_SHA256_4096/zel_portable")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Pbkdf2OpenSsl)->Name("PBKDF2_SHA256_4096/openssl")->Unit(benchmark::kMillisecond);

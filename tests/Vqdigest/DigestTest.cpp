@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Vqdigest/Vqdigest.h"
+#include "crypto/Sha.h"
 #include "rtl/Exceptions.h"
 #include "support/Python.h"
 #include "support/Seed.h"
@@ -65,9 +66,23 @@ TBytes FeedInPieces(THashAlgorithm& h, const TBytes& data, std::mt19937& rng) {
   return h.TransformFinalBlock(data, static_cast<int>(pos), 0);
 }
 
+// The digests that run on the SHA instructions where the CPU has them are
+// checked on both paths: Param true leaves the instructions on, false turns
+// them off.
+class DigestsOnPath : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override { crypto::SetShaExtensionsEnabled(GetParam()); }
+  void TearDown() override { crypto::SetShaExtensionsEnabled(true); }
+};
+
 }  // namespace
 
-TEST(Digests, PublishedVectorsForAbcAndEmpty) {
+INSTANTIATE_TEST_SUITE_P(Paths, DigestsOnPath, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& path) {
+                           return path.param ? "ShaExtensions" : "Portable";
+                         });
+
+TEST_P(DigestsOnPath, PublishedVectorsForAbcAndEmpty) {
   struct V {
     THashAlgorithmClass Class;
     const char* Empty;
@@ -143,7 +158,7 @@ TEST(Digests, Rfc1320AndRfc1321Suites) {
 }
 
 // FIPS 180 examples: the two-block messages and a million "a".
-TEST(Digests, Fips180LongMessages) {
+TEST_P(DigestsOnPath, Fips180LongMessages) {
   const TBytes m448 = Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
   const TBytes m896 = Bytes(
       "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqr"
@@ -180,7 +195,7 @@ TEST(Digests, Fips180LongMessages) {
 
 // Every digest equals its oracle over lengths around the block borders, fed
 // whole, in random pieces, and again on the same object after Initialize.
-TEST(Digests, EqualOraclesWholeSplitAndReused) {
+TEST_P(DigestsOnPath, EqualOraclesWholeSplitAndReused) {
   std::mt19937 rng(zeltest::TestSeed(1234));
   for (const auto& c : Cases()) {
     auto reused = c.Class();

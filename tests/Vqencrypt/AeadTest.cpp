@@ -215,6 +215,31 @@ TEST(Aead, GcmHashedVectorNeedsKey) {
   EXPECT_EQ(MessageOf([&] { gcm.InitAEAD(); }), "TCipher_Rijndael is not initialized. Set Key first");
 }
 
+// The GHASH hooks called on their own, before any message: without a key the
+// error of a missing key; with one, H is made first and later messages are
+// unaffected.
+TEST(Aead, GcmHashHooksBeforeAnyMessage) {
+  const char* missingKey = "TCipher_Rijndael is not initialized. Set Key first";
+  uint8_t block[16] = {1, 2, 3};
+  TCipher_Rijndael fresh;
+  EXPECT_EQ(MessageOf([&] { fresh.CalcAAD(block, sizeof block); }), missingKey);
+  EXPECT_EQ(MessageOf([&] { fresh.EmitAAD(16); }), missingKey);
+
+  TRandom rnd(16);
+  TBytes key = rnd.Bytes(16), iv = rnd.Bytes(12), ad = rnd.Bytes(20), plain = rnd.Bytes(40);
+  TCipher_Rijndael keyed;
+  keyed.LoadKey(key);  // CBC: no GHASH state yet
+  EXPECT_EQ(MessageOf([&] { keyed.CalcAAD(block, sizeof block); }), "(no exception)");
+  keyed.SetChainMode(modeAEAD);
+  keyed.LoadIV(iv);
+  keyed.SetAssocData(ad);
+  TBytes data = plain;
+  keyed.EncryptInPlace(data.data(), data.size());
+  Sealed expected = EvpSeal("AES-128-GCM", key, iv, ad, plain);
+  EXPECT_EQ(ToHex(data), ToHex(expected.cipher));
+  EXPECT_EQ(ToHex(keyed.GetTag()), ToHex(expected.tag));
+}
+
 // The GCM counter is inc32 over the last four bytes: it wraps without
 // carrying into the rest of the block.
 TEST(Aead, GcmCounterWrapsInLastWord) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include "Vqdigest/Vqdigest.h"
 #include "Vqkeyedhash/Vqkeyedhash.h"
+#include "crypto/Sha.h"
 #include "rtl/Exceptions.h"
 #include "support/Seed.h"
 #include "support/TestBytes.h"
@@ -29,6 +31,29 @@ TBytes OpenSslHmac(const char* name, const TBytes& key, const TBytes& msg) {
     len = 0;
   EVP_MD_free(md);
   out.resize(len);
+  return out;
+}
+
+// PBKDF2 (RFC 8018) through THMAC, as a login derives its salted password:
+// Length bytes, block by block.
+TBytes Pbkdf2(THashAlgorithmClass cls, const TBytes& password, const TBytes& salt, int iterations,
+              size_t length) {
+  THMAC hmac(cls, password);
+  TBytes out;
+  for (uint32_t block = 1; out.size() < length; ++block) {
+    const uint8_t index[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8),
+                              uint8_t(block)};
+    hmac.Initialize();
+    hmac.TransformBlock(salt.data(), static_cast<int>(salt.size()));
+    TBytes u = hmac.TransformFinalBlock(index, 4);
+    TBytes t = u;
+    for (int i = 1; i < iterations; ++i) {
+      u = hmac.ComputeHash(u);
+      for (size_t k = 0; k < t.size(); ++k) t[k] ^= u[k];
+    }
+    out.insert(out.end(), t.begin(), t.end());
+  }
+  out.resize(length);
   return out;
 }
 
@@ -226,4 +251,37 @@ TEST(Hmac, HashesThatCannotCopyThemselves) {
       EXPECT_EQ(Hex(h.ComputeHash(msg)), Hex(OpenSslHmac("SHA256", key, msg))) << keyLen << " " << msgLen;
     }
   }
+}
+
+// PBKDF2 over HMAC-SHA-1 and HMAC-SHA-256 on both SHA paths equals
+// libcrypto's, for passwords shorter than, as long as and longer than the
+// block, and for outputs of one block and of more.
+TEST(Hmac, Pbkdf2OnBothShaPathsEqualsLibcrypto) {
+  struct C {
+    const char* Name;
+    THashAlgorithmClass Class;
+    const EVP_MD* (*Md)();
+  };
+  const C cases[] = {{"SHA1", HashClass<THash_SHA1>(), EVP_sha1},
+                     {"SHA256", HashClass<THash_SHA2_256>(), EVP_sha256}};
+  std::mt19937 rng(zeltest::TestSeed(4096));
+  for (bool extensions : {true, false}) {
+    crypto::SetShaExtensionsEnabled(extensions);
+    for (const auto& c : cases)
+      for (size_t passwordLength : {0, 12, 64, 65})
+        for (int iterations : {1, 2, 4096}) {
+          TBytes password = zeltest::RandomBytes(rng, passwordLength), salt = zeltest::RandomBytes(rng, 16);
+          const size_t length = iterations == 2 ? 80 : 32;
+          TBytes expected(length);
+          ASSERT_EQ(
+              PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()),
+                                static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
+                                iterations, c.Md(), static_cast<int>(length), expected.data()),
+              1);
+          EXPECT_EQ(Hex(Pbkdf2(c.Class, password, salt, iterations, length)), Hex(expected))
+              << c.Name << " password " << passwordLength << " iterations " << iterations
+              << (extensions ? " on the SHA instructions" : " portable");
+        }
+  }
+  crypto::SetShaExtensionsEnabled(true);
 }

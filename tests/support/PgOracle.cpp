@@ -72,6 +72,15 @@ PgResult PgOracle::Exec(const std::string& sql) {
 }
 
 PgResult PgOracle::Exec(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  return ExecFormat(sql, params, 0);
+}
+
+PgResult PgOracle::ExecBinary(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  return ExecFormat(sql, params, 1);
+}
+
+PgResult PgOracle::ExecFormat(const std::string& sql, const std::vector<std::optional<std::string>>& params,
+                              int resultFormat) {
   if (!FConn) return PgResult{false, "", "not connected", {}, {}};
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -80,7 +89,7 @@ PgResult PgOracle::Exec(const std::string& sql, const std::vector<std::optional<
     lengths.push_back(p ? static_cast<int>(p->size()) : 0);
   }
   return Collect(PQexecParams(FConn, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                              lengths.data(), nullptr, 0),
+                              lengths.data(), nullptr, resultFormat),
                  FConn);
 }
 

@@ -37,8 +37,12 @@ public:
   PgResult Exec(const std::string& sql);
   // Runs one statement with text parameters $1..$n.
   PgResult Exec(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  // The same with results in the server's binary form (the values' raw bytes).
+  PgResult ExecBinary(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
 
 private:
+  PgResult ExecFormat(const std::string& sql, const std::vector<std::optional<std::string>>& params,
+                      int resultFormat);
   pg_conn* FConn = nullptr;
 };
 

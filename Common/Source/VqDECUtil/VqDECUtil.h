@@ -1,15 +1,13 @@
 // Bit and byte routines shared by the ciphers and the digests.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace zel {
 
 // 32-bit rotate left by Shift mod 32.
-constexpr uint32_t ROL(uint32_t value, int shift) {
-  unsigned s = static_cast<unsigned>(shift) & 31u;
-  return s == 0 ? value : (value << s) | (value >> (32u - s));
-}
+constexpr uint32_t ROL(uint32_t value, int shift) { return std::rotl(value, shift); }
 
 // The four low bits of Value in reverse order (0 to 15).
 constexpr uint32_t ReverseInt4(uint32_t value) {

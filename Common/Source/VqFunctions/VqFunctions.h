@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "rtl/DateUtils.h"
 #include "rtl/Types.h"
 #include "windows/WinTimeZone.h"
 
@@ -117,5 +118,25 @@ std::span<const char* const, 12> MonthAbbreviations();
 std::span<const std::array<const char*, 12>, 8> MonthNameVariants();
 // 245 zone abbreviations with the offsets each is used with, by abbreviation.
 std::span<const TTimeZoneOffsetName> TimeZoneOffsetNames();
+
+// ---- Local time offsets and date-time spans ------------------------------------
+
+// The local zone's offset from UTC, in seconds east, in force at the local
+// date-time localTime (a wall-clock time that occurs twice when clocks go back
+// is taken at its first occurrence; one that is skipped, at the offset before
+// the change) or at the UTC instant utcTime. The zone is the process's (TZ).
+// The flag is kept for callers that pass it; it is always honoured as True:
+// daylight saving counts.
+int32_t GetUTCOffset(TDateTime localTime, bool withDaylight = true);
+int32_t GetUTCOffsetByUTCTime(TDateTime utcTime, bool withDaylight = true);
+// The offset in force now: GetUTCOffset(Now()) without its search, the same
+// but in the repeated hour after clocks go back, where it is the offset
+// actually in force.
+int32_t GetCurrentUTCOffset();
+
+// The date-time span days later (fractional, possibly negative), on the scale
+// of TDateTime, whose fraction counts forward from midnight also before
+// 1899-12-30.
+TDateTime AddTimeSpan(TDateTime value, double days);
 
 }  // namespace zel

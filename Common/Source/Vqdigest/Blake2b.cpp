@@ -1,6 +1,7 @@
 // BLAKE2b (RFC 7693): digests of 1 to 64 bytes, optionally keyed.
 #include "Vqdigest/Vqdigest.h"
 
+#include <bit>
 #include <cstring>
 
 #include "DigestUtil.h"
@@ -113,13 +114,13 @@ TBytes THash_Blake2b::HashFinal() {
 
 #define B2B_G(a, b, c, d, x, y) \
   a = a + b + (x);              \
-  d = ROR64(d ^ a, 32);         \
+  d = std::rotr(d ^ a, 32);     \
   c = c + d;                    \
-  b = ROR64(b ^ c, 24);         \
+  b = std::rotr(b ^ c, 24);     \
   a = a + b + (y);              \
-  d = ROR64(d ^ a, 16);         \
+  d = std::rotr(d ^ a, 16);     \
   c = c + d;                    \
-  b = ROR64(b ^ c, 63)
+  b = std::rotr(b ^ c, 63)
 
 void THash_Blake2b::Compress(const uint8_t* block, bool last) {
   uint64_t m[16];

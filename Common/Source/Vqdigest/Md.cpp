@@ -2,10 +2,11 @@
 // buffering and padding that MD4 shares with MD5 and the SHA-1/SHA-256 line.
 #include "Vqdigest/Vqdigest.h"
 
+#include <bit>
 #include <cstring>
 
 #include "DigestUtil.h"
-#include "VqDECUtil/VqDECUtil.h"
+#include "crypto/Md5.h"
 
 namespace zel {
 
@@ -60,8 +61,10 @@ void THash_MD2::Transform(const uint8_t* block) {
 
 void THash_MD2::HashCore(const uint8_t* data, int offset, int count) {
   if (data == nullptr || count <= 0) return;
-  BufferBlocks<16>(data + offset, count, FBuffer, static_cast<unsigned>(FCount) % 16,
-                   [this](const uint8_t* b) { Transform(b); });
+  BufferBlocks<16>(data + offset, static_cast<size_t>(count), FBuffer, static_cast<unsigned>(FCount) % 16,
+                   [this](const uint8_t* b, size_t n) {
+                     for (; n > 0; --n, b += 16) Transform(b);
+                   });
   FCount = static_cast<int32_t>((static_cast<uint32_t>(FCount) + static_cast<uint32_t>(count)) & 15u);
 }
 
@@ -100,11 +103,17 @@ void THash_MD4::HashCore(const uint8_t* data, int offset, int count) {
   if (data == nullptr || count <= 0) return;
   unsigned i = static_cast<unsigned>(FCount % 64);
   FCount += static_cast<uint64_t>(count);
-  BufferBlocks<64>(data + offset, count, FBuffer, i, [this](const uint8_t* b) { Transform(b); });
+  BufferBlocks<64>(data + offset, static_cast<size_t>(count), FBuffer, i,
+                   [this](const uint8_t* b, size_t n) { TransformBlocks(b, n); });
+}
+
+void THash_MD4::TransformBlocks(const uint8_t* data, size_t blocks) {
+  for (; blocks > 0; --blocks, data += 64) Transform(data);
 }
 
 void THash_MD4::PadAndCompress(bool bigEndianLength) {
-  PadToLength<64, 8>(FBuffer, static_cast<unsigned>(FCount % 64), [this](const uint8_t* b) { Transform(b); });
+  PadToLength<64, 8>(FBuffer, static_cast<unsigned>(FCount % 64),
+                     [this](const uint8_t* b, size_t) { Transform(b); });
   uint64_t bits = FCount << 3;
   if (bigEndianLength)
     StoreBE64(FBuffer + 56, bits);
@@ -131,9 +140,9 @@ TBytes THash_MD4::HashFinal() {
 #define MD4_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
 #define MD4_G(x, y, z) (((x) & (y)) | ((x) & (z)) | ((y) & (z)))
 #define MD4_H(x, y, z) ((x) ^ (y) ^ (z))
-#define MD4_R1(a, b, c, d, k, s) a = ROL(a + MD4_F(b, c, d) + x[k], s)
-#define MD4_R2(a, b, c, d, k, s) a = ROL(a + MD4_G(b, c, d) + x[k] + 0x5A827999u, s)
-#define MD4_R3(a, b, c, d, k, s) a = ROL(a + MD4_H(b, c, d) + x[k] + 0x6ED9EBA1u, s)
+#define MD4_R1(a, b, c, d, k, s) a = std::rotl(a + MD4_F(b, c, d) + x[k], s)
+#define MD4_R2(a, b, c, d, k, s) a = std::rotl(a + MD4_G(b, c, d) + x[k] + 0x5A827999u, s)
+#define MD4_R3(a, b, c, d, k, s) a = std::rotl(a + MD4_H(b, c, d) + x[k] + 0x6ED9EBA1u, s)
 
 void THash_MD4::Transform(const uint8_t* block) {
   uint32_t x[16];
@@ -195,84 +204,6 @@ void THash_MD4::Transform(const uint8_t* block) {
 
 // --- MD5 --------------------------------------------------------------------
 
-#define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
-#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
-#define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define MD5_STEP(f, a, b, c, d, k, t, s) a = b + ROL(a + f(b, c, d) + x[k] + (t), s)
-
-void THash_MD5::Transform(const uint8_t* block) {
-  uint32_t x[16];
-  for (int k = 0; k < 16; ++k) x[k] = LoadLE32(block + 4 * k);
-  uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
-  MD5_STEP(MD5_F, a, b, c, d, 0, 0xd76aa478, 7);
-  MD5_STEP(MD5_F, d, a, b, c, 1, 0xe8c7b756, 12);
-  MD5_STEP(MD5_F, c, d, a, b, 2, 0x242070db, 17);
-  MD5_STEP(MD5_F, b, c, d, a, 3, 0xc1bdceee, 22);
-  MD5_STEP(MD5_F, a, b, c, d, 4, 0xf57c0faf, 7);
-  MD5_STEP(MD5_F, d, a, b, c, 5, 0x4787c62a, 12);
-  MD5_STEP(MD5_F, c, d, a, b, 6, 0xa8304613, 17);
-  MD5_STEP(MD5_F, b, c, d, a, 7, 0xfd469501, 22);
-  MD5_STEP(MD5_F, a, b, c, d, 8, 0x698098d8, 7);
-  MD5_STEP(MD5_F, d, a, b, c, 9, 0x8b44f7af, 12);
-  MD5_STEP(MD5_F, c, d, a, b, 10, 0xffff5bb1, 17);
-  MD5_STEP(MD5_F, b, c, d, a, 11, 0x895cd7be, 22);
-  MD5_STEP(MD5_F, a, b, c, d, 12, 0x6b901122, 7);
-  MD5_STEP(MD5_F, d, a, b, c, 13, 0xfd987193, 12);
-  MD5_STEP(MD5_F, c, d, a, b, 14, 0xa679438e, 17);
-  MD5_STEP(MD5_F, b, c, d, a, 15, 0x49b40821, 22);
-  MD5_STEP(MD5_G, a, b, c, d, 1, 0xf61e2562, 5);
-  MD5_STEP(MD5_G, d, a, b, c, 6, 0xc040b340, 9);
-  MD5_STEP(MD5_G, c, d, a, b, 11, 0x265e5a51, 14);
-  MD5_STEP(MD5_G, b, c, d, a, 0, 0xe9b6c7aa, 20);
-  MD5_STEP(MD5_G, a, b, c, d, 5, 0xd62f105d, 5);
-  MD5_STEP(MD5_G, d, a, b, c, 10, 0x02441453, 9);
-  MD5_STEP(MD5_G, c, d, a, b, 15, 0xd8a1e681, 14);
-  MD5_STEP(MD5_G, b, c, d, a, 4, 0xe7d3fbc8, 20);
-  MD5_STEP(MD5_G, a, b, c, d, 9, 0x21e1cde6, 5);
-  MD5_STEP(MD5_G, d, a, b, c, 14, 0xc33707d6, 9);
-  MD5_STEP(MD5_G, c, d, a, b, 3, 0xf4d50d87, 14);
-  MD5_STEP(MD5_G, b, c, d, a, 8, 0x455a14ed, 20);
-  MD5_STEP(MD5_G, a, b, c, d, 13, 0xa9e3e905, 5);
-  MD5_STEP(MD5_G, d, a, b, c, 2, 0xfcefa3f8, 9);
-  MD5_STEP(MD5_G, c, d, a, b, 7, 0x676f02d9, 14);
-  MD5_STEP(MD5_G, b, c, d, a, 12, 0x8d2a4c8a, 20);
-  MD5_STEP(MD5_H, a, b, c, d, 5, 0xfffa3942, 4);
-  MD5_STEP(MD5_H, d, a, b, c, 8, 0x8771f681, 11);
-  MD5_STEP(MD5_H, c, d, a, b, 11, 0x6d9d6122, 16);
-  MD5_STEP(MD5_H, b, c, d, a, 14, 0xfde5380c, 23);
-  MD5_STEP(MD5_H, a, b, c, d, 1, 0xa4beea44, 4);
-  MD5_STEP(MD5_H, d, a, b, c, 4, 0x4bdecfa9, 11);
-  MD5_STEP(MD5_H, c, d, a, b, 7, 0xf6bb4b60, 16);
-  MD5_STEP(MD5_H, b, c, d, a, 10, 0xbebfbc70, 23);
-  MD5_STEP(MD5_H, a, b, c, d, 13, 0x289b7ec6, 4);
-  MD5_STEP(MD5_H, d, a, b, c, 0, 0xeaa127fa, 11);
-  MD5_STEP(MD5_H, c, d, a, b, 3, 0xd4ef3085, 16);
-  MD5_STEP(MD5_H, b, c, d, a, 6, 0x04881d05, 23);
-  MD5_STEP(MD5_H, a, b, c, d, 9, 0xd9d4d039, 4);
-  MD5_STEP(MD5_H, d, a, b, c, 12, 0xe6db99e5, 11);
-  MD5_STEP(MD5_H, c, d, a, b, 15, 0x1fa27cf8, 16);
-  MD5_STEP(MD5_H, b, c, d, a, 2, 0xc4ac5665, 23);
-  MD5_STEP(MD5_I, a, b, c, d, 0, 0xf4292244, 6);
-  MD5_STEP(MD5_I, d, a, b, c, 7, 0x432aff97, 10);
-  MD5_STEP(MD5_I, c, d, a, b, 14, 0xab9423a7, 15);
-  MD5_STEP(MD5_I, b, c, d, a, 5, 0xfc93a039, 21);
-  MD5_STEP(MD5_I, a, b, c, d, 12, 0x655b59c3, 6);
-  MD5_STEP(MD5_I, d, a, b, c, 3, 0x8f0ccc92, 10);
-  MD5_STEP(MD5_I, c, d, a, b, 10, 0xffeff47d, 15);
-  MD5_STEP(MD5_I, b, c, d, a, 1, 0x85845dd1, 21);
-  MD5_STEP(MD5_I, a, b, c, d, 8, 0x6fa87e4f, 6);
-  MD5_STEP(MD5_I, d, a, b, c, 15, 0xfe2ce6e0, 10);
-  MD5_STEP(MD5_I, c, d, a, b, 6, 0xa3014314, 15);
-  MD5_STEP(MD5_I, b, c, d, a, 13, 0x4e0811a1, 21);
-  MD5_STEP(MD5_I, a, b, c, d, 4, 0xf7537e82, 6);
-  MD5_STEP(MD5_I, d, a, b, c, 11, 0xbd3af235, 10);
-  MD5_STEP(MD5_I, c, d, a, b, 2, 0x2ad7d2bb, 15);
-  MD5_STEP(MD5_I, b, c, d, a, 9, 0xeb86d391, 21);
-  FDigest[0] += a;
-  FDigest[1] += b;
-  FDigest[2] += c;
-  FDigest[3] += d;
-}
+void THash_MD5::Transform(const uint8_t* block) { crypto::Md5Compress(FDigest, block); }
 
 }  // namespace zel

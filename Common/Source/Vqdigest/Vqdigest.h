@@ -3,6 +3,7 @@
 // padding and finishing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -45,6 +46,9 @@ public:
 protected:
   // Compresses one 64-byte block into FDigest.
   virtual void Transform(const uint8_t* block);
+  // Compresses a run of whole blocks from the caller's memory: Transform on
+  // each in turn, unless the class has a faster way over a run.
+  virtual void TransformBlocks(const uint8_t* data, size_t blocks);
   // Pads and compresses the last block(s); leaves the digest bytes at the
   // start of FDigest.
   virtual void Done();
@@ -82,6 +86,7 @@ public:
 
 protected:
   void Transform(const uint8_t* block) override;
+  void TransformBlocks(const uint8_t* data, size_t blocks) override;
 
 private:
   bool FRotate = true;
@@ -96,6 +101,7 @@ public:
 
 protected:
   void Transform(const uint8_t* block) override;
+  void TransformBlocks(const uint8_t* data, size_t blocks) override;
 };
 
 class THash_SHA2_224 : public THash_SHA2_256 {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "VqSymmetricAlgorithm/VqSymmetricAlgorithm.h"
+#include "crypto/Bytes.h"
 #include "rtl/Types.h"
 
 namespace zel::cipher_tables {
@@ -17,29 +18,12 @@ extern const uint32_t BlowfishS[4][256];
 extern const uint32_t CastS[8][256];
 extern const uint8_t RC2PiTable[256];
 
-inline uint32_t LoadBE32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline void StoreBE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-inline void StoreBE64(uint8_t* p, uint64_t v) {
-  StoreBE32(p, uint32_t(v >> 32));
-  StoreBE32(p + 4, uint32_t(v));
-}
-inline uint64_t LoadBE64(const uint8_t* p) { return (uint64_t(LoadBE32(p)) << 32) | LoadBE32(p + 4); }
+using crypto::LoadBE32;
+using crypto::LoadBE64;
+using crypto::LoadLE32;
+using crypto::StoreBE32;
+using crypto::StoreBE64;
+using crypto::StoreLE32;
 
 // The key length as InitBegin takes it; a key too long for an int counts as
 // the longest int, which no cipher accepts, rather than as its low bits.

@@ -1,5 +1,7 @@
 #include "Vqencrypt/Vqencrypt.h"
 
+#include <bit>
+
 #include "CipherTables.h"
 #include "access/KdConsts.h"
 #include "rtl/Exceptions.h"
@@ -9,8 +11,6 @@ namespace zel {
 using namespace cipher_tables;
 
 namespace {
-inline uint16_t Rol16(uint16_t v, int s) { return uint16_t((v << s) | (v >> (16 - s))); }
-inline uint16_t Ror16(uint16_t v, int s) { return uint16_t((v >> s) | (v << (16 - s))); }
 constexpr int kShift[4] = {1, 2, 3, 5};
 }  // namespace
 
@@ -52,7 +52,7 @@ void TCipher_RC2::Encode(void* data, int index, int) {
   auto mix = [&] {
     for (int i = 0; i < 4; ++i) {
       r[i] = uint16_t(r[i] + k(j++) + (r[(i + 3) & 3] & r[(i + 2) & 3]) + (~r[(i + 3) & 3] & r[(i + 1) & 3]));
-      r[i] = Rol16(r[i], kShift[i]);
+      r[i] = std::rotl(r[i], kShift[i]);
     }
   };
   auto mash = [&] {
@@ -78,7 +78,7 @@ void TCipher_RC2::Decode(void* data, int index, int) {
   int j = 63;
   auto rmix = [&] {
     for (int i = 3; i >= 0; --i) {
-      r[i] = Ror16(r[i], kShift[i]);
+      r[i] = std::rotr(r[i], kShift[i]);
       r[i] = uint16_t(r[i] - k(j--) - (r[(i + 3) & 3] & r[(i + 2) & 3]) - (~r[(i + 3) & 3] & r[(i + 1) & 3]));
     }
   };

@@ -1,5 +1,8 @@
 #include "Vqencrypt/Vqencrypt.h"
 
+#include <bit>
+#include <memory>
+
 #include "CipherTables.h"
 #include "VqDECUtil/VqDECUtil.h"
 #include "access/KdConsts.h"
@@ -44,7 +47,7 @@ struct AesTables {
     for (int i = 0; i < 256; ++i) {
       uint8_t inv = i == 0 ? 0 : exp[(255 - log[i]) % 255];
       uint8_t s = inv;
-      for (int k = 1; k <= 4; ++k) s ^= static_cast<uint8_t>((inv << k) | (inv >> (8 - k)));
+      for (int k = 1; k <= 4; ++k) s ^= std::rotl(inv, k);
       s ^= 0x63;
       S[i] = s;
       InvS[s] = static_cast<uint8_t>(i);
@@ -56,17 +59,16 @@ struct AesTables {
       uint32_t d = (uint32_t(Mul(v, 14)) << 24) | (uint32_t(Mul(v, 9)) << 16) | (uint32_t(Mul(v, 13)) << 8) |
                    Mul(v, 11);
       for (int t = 0; t < 4; ++t) {
-        Te[t][i] = t == 0 ? e : (e >> (8 * t)) | (e << (32 - 8 * t));
-        Td[t][i] = t == 0 ? d : (d >> (8 * t)) | (d << (32 - 8 * t));
+        Te[t][i] = std::rotr(e, 8 * t);
+        Td[t][i] = std::rotr(d, 8 * t);
       }
     }
     for (int i = 0; i < 256; ++i) KeyMix[i] = Td[0][S[i]];
   }
 
   uint32_t InvMixColumn(uint32_t w) const {
-    auto ror = [](uint32_t v, int n) { return (v >> n) | (v << (32 - n)); };
-    return KeyMix[w >> 24] ^ ror(KeyMix[(w >> 16) & 0xFF], 8) ^ ror(KeyMix[(w >> 8) & 0xFF], 16) ^
-           ror(KeyMix[w & 0xFF], 24);
+    return KeyMix[w >> 24] ^ std::rotr(KeyMix[(w >> 16) & 0xFF], 8) ^ std::rotr(KeyMix[(w >> 8) & 0xFF], 16) ^
+           std::rotr(KeyMix[w & 0xFF], 24);
   }
 };
 
@@ -96,10 +98,7 @@ constexpr GcmReductionTable kGcmReduction;
 
 TCipher_Rijndael::~TCipher_Rijndael() {
   Wipe(FGcmPreCalc, sizeof FGcmPreCalc);
-  if (FGHASH) {
-    Wipe(FGHASH, 16);
-    delete[] FGHASH;
-  }
+  if (FGHASH) Wipe(FGHASH.get(), 16);
 }
 
 void TCipher_Rijndael::GetContext(int32_t& blockBytes, int32_t& scheduleSize, TKeySizes& keySizes) {
@@ -109,7 +108,7 @@ void TCipher_Rijndael::GetContext(int32_t& blockBytes, int32_t& scheduleSize, TK
 void TCipher_Rijndael::Protect() {
   TSymmetricAlgorithm::Protect();
   Wipe(FGcmPreCalc, sizeof FGcmPreCalc);
-  if (FGHASH) Wipe(FGHASH, 16);
+  if (FGHASH) Wipe(FGHASH.get(), 16);
 }
 
 void TCipher_Rijndael::Init(const TBytes& key, const void* iVector) {
@@ -127,7 +126,7 @@ void TCipher_Rijndael::Init(const TBytes& key, const void* iVector) {
   for (int i = nk; i < total; ++i) {
     uint32_t w = ek[i - 1];
     if (i % nk == 0) {
-      w = (w << 8) | (w >> 24);
+      w = std::rotl(w, 8);
       w = (uint32_t(t.S[w >> 24]) << 24) | (uint32_t(t.S[(w >> 16) & 0xFF]) << 16) |
           (uint32_t(t.S[(w >> 8) & 0xFF]) << 8) | t.S[w & 0xFF];
       w ^= rcon << 24;
@@ -229,7 +228,7 @@ void TCipher_Rijndael::IncVector() {
 
 void TCipher_Rijndael::InitAEAD() {
   if (!FKeyed) throw Exception(Format(LoadResString(SNotInitialized), {ClassName()}));
-  if (!FGHASH) FGHASH = new uint8_t[16]();
+  if (!FGHASH) FGHASH = std::make_unique<uint8_t[]>(16);
   uint8_t h[16] = {};
   Encode(h, 0, 0);
   // Entry 8 is H; 4, 2 and 1 are H times x, x^2 and x^3; the others are sums.
@@ -298,17 +297,19 @@ void TCipher_Rijndael::PrepareAAD() {
   if (!FGHASH) InitAEAD();
   std::memcpy(FTag, IVBytes(), 16);
   Encode(FTag, 0, 0);
-  std::memset(FGHASH, 0, 16);
+  std::memset(FGHASH.get(), 0, 16);
   const uint8_t* ad = FAssocData.data();
   for (size_t off = 0; off < FAssocData.size(); off += 16)
     CalcAAD(ad + off, FAssocData.size() - off < 16 ? FAssocData.size() - off : 16);
 }
 
 void TCipher_Rijndael::CalcAAD(const void* data, size_t count) {
+  // Called on its own before any message: H first (or the error without a key).
+  if (!FGHASH) InitAEAD();
   const auto* p = static_cast<const uint8_t*>(data);
   for (size_t off = 0; off < count; off += 16) {
-    XORBuffers(FGHASH, 0, p + off, static_cast<int>(count - off < 16 ? count - off : 16));
-    GcmMulH(FGHASH);
+    XORBuffers(FGHASH.get(), 0, p + off, static_cast<int>(count - off < 16 ? count - off : 16));
+    GcmMulH(FGHASH.get());
   }
 }
 
@@ -318,7 +319,7 @@ void TCipher_Rijndael::EmitAAD(uint64_t count) {
   StoreBE64(w, uint64_t(FAssocData.size()) * 8);
   StoreBE64(w + 8, count * 8);
   CalcAAD(w, 16);
-  XORBuffers(FTag, 0, FGHASH, 16);
+  XORBuffers(FTag, 0, FGHASH.get(), 16);
 }
 
 }  // namespace zel

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "VqSymmetricAlgorithm/VqSymmetricAlgorithm.h"
 #include "rtl/Types.h"
@@ -67,8 +68,8 @@ private:
   void GcmMulH(uint8_t* block);
 
   int32_t FRounds = 0;
-  uint8_t* FGHASH = nullptr;         // 16 bytes once the first InitAEAD ran
-  uint64_t FGcmPreCalc[16][2] = {};  // multiples of H by 4-bit values, high and low halves
+  std::unique_ptr<uint8_t[]> FGHASH;  // 16 bytes once the first InitAEAD ran
+  uint64_t FGcmPreCalc[16][2] = {};   // multiples of H by 4-bit values, high and low halves
 };
 
 class TCipher_1DES : public TSymmetricAlgorithm {

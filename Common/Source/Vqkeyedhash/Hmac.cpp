@@ -57,7 +57,8 @@ THMAC::~THMAC() {
 
 void THMAC::Initialize() {
   THashAlgorithm::Initialize();
-  FHashAlgorithm->Initialize();
+  // With a kept start state the next message takes it over whole.
+  if (!FInnerStart) FHashAlgorithm->Initialize();
   FIsHashing = false;
 }
 
@@ -70,30 +71,32 @@ int THMAC::Get_HashSize() { return FHashAlgorithm->Get_HashSize(); }
 int THMAC::GetHashSize() { return FHashAlgorithm->Get_HashSize(); }
 int THMAC::GetBlockSize() { return FBlockSize; }
 
-void THMAC::StartInner() {
-  if (!FInnerStart || !FHashAlgorithm->Assign(*FInnerStart)) {
+// The inner algorithm is private and restarted before each use, so it is
+// driven through its block interface directly.
+void THMAC::StartWith(const std::unique_ptr<THashAlgorithm>& start, const TBytes& pad) {
+  if (!start || !FHashAlgorithm->Assign(*start)) {
     FHashAlgorithm->Initialize();
-    FHashAlgorithm->TransformBlock(FPadded36, 0, static_cast<int>(FPadded36.size()));
+    FHashAlgorithm->HashCore(pad.data(), 0, static_cast<int>(pad.size()));
   }
-  FIsHashing = true;
 }
 
 void THMAC::HashCore(const uint8_t* data, int offset, int count) {
-  if (!FIsHashing) StartInner();
+  if (!FIsHashing) {
+    StartWith(FInnerStart, FPadded36);
+    FIsHashing = true;
+  }
   if (data == nullptr || count <= 0) return;
-  FHashAlgorithm->TransformBlock(data + offset, count);
+  FHashAlgorithm->HashCore(data, offset, count);
 }
 
 TBytes THMAC::HashFinal() {
-  if (!FIsHashing) StartInner();
-  TBytes inner = FHashAlgorithm->TransformFinalBlock(nullptr, 0);
-  if (!FOuterStart || !FHashAlgorithm->Assign(*FOuterStart)) {
-    FHashAlgorithm->Initialize();
-    FHashAlgorithm->TransformBlock(FPadded5C, 0, static_cast<int>(FPadded5C.size()));
-  }
-  TBytes result = FHashAlgorithm->TransformFinalBlock(inner, 0, static_cast<int>(inner.size()));
+  if (!FIsHashing) StartWith(FInnerStart, FPadded36);
+  TBytes digest = FHashAlgorithm->HashFinal();
+  StartWith(FOuterStart, FPadded5C);
+  FHashAlgorithm->HashCore(digest.data(), 0, static_cast<int>(digest.size()));
+  digest = FHashAlgorithm->HashFinal();
   FIsHashing = false;
-  return result;
+  return digest;
 }
 
 }  // namespace zel

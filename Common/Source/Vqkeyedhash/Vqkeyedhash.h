@@ -39,8 +39,9 @@ public:
   bool Assign(const THashAlgorithm& source) override;
 
 private:
-  // Sets the inner algorithm to the start of a message: its inner pad fed.
-  void StartInner();
+  // Sets the inner algorithm to Start's state, or, without one, to a fresh
+  // message with Pad fed.
+  void StartWith(const std::unique_ptr<THashAlgorithm>& start, const TBytes& pad);
 
   std::unique_ptr<THashAlgorithm> FHashAlgorithm;
   // The inner algorithm just after the inner and after the outer pad, when

@@ -71,7 +71,7 @@ void TZellexer::InitParser() {
   FClauses = &PgClauses();
   FCommentBegin = "/*";
   FCommentEnd = "*/";
-  FOperatorLetters = "#";
+  FOperatorLetters.assign(1, '#');  // (a literal trips a false -Wrestrict in g++ 12 at -O2)
   AdvancedStringParsing = true;
 }
 
