@@ -14,6 +14,7 @@
 #include "RwbFixture.h"
 #include "support/Seed.h"
 #include "windows/WinRegistry.h"
+#include "xml/XmlCases.h"
 #include "xml/XmlReader.h"
 
 namespace {
@@ -35,8 +36,10 @@ struct TRow {
 };
 const TRow kDefaultRows[] = {
     {"ftXML ftBFile ftMSXML", "TDBMemo TDBRichEdit", "TDBMemo"},
-    {"ftNumber ftTimeStampLTZ ftTimeStampTZ ftIntervalDS ftIntervalYM ftOraInterval ftOraTimeStamp ftTimeStamp "
-     "ftVariant ftLargeint ftVarBytes ftBytes ftDateTime ftTime ftDate ftBCD ftCurrency ftFloat ftWord ftUnknown",
+    {"ftNumber ftTimeStampLTZ ftTimeStampTZ ftIntervalDS ftIntervalYM ftOraInterval ftOraTimeStamp "
+     "ftTimeStamp "
+     "ftVariant ftLargeint ftVarBytes ftBytes ftDateTime ftTime ftDate ftBCD ftCurrency ftFloat ftWord "
+     "ftUnknown",
      "TDBEdit TDBText", "TDBEdit"},
     {"ftWideMemo ftFmtMemo ftMemo", "TDBMemo TDBEdit TDBRichEdit", "TDBMemo"},
     {"ftFixedWideChar ftWideString ftFixedChar", "TDBEdit TDBText TDBMemo TDBRichEdit", "TDBEdit"},
@@ -56,7 +59,8 @@ const char* const kGroupOrder =
     "ftOraTimeStamp ftWideMemo ftFixedWideChar ftFMTBcd ftTimeStamp ftGuid ftIDispatch ftInterface ftVariant "
     "ftOraClob ftOraBlob ftDataSet ftReference ftArray ftADT ftLargeint ftWideString ftFixedChar ftCursor "
     "ftTypedBinary ftDBaseOle ftParadoxOle ftFmtMemo ftGraphic ftMemo ftBlob ftAutoInc ftVarBytes ftBytes "
-    "ftDateTime ftTime ftDate ftBCD ftCurrency ftFloat ftBoolean ftWord ftInteger ftSmallint ftString ftUnknown";
+    "ftDateTime ftTime ftDate ftBCD ftCurrency ftFloat ftBoolean ftWord ftInteger ftSmallint ftString "
+    "ftUnknown";
 
 std::vector<std::string> Words(const std::string& s) {
   std::vector<std::string> out;
@@ -83,7 +87,8 @@ std::string Describe(IRwbBindableControlInfoList& list) {
     if (!out.empty()) out += " ";
     if (b == def) out += "*";
     out += U8(b->GetCaption());
-    if (b->GetCaption() != b->GetClassName().substr(b->GetClassName().empty() ? 0 : 1)) out += "=" + U8(b->GetClassName());
+    if (b->GetCaption() != b->GetClassName().substr(b->GetClassName().empty() ? 0 : 1))
+      out += "=" + U8(b->GetClassName());
   }
   return out;
 }
@@ -154,7 +159,8 @@ TEST_F(TRwbRoot, FirstStartWritesTheDefaultAndLoadsIt) {
   EXPECT_EQ(U8(s.GetPreferences()->GetValueByName(u"groupmode")), "0");
   for (TPersonality p : {prVCL, prCLR, prCLX}) {
     TIntf<IRwbPersonalityUISettings> ps = s.Personality(p);
-    EXPECT_EQ(Describe(*ps->GetDataSetBindCtrlInfoList()), "*DBGrid VqDBGrid DBCtrlGrid Details=Details None=None");
+    EXPECT_EQ(Describe(*ps->GetDataSetBindCtrlInfoList()),
+              "*DBGrid VqDBGrid DBCtrlGrid Details=Details None=None");
     EXPECT_EQ(ps->FieldGroupCount(), 60);
     for (const TRow& r : kDefaultRows)
       for (const std::string& g : Words(r.Groups)) {
@@ -175,8 +181,9 @@ TEST_F(TRwbRoot, FirstStartWritesTheDefaultAndLoadsIt) {
   TIntf<IRwbPersonalityUISettings> vcl = s.Personality(prVCL);
   std::vector<std::string> names;
   for (int i = 0; i < vcl->FieldGroupCount(); ++i) names.push_back(U8(vcl->GetFieldGroup(i)));
-  std::vector<std::string> want = {"ftXML", "ftNumber", "ftTimeStampLTZ", "ftTimeStampTZ", "ftIntervalDS",
-                                   "ftIntervalYM", "ftBFile", "ftSingle", "ftObject", "ftMSXML"};
+  std::vector<std::string> want = {"ftXML",        "ftNumber",     "ftTimeStampLTZ", "ftTimeStampTZ",
+                                   "ftIntervalDS", "ftIntervalYM", "ftBFile",        "ftSingle",
+                                   "ftObject",     "ftMSXML"};
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 10), want);
   EXPECT_EQ(names[17], "ftLongWord");
   EXPECT_EQ(names[18], "ftOraInterval");
@@ -212,8 +219,9 @@ TEST_F(TRwbRoot, BindingListOperations) {
     p->GetFieldGroupIndex(u"ftNoSuchType");
     ADD_FAILURE();
   } catch (const EAssertionFailed& e) {
-    EXPECT_NE(std::string(e.what()).find("TRwbPersonality.GetFieldGroupIndex: Unknown field group: ftNoSuchType"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(e.what()).find("TRwbPersonality.GetFieldGroupIndex: Unknown field group: ftNoSuchType"),
+        std::string::npos);
   }
   EXPECT_THROW(p->GetFieldBindCtrlInfoList(60), EAssertionFailed);
   EXPECT_THROW(p->GetFieldGroup(-1), EAssertionFailed);
@@ -248,8 +256,9 @@ struct TReadCase {
 
 TEST_F(TRwbRoot, ReadingRules) {
   const TReadCase cases[] = {
-      {"ScanAllForms loads as False", "<R><Preferences><ScanAllForms>True</ScanAllForms><scanallforms>1</scanallforms>"
-                                       "<X>y</X><Empty/></Preferences></R>",
+      {"ScanAllForms loads as False",
+       "<R><Preferences><ScanAllForms>True</ScanAllForms><scanallforms>1</scanallforms>"
+       "<X>y</X><Empty/></Preferences></R>",
        "ScanAllForms=False;scanallforms=False;X=y;", "", ""},
       {"Preferences in another case is not read", "<R><preferences><X>y</X></preferences></R>", "", "", ""},
       {"names of personality and sections ignore case",
@@ -263,9 +272,10 @@ TEST_F(TRwbRoot, ReadingRules) {
        "<R><prVCL><FieldSection><ftNope/><x/><ftBoolean><CtrlClassNames "
        "B=\"TB\"/></ftBoolean></FieldSection></prVCL></R>",
        "", "", "*B None=None"},
-      {"another personality's section is not read", "<R><prCLR><DatasetSection A=\"TA\"/></prCLR></R>", "", "", ""},
-      {"an empty personality element ends its section",
-       "<R><prVCL/><DatasetSection A=\"TA\"/><prCLR/></R>", "", "", ""},
+      {"another personality's section is not read", "<R><prCLR><DatasetSection A=\"TA\"/></prCLR></R>", "",
+       "", ""},
+      {"an empty personality element ends its section", "<R><prVCL/><DatasetSection A=\"TA\"/><prCLR/></R>",
+       "", "", ""},
   };
   for (const TReadCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -363,9 +373,11 @@ TEST_F(TRwbRoot, SaveXmllintLoadIsAnIdentityOverRandomEdits) {
   TRwbConfigurationService& s = Start();
   std::mt19937 rng(zeltest::TestSeed(1510));
   auto pick = [&](int n) { return int(rng() % unsigned(n)); };
-  const char16_t* const classes[] = {u"TDBEdit", u"TDBMemo", u"TGrid\u00e9", u"TX&<>\"'", u"TDBImage", u"T\U0001F600"};
+  const char16_t* const classes[] = {u"TDBEdit",  u"TDBMemo",  u"TGrid\u00e9",
+                                     u"TX&<>\"'", u"TDBImage", u"T\U0001F600"};
   const char16_t* const names[] = {u"GroupMode", u"DebugPath", u"ShowFieldType", u"K\u00f1", u"ScanAllForms"};
-  const char16_t* const values[] = {u"1", u"C:\\Logs\\", u"a & <b>", u"  two  spaces ", u"\u65e5\u672c", u"x\ty"};
+  const char16_t* const values[] = {u"1",   u"C:\\Logs\\", u"a & <b>", u"  two  spaces ", u"\u65e5\u672c",
+                                    u"x\ty"};
   const std::string file = Root.Dir() + "/C/IDE/bin/Rowbench.cfg";
   for (int round = 0; round < 30; ++round) {
     for (int e = 0; e < 20; ++e) {
@@ -390,10 +402,17 @@ TEST_F(TRwbRoot, SaveXmllintLoadIsAnIdentityOverRandomEdits) {
     std::string before = Snapshot(s);
     s.Save();
     std::string out;
-    ASSERT_EQ(RunShell("xmllint --format --output " + ShellQuote(file) + " " + ShellQuote(file) + " 2>&1", &out), 0)
+    ASSERT_EQ(
+        RunShell("xmllint --format --output " + ShellQuote(file) + " " + ShellQuote(file) + " 2>&1", &out), 0)
         << out;
     s.Load();
     ASSERT_EQ(Snapshot(s), before) << "round " << round;
+    // Our reader sees what libxml2 sees in the file.
+    s.Save();
+    zeltest::TNodeList expected;
+    const std::string doc = Root.Get("C/IDE/bin/Rowbench.cfg");
+    ASSERT_TRUE(zeltest::LibXmlNodes(doc, expected));
+    ASSERT_EQ(zeltest::OurNodes(doc), expected);
   }
 }
 
@@ -467,7 +486,8 @@ TEST_F(TRwbRoot, TheFolderThatTheSetupUtilityRegistered) {
   }
   std::string out;
   ASSERT_EQ(RunShell(ShellQuote(Root.Dir() + "/C/Setup/kdfitter") +
-                         " -CN=Delphi -CV=24 -N=Gossamer '-FN=Gossamer Components' '-PATH=C:\\Program Files\\G' -DM 2>&1",
+                         " -CN=Delphi -CV=24 -N=Gossamer '-FN=Gossamer Components' '-PATH=C:\\Program "
+                         "Files\\G' -DM 2>&1",
                      &out),
             0)
       << out;
@@ -512,7 +532,8 @@ TEST_F(TRwbRoot, AFailingSaveLeavesTheOldFile) {
   std::filesystem::permissions(Root.Dir() + "/C/IDE/bin/Rowbench.cfg", std::filesystem::perms::owner_all);
   // No temporary file stays behind.
   int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(Root.Dir() + "/C/IDE/bin")) files += e.is_regular_file();
+  for (const auto& e : std::filesystem::directory_iterator(Root.Dir() + "/C/IDE/bin"))
+    files += e.is_regular_file();
   EXPECT_EQ(files, 2);
   s.Save();
   EXPECT_FALSE(s.Modified());

@@ -52,7 +52,7 @@ TEST_F(RwbLog, DebugModeValues) {
   const struct {
     const char16_t* Value;
     bool On;
-  } cases[] = {{u"True", true}, {u"TRUE", true}, {u"true", true}, {u"1", false},
+  } cases[] = {{u"True", true}, {u"TRUE", true}, {u"true", true},   {u"1", false},
                {u"yes", false}, {u"", false},    {u"False", false}, {u" True", false}};
   for (const auto& c : cases) {
     std::filesystem::remove(Root.Dir() + "/C/IDE/bin/Rowbench_ErrorEvents.log");
@@ -115,7 +115,8 @@ TEST_F(RwbLog, TwoProcessesAppendWholeLines) {
   std::istringstream in(text);
   std::string line;
   int a = 0, b = 0, bad = 0;
-  const std::regex whole(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d -\t\t([AB]) line \d+ with some text to make the line longer than a few bytes\r)");
+  const std::regex whole(
+      R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d -\t\t([AB]) line \d+ with some text to make the line longer than a few bytes\r)");
   std::smatch m;
   while (std::getline(in, line)) {
     if (std::regex_match(line, m, whole))

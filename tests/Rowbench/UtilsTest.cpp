@@ -43,17 +43,27 @@ TEST(RwbUtils, IsProjectAndStrToInt) {
   const struct {
     const char16_t* Name;
     bool Project;
-  } names[] = {{u"Main.DPROJ", true}, {u"pkg.dpk", true},       {u"App.dpr", true},  {u"Old.BdsProj", true},
-               {u"Group.groupproj", false}, {u"Unit1.pas", false}, {u"dproj", false}, {u"C:\\a.dpr\\b", false},
-               {u"", false}};
+  } names[] = {{u"Main.DPROJ", true},  {u"pkg.dpk", true},          {u"App.dpr", true},
+               {u"Old.BdsProj", true}, {u"Group.groupproj", false}, {u"Unit1.pas", false},
+               {u"dproj", false},      {u"C:\\a.dpr\\b", false},    {u"", false}};
   for (const auto& c : names) EXPECT_EQ(TRwbUtils::IsProject(c.Name), c.Project) << U8(c.Name);
   const struct {
     const char16_t* Text;
     int32_t Value;
-  } ints[] = {{u"42", 42},           {u"-17", -17},         {u" 7 ", 7},         {u"$FF", 255},
-              {u"0x10", 16},         {u"2147483647", 2147483647}, {u"-2147483648", INT32_MIN},
-              {u"2147483648", -1},   {u"", -1},             {u"12a", -1},        {u"-", -1},
-              {u"$", -1},            {u"$FFFFFFFF", -1 /* the 32-bit pattern */}, {u"99999999999", -1}};
+  } ints[] = {{u"42", 42},
+              {u"-17", -17},
+              {u" 7 ", 7},
+              {u"$FF", 255},
+              {u"0x10", 16},
+              {u"2147483647", 2147483647},
+              {u"-2147483648", INT32_MIN},
+              {u"2147483648", -1},
+              {u"", -1},
+              {u"12a", -1},
+              {u"-", -1},
+              {u"$", -1},
+              {u"$FFFFFFFF", -1 /* the 32-bit pattern */},
+              {u"99999999999", -1}};
   for (const auto& c : ints) EXPECT_EQ(TRwbUtils::StrToInt(c.Text, -1), c.Value) << U8(c.Text);
   EXPECT_EQ(TRwbUtils::StrToInt(u"x", 5), 5);
   EXPECT_EQ(TRwbUtils::StrToInt(u"$80000000", 0), INT32_MIN);
@@ -62,7 +72,8 @@ TEST(RwbUtils, IsProjectAndStrToInt) {
 
 TEST_F(TRwbRoot, ShowHelpFindsTheInstalledProduct) {
   std::vector<std::pair<std::string, std::string>> calls;
-  SetHelpOpener([&](const WideString& ns, const WideString& topic) { calls.emplace_back(U8(ns), U8(topic)); });
+  SetHelpOpener(
+      [&](const WideString& ns, const WideString& topic) { calls.emplace_back(U8(ns), U8(topic)); });
   TRwbUtils::ShowHelp(0);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].first, "ms-help://Velquor.");
@@ -140,7 +151,9 @@ TEST_F(TRwbRoot, ObjectList) {
     EXPECT_EQ(b.Refs, 0);
     EXPECT_EQ(d.Refs, 0);
     std::string log;
-    zel::test::RunShell("iconv -f UTF-16LE -t UTF-8 " + zel::test::ShellQuote(Root.Dir() + "/C/IDE/bin/Rowbench_ErrorEvents.log"), &log);
+    zel::test::RunShell("iconv -f UTF-16LE -t UTF-8 " +
+                            zel::test::ShellQuote(Root.Dir() + "/C/IDE/bin/Rowbench_ErrorEvents.log"),
+                        &log);
     EXPECT_NE(log.find("\t\tTRwbObjectList.Clear - failed!\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("\t\tException.Message is 'release broke'\r\n"), std::string::npos) << log;
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -101,6 +103,15 @@ TEST(XmlReader, NodeSequenceEqualsLibxml2OnGeneratedDocuments) {
     ASSERT_NO_THROW(got = OurNodes(doc)) << doc;
     ASSERT_EQ(got, expected) << doc;
   }
+}
+
+TEST(XmlReader, NodeSequenceEqualsLibxml2OnTheDefaultConfiguration) {
+  std::ifstream in(ZEL_DEFAULT_CFG, std::ios::binary);
+  std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(doc.size(), 20000u);
+  TNodeList expected;
+  ASSERT_TRUE(LibXmlNodes(doc, expected));
+  EXPECT_EQ(OurNodes(doc), expected);
 }
 
 struct TBrokenCase {
