@@ -463,6 +463,21 @@ TEST_F(TRwbRoot, AnUnwritableFolderFallsBackToTheCurrentFolder) {
   s.Save();
   EXPECT_NE(Root.Get("C/Work/Rowbench.cfg").find("<GroupMode>1</GroupMode>"), std::string::npos);
   RwbConfigurationService.Reset();
+  // A configuration already in the current folder is kept and used; the
+  // fallback is logged.
+  Root.Put("C/Work/Rowbench.cfg",
+           "<Rowbench><Preferences><DebugMode>True</DebugMode></Preferences></Rowbench>");
+  TRwbConfigurationService& again = Start();
+  EXPECT_TRUE(again.FellBackToCurrentDir());
+  EXPECT_EQ(U8(again.GetPreferences()->GetValueByName(u"DebugMode")), "True");
+  EXPECT_EQ(Root.Get("C/Work/Rowbench.cfg").substr(0, 10), "<Rowbench>");
+  std::string log;
+  RunShell("iconv -f UTF-16LE -t UTF-8 " + ShellQuote(Root.Dir() + "/C/IDE/bin/Rowbench_ErrorEvents.log"),
+           &log);
+  EXPECT_NE(log.find("the configuration folder is not writable, using C:\\Work\\Rowbench.cfg"),
+            std::string::npos)
+      << log;
+  RwbConfigurationService.Reset();
   // With the current folder unwritable too, the service is not created.
   SetCurrentDir("C:\\Blocked");
   std::filesystem::remove(Root.Dir() + "/C/Work/Rowbench.cfg");
@@ -537,6 +552,23 @@ TEST_F(TRwbRoot, AFailingSaveLeavesTheOldFile) {
   EXPECT_EQ(files, 2);
   s.Save();
   EXPECT_FALSE(s.Modified());
+}
+
+TEST_F(TRwbRoot, UnloadSavesAModifiedConfiguration) {
+  Start().GetPreferences()->SetValueByName(u"GroupMode", u"2");
+  RwbCfgIntfFinalize();
+  EXPECT_FALSE(RwbConfigurationService);
+  EXPECT_NE(Root.Get("C/IDE/bin/Rowbench.cfg").find("<GroupMode>2</GroupMode>"), std::string::npos);
+  // Unmodified, the file is not written; a failing save is swallowed.
+  Start();
+  std::filesystem::remove(Root.Dir() + "/C/IDE/bin/Rowbench.cfg");
+  RwbCfgIntfFinalize();
+  EXPECT_FALSE(Root.Has("C/IDE/bin/Rowbench.cfg"));
+  Start().GetPreferences()->SetValueByName(u"GroupMode", u"1");
+  std::filesystem::remove(Root.Dir() + "/C/IDE/bin/Rowbench.cfg");
+  std::filesystem::create_directory(Root.Dir() + "/C/IDE/bin/Rowbench.cfg");
+  RwbCfgIntfFinalize();
+  EXPECT_FALSE(RwbConfigurationService);
 }
 
 TEST_F(TRwbRoot, AFailingLoadKeepsMemoryAndFlags) {

@@ -52,7 +52,8 @@ bool SameTextW(const WideString& a, const WideString& b) {
 
 // --- bindings ---
 
-TIntf<IRwbBindableControlInfo> TBindableControlInfo::Create(const WideString& caption, const WideString& className) {
+TIntf<IRwbBindableControlInfo> TBindableControlInfo::Create(const WideString& caption,
+                                                            const WideString& className) {
   return TIntf<IRwbBindableControlInfo>::Share(new TBindableControlInfo(caption, className));
 }
 
@@ -142,24 +143,25 @@ const std::vector<TFieldGroup>& FieldGroups() {
   static const std::vector<TFieldGroup> groups = [] {
     // The field types of the data library, by ordinal.
     static const char16_t* const fieldTypes[52] = {
-        u"ftUnknown",     u"ftString",     u"ftSmallint",      u"ftInteger",     u"ftWord",
-        u"ftBoolean",     u"ftFloat",      u"ftCurrency",      u"ftBCD",         u"ftDate",
-        u"ftTime",        u"ftDateTime",   u"ftBytes",         u"ftVarBytes",    u"ftAutoInc",
-        u"ftBlob",        u"ftMemo",       u"ftGraphic",       u"ftFmtMemo",     u"ftParadoxOle",
-        u"ftDBaseOle",    u"ftTypedBinary", u"ftCursor",       u"ftFixedChar",   u"ftWideString",
-        u"ftLargeint",    u"ftADT",        u"ftArray",         u"ftReference",   u"ftDataSet",
-        u"ftOraBlob",     u"ftOraClob",    u"ftVariant",       u"ftInterface",   u"ftIDispatch",
-        u"ftGuid",        u"ftTimeStamp",  u"ftFMTBcd",        u"ftFixedWideChar", u"ftWideMemo",
-        u"ftOraTimeStamp", u"ftOraInterval", u"ftLongWord",    u"ftShortint",    u"ftByte",
-        u"ftExtended",    u"ftConnection", u"ftParams",        u"ftStream",      u"ftTimeStampOffset",
-        u"ftObject",      u"ftSingle"};
+        u"ftUnknown",      u"ftString",      u"ftSmallint", u"ftInteger",       u"ftWord",
+        u"ftBoolean",      u"ftFloat",       u"ftCurrency", u"ftBCD",           u"ftDate",
+        u"ftTime",         u"ftDateTime",    u"ftBytes",    u"ftVarBytes",      u"ftAutoInc",
+        u"ftBlob",         u"ftMemo",        u"ftGraphic",  u"ftFmtMemo",       u"ftParadoxOle",
+        u"ftDBaseOle",     u"ftTypedBinary", u"ftCursor",   u"ftFixedChar",     u"ftWideString",
+        u"ftLargeint",     u"ftADT",         u"ftArray",    u"ftReference",     u"ftDataSet",
+        u"ftOraBlob",      u"ftOraClob",     u"ftVariant",  u"ftInterface",     u"ftIDispatch",
+        u"ftGuid",         u"ftTimeStamp",   u"ftFMTBcd",   u"ftFixedWideChar", u"ftWideMemo",
+        u"ftOraTimeStamp", u"ftOraInterval", u"ftLongWord", u"ftShortint",      u"ftByte",
+        u"ftExtended",     u"ftConnection",  u"ftParams",   u"ftStream",        u"ftTimeStampOffset",
+        u"ftObject",       u"ftSingle"};
     std::vector<TFieldGroup> g;
     for (int i = 0; i < 52; ++i) g.push_back({fieldTypes[i], i});
-    const TFieldGroup extra[8] = {{u"ftBFile", 100},       {u"ftIntervalYM", 103}, {u"ftIntervalDS", 104},
+    const TFieldGroup extra[8] = {{u"ftBFile", 100},       {u"ftIntervalYM", 103},   {u"ftIntervalDS", 104},
                                   {u"ftTimeStampTZ", 105}, {u"ftTimeStampLTZ", 106}, {u"ftNumber", 107},
                                   {u"ftXML", 108},         {u"ftMSXML", 50}};
     g.insert(g.end(), std::begin(extra), std::end(extra));
-    std::stable_sort(g.begin(), g.end(), [](const TFieldGroup& a, const TFieldGroup& b) { return a.Number > b.Number; });
+    std::stable_sort(g.begin(), g.end(),
+                     [](const TFieldGroup& a, const TFieldGroup& b) { return a.Number > b.Number; });
     return g;
   }();
   return groups;
@@ -195,7 +197,8 @@ TRwbPersonality::TState TRwbPersonality::Parse(const RawByteString& document) co
   TState state;
   state.DataSet = TBindableControlInfoList::Create();
   state.Groups = FieldGroups();
-  for (size_t i = 0; i < state.Groups.size(); ++i) state.GroupLists.push_back(TBindableControlInfoList::Create());
+  for (size_t i = 0; i < state.Groups.size(); ++i)
+    state.GroupLists.push_back(TBindableControlInfoList::Create());
   const char* element = PersonalityName(FPersonality);
   TXmlTextReader reader(document);
   bool inSection = false;
@@ -263,7 +266,8 @@ TRwbPreferences::TEntries TRwbPreferences::Parse(const RawByteString& document) 
     if (type == TXmlNodeType::EndElement && reader.Name() == "Preferences") break;
     if (type == TXmlNodeType::Text && havePending) {
       WideString name = RwbFromUtf8(pending);
-      WideString value = SameTextW(name, u"ScanAllForms") ? WideString(u"False") : RwbFromUtf8(reader.Value());
+      WideString value =
+          SameTextW(name, u"ScanAllForms") ? WideString(u"False") : RwbFromUtf8(reader.Value());
       entries.emplace_back(name, value);
     }
     havePending = type == TXmlNodeType::Element;
@@ -277,7 +281,8 @@ TRwbPreferences::TEntries TRwbPreferences::Parse(const RawByteString& document) 
 // --- personality ---
 
 TRwbPersonality::TRwbPersonality(TRwbConfigurationService* owner, TPersonality personality)
-    : FConfigurationService(owner), FPersonality(personality),
+    : FConfigurationService(owner),
+      FPersonality(personality),
       FDataSetBindControlList(TBindableControlInfoList::Create()) {}
 
 const TIntf<IRwbBindableControlInfoList>& TRwbPersonality::GroupList(int index) const {
@@ -342,8 +347,8 @@ void TRwbPersonality::LoadDefault() {
 int TRwbPersonality::GetFieldGroupIndex(const WideString& name) const {
   for (size_t i = 0; i < FFieldGroupList.size(); ++i)
     if (SameTextW(FFieldGroupList[i].Name, name)) return int(i);
-  throw EAssertionFailed("TRwbPersonality.GetFieldGroupIndex: Unknown field group: " + TryUtf8(name), __FILE__,
-                         __LINE__);
+  throw EAssertionFailed("TRwbPersonality.GetFieldGroupIndex: Unknown field group: " + TryUtf8(name),
+                         __FILE__, __LINE__);
 }
 
 namespace {
@@ -359,8 +364,8 @@ void WriteBindings(TXmlTextWriter& writer, IRwbBindableControlInfoList& list, bo
     WideString caption = item->GetCaption();
     if (IsPseudo(caption)) continue;
     String name, value;
-    bool ok = TryUtf16ToUtf8(caption, name) && TryUtf16ToUtf8(item->GetClassName(), value) && IsXmlName(name) &&
-              !SameText(name, "DefaultClass");
+    bool ok = TryUtf16ToUtf8(caption, name) && TryUtf16ToUtf8(item->GetClassName(), value) &&
+              IsXmlName(name) && !SameText(name, "DefaultClass");
     if (ok) {
       try {
         XmlEscape(value, true);
@@ -369,13 +374,14 @@ void WriteBindings(TXmlTextWriter& writer, IRwbBindableControlInfoList& list, bo
       }
     }
     if (!ok) {
-      TRwbUtils::AddLogMessage(u"TRwbPersonality.InternalSave - binding '" + caption + u"' (" + item->GetClassName() +
-                               u") skipped: its caption is no XML name");
+      TRwbUtils::AddLogMessage(u"TRwbPersonality.InternalSave - binding '" + caption + u"' (" +
+                               item->GetClassName() + u") skipped: its caption is no XML name");
       continue;
     }
     // An element holds each attribute name once.
     if (std::find(written.begin(), written.end(), name) != written.end()) {
-      TRwbUtils::AddLogMessage(u"TRwbPersonality.InternalSave - binding '" + caption + u"' (" + item->GetClassName() +
+      TRwbUtils::AddLogMessage(u"TRwbPersonality.InternalSave - binding '" + caption + u"' (" +
+                               item->GetClassName() +
                                u") skipped: a binding of that caption is written already");
       continue;
     }
@@ -434,7 +440,8 @@ WideString TRwbPreferences::GetValueByName(const WideString& name) const {
 }
 
 void TRwbPreferences::SetValueByName(const WideString& name, const WideString& value) {
-  auto it = std::find_if(FParamList.begin(), FParamList.end(), [&](const auto& e) { return SameTextW(e.first, name); });
+  auto it = std::find_if(FParamList.begin(), FParamList.end(),
+                         [&](const auto& e) { return SameTextW(e.first, name); });
   if (value.empty()) {
     if (it != FParamList.end()) FParamList.erase(it);
   } else if (it != FParamList.end()) {
@@ -470,7 +477,8 @@ void TRwbPreferences::InternalSave(TXmlTextWriter& writer) {
       }
     }
     if (!ok) {
-      TRwbUtils::AddLogMessage(u"TRwbPreferences.InternalSave - entry '" + e.first + u"' skipped: no XML name");
+      TRwbUtils::AddLogMessage(u"TRwbPreferences.InternalSave - entry '" + e.first +
+                               u"' skipped: no XML name");
       continue;
     }
     writer.WriteElementString(name, value);
@@ -485,7 +493,8 @@ TIntf<IRwbConfigurationService> RwbConfigurationService;
 
 TRwbConfigurationService::TRwbConfigurationService() {
   TRegistry reg(HKEY_CURRENT_USER);
-  if (reg.OpenKeyReadOnly(IDEInfos[IDEVer].RwbhubRegistryKey)) FConfigFilePath = reg.ReadString("ConfigFilePath");
+  if (reg.OpenKeyReadOnly(IDEInfos[IDEVer].RwbhubRegistryKey))
+    FConfigFilePath = reg.ReadString("ConfigFilePath");
   reg.CloseKey();
   if (FConfigFilePath.empty()) FConfigFilePath = ExtractFilePath(GetApplicationExeName());
   if (!FConfigFilePath.empty()) FConfigFilePath = IncludeTrailingPathDelimiter(FConfigFilePath);
@@ -496,7 +505,9 @@ TRwbConfigurationService::TRwbConfigurationService() {
     } catch (const Exception&) {
       FConfigFilePath.clear();
       FFellBack = true;
-      WriteFileAtomic(ExpandFileName(ConfigFile()), text);
+      // A configuration already kept in the current folder is used, not
+      // replaced.
+      if (!FileExists(ExpandFileName(ConfigFile()))) WriteFileAtomic(ExpandFileName(ConfigFile()), text);
     }
   }
   FPreferences = TIntf<IRwbPreferences>::Share(new TRwbPreferences(this));
@@ -508,7 +519,9 @@ TRwbConfigurationService::TRwbConfigurationService() {
 
 String TRwbConfigurationService::ConfigFile() const { return FConfigFilePath + ConfigFileName; }
 
-RawByteString TRwbConfigurationService::ReadConfigFile() const { return ReadFileBytes(ExpandFileName(ConfigFile())); }
+RawByteString TRwbConfigurationService::ReadConfigFile() const {
+  return ReadFileBytes(ExpandFileName(ConfigFile()));
+}
 
 TRwbPersonality& TRwbConfigurationService::PersonalityObject(int index) const {
   ZEL_ASSERT_MSG(index >= 0 && index < int(FPersonalityList.size()),
@@ -529,7 +542,8 @@ void TRwbConfigurationService::Load() {
   RawByteString document = ReadConfigFile();
   TRwbPreferences::TEntries entries = TRwbPreferences::Parse(document);
   std::vector<TRwbPersonality::TState> states;
-  for (size_t i = 0; i < FPersonalityList.size(); ++i) states.push_back(PersonalityObject(int(i)).Parse(document));
+  for (size_t i = 0; i < FPersonalityList.size(); ++i)
+    states.push_back(PersonalityObject(int(i)).Parse(document));
   static_cast<TRwbPreferences&>(*FPreferences).Commit(std::move(entries));
   for (size_t i = 0; i < FPersonalityList.size(); ++i) PersonalityObject(int(i)).Commit(std::move(states[i]));
 }
@@ -549,7 +563,8 @@ void TRwbConfigurationService::Save() {
   auto& prefs = static_cast<TRwbPreferences&>(*FPreferences);
   bool prefsModified = prefs.Modified();
   std::vector<bool> modified;
-  for (size_t i = 0; i < FPersonalityList.size(); ++i) modified.push_back(PersonalityObject(int(i)).Modified());
+  for (size_t i = 0; i < FPersonalityList.size(); ++i)
+    modified.push_back(PersonalityObject(int(i)).Modified());
   try {
     TXmlTextWriter writer;
     writer.WriteStartElement("Rowbench");
@@ -577,8 +592,9 @@ void RwbCfgIntfInitialize() {
     auto* service = new TRwbConfigurationService;
     RwbConfigurationService = TIntf<IRwbConfigurationService>::Share(service);
     if (service->FellBackToCurrentDir())
-      TRwbUtils::AddLogMessage(u"TRwbConfigurationService - the configuration folder is not writable, using " +
-                               RwbFromUtf8(ExpandFileName(service->ConfigFile())));
+      TRwbUtils::AddLogMessage(
+          u"TRwbConfigurationService - the configuration folder is not writable, using " +
+          RwbFromUtf8(ExpandFileName(service->ConfigFile())));
   } catch (...) {
     RwbConfigurationService.Reset();
   }

@@ -81,7 +81,9 @@ public:
   int GetDataSetCtrlCount() const override;
   int FieldGroupCount() const override { return static_cast<int>(FFieldGroupList.size()); }
   WideString GetFieldGroup(int index) const override;
-  TIntf<IRwbBindableControlInfoList> GetDataSetBindCtrlInfoList() const override { return FDataSetBindControlList; }
+  TIntf<IRwbBindableControlInfoList> GetDataSetBindCtrlInfoList() const override {
+    return FDataSetBindControlList;
+  }
   TIntf<IRwbBindableControlInfoList> GetFieldBindCtrlInfoList(int index) const override;
   void DeleteDataSetInfo(const WideString& className) override;
   void DeleteFieldInfo(int groupIndex, const WideString& className) override;

@@ -42,8 +42,8 @@ inline constexpr ResString sPAS{"sPAS", ".pas"};
 inline constexpr ResString sCPP{"sCPP", ".CPP"};
 inline constexpr ResString CLX_Lib{"CLX_Lib", "visualclx70.bpl"};
 inline constexpr ResString sUnknownSearchMode{"sUnknownSearchMode", "Unknown search mode"};
-inline constexpr ResString sErrorOpenRegistryKey{"sErrorOpenRegistryKey",
-                                                 "Rowbench: Unable to open registry key HKCU\\Software\\Velquor\\Rowbench%s"};
+inline constexpr ResString sErrorOpenRegistryKey{
+    "sErrorOpenRegistryKey", "Rowbench: Unable to open registry key HKCU\\Software\\Velquor\\Rowbench%s"};
 inline constexpr ResString sCompanyName{"sCompanyName", "Velquor"};
 inline constexpr ResString sProductTitle{"sProductTitle", "Velquor Rowbench"};
 inline constexpr ResString sCopyright{"sCopyright", "Copyright (c) 2026 Velquor. All rights reserved."};
@@ -51,9 +51,11 @@ inline constexpr ResString sProductDesc{"sProductDesc",
                                         "Copyright (c) 2026 Velquor. All rights reserved.\r\n"
                                         "Web: https://www.velquor.example\r\n"
                                         "Support: support@velquor.example"};
-inline constexpr ResString sCfgWasModified{"sCfgWasModified", "Configuration has been changed. Save changes?"};
+inline constexpr ResString sCfgWasModified{"sCfgWasModified",
+                                           "Configuration has been changed. Save changes?"};
 inline constexpr ResString sAddAllConfirmation{"sAddAllConfirmation", "Add all items from the list?"};
-inline constexpr ResString sDeleteAllConfirmation{"sDeleteAllConfirmation", "Delete all items from the list?"};
+inline constexpr ResString sDeleteAllConfirmation{"sDeleteAllConfirmation",
+                                                  "Delete all items from the list?"};
 inline constexpr ResString sDefaultItem{"sDefaultItem", "<Default>"};
 inline constexpr ResString sConnectionUnassigned{"sConnectionUnassigned", "{Unassigned}"};
 inline constexpr ResString sAssignedVisualControl{"sAssignedVisualControl", "Drag'n'Drop control: %s"};
@@ -61,7 +63,8 @@ inline constexpr ResString sUnableSetDefaultItem{
     "sUnableSetDefaultItem", "Control %s is not installed in IDE and can not be assigned as default item"};
 inline constexpr ResString sRecordCount{"sRecordCount", "Record count: %d"};
 inline constexpr ResString sRecordNo{"sRecordNo", "RecordNo: %d"};
-inline constexpr ResString sControlNotInstalled{"sControlNotInstalled", "Visual control %s is not installed in IDE"};
+inline constexpr ResString sControlNotInstalled{"sControlNotInstalled",
+                                                "Visual control %s is not installed in IDE"};
 inline constexpr ResString sErrorEventFileName{"sErrorEventFileName", "Rowbench_ErrorEvents.log"};
 
 }  // namespace zel

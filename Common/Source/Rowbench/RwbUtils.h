@@ -66,7 +66,8 @@ enum TNodeDataType : int;
 // node shows.
 class TNodeData {
 public:
-  TNodeData(TNodeDataType nodeType, TIntf<IInterface> dataRef) : FNodeType(nodeType), FDataRef(std::move(dataRef)) {}
+  TNodeData(TNodeDataType nodeType, TIntf<IInterface> dataRef)
+      : FNodeType(nodeType), FDataRef(std::move(dataRef)) {}
   TNodeDataType GetNodeType() const { return FNodeType; }
   TIntf<IInterface> GetDataRef() const { return FDataRef; }
 
@@ -116,7 +117,8 @@ public:
   // By component identity, then FIndex renumbered from 0.
   void Sort() {
     std::stable_sort(FItems.begin(), FItems.end(), [](T* a, T* b) {
-      return std::less<const void*>()(a ? a->ComponentIdentity() : nullptr, b ? b->ComponentIdentity() : nullptr);
+      return std::less<const void*>()(a ? a->ComponentIdentity() : nullptr,
+                                      b ? b->ComponentIdentity() : nullptr);
     });
     ResyncIndex(0);
   }
