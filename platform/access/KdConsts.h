@@ -22,6 +22,18 @@ inline constexpr ResString SCannotConvertType{"SCannotConvertType", "Cannot conv
 inline constexpr ResString SEmptySQLStatement{"SEmptySQLStatement", "No SQL statement provided"};
 inline constexpr ResString SNotRows{"SNotRows", "SQL statement doesn't return rows"};
 
+inline constexpr ResString SFieldNotFound{"SFieldNotFound", "Field '%s' not found"};
+inline constexpr ResString SDataTypeNotSupported{"SDataTypeNotSupported", "Data type %d is not supported"};
+inline constexpr ResString SNoConnectionsInTransaction{"SNoConnectionsInTransaction",
+                                                       "No connections in transaction"};
+inline constexpr ResString SConnectionInTransactionNotActive{"SConnectionInTransactionNotActive",
+                                                             "Connection in transaction is not active"};
+inline constexpr ResString SUnsupportedIsolationLevel{"SUnsupportedIsolationLevel",
+                                                      "Unsupported transaction isolation level"};
+inline constexpr ResString STransactionNotActive{"STransactionNotActive", "Transaction is not active"};
+inline constexpr ResString SFetchBlockTooSmall{"SFetchBlockTooSmall",
+                                               "Fetch block size must be from 1 to 65535"};
+
 inline constexpr ResString SNoTransform{"SNoTransform", "%s has no transform routine"};
 inline constexpr ResString SWholeBlocksOnly{"SWholeBlocksOnly",
                                             "%s in ECB mode transforms whole blocks of %d bytes only"};

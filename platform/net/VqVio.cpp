@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "rtl/Format.h"
 
@@ -25,6 +26,16 @@ void TVqVio::SetTimeout(int32_t seconds) {
   FTimeout = seconds;
   SetSendTimeout(seconds);
   SetReceiveTimeout(seconds);
+}
+
+int32_t TVqVio::WaitBudget(int32_t fallbackMs) const {
+  if (!FDeadline) return fallbackMs;
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*FDeadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  int64_t ms = left.count() + 1;
+  if (fallbackMs >= 0 && fallbackMs < ms) return fallbackMs;
+  return static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : ms);
 }
 
 bool TVqVio::TryConnect() {

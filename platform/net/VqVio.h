@@ -8,7 +8,11 @@
 // reported through a result are raised as SocketException.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 
 #include "rtl/Exceptions.h"
 #include "rtl/ResStrings.h"
@@ -82,25 +86,56 @@ public:
   virtual void BeginReceive() {}
   virtual void EndReceive() {}
 
-  const String& GetLastError() const { return FLastError; }
-  int32_t GetLastErrorCode() const { return FLastErrorCode; }
+  // Safe while another thread moves data the other way (a writer ending a
+  // reader's wait): the error is kept under a lock of its own.
+  String GetLastError() const {
+    std::lock_guard<std::mutex> guard(FErrorLock);
+    return FLastError;
+  }
+  int32_t GetLastErrorCode() const { return FLastErrorCode.load(std::memory_order_relaxed); }
+
+  // A moment after which the transport's waits (connecting, a TLS
+  // handshake, reads) give up; none by default.
+  using TDeadline = std::optional<std::chrono::steady_clock::time_point>;
+  virtual void SetDeadline(TDeadline deadline) { FDeadline = deadline; }
+  TDeadline GetDeadline() const { return FDeadline; }
+  // How long one wait may last: the time left before the deadline, else
+  // FallbackMs (-1 without limit); 0 once the deadline has passed.
+  int32_t WaitBudget(int32_t fallbackMs) const;
 
 protected:
   void ClearLastError() {
+    if (!FHasError.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> guard(FErrorLock);
     FLastError.clear();
     FLastErrorCode = 0;
+    FHasError = false;
   }
   void SetLastError(String text, int32_t code) {
+    std::lock_guard<std::mutex> guard(FErrorLock);
     FLastError = std::move(text);
     FLastErrorCode = code;
+    FHasError = true;
+  }
+  // The code alone, the text left as it is.
+  void SetLastErrorCode(int32_t code) {
+    std::lock_guard<std::mutex> guard(FErrorLock);
+    FLastErrorCode = code;
+    FHasError = true;
   }
 
+private:
+  mutable std::mutex FErrorLock;
   String FLastError;
-  int32_t FLastErrorCode = 0;
+  std::atomic<int32_t> FLastErrorCode{0};
+  std::atomic<bool> FHasError{false};
+
+protected:
   int32_t FTimeout = 0;
   int32_t FConnectionTimeout = 0;
   int32_t FSendTimeout = 0;
   int32_t FReceiveTimeout = 0;
+  TDeadline FDeadline;
 };
 
 // A transport over one socket of the system (a descriptor, -1 while there is

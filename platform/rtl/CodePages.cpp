@@ -319,4 +319,33 @@ String CodePageToUtf8(uint32_t codePage, std::string_view bytes) {
   return out;
 }
 
+int CodePageMaxCharSize(uint32_t codePage) {
+  switch (codePage) {
+    case CP_UTF8:
+    case CP_UTF16LE:
+    case CP_UTF16BE:
+    case 54936:  // GB18030
+    case 51950:  // EUC-TW
+      return 4;
+    case 20932:
+    case 51932:  // EUC-JP (JIS X 0212 takes three)
+      return 3;
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 1361:
+    case 51936:
+    case 51949: return 2;
+    case 50220:
+    case 50221:
+    case 50222:
+      return 8;  // escape in, two bytes, escape out
+    // A precomposed character may go out as its letter and combining marks.
+    case 1255: return 3;
+    case 1258: return 2;
+    default: return CodePageCharset(codePage) ? 1 : 0;
+  }
+}
+
 }  // namespace zel

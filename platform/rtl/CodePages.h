@@ -22,6 +22,11 @@ inline constexpr uint32_t CP_ASCII = 20127;
 // The iconv character-set name of a code page; nullptr when it has none.
 const char* CodePageCharset(uint32_t codePage);
 
+// The most bytes one character takes in a code page (a stateful one
+// counts its shift sequences); 0 for a code page it does not know. Buffers
+// sized in characters of such text need this many bytes per character.
+int CodePageMaxCharSize(uint32_t codePage);
+
 // Strict conversions: bytes that are not valid in the source, or characters
 // the target cannot represent, fail. The Try forms return false (and leave
 // out unspecified); the others raise EEncodingError naming the code page.

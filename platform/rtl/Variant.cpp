@@ -262,6 +262,34 @@ int32_t Variant::AsInteger() const {
 
 int64_t Variant::AsInt64() const { return ToInt64("Int64"); }
 
+template <typename T>
+T Variant::ToNarrow(const char* target) const {
+  if constexpr (std::is_unsigned_v<T>) {
+    // Unsigned kinds above the signed 64-bit range overflow here too.
+    if (IsUnsignedIntType(FType)) {
+      if (FUInt > std::numeric_limits<T>::max()) OverflowError(target);
+      return static_cast<T>(FUInt);
+    }
+  }
+  int64_t v = ToInt64(target);
+  if (v < int64_t(std::numeric_limits<T>::min()) || (v > 0 && uint64_t(v) > std::numeric_limits<T>::max()))
+    OverflowError(target);
+  return static_cast<T>(v);
+}
+
+int8_t Variant::AsShortInt() const { return ToNarrow<int8_t>("ShortInt"); }
+int16_t Variant::AsSmallint() const { return ToNarrow<int16_t>("Smallint"); }
+uint8_t Variant::AsByte() const { return ToNarrow<uint8_t>("Byte"); }
+uint16_t Variant::AsWord() const { return ToNarrow<uint16_t>("Word"); }
+uint32_t Variant::AsLongWord() const { return ToNarrow<uint32_t>("LongWord"); }
+
+float Variant::AsSingle() const {
+  if (FType == varSingle) return FSingle;
+  double d = AsDouble();
+  if (std::isfinite(d) && std::fabs(d) > double(std::numeric_limits<float>::max())) OverflowError("Single");
+  return static_cast<float>(d);
+}
+
 uint64_t Variant::AsUInt64() const {
   if (FType == varUInt64 || FType == varLongWord || FType == varWord || FType == varByte) return FUInt;
   if (FType == varFMTBcdCode) {

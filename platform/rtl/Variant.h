@@ -147,7 +147,17 @@ public:
   int32_t AsInteger() const;
   int64_t AsInt64() const;
   uint64_t AsUInt64() const;
+  // The narrow integer targets: a value outside the target's range raises
+  // EVariantOverflowError (70000 never becomes 4464).
+  int8_t AsShortInt() const;
+  int16_t AsSmallint() const;
+  uint8_t AsByte() const;
+  uint16_t AsWord() const;
+  uint32_t AsLongWord() const;
   double AsDouble() const;
+  // A finite value beyond the range of a float raises; infinities and NaN
+  // stay what they are.
+  float AsSingle() const;
   Currency AsCurrency() const;
   TDateTime AsDateTime() const;
   // Integers and text exactly, floats through DoubleToBcd; text raises
@@ -174,6 +184,8 @@ private:
   [[noreturn]] void CastError(const char* target) const;
   [[noreturn]] void OverflowError(const char* target) const;
   int64_t ToInt64(const char* target) const;
+  template <typename T>
+  T ToNarrow(const char* target) const;
 
   uint16_t FType;
   // Zero until a constructor stores a value: the scalar kinds (and Empty and

@@ -61,28 +61,8 @@ bool IsUnicodePage(uint32_t cp) {
   return cp == CP_UTF8 || cp == CP_UTF16LE || cp == CP_UTF16BE || cp == 54936;
 }
 
-uint32_t MaxCharSizeOf(uint32_t cp) {
-  switch (cp) {
-    case 932:
-    case 936:
-    case 949:
-    case 950:
-    case 1361:
-    case 20932:
-    case 51932:
-    case 51936:
-    case 51949: return 2;
-    case 51950:
-    case 54936:
-    case CP_UTF8:
-    case CP_UTF16LE:
-    case CP_UTF16BE: return 4;
-    case 50220:
-    case 50221:
-    case 50222: return 5;
-    default: return 1;
-  }
-}
+// The widest character of the code page, as its converter writes it.
+uint32_t MaxCharSizeOf(uint32_t cp) { return uint32_t(CodePageMaxCharSize(cp)); }
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }

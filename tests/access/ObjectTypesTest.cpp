@@ -34,6 +34,16 @@ void operator delete(void* p) noexcept {
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+// The nothrow forms too (the standard library's temporary buffers use them),
+// so that every block freed here came from the malloc above.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 TEST(ObjectType, AttributesAreFreedWhenAddingOneFails) {
   auto type = TSharedRef<TObjectType>::Adopt(new TObjectType);

@@ -53,6 +53,9 @@ if grep -q 'find_dependency(OpenSSL' "$prefix/lib/cmake/zel/zelConfig.cmake"; th
   if msg=$(configure "$work/nossl" -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON 2>&1); then
     fail "configured without OpenSSL"
   fi
-  grep -q 'dependency OpenSSL could not be found' <<<"$msg" || fail "no dependency message: $msg"
+  # CMake names the missing dependency; under a REQUIRED find_package it
+  # says that the required OpenSSL was disabled.
+  grep -Eq 'dependency OpenSSL could not be found|module OpenSSL called with REQUIRED' <<<"$msg" ||
+    fail "no dependency message: $msg"
 fi
 echo "consumer: installed package builds and runs"

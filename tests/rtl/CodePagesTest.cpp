@@ -181,3 +181,34 @@ TEST(CodePages, ConvertersAreSharedSafelyBetweenThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(faults.load(), 0);
 }
+
+// The widest character iconv writes for each code page, over a sample of
+// every plane-0 block and some characters beyond, is the size given.
+TEST(CodePages, MaxCharSizeIsTheWidestCharacter) {
+  const uint32_t pages[] = {437,   850,   866,   874,   932,   936,   949,   950,   1250,  1251,  1252,
+                            1253,  1254,  1255,  1256,  1257,  1258,  1361,  20127, 20866, 20932, 21866,
+                            28591, 28592, 28595, 28605, 51932, 51936, 51949, 51950, 54936, 65001, 1200};
+  std::vector<char32_t> sample;
+  for (char32_t c = 1; c < 0x3000; ++c) sample.push_back(c);
+  for (char32_t c = 0x3000; c < 0xD800; c += 3) sample.push_back(c);
+  for (char32_t c = 0xE000; c < 0x10000; c += 3) sample.push_back(c);
+  for (char32_t c : {0x10000, 0x1F600, 0x20000, 0x2A6D6, 0x10FFFD}) sample.push_back(c);
+  for (uint32_t cp : pages) {
+    SCOPED_TRACE(cp);
+    int widest = 0;
+    for (char32_t c : sample) {
+      WideString w;
+      if (c >= 0x10000) {
+        w += char16_t(0xD800 + ((c - 0x10000) >> 10));
+        w += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        w += char16_t(c);
+      }
+      RawByteString bytes;
+      if (TryUnicodeToCodePage(cp, w, bytes)) widest = std::max(widest, int(bytes.size()));
+    }
+    EXPECT_EQ(CodePageMaxCharSize(cp), widest);
+  }
+  EXPECT_EQ(CodePageMaxCharSize(50220), 8);
+  EXPECT_EQ(CodePageMaxCharSize(12345), 0);
+}

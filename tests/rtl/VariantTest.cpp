@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "rtl/FormatSettings.h"
 #include "rtl/Variant.h"
@@ -408,4 +410,72 @@ TEST(Variant, Equality) {
     EXPECT_EQ(cases[i].x == cases[i].y, cases[i].equal);
     EXPECT_EQ(cases[i].y == cases[i].x, cases[i].equal);
   }
+}
+
+// Every kind against every narrow target, at both edges of each target's
+// range and one step beyond: the edge converts, the step beyond raises.
+TEST(Variant, NarrowTargetsRaiseInsteadOfTruncating) {
+  enum Target { I8, I16, U8, U16, U32, I32 };
+  struct Range {
+    Target target;
+    int64_t lo, hi;
+  };
+  const Range ranges[] = {{I8, -128, 127}, {I16, -32768, 32767},   {U8, 0, 255},
+                          {U16, 0, 65535}, {U32, 0, 4294967295LL}, {I32, INT32_MIN, INT32_MAX}};
+  auto convert = [](const Variant& v, Target t) -> int64_t {
+    switch (t) {
+      case I8: return v.AsShortInt();
+      case I16: return v.AsSmallint();
+      case U8: return v.AsByte();
+      case U16: return v.AsWord();
+      case U32: return v.AsLongWord();
+      case I32: return v.AsInteger();
+    }
+    return 0;
+  };
+  // The same number in each kind that can hold it.
+  auto kinds = [](int64_t n) {
+    std::vector<Variant> out{Variant(n),
+                             Variant(double(n)),
+                             Variant(Currency::FromScaled(n * 10000)),
+                             Variant(StrToBcd(std::to_string(n))),
+                             Variant(std::to_string(n)),
+                             Variant::FromAnsiString(std::to_string(n))};
+    if (n >= 0) out.push_back(Variant(uint64_t(n)));
+    if (n >= INT32_MIN && n <= INT32_MAX) out.push_back(Variant(int32_t(n)));
+    return out;
+  };
+  for (const auto& r : ranges) {
+    for (int64_t edge : {r.lo, r.hi}) {
+      for (const auto& v : kinds(edge)) {
+        SCOPED_TRACE(VarTypeAsText(v.VarType()) + " " + std::to_string(edge) + " -> target " +
+                     std::to_string(r.target));
+        EXPECT_EQ(convert(v, r.target), edge);
+      }
+    }
+    for (int64_t beyond : {r.lo - 1, r.hi + 1}) {
+      for (const auto& v : kinds(beyond)) {
+        SCOPED_TRACE(VarTypeAsText(v.VarType()) + " " + std::to_string(beyond) + " -> target " +
+                     std::to_string(r.target));
+        EXPECT_THROW(convert(v, r.target), EVariantOverflowError);
+      }
+    }
+  }
+  // Far beyond: the low bits of these would fit every target.
+  for (const Variant& v : {Variant(uint64_t(1) << 63), Variant(int64_t(1) << 32), Variant(70000 * 65536.0)})
+    for (Target t : {I8, I16, U8, U16, U32}) EXPECT_THROW(convert(v, t), EVariantOverflowError);
+  EXPECT_THROW(Variant(-1).AsLongWord(), EVariantOverflowError);
+  EXPECT_THROW(Variant("x").AsSmallint(), EVariantTypeCastError);
+  EXPECT_THROW(Variant::Null().AsByte(), EVariantTypeCastError);
+  EXPECT_EQ(Variant(true).AsSmallint(), -1);
+  EXPECT_THROW(Variant(true).AsByte(), EVariantOverflowError);
+
+  EXPECT_EQ(Variant(1.5).AsSingle(), 1.5f);
+  EXPECT_EQ(Variant(int64_t(16777217)).AsSingle(), 16777216.0f);  // precision, not range
+  EXPECT_EQ(Variant("3.25").AsSingle(), 3.25f);
+  EXPECT_TRUE(std::isinf(Variant(HUGE_VAL).AsSingle()));
+  EXPECT_TRUE(std::isnan(Variant(std::nan("")).AsSingle()));
+  EXPECT_THROW(Variant(1e39).AsSingle(), EVariantOverflowError);
+  EXPECT_THROW(Variant(-1e39).AsSingle(), EVariantOverflowError);
+  EXPECT_THROW(Variant("1e300").AsSingle(), EVariantOverflowError);
 }

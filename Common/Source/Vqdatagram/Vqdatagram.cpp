@@ -201,7 +201,7 @@ void TVqdatagram::CreateSocket() {
   if (FSd == -1) {
     int32_t code = GetSocketError();
     SetLastError(SocketErrorText(LoadResString(SCannotCreateUDPSocket), code), code);
-    throw SocketException(FLastError);
+    throw SocketException(GetLastError());
   }
   FFamily = family;
   if (FIsBroadcast) SocketBroadcast(FSd, true);
@@ -271,7 +271,7 @@ int32_t TVqdatagram::InternalReadFrom(uint8_t* buffer, int32_t offset, int32_t c
   int32_t wait = ms < 0 ? -1 : static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
   int32_t error = 0;
   if (!SocketWaitForData(FSd, wait, error)) {
-    FLastErrorCode = error;
+    SetLastErrorCode(error);
     return 0;
   }
   // The sender's address goes to storage of its own, large enough for any

@@ -1,9 +1,26 @@
 // The PostgreSQL frontend/backend protocol client.
+//
+// TZelwire is the protocol object: one per open server connection. It owns
+// the message buffer (and through it the transport), keeps what the server
+// reported about itself, runs the message loop that every exchange ends in,
+// and offers the operations the engine calls. TZelwire30 speaks protocol 3.0.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
+#include "Zelcharsets/Zelcharsets.h"
+#include "net/PgError.h"
+#include "net/PgSQLNet.h"
+#include "net/VioOptions.h"
+#include "net/VqVioTcp.h"
+#include "rtl/StringList.h"
 #include "rtl/Types.h"
 
 namespace zel {
@@ -14,5 +31,337 @@ uint32_t EncodingToCodePage(std::string_view name);
 // Code page to server encoding name: the first row with exactly that code
 // page; "" when none.
 String CodePageToEncoding(uint32_t codePage);
+
+enum class _TSSLMode : uint8_t {
+  _smDisable = 0,
+  _smRequire = 1,
+  _smPrefer = 2,
+  _smAllow = 3,
+  _smVerifyCA = 4,
+  _smVerifyFull = 5
+};
+inline constexpr const char* PgSSLModeNames[] = {"smDisable", "smRequire",  "smPrefer",
+                                                 "smAllow",   "smVerifyCA", "smVerifyFull"};
+
+enum class TPgProtocolState : uint8_t {
+  psNone = 0,
+  psError = 1,
+  psAuthenticating = 2,
+  psAuthenticated = 3,
+  psBackendParemeters = 4,
+  psIsReadyForQuery = 5,
+  psStmtPreparing = 6,
+  psStmtBinding = 7,
+  psStmtExecuting = 8,
+  psStmtFetching = 9,
+  psFunctionExecuting = 10,
+  psFunctionExecuted = 11,
+  psCopyIn = 12
+};
+
+enum class TScramAuthType : uint8_t { stSha256 = 0, stSha256Plus = 1 };
+inline constexpr const char* AuthMechanismName[] = {"SCRAM-SHA-256", "SCRAM-SHA-256-PLUS"};
+inline constexpr const char* ChannelBindingFlag[] = {"n", "p=tls-server-end-point"};
+
+inline constexpr ResString SCantCreateSSLConnection{"SCantCreateSSLConnection",
+                                                    "Can't create SSL connection"};
+inline constexpr ResString SCantCreateSSLConnectionViaHttp{"SCantCreateSSLConnectionViaHttp",
+                                                           "Can't create SSL connection via HTTP"};
+inline constexpr ResString SSSLConnectionNotAllowed{"SSSLConnectionNotAllowed",
+                                                    "SSL connection is not allowed"};
+inline constexpr ResString SUnencryptedDataAfterSSL{"SUnencryptedDataAfterSSL",
+                                                    "Received unencrypted data after the SSL response"};
+inline constexpr ResString SInvalidSSLResponse{"SInvalidSSLResponse",
+                                               "Received an invalid response to the SSL negotiation: %s"};
+inline constexpr ResString SScramIterationsRefused{
+    "SScramIterationsRefused", "The server asked for an unacceptable SCRAM iteration count"};
+
+// The statement kind the engine's parser assigns (only the values the
+// protocol tests have a meaning here).
+using TParsedSQLType = int32_t;
+
+class TZelwire;
+
+// The protocol side of one statement.
+class TPgSQLStatement {
+public:
+  TPgSQLStatement() = default;
+
+  bool FSimpleQueryExecute = false;
+  String FStatementID;
+  String FStatementName;
+  String FPortalName;
+  TParsedSQLType FParsedSQLType = 0;
+  String FStmtType;
+  int64_t FLastInsertOID = 0;
+  int32_t FRowsAffected = 0;
+  bool FFetchAll = true;
+  int32_t FFetchSize = 0;
+  int32_t FPrefetchSize = 0;
+  bool FPrepared = false;
+  bool FWithHold = false;
+  bool FNoData = true;
+  int32_t FParamsCount = 0;
+  TPgSQLItemDescs FParams;
+  int32_t FFieldsCount = 0;
+  TPgSQLItemDescs FFields;
+  TBytes FFieldNulls;
+  String FFinalSQL;
+  std::vector<int32_t> FParamTypes;
+};
+
+using TPgSQLStatementRef = std::shared_ptr<TPgSQLStatement>;
+
+// The engine's per-value callback: Size bytes of value (-1 for NULL) to be
+// read from Source, exactly.
+using TFetchFieldProc = std::function<void(TPgBufferProvider& source, int32_t size, void* fetchBlock,
+                                           int32_t rowNo, int32_t fieldNo)>;
+
+using TPgProtocolNoticeEvent = std::function<void(TPgErrors& errors)>;
+using TPgProtocolNotificationEvent =
+    std::function<void(const String& name, int32_t pid, const String& payLoad)>;
+
+// The protocol lock (the engine brackets its commands with it).
+class TPgSQLCriticalSection {
+public:
+  void Enter() { FMutex.lock(); }
+  void Leave() { FMutex.unlock(); }
+  bool TryEnter() { return FMutex.try_lock(); }
+
+private:
+  std::recursive_mutex FMutex;
+};
+
+// Severity words and error-code rules of server messages.
+TPgSeverity StringToSeverity(std::string_view s);
+TPgSeverity ErrorCodeToSeverity(std::string_view code);
+void SplitErrorMsg(String& msg, TPgSeverity& severity);
+
+// A growable byte buffer for the SCRAM messages.
+class BytesBuilder {
+public:
+  explicit BytesBuilder(int32_t capacity);
+  void Append(const TBytes& data);
+  void Append(uint8_t value);
+  void Append(std::string_view text);
+  TBytes ToBytes() const;
+
+private:
+  TBytes FBuffer;
+  int32_t FActualLength = 0;
+};
+
+class TZelwire {
+public:
+  TZelwire();
+  virtual ~TZelwire();
+  TZelwire(const TZelwire&) = delete;
+  TZelwire& operator=(const TZelwire&) = delete;
+
+  // ---- message framing and dispatch ----
+  virtual void PutMsgStart(char type);
+  virtual void PutMsgEnd() {}
+  virtual void Flush();
+  virtual bool ProcessMessage(char msgType);
+  virtual int32_t GetSize() = 0;
+  virtual std::unique_ptr<EPgError> ReadError(bool isError, bool useClientEncoding) = 0;
+  virtual void SendStartUpMsg(const String& database, const String& userName,
+                              const String& applicationName) = 0;
+  virtual void AuthenticateClearText(const String& password) = 0;
+  virtual void AuthenticateCrypt(const String& password) = 0;
+  virtual void AuthenticateMD5(const String& userName, const String& password) = 0;
+  virtual void AuthenticateScram(const String& userName, const String& password, TScramAuthType authType) = 0;
+  virtual void ReadColDescs() = 0;
+  virtual void ReadNotifications() = 0;
+  virtual void FetchRow(TPgSQLStatement& stmt, int32_t rowNo, void* fetchBlock,
+                        const TFetchFieldProc& fetchFieldProc) = 0;
+  virtual void ReadCompleteStatus();
+  virtual bool IsReaderSupported() const { return false; }
+  virtual void CloseStmt(const TPgSQLStatementRef& stmt);
+  virtual void ExecuteStmt(const TPgSQLStatementRef& stmt, const String& sql, TParsedSQLType parsedSQLType);
+  virtual void Ping(bool processResponse) = 0;
+  virtual int32_t FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_t prefetchedRows,
+                            void* fetchBlock, const TFetchFieldProc& fetchFieldProc);
+
+  // ---- life cycle ----
+  void Init();
+  void Finalize();
+  void Reset();
+  TPgSQLCriticalSection& Lock();
+  void Unlock();
+
+  // ---- connection ----
+  void SetSSLOptions(_TSSLMode sslMode, const std::shared_ptr<TVqIOHandler>& ioHandler,
+                     const std::shared_ptr<THttpOptions>& httpOptions,
+                     const std::shared_ptr<TProxyOptions>& proxyOptions,
+                     const std::shared_ptr<TSSLOptions>& sslOptions);
+  // ConnectionTimeout in seconds bounds the whole start-up (0: no limit).
+  void Connect(const String& server, int32_t port, int32_t connectionTimeout, const String& database,
+               const String& userName, const String& password, const String& applicationName,
+               TIPVersion ipVersion);
+  void Disconnect();
+  // Thread-safe: may be called while another thread runs the message loop.
+  void RequestCancel();
+  int32_t GetBackendPID() const { return FProcessID; }
+  String GetServerParameter(const String& name) const;
+  void SetTimeout(int32_t value);
+  void SetUseUnicode(bool value);
+  void SetClientEncoding(uint32_t encoding);
+  void SetMessagesCharset(const String& value);
+  void SetImmediateNotices(bool value) { FImmediateNotices = value; }
+
+  // ---- message loop ----
+  void ProcessMessageQueue(char requiredResponse, bool whileEqual, bool wait);
+  // Thread-safe: ends a loop waiting with Wait True on another thread.
+  void TerminateMessageLoop();
+  [[noreturn]] void RaiseError(const String& msg);
+  [[noreturn]] void RaiseError(std::unique_ptr<EPgError> error);
+  void SetProtocolState(TPgProtocolState state, const TPgSQLStatementRef& stmt = nullptr);
+  TPgProtocolState GetProtocolState() const { return FProtocolState; }
+
+  // ---- statements ----
+  void InternalExecuteStmt(const TPgSQLStatementRef& stmt, const String& sql, bool waitForResponse);
+  static String GenerateFetchCall(const String& name, bool fetchAll, int32_t rows);
+  String GenerateStmtID();
+  void DescribeFields(TPgSQLStatement& stmt, TPgSQLItemDescs& fields) const { fields = stmt.FFields; }
+  int64_t LastInsertOID(const TPgSQLStatement& stmt) const { return stmt.FLastInsertOID; }
+  int32_t GetRowsAffected(const TPgSQLStatement& stmt) const { return stmt.FRowsAffected; }
+  void SetRowsAffected(TPgSQLStatement& stmt, int32_t value) const { stmt.FRowsAffected = value; }
+  String StatementType(const TPgSQLStatement& stmt) const { return stmt.FStmtType; }
+  bool RowsReturn(const TPgSQLStatement& stmt) const;
+  bool NoData(const TPgSQLStatement& stmt) const { return stmt.FNoData; }
+  bool HasMoreResultSets() const { return FHasMoreResultSets; }
+  bool IsVoidFunc(const TPgSQLStatement& stmt) const;
+
+  // ---- authentication ----
+  void Authenticate(const String& userName, const String& password);
+  static TBytes CalMD5PasswordHash(const String& userName, const String& password, const TBytes& salt);
+
+  // Fields the engine reads (and a few it writes before Connect).
+  String FServerVersionFull;
+  String FServerVersion;
+  int32_t FMajorServerVersion = 0;
+  int32_t FMinorServerVersion = 0;
+  bool FIsRedshiftServer = false;
+  bool FIsQuestDBServer = false;
+  TPgProtocolNoticeEvent FOnNotice;
+  TPgProtocolNotificationEvent FOnNotification;
+
+  TPgSQLNet* GetNet() const { return FNet.get(); }
+  // The TLS transport of the connection, or nullptr when it is not on TLS.
+  TVqVioHandler* GetSecureVio() const;
+  const TStringList& GetServerDefaults() const { return FServerDefaults; }
+  int32_t GetCancelKey() const { return FKey; }
+  uint8_t GetTransactionStatus() const { return FtxnStatus; }
+
+protected:
+  void StartConnection(bool trySSL, const String& database, const String& userName,
+                       const String& applicationName);
+  std::unique_ptr<TVqVio> CreateVio(TVqVio::TDeadline deadline);
+  void TryToInitiateSSL(TPgSQLNet& net);
+  void RequestServerVersion();
+  // Drops an error or notice list left pending by a loop that ended in an
+  // exception, and the transport when the connection cannot be used further.
+  void AbandonLoop(bool closeConnection);
+  // Releases (closes) the transport.
+  void DropTransport();
+  // The next message's type byte; what a handler left of the previous
+  // message is skipped first.
+  char ReadMsgType();
+  // Checks a length word read for a message of Type and bounds the reads of
+  // its body; returns the length.
+  int32_t CheckSize(int32_t length, char type);
+
+  String FServer;
+  int32_t FPort = 0;
+  int32_t FConnectionTimeout = 0;
+  int32_t FKey = 0;
+  int32_t FProcessID = 0;
+  TStringList FServerDefaults;
+  uint32_t FMessagesEncoding = 0;
+  uint64_t FStmtCounter = 0;
+  std::atomic<bool> FTerminated{false};
+  TIPVersion FIPVersion = TIPVersion::ivIPv4;
+  String FMessagesCharset;
+  std::unique_ptr<TPgBufferProvider> FBufferProvider;
+  TPgSQLCriticalSection FLock;
+  std::unique_ptr<TPgSQLNet> FNet;
+  TPgProtocolState FProtocolState = TPgProtocolState::psNone;
+  TPgSQLStatementRef FActiveStmt;
+  bool FHasMoreResultSets = false;
+  std::unique_ptr<EPgError> FActiveError;
+  std::unique_ptr<TPgErrors> FActiveNotices;
+  bool FImmediateNotices = false;
+  std::weak_ptr<TVqIOHandler> FIOHandler;
+  std::weak_ptr<THttpOptions> FHttpOptions;
+  std::weak_ptr<TProxyOptions> FProxyOptions;
+  std::weak_ptr<TSSLOptions> FSSLOptions;
+  std::weak_ptr<TSSHOptions> FSSHOptions;
+  _TSSLMode FSSLMode = _TSSLMode::_smDisable;
+  uint8_t FtxnStatus = 0;
+  // While Connect runs: the moment the start-up must be done by.
+  TVqVio::TDeadline FConnectDeadline;
+  // The type byte of the message being read (for its length limit).
+  char FCurrentMsgType = 0;
+  // Serialises writers from other threads (terminate, cancel) with the
+  // loop's own writes.
+  std::mutex FWriteLock;
+};
+
+class TZelwire30 : public TZelwire {
+public:
+  TZelwire30() = default;
+  ~TZelwire30() override;
+
+  void PutMsgStart(char type) override;
+  void PutMsgEnd() override;
+  bool ProcessMessage(char msgType) override;
+  int32_t GetSize() override;
+  std::unique_ptr<EPgError> ReadError(bool isError, bool useClientEncoding) override;
+  void SendStartUpMsg(const String& database, const String& userName, const String& applicationName) override;
+  void AuthenticateClearText(const String& password) override;
+  void AuthenticateCrypt(const String& password) override;
+  void AuthenticateMD5(const String& userName, const String& password) override;
+  void AuthenticateScram(const String& userName, const String& password, TScramAuthType authType) override;
+  void ReadColDescs() override;
+  void ReadNotifications() override;
+  void FetchRow(TPgSQLStatement& stmt, int32_t rowNo, void* fetchBlock,
+                const TFetchFieldProc& fetchFieldProc) override;
+  bool IsReaderSupported() const override { return true; }
+  void Ping(bool processResponse) override;
+
+  // SCRAM's primitives (byte arrays in and out).
+  static TBytes CalcSHA256Hash(const TBytes& data);
+  static TBytes CalcHMAC(const TBytes& key, const TBytes& data);
+  static TBytes CalcPBKDF2(const TBytes& password, const TBytes& salt, int32_t iterations, int32_t keyLength);
+  // Iteration counts above this are refused (a guard against a server that
+  // would keep the client computing).
+  static constexpr int64_t MaxScramIterations = 10000000;
+
+  // The client nonce of the next SCRAM exchange; tests may replace it.
+  std::function<String()> FNonceSource;
+
+private:
+  void ReadParamDescs();
+  void ReadCopyInResponse();
+  // Reads the next 'R' message's data after its request code.
+  TBytes AwaitScramReply();
+};
+
+// A small reader for the protocol's own queries: every value as text.
+class TPgSQLResultSet {
+public:
+  explicit TPgSQLResultSet(TZelwire* protocol) : FProtocol(protocol) {}
+  void Open(const String& sql);
+  String GetValue(int32_t fieldNo, int32_t recordNo) const;
+  int32_t GetRecordsCount() const { return FRecordsCount; }
+  int32_t GetFieldsCount() const { return FFieldsCount; }
+
+private:
+  TZelwire* FProtocol;
+  TStringList FValues;
+  int32_t FRecordsCount = 0;
+  int32_t FFieldsCount = 0;
+};
 
 }  // namespace zel

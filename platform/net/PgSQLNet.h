@@ -1,0 +1,214 @@
+// The message buffer of a PostgreSQL connection: big-endian writes into a
+// send buffer with nestable length blocks, and blocking reads from a receive
+// buffer filled from the attached transport.
+//
+// Reads can be bounded to one message: after SetMessageBound(n) no read may
+// take more than n bytes, and a read that would is refused as a protocol
+// violation (EPgError, FATAL) before anything is allocated or copied. Strings
+// read to their NUL stop at the bound as well.
+//
+// A deadline, when set, bounds every wait for the transport (and is checked
+// before each fill, so a peer that keeps sending cannot hold a reader past
+// it); without one, the transport's receive time-out applies.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "net/PgError.h"
+#include "net/VqVio.h"
+#include "rtl/ResStrings.h"
+#include "rtl/Types.h"
+
+namespace zel {
+
+inline constexpr ResString SConnectionLost{"SConnectionLost",
+                                           "The server closed the connection unexpectedly"};
+inline constexpr ResString STimeoutExpired{"STimeoutExpired", "Timeout expired"};
+inline constexpr ResString SMessageBoundExceeded{
+    "SMessageBoundExceeded", "Protocol violation: the message contents do not agree with its length"};
+inline constexpr ResString SNoTransport{"SNoTransport", "The connection is not open"};
+
+// The system error code carried by the error for a connection the peer
+// closed, and for an expired time limit.
+inline constexpr int32_t PgConnectionLostCode = 104;  // ECONNRESET
+inline constexpr int32_t PgTimeoutCode = 110;         // ETIMEDOUT
+
+inline uint16_t FastSwap(uint16_t value) { return static_cast<uint16_t>((value >> 8) | (value << 8)); }
+inline int16_t FastSwap(int16_t value) {
+  return static_cast<int16_t>(FastSwap(static_cast<uint16_t>(value)));
+}
+inline uint32_t FastSwap(uint32_t value) { return __builtin_bswap32(value); }
+inline int32_t FastSwap(int32_t value) {
+  return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(value)));
+}
+
+class TPgSQLNet {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  TPgSQLNet();
+  ~TPgSQLNet();
+  TPgSQLNet(const TPgSQLNet&) = delete;
+  TPgSQLNet& operator=(const TPgSQLNet&) = delete;
+
+  // Takes the transport over; the previous one is released (closed). Bytes
+  // received and not read are dropped with it.
+  void SetVio(std::unique_ptr<TVqVio> vio);
+  TVqVio* GetVio() const { return FVio.get(); }
+
+  bool GetUseUnicode() const { return FUseUnicode; }
+  void SetUseUnicode(bool value) { FUseUnicode = value; }
+  // The code page of strings (0 while none is set; UTF-8 is 65001).
+  uint32_t GetEncoding() const { return FEncoding; }
+  void SetEncoding(uint32_t codePage) { FEncoding = codePage; }
+
+  // ---- writing ----
+  void WriteByte(uint8_t value) { FSend.push_back(value); }
+  void WriteAnsiChar(char value) { FSend.push_back(static_cast<uint8_t>(value)); }
+  void WriteWord(uint16_t value);
+  void WriteInt16(int16_t value) { WriteWord(static_cast<uint16_t>(value)); }
+  void WriteInt32(int32_t value) { WriteCardinal(static_cast<uint32_t>(value)); }
+  void WriteCardinal(uint32_t value);
+  void WriteInt64(int64_t value);
+  void WriteSingle(float value);
+  void WriteDouble(double value);
+  void WriteBytes(const TBytes& data) { WriteBytes(data.data(), 0, static_cast<int32_t>(data.size())); }
+  void WriteBytes(const uint8_t* buffer, int32_t offset, int32_t count);
+  // Text in the net's encoding, then one NUL.
+  void WriteString(const String& text);
+  // The bytes as they stand, then one NUL.
+  void WriteStringAsBytes(const TBytes& bytes);
+  void WriteAnsiString(const AnsiString& text);
+
+  // Reserves a 32-bit length at the write position; blocks nest.
+  void EnterSizeBlock();
+  // Fills the innermost open block with the bytes written after it (+4 with
+  // IncludeSelf).
+  void LeaveSizeBlock(bool includeSelf);
+  // Sends the buffer and empties it; a transport failure is an EPgError.
+  void FlushSend();
+  void ClearWriteBuffer();
+  int32_t GetWriteBufferSize() const { return static_cast<int32_t>(FSend.size()); }
+
+  // ---- reading ----
+  uint8_t ReadByte();
+  char ReadAnsiChar() { return static_cast<char>(ReadByte()); }
+  uint16_t ReadWord();
+  int16_t ReadInt16() { return static_cast<int16_t>(ReadWord()); }
+  int32_t ReadInt32() { return static_cast<int32_t>(ReadCardinal()); }
+  uint32_t ReadCardinal();
+  int64_t ReadInt64();
+  float ReadSingle();
+  double ReadDouble();
+  // Exactly Count bytes into Buffer at Offset.
+  void ReadBytes(uint8_t* buffer, int32_t offset, int32_t count);
+  // With Length -1: up to and including a NUL, the text before it decoded;
+  // with Length 0 or more: exactly that many bytes, decoded.
+  String ReadString(int32_t length = -1);
+  // With Length -1: the bytes before the next NUL (consumed); Length gets
+  // their count. With Length 0 or more: exactly that many bytes.
+  TBytes ReadStringAsBytes(int32_t& length);
+  AnsiString ReadAnsiString();
+  // Skips Count bytes.
+  void FlushReceive(int32_t count);
+  // Received bytes not yet read (0: the next read waits on the transport).
+  int32_t GetReadBufferAvailable() const { return static_cast<int32_t>(FReadEnd - FReadPos); }
+  // Decodes bytes in the net's encoding into UTF-8 text.
+  String DecodeString(const uint8_t* data, size_t count) const;
+  String DecodeString(const TBytes& bytes) const { return DecodeString(bytes.data(), bytes.size()); }
+
+  // ---- bounds and time limits ----
+  // Reads from here on may take at most BodyLength bytes.
+  void SetMessageBound(int32_t bodyLength);
+  void ClearMessageBound() { FBounded = false; }
+  bool IsBounded() const { return FBounded; }
+  // Bytes of the bounded message not yet read (0 when unbounded).
+  int64_t GetMessageRemaining() const { return FBounded ? FRemaining : 0; }
+  // Skips what is left of the bounded message and lifts the bound.
+  void SkipMessageRest();
+
+  void SetDeadline(std::optional<Clock::time_point> deadline);
+  std::optional<Clock::time_point> GetDeadline() const { return FDeadline; }
+
+private:
+  void Take(size_t count);    // checks the bound and counts down
+  void Ensure(size_t count);  // at least Count bytes buffered (Count <= capacity)
+  void Fill();                // one read from the transport
+  [[noreturn]] void RaiseTransportError(const String& text, int32_t code) const;
+  TVqVio& Vio() const;
+
+  std::unique_ptr<TVqVio> FVio;
+  bool FUseUnicode = false;
+  uint32_t FEncoding = 0;
+
+  TBytes FSend;
+  std::vector<size_t> FBlocks;
+
+  std::unique_ptr<uint8_t[]> FRecv;
+  size_t FRecvCapacity;
+  size_t FReadPos = 0;
+  size_t FReadEnd = 0;
+
+  bool FBounded = false;
+  int64_t FRemaining = 0;
+  std::optional<Clock::time_point> FDeadline;
+};
+
+// The typed reader of one fetched value that a field callback reads from.
+class TPgBufferProvider {
+public:
+  virtual ~TPgBufferProvider() = default;
+  virtual void ReadBytes(uint8_t* buffer, int32_t offset, int32_t count) = 0;
+  virtual uint8_t ReadByte() = 0;
+  virtual uint16_t ReadWord() = 0;
+  virtual int16_t ReadInt16() = 0;
+  virtual int32_t ReadInt32() = 0;
+  virtual int64_t ReadInt64() = 0;
+  virtual float ReadSingle() = 0;
+  virtual double ReadDouble() = 0;
+  virtual char ReadAnsiChar() = 0;
+  virtual AnsiString ReadAnsiString() = 0;
+  virtual AnsiString ReadAnsiString(int32_t length) = 0;
+  // Reads Length bytes into Dest (and a zero byte after them with
+  // AddTerminator); returns the length of the text in UTF-16 units.
+  virtual int32_t ReadAnsiString(void* dest, int32_t length, bool addTerminator) = 0;
+  virtual WideString ReadWideString() = 0;
+  virtual WideString ReadWideString(int32_t length) = 0;
+  // Reads Length bytes, decodes them into UTF-16 at Dest (and a zero unit
+  // with AddTerminator); returns the bytes written (two per unit).
+  virtual int32_t ReadWideString(void* dest, int32_t length, bool addTerminator) = 0;
+  virtual String ReadString(int32_t length) = 0;
+  virtual TBytes ReadStringAsBytes(int32_t& length) = 0;
+};
+
+class TPgNetBufferProvider : public TPgBufferProvider {
+public:
+  explicit TPgNetBufferProvider(TPgSQLNet* net) : FNet(net) {}
+  void ReadBytes(uint8_t* buffer, int32_t offset, int32_t count) override {
+    FNet->ReadBytes(buffer, offset, count);
+  }
+  uint8_t ReadByte() override { return FNet->ReadByte(); }
+  uint16_t ReadWord() override { return FNet->ReadWord(); }
+  int16_t ReadInt16() override { return FNet->ReadInt16(); }
+  int32_t ReadInt32() override { return FNet->ReadInt32(); }
+  int64_t ReadInt64() override { return FNet->ReadInt64(); }
+  float ReadSingle() override { return FNet->ReadSingle(); }
+  double ReadDouble() override { return FNet->ReadDouble(); }
+  char ReadAnsiChar() override { return FNet->ReadAnsiChar(); }
+  AnsiString ReadAnsiString() override { return FNet->ReadAnsiString(); }
+  AnsiString ReadAnsiString(int32_t length) override;
+  int32_t ReadAnsiString(void* dest, int32_t length, bool addTerminator) override;
+  WideString ReadWideString() override;
+  WideString ReadWideString(int32_t length) override;
+  int32_t ReadWideString(void* dest, int32_t length, bool addTerminator) override;
+  String ReadString(int32_t length) override { return length < 1 ? String() : FNet->ReadString(length); }
+  TBytes ReadStringAsBytes(int32_t& length) override { return FNet->ReadStringAsBytes(length); }
+
+private:
+  TPgSQLNet* FNet;
+};
+
+}  // namespace zel
