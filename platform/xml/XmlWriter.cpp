@@ -43,8 +43,12 @@ String XmlEscape(const String& text, bool attribute) {
 
 namespace {
 
+// Names as XML 1.0 allows them, but without characters beyond U+FFFF, which
+// readers that follow the older name tables (expat among them) refuse.
 void CheckName(const String& name) {
-  if (!IsXmlName(name)) throw EXmlError("'" + name + "' is no XML name", 0, 0);
+  bool ok = IsXmlName(name);
+  for (unsigned char c : name) ok = ok && c < 0xF0;
+  if (!ok) throw EXmlError("'" + name + "' is no XML name", 0, 0);
 }
 
 }  // namespace

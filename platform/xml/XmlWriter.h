@@ -1,7 +1,8 @@
 // An XML writer that builds a UTF-8 document in memory, indenting each
 // nesting level by two spaces (not inside an element that holds text, where
 // white space would change the text), without an XML declaration. Whatever it
-// writes is well-formed: names that are no XML names and texts holding
+// writes is well-formed: names that are no XML names (or hold characters
+// beyond U+FFFF) and texts holding
 // characters that XML cannot carry raise EXmlError, and nothing is written
 // for them.
 #pragma once

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "RwbFixture.h"
+#include "support/Python.h"
 #include "support/Seed.h"
 #include "windows/WinRegistry.h"
 #include "xml/XmlCases.h"
@@ -407,6 +408,9 @@ TEST_F(TRwbRoot, SaveXmllintLoadIsAnIdentityOverRandomEdits) {
         << out;
     s.Load();
     ASSERT_EQ(Snapshot(s), before) << "round " << round;
+    // ElementTree reads the file.
+    zeltest::RunPython("import sys, xml.etree.ElementTree as ET\nET.parse(sys.argv[1])\n",
+                       Root.Get("C/IDE/bin/Rowbench.cfg"));
     // Our reader sees what libxml2 sees in the file.
     s.Save();
     zeltest::TNodeList expected;

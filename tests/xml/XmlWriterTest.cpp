@@ -223,6 +223,7 @@ TEST(XmlWriter, RefusesWhatXmlCannotCarry) {
       {"name starting with a digit", "3DGrid", "x"},
       {"empty name", "", "x"},
       {"name with a space", "a b", "x"},
+      {"name beyond U+FFFF, which expat refuses", "f\xF0\x9D\x90\x80", "x"},
       {"control character", "a", std::string("x\x01", 2)},
       {"nul", "a", std::string("x\0", 2)},
       {"invalid utf-8", "a", "\xC3"},

@@ -364,46 +364,36 @@ void WriteBindings(TXmlTextWriter& writer, IRwbBindableControlInfoList& list, bo
     WideString caption = item->GetCaption();
     if (IsPseudo(caption)) continue;
     String name, value;
-    bool ok = TryUtf16ToUtf8(caption, name) && TryUtf16ToUtf8(item->GetClassName(), value) &&
-              IsXmlName(name) && !SameText(name, "DefaultClass");
-    if (ok) {
+    const char16_t* why = nullptr;
+    if (!TryUtf16ToUtf8(caption, name) || !TryUtf16ToUtf8(item->GetClassName(), value) ||
+        SameText(name, "DefaultClass"))
+      why = u"its caption is no XML name";
+    // An element holds each attribute name once.
+    else if (std::find(written.begin(), written.end(), name) != written.end())
+      why = u"a binding of that caption is written already";
+    if (!why) {
       try {
-        XmlEscape(value, true);
+        // The writer checks name and value before it writes anything.
+        writer.WriteAttributeString(name, value);
+        written.push_back(name);
+        continue;
       } catch (const EXmlError&) {
-        ok = false;
+        why = u"its caption is no XML name";
       }
     }
-    if (!ok) {
-      TRwbUtils::AddLogMessage(u"TRwbPersonality.InternalSave - binding '" + caption + u"' (" +
-                               item->GetClassName() + u") skipped: its caption is no XML name");
-      continue;
-    }
-    // An element holds each attribute name once.
-    if (std::find(written.begin(), written.end(), name) != written.end()) {
-      TRwbUtils::AddLogMessage(u"TRwbPersonality.InternalSave - binding '" + caption + u"' (" +
-                               item->GetClassName() +
-                               u") skipped: a binding of that caption is written already");
-      continue;
-    }
-    written.push_back(name);
-    writer.WriteAttributeString(name, value);
+    TRwbUtils::AddLogMessage(u"TRwbPersonality.InternalSave - binding '" + caption + u"' (" +
+                             item->GetClassName() + u") skipped: " + why);
   }
   if (defaultOnlyWithItems && list.GetCount() == 0) return;
   TIntf<IRwbBindableControlInfo> def = list.GetDefaultItem();
   if (!def) return;
   String value;
-  bool ok = TryUtf16ToUtf8(def->GetClassName(), value);
-  if (ok) {
-    try {
-      XmlEscape(value, true);
-    } catch (const EXmlError&) {
-      ok = false;
-    }
-  }
-  if (ok)
+  try {
+    if (!TryUtf16ToUtf8(def->GetClassName(), value)) throw EXmlError("no UTF-16", 0, 0);
     writer.WriteAttributeString("DefaultClass", value);
-  else
+  } catch (const EXmlError&) {
     TRwbUtils::AddLogMessage(u"TRwbPersonality.InternalSave - default class skipped: no text XML can hold");
+  }
 }
 
 }  // namespace
@@ -468,20 +458,15 @@ void TRwbPreferences::InternalSave(TXmlTextWriter& writer) {
   writer.WriteStartElement("Preferences");
   for (const auto& e : FParamList) {
     String name, value;
-    bool ok = TryUtf16ToUtf8(e.first, name) && TryUtf16ToUtf8(e.second, value) && IsXmlName(name);
-    if (ok) {
-      try {
-        XmlEscape(value, false);
-      } catch (const EXmlError&) {
-        ok = false;
-      }
-    }
-    if (!ok) {
+    try {
+      if (!TryUtf16ToUtf8(e.first, name) || !TryUtf16ToUtf8(e.second, value))
+        throw EXmlError("no UTF-16", 0, 0);
+      // The writer checks name and text before it writes anything.
+      writer.WriteElementString(name, value);
+    } catch (const EXmlError&) {
       TRwbUtils::AddLogMessage(u"TRwbPreferences.InternalSave - entry '" + e.first +
                                u"' skipped: no XML name");
-      continue;
     }
-    writer.WriteElementString(name, value);
   }
   writer.WriteFullEndElement();
   FModified = false;
