@@ -232,6 +232,22 @@ TEST_F(TRwbRoot, BindingListOperations) {
   EXPECT_THROW(s.Modified(), EAssertionFailed);
 }
 
+TEST_F(TRwbRoot, PersonalityClearAndLoadDefault) {
+  TRwbConfigurationService& s = Start();
+  TIntf<IRwbPersonalityUISettings> p = s.Personality(prCLX);
+  p->AddDataSetInfo(u"Grid", u"TGrid");
+  p->Clear();
+  EXPECT_EQ(p->FieldGroupCount(), 0);
+  EXPECT_EQ(p->GetDataSetCtrlCount(), 6) << "the data-set list stays";
+  p->LoadDefault();
+  EXPECT_TRUE(p->Modified());
+  EXPECT_EQ(p->FieldGroupCount(), 60);
+  EXPECT_EQ(p->GetDataSetCtrlCount(), 5);
+  p->Load();
+  EXPECT_FALSE(p->Modified());
+  EXPECT_FALSE(s.Modified());
+}
+
 TEST_F(TRwbRoot, PreferenceStore) {
   TRwbConfigurationService& s = Start();
   TIntf<IRwbPreferences> prefs = s.GetPreferences();
