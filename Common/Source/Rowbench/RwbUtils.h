@@ -1,6 +1,6 @@
 // What every module of the plug-in leans on: the debug log, the table of IDE
-// versions, tree-node payloads, the counted attribute list and the static
-// helpers of TRwbUtils.
+// versions, tree-node payloads, the counted attribute list, the static
+// helpers of TRwbUtils and the filtered bitmap resampler.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Rowbench/RwbInterfaces.h"
+#include "gfx/Graphics.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Types.h"
@@ -183,6 +184,22 @@ void SetHelpOpener(THelpOpener opener);
 // The clock of the debug log; the host may replace it (tests do).
 using TLogClock = std::function<TDateTime()>;
 void SetLogClock(TLogClock clock);
+
+enum TResamplingFilter { rfBox, rfTriangle, rfHermite, rfBell, rfSpline, rfLanczos3, rfMitchell };
+
+// The reconstruction filter's value at distance x from the sample centre,
+// and its default radius.
+float ResamplingFilterValue(TResamplingFilter filter, float x);
+float ResamplingFilterRadius(TResamplingFilter filter);
+
+// Resizes the picture of source into target (32 bits per pixel, transparent
+// in automatic mode) in two separable passes, rows first. A radius of 0 is
+// the filter's default. An empty source changes nothing; a width or height
+// of 0 leaves the target empty.
+void Stretch(uint32_t newWidth, uint32_t newHeight, TResamplingFilter filter, float radius,
+             const TGraphic* source, TBitmap* target);
+// The same with the bitmap as source and target.
+void Stretch(uint32_t newWidth, uint32_t newHeight, TResamplingFilter filter, float radius, TBitmap* bitmap);
 
 template <typename T>
 void TRwbObjectList<T>::Clear() {
