@@ -177,6 +177,37 @@ TEST(RwbUtils, NodeDataHoldsAReference) {
   EXPECT_EQ(TCounted::Alive, 0);
 }
 
+TEST(RwbUtils, BitmapToIcon) {
+  // A 16 x 16 picture: magenta (its transparent colour, bottom left) with a
+  // red square and a blue line.
+  TBitmap source(16, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      source.SetPixelColor(x, y,
+                           x >= 4 && x < 8 && y >= 4 && y < 8 ? clRed
+                           : y == 12                          ? clBlue
+                                                              : RGB(255, 0, 255));
+  std::unique_ptr<TIcon> icon = TRwbUtils::BitmapToIcon(source);
+  const int w = GetSystemMetrics(SM_CXICON), h = GetSystemMetrics(SM_CYICON);
+  ASSERT_EQ(icon->Width(), w);
+  ASSERT_EQ(icon->Height(), h);
+  ASSERT_TRUE(icon->Mask().Monochrome());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      TColor src = source.GetPixelColor(x * 16 / w, y * 16 / h);
+      bool clear = src == RGB(255, 0, 255);
+      EXPECT_EQ(icon->Mask().GetPixelColor(x, y), clear ? clWhite : clBlack) << x << "," << y;
+      EXPECT_EQ(icon->Image().GetPixelColor(x, y), clear ? clBlack : src) << x << "," << y;
+    }
+  // Drawn, the icon leaves its transparent pixels alone.
+  TBitmap target(w, h);
+  target.Canvas().Brush().Color = clGreen;
+  target.Canvas().FillRect(Rect(0, 0, w, h));
+  icon->Draw(target.Canvas(), Rect(0, 0, w, h));
+  EXPECT_EQ(target.GetPixelColor(0, 0), clGreen);
+  EXPECT_EQ(target.GetPixelColor(5 * w / 16, 5 * h / 16), clRed);
+}
+
 TEST(RwbUtils, PackageInformation) {
   auto block = [](uint32_t flags, uint32_t count, std::string rest) {
     std::string b;

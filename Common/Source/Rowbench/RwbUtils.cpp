@@ -193,6 +193,28 @@ void TRwbUtils::ShowHelp(int) {
   if (HelpOpener()) HelpOpener()(helpNamespace, topic);
 }
 
+std::unique_ptr<TIcon> TRwbUtils::BitmapToIcon(const TBitmap& bitmap) {
+  const int w = GetSystemMetrics(SM_CXICON);
+  const int h = GetSystemMetrics(SM_CYICON);
+  TBitmap image(w, h);
+  image.Canvas().StretchDraw(Rect(0, 0, w, h), bitmap);
+  image.SetTransparentColor(bitmap.TransparentColor());
+  const TColor key = image.TransparentColor() & 0xFFFFFF;
+  TBitmap mask(image);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (image.GetPixelColor(x, y) == key) image.SetPixelColor(x, y, clBlack);
+  // The monochrome transparency mask: white where the mask copy shows the
+  // transparent colour.
+  TBitmap mono(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) mono.SetPixelColor(x, y, mask.GetPixelColor(x, y) == key ? clWhite : clBlack);
+  mono.SetMonochrome(true);
+  auto icon = std::make_unique<TIcon>();
+  icon->SetBitmaps(mono, image);
+  return icon;
+}
+
 void TRwbUtils::GetPackageInfo(const RawByteString* packageInfo, const String& moduleFileName, void* param,
                                uint32_t& flags, const TPackageInfoProc& infoProc) {
   String shortName = ExtractFileName(moduleFileName);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -161,6 +162,11 @@ public:
   static int32_t StrToInt(const WideString& text, int32_t defaultValue);
   // Opens the plug-in's help page with the help opener.
   static void ShowHelp(int helpContext);
+
+  // A new icon of the system's icon size showing the bitmap stretched, the
+  // pixels of the bitmap's transparent colour transparent (and black in the
+  // icon's picture).
+  static std::unique_ptr<TIcon> BitmapToIcon(const TBitmap& bitmap);
 
   // The package information of a module: a 32-bit flags word, a 32-bit
   // count of required packages, then per package a hash byte and a
