@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/WinRoot.h"
 #include "windows/WinMessages.h"
 #include "windows/WinProcess.h"
@@ -60,6 +62,48 @@ TEST(WinFiles, ReadWriteCopyAndReadOnly) {
   ClearFileReadOnly("C:\\d\\a.txt");
   WriteFileBytes("C:\\d\\a.txt", "x");
   EXPECT_EQ(root.Get("C/d/a.txt"), "x");
+}
+
+TEST(WinFiles, CurrentFolderAndRelativeNames) {
+  TWinRoot root;
+  SetApplicationExeName("C:\\IDE\\bin\\bds.exe");
+  SetCurrentDir("");
+  const struct {
+    const char* Current;
+    const char* Name;
+    const char* Expanded;
+  } cases[] = {{"", "Rowbench.cfg", "C:\\IDE\\bin\\Rowbench.cfg"},
+               {"C:\\Work\\", "a\\b.txt", "C:\\Work\\a\\b.txt"},
+               {"D:\\W", "x", "D:\\W\\x"},
+               {"C:\\Work", "C:\\abs", "C:\\abs"},
+               {"C:\\Work", "\\rooted", "\\rooted"}};
+  for (const auto& c : cases) {
+    SetCurrentDir(c.Current);
+    EXPECT_EQ(ExpandFileName(c.Name), c.Expanded) << c.Name;
+  }
+  SetCurrentDir("");
+  EXPECT_EQ(GetCurrentDir(), "C:\\IDE\\bin");
+  SetApplicationExeName("");
+}
+
+TEST(WinFiles, AtomicReplaceAndAppend) {
+  TWinRoot root;
+  root.Put("C/d/f", "old");
+  WriteFileAtomic("C:\\D\\F", "new content");
+  EXPECT_EQ(root.Get("C/d/f"), "new content");
+  // A target that cannot be replaced (a folder of that name) stays, and no
+  // temporary file is left.
+  std::filesystem::create_directories(root.Dir() + "/C/d/g/sub");
+  EXPECT_THROW(WriteFileAtomic("C:\\d\\g", "x"), EInOutError);
+  EXPECT_TRUE(std::filesystem::is_directory(root.Dir() + "/C/d/g"));
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(root.Dir() + "/C/d"))
+    entries += bool(e.path().c_str());
+  EXPECT_EQ(entries, 2);
+  AppendFileBytes("C:\\d\\log", "a");
+  AppendFileBytes("C:\\d\\log", "bc");
+  EXPECT_EQ(root.Get("C/d/log"), "abc");
+  EXPECT_THROW(AppendFileBytes("C:\\d\\g", "x"), EInOutError);
 }
 
 TEST(WinProcess, RunsAnArgvAndGivesTheExitCode) {
