@@ -222,20 +222,38 @@ RawByteString ReadFileBytes(const String& winPath) {
 void WriteFileBytes(const String& winPath, const RawByteString& data) {
   String host = WinPathToHost(winPath);
   if (IsFileReadOnly(winPath)) RaiseFileError("write", winPath, EACCES);
-  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The new text goes to a file beside the old one, which it replaces only
+  // once it is whole: a failed write leaves the old file as it was.
+  struct stat old {};
+  const mode_t mode = stat(host.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  String temp = host + ".tmpXXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) RaiseFileError("create", winPath, errno);
+  auto fail = [&](int err) {
+    close(fd);
+    unlink(temp.c_str());
+    RaiseFileError("write", winPath, err);
+  };
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      RaiseFileError("write", winPath, err);
+      fail(errno);
     }
     done += static_cast<size_t>(n);
   }
-  if (close(fd) != 0) RaiseFileError("write", winPath, errno);
+  if (fchmod(fd, mode) != 0) fail(errno);
+  if (close(fd) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    RaiseFileError("write", winPath, err);
+  }
+  if (rename(temp.c_str(), host.c_str()) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    RaiseFileError("write", winPath, err);
+  }
 }
 
 void WriteFileAtomic(const String& winPath, const RawByteString& data) {

@@ -1,6 +1,12 @@
 #include "windows/WinFiles.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <iterator>
 
 #include <filesystem>
 
@@ -104,6 +110,32 @@ TEST(WinFiles, AtomicReplaceAndAppend) {
   AppendFileBytes("C:\\d\\log", "bc");
   EXPECT_EQ(root.Get("C/d/log"), "abc");
   EXPECT_THROW(AppendFileBytes("C:\\d\\g", "x"), EInOutError);
+}
+
+TEST(WinFiles, AFailedRewriteLeavesTheFileAsItWas) {
+  TWinRoot root;
+  root.Put("C/d/a.txt", "the old text");
+  chmod((root.Dir() + "/C/d/a.txt").c_str(), 0640);
+  // A file size limit makes the write fail part-way, as a full disk would.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_THROW(WriteFileBytes("C:\\d\\a.txt", String(100000, 'n')), EInOutError);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(root.Get("C/d/a.txt"), "the old text");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.Dir() + "/C/d"),
+                          std::filesystem::directory_iterator()),
+            1);  // no temporary file left behind
+  // A rewrite keeps the file's permissions.
+  WriteFileBytes("C:\\d\\a.txt", "new");
+  EXPECT_EQ(root.Get("C/d/a.txt"), "new");
+  struct stat st {};
+  ASSERT_EQ(stat((root.Dir() + "/C/d/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(WinProcess, RunsAnArgvAndGivesTheExitCode) {
