@@ -219,11 +219,14 @@ RawByteString ReadFileBytes(const String& winPath) {
   return data;
 }
 
-void WriteFileBytes(const String& winPath, const RawByteString& data) {
+namespace {
+
+// Writes the new text to a file beside the old one, which it replaces only
+// once it is whole (and, with sync, on the disk): a failed write leaves the
+// old file as it was. The file keeps its permissions.
+void ReplaceFileBytes(const String& winPath, const RawByteString& data, bool sync) {
   String host = WinPathToHost(winPath);
   if (IsFileReadOnly(winPath)) RaiseFileError("write", winPath, EACCES);
-  // The new text goes to a file beside the old one, which it replaces only
-  // once it is whole: a failed write leaves the old file as it was.
   struct stat old {};
   const mode_t mode = stat(host.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
   String temp = host + ".tmpXXXXXX";
@@ -244,6 +247,7 @@ void WriteFileBytes(const String& winPath, const RawByteString& data) {
     done += static_cast<size_t>(n);
   }
   if (fchmod(fd, mode) != 0) fail(errno);
+  if (sync && fsync(fd) != 0) fail(errno);
   if (close(fd) != 0) {
     int err = errno;
     unlink(temp.c_str());
@@ -256,37 +260,14 @@ void WriteFileBytes(const String& winPath, const RawByteString& data) {
   }
 }
 
+}  // namespace
+
+void WriteFileBytes(const String& winPath, const RawByteString& data) {
+  ReplaceFileBytes(winPath, data, false);
+}
+
 void WriteFileAtomic(const String& winPath, const RawByteString& data) {
-  String host = WinPathToHost(winPath);
-  if (IsFileReadOnly(winPath)) RaiseFileError("write", winPath, EACCES);
-  String temp = host + "." + std::to_string(getpid()) + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) RaiseFileError("create", winPath, errno);
-  auto fail = [&](int err) {
-    close(fd);
-    unlink(temp.c_str());
-    RaiseFileError("write", winPath, err);
-  };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) fail(errno);
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    RaiseFileError("write", winPath, err);
-  }
-  if (rename(temp.c_str(), host.c_str()) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    RaiseFileError("replace", winPath, err);
-  }
+  ReplaceFileBytes(winPath, data, true);
 }
 
 void AppendFileBytes(const String& winPath, const RawByteString& data) {
