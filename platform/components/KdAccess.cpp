@@ -14,13 +14,14 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 // The keywords the connection string takes beyond the user, password and
 // host: libpq's, so that one string serves both.
-const char* const KnownKeywords[] = {"port",        "dbname",          "connect_timeout",  "client_encoding",
-                                     "options",     "application_name", "sslmode",          "sslcert",
-                                     "sslkey",      "sslrootcert",     "sslcrl",           "target_session_attrs",
-                                     "keepalives",  "hostaddr",        "gssencmode",       "channel_binding"};
+const char* const KnownKeywords[] = {
+    "port",       "dbname",   "connect_timeout", "client_encoding", "options", "application_name",
+    "sslmode",    "sslcert",  "sslkey",          "sslrootcert",     "sslcrl",  "target_session_attrs",
+    "keepalives", "hostaddr", "gssencmode",      "channel_binding"};
 
 bool IsKnownKeyword(const String& k) {
-  return std::any_of(std::begin(KnownKeywords), std::end(KnownKeywords), [&](const char* n) { return k == n; });
+  return std::any_of(std::begin(KnownKeywords), std::end(KnownKeywords),
+                     [&](const char* n) { return k == n; });
 }
 
 }  // namespace
@@ -78,9 +79,8 @@ std::vector<std::pair<String, String>> TPgConnectionStringBuilder::Parse(const S
 }
 
 String TPgConnectionStringBuilder::QuoteValue(const String& value) {
-  bool plain = !value.empty() && std::none_of(value.begin(), value.end(), [](char c) {
-    return IsSpace(c) || c == '\'' || c == '\\';
-  });
+  bool plain = !value.empty() && std::none_of(value.begin(), value.end(),
+                                              [](char c) { return IsSpace(c) || c == '\'' || c == '\\'; });
   if (plain) return value;
   String out = "'";
   for (char c : value) {
@@ -307,7 +307,9 @@ bool TCustomKdConnection::InTransaction() const {
   return Connected() && FDefaultTransaction && FDefaultTransaction->GetInTransaction();
 }
 void TCustomKdConnection::Savepoint(const String& name) { DefaultTransaction().Savepoint(name); }
-void TCustomKdConnection::ReleaseSavepoint(const String& name) { DefaultTransaction().ReleaseSavepoint(name); }
+void TCustomKdConnection::ReleaseSavepoint(const String& name) {
+  DefaultTransaction().ReleaseSavepoint(name);
+}
 void TCustomKdConnection::RollbackToSavepoint(const String& name) {
   DefaultTransaction().RollbackToSavepoint(name);
 }
@@ -341,37 +343,55 @@ void TCustomKdConnection::SetConnectionStringParam(const String& keyword, const 
     DatabaseError("Unknown connection string keyword \"" + keyword + "\"");
 }
 
-const TClassInfo& TCustomKdConnection::StaticClassInfo() {
+const TPublishedInfo& TCustomKdConnection::StaticPublishedInfo() {
   using C = TCustomKdConnection;
-  static const TClassInfo info{
+  static const TPublishedInfo info{
       "TCustomKdConnection",
       nullptr,
       {
-          {"Username", [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FUsername); },
-           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetUsername(v.AsString()); }, Variant(String()),
-           {}, {}},
+          {"Username",
+           [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FUsername); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetUsername(v.AsString()); },
+           Variant(String()),
+           {},
+           {}},
           // The password is never stored in a form.
-          {"Password", [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FPassword); },
-           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetPassword(v.AsString()); }, Variant(String()),
-           [](const TPersistent&) { return false; }, {}},
-          {"Server", [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FServer); },
-           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetServer(v.AsString()); }, Variant(String()),
-           {}, {}},
-          {"AutoCommit", [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FAutoCommit); },
-           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetAutoCommit(v.AsBoolean()); }, Variant(true),
-           {}, {}},
-          {"LoginPrompt", [](const TPersistent& o) { return Variant(static_cast<const C&>(o).LoginPrompt); },
-           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).LoginPrompt = v.AsBoolean(); }, Variant(false),
-           {}, {}},
-          {"Connected", [](const TPersistent& o) { return Variant(static_cast<const C&>(o).Connected()); },
-           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetConnected(v.AsBoolean()); }, Variant(false),
-           {}, {}},
+          {"Password",
+           [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FPassword); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetPassword(v.AsString()); },
+           Variant(String()),
+           [](const TPersistent&) { return false; },
+           {}},
+          {"Server",
+           [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FServer); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetServer(v.AsString()); },
+           Variant(String()),
+           {},
+           {}},
+          {"AutoCommit",
+           [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FAutoCommit); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetAutoCommit(v.AsBoolean()); },
+           Variant(true),
+           {},
+           {}},
+          {"LoginPrompt",
+           [](const TPersistent& o) { return Variant(static_cast<const C&>(o).LoginPrompt); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).LoginPrompt = v.AsBoolean(); },
+           Variant(false),
+           {},
+           {}},
+          {"Connected",
+           [](const TPersistent& o) { return Variant(static_cast<const C&>(o).Connected()); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetConnected(v.AsBoolean()); },
+           Variant(false),
+           {},
+           {}},
       },
       {}};
   return info;
 }
 
-const TClassInfo* TCustomKdConnection::ClassInfo() const { return &StaticClassInfo(); }
+const TPublishedInfo* TCustomKdConnection::PublishedInfo() const { return &StaticPublishedInfo(); }
 
 // ---- parameters
 

@@ -17,7 +17,8 @@
 namespace zel {
 
 inline constexpr ResString SNotSupported{"SNotSupported", "%s is not supported"};
-inline constexpr ResString SConnectionOpen{"SConnectionOpen", "Cannot perform this operation on an open connection"};
+inline constexpr ResString SConnectionOpen{"SConnectionOpen",
+                                           "Cannot perform this operation on an open connection"};
 inline constexpr ResString SNoConnection{"SNoConnection", "Connection is not defined"};
 
 class TCustomKdConnection;
@@ -148,8 +149,8 @@ public:
   THttpOptions& HttpOptions() { return FHttpOptions; }
   TProxyOptions& ProxyOptions() { return FProxyOptions; }
 
-  const TClassInfo* ClassInfo() const override;
-  static const TClassInfo& StaticClassInfo();
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
 
 protected:
   virtual TVqConnectionClass GetIConnectionClass() const = 0;
@@ -222,12 +223,12 @@ class TKdDataSetOptions : public TPersistent {
 public:
   String ClassName() const override { return "TKdDataSetOptions"; }
   bool SetFieldsReadOnly = true, RequiredFields = true, StrictUpdate = true, ReturnParams = false,
-       TrimFixedChar = true, LongStrings = true, RemoveOnRefresh = true, FlatBuffers = false, QueryRecCount = false,
-       AutoPrepare = false, CacheCalcFields = false, FullRefresh = false, QuoteNames = false, DefaultValues = false,
-       ExtendedFieldsInfo = true, EnableBCD = false, EnableFMTBCD = false, FieldOrigins = false, LocalMasterDetail = false,
-       UpdateBatchSize = false, UpdateAllFields = false, InsertAllSetFields = false, PrepareUpdateSQL = false,
-       NumberRange = false, CompressBlobMode = false, DetailDelay = false, MasterFieldsNullable = false,
-       SetEmptyStrToNull = false;
+       TrimFixedChar = true, LongStrings = true, RemoveOnRefresh = true, FlatBuffers = false,
+       QueryRecCount = false, AutoPrepare = false, CacheCalcFields = false, FullRefresh = false,
+       QuoteNames = false, DefaultValues = false, ExtendedFieldsInfo = true, EnableBCD = false,
+       EnableFMTBCD = false, FieldOrigins = false, LocalMasterDetail = false, UpdateBatchSize = false,
+       UpdateAllFields = false, InsertAllSetFields = false, PrepareUpdateSQL = false, NumberRange = false,
+       CompressBlobMode = false, DetailDelay = false, MasterFieldsNullable = false, SetEmptyStrToNull = false;
 };
 
 class TCustomKdDataSet : public TDataSet {
@@ -308,7 +309,9 @@ protected:
 // The engine objects behind components.
 class TKdAccessUtils {
 public:
-  static TVqConnection* GetIConnection(const TCustomKdConnection& connection) { return connection.IConnection(); }
+  static TVqConnection* GetIConnection(const TCustomKdConnection& connection) {
+    return connection.IConnection();
+  }
   static TVqRecordSet* GetIRecordSet(const TCustomKdDataSet& dataSet) { return dataSet.IRecordSet(); }
   static TVqCommand* GetICommand(const TCustomKdDataSet& dataSet) {
     return dataSet.IRecordSet() ? dataSet.IRecordSet()->GetCommand() : nullptr;

@@ -159,9 +159,9 @@ TSharedObject* TField::GetAsObject() const {
   return FDataSet->GetFieldObject(*this);
 }
 
-const TClassInfo& TField::StaticClassInfo() {
-  static const TClassInfo info = [] {
-    TClassInfo ci;
+const TPublishedInfo& TField::StaticPublishedInfo() {
+  static const TPublishedInfo info = [] {
+    TPublishedInfo ci;
     ci.ClassName = "TField";
     ci.Props = {
         {"FieldName",
@@ -200,7 +200,7 @@ const TClassInfo& TField::StaticClassInfo() {
   return info;
 }
 
-const TClassInfo* TField::ClassInfo() const { return &StaticClassInfo(); }
+const TPublishedInfo* TField::PublishedInfo() const { return &StaticPublishedInfo(); }
 
 void TField::DefineProperties(TFiler& filer) {
   // The type is stored apart so that a field of a general class restores

@@ -134,9 +134,9 @@ public:
   // The value object of a complex field (not owned), nullptr when none.
   TSharedObject* GetAsObject() const;
 
-  const TClassInfo* ClassInfo() const override;
+  const TPublishedInfo* PublishedInfo() const override;
   void DefineProperties(TFiler& filer) override;
-  static const TClassInfo& StaticClassInfo();
+  static const TPublishedInfo& StaticPublishedInfo();
 
 protected:
   virtual void SetFieldType(TFieldType type) { FDataType = type; }

@@ -13,16 +13,16 @@ namespace zel {
 
 // ---- class registry
 
-const TPropInfo* TClassInfo::FindProp(const String& name) const {
-  for (const TClassInfo* c = this; c; c = c->Parent)
+const TPropInfo* TPublishedInfo::FindProp(const String& name) const {
+  for (const TPublishedInfo* c = this; c; c = c->Parent)
     for (const TPropInfo& p : c->Props)
       if (SameText(p.Name, name)) return &p;
   return nullptr;
 }
 
-std::vector<const TPropInfo*> TClassInfo::AllProps() const {
-  std::vector<const TClassInfo*> chain;
-  for (const TClassInfo* c = this; c; c = c->Parent) chain.push_back(c);
+std::vector<const TPropInfo*> TPublishedInfo::AllProps() const {
+  std::vector<const TPublishedInfo*> chain;
+  for (const TPublishedInfo* c = this; c; c = c->Parent) chain.push_back(c);
   std::vector<const TPropInfo*> out;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it)
     for (const TPropInfo& p : (*it)->Props) out.push_back(&p);
@@ -34,8 +34,8 @@ std::mutex& RegistryLock() {
   static std::mutex m;
   return m;
 }
-std::map<String, const TClassInfo*>& Registry() {
-  static std::map<String, const TClassInfo*> r;
+std::map<String, const TPublishedInfo*>& Registry() {
+  static std::map<String, const TPublishedInfo*> r;
   return r;
 }
 String Trim(const String& s) {
@@ -51,18 +51,18 @@ String UpperKey(const String& s) {
 }
 }  // namespace
 
-void RegisterClassInfo(const TClassInfo* info) {
+void RegisterPublishedClass(const TPublishedInfo* info) {
   std::lock_guard<std::mutex> g(RegistryLock());
   Registry()[UpperKey(info->ClassName)] = info;
 }
 
-void UnRegisterClassInfo(const TClassInfo* info) {
+void UnRegisterPublishedClass(const TPublishedInfo* info) {
   std::lock_guard<std::mutex> g(RegistryLock());
   auto it = Registry().find(UpperKey(info->ClassName));
   if (it != Registry().end() && it->second == info) Registry().erase(it);
 }
 
-const TClassInfo* FindClassInfo(const String& className) {
+const TPublishedInfo* FindPublishedClass(const String& className) {
   std::lock_guard<std::mutex> g(RegistryLock());
   auto it = Registry().find(UpperKey(className));
   return it == Registry().end() ? nullptr : it->second;
@@ -211,7 +211,7 @@ private:
 };
 
 void CollectProps(TPersistent& obj, const String& prefix, std::vector<std::pair<String, Variant>>& out) {
-  if (const TClassInfo* ci = obj.ClassInfo()) {
+  if (const TPublishedInfo* ci = obj.PublishedInfo()) {
     for (const TPropInfo* p : ci->AllProps()) {
       if (p->Sub) {
         if (TPersistent* sub = p->Sub(obj)) CollectProps(*sub, prefix + p->Name + ".", out);
@@ -236,7 +236,7 @@ void WriteObject(const TComponent& c, int depth, String& out) {
   CollectProps(const_cast<TComponent&>(c), String(), props);
   for (auto& p : props) out += indent + "  " + p.first + " = " + ValueText(p.second) + "\n";
   for (int i = 0; i < c.ComponentCount(); ++i)
-    if (c.Components(i)->ClassInfo() && c.Components(i)->ClassInfo()->Create)
+    if (c.Components(i)->PublishedInfo() && c.Components(i)->PublishedInfo()->Create)
       WriteObject(*c.Components(i), depth + 1, out);
   out += indent + "end\n";
 }
@@ -305,7 +305,7 @@ private:
       if (l.rfind("object ", 0) == 0) {
         String name, cls;
         ReadHeader(name, cls);
-        const TClassInfo* ci = FindClassInfo(cls);
+        const TPublishedInfo* ci = FindPublishedClass(cls);
         if (!ci || !ci->Create) throw EClassNotFound("Class " + cls + " not found");
         TComponent* child = ci->Create(&obj);
         child->Name = name;
@@ -340,7 +340,7 @@ private:
   void ApplyProp(TPersistent& obj, const String& path, const Variant& value) {
     size_t dot = path.find('.');
     String head = dot == String::npos ? path : path.substr(0, dot);
-    const TClassInfo* ci = obj.ClassInfo();
+    const TPublishedInfo* ci = obj.PublishedInfo();
     const TPropInfo* p = ci ? ci->FindProp(head) : nullptr;
     if (p && dot != String::npos && p->Sub) {
       TPersistent* sub = p->Sub(obj);

@@ -37,9 +37,9 @@ struct TPropInfo {
 };
 
 // A class's published properties in published order, its parent's first.
-struct TClassInfo {
+struct TPublishedInfo {
   String ClassName;
-  const TClassInfo* Parent = nullptr;
+  const TPublishedInfo* Parent = nullptr;
   std::vector<TPropInfo> Props;
   std::function<TComponent*(TComponent* owner)> Create;  // empty for classes not made by streams
 
@@ -49,9 +49,9 @@ struct TClassInfo {
 };
 
 // The class registry the streams and the plug-in host use.
-void RegisterClassInfo(const TClassInfo* info);
-void UnRegisterClassInfo(const TClassInfo* info);
-const TClassInfo* FindClassInfo(const String& className);
+void RegisterPublishedClass(const TPublishedInfo* info);
+void UnRegisterPublishedClass(const TPublishedInfo* info);
+const TPublishedInfo* FindPublishedClass(const String& className);
 
 class TPersistent {
 public:
@@ -65,7 +65,7 @@ public:
   void Assign(const TPersistent& source) { AssignFrom(source); }
   virtual String ClassName() const { return "TPersistent"; }
   // Published properties; nullptr when the class publishes none.
-  virtual const TClassInfo* ClassInfo() const { return nullptr; }
+  virtual const TPublishedInfo* PublishedInfo() const { return nullptr; }
   // Entries of the form stream that are not published properties.
   virtual void DefineProperties(TFiler& /*filer*/) {}
 

@@ -15,8 +15,8 @@ TEST(DataSetConnection, PushesSettingsInOrderBeforeConnecting) {
   c.SetServer("db.example");
   c.SetAutoCommit(false);
   c.Connect();
-  std::vector<String> expected = {"username=alice", "password=pw", "server=db.example", "set 4=False",
-                                  "set 24=db",      "set 1005=True", "hook-up",          "connect"};
+  std::vector<String> expected = {"username=alice", "password=pw",   "server=db.example", "set 4=False",
+                                  "set 24=db",      "set 1005=True", "hook-up",           "connect"};
   EXPECT_EQ(log.Calls, expected);
   EXPECT_TRUE(c.Connected());
   c.Connect();
@@ -121,7 +121,9 @@ TEST(DataSet, RecordSetSettingsAndUnsupportedOptions) {
   ds.SetFetchRows(7);
   ds.Open();
   EXPECT_EQ(ds.RecordCount(), 60);
-  auto has = [&](const String& s) { return std::find(log.Calls.begin(), log.Calls.end(), s) != log.Calls.end(); };
+  auto has = [&](const String& s) {
+    return std::find(log.Calls.begin(), log.Calls.end(), s) != log.Calls.end();
+  };
   EXPECT_TRUE(has("recordset 11=7"));
   EXPECT_TRUE(has("recordset 12=True"));
   EXPECT_THROW(ds.SetFetchRows(0), EArgumentOutOfRangeException);

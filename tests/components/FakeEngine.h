@@ -124,7 +124,9 @@ public:
   }
   std::unique_ptr<TVqCommand> NewCommand() override { return std::make_unique<FakeCommand>(FLog); }
   std::unique_ptr<TVqRecordSet> NewRecordSet() override { return std::make_unique<FakeRecordSet>(FLog); }
-  std::unique_ptr<TVqTransaction> NewTransaction() override { return std::make_unique<FakeTransaction>(FLog); }
+  std::unique_ptr<TVqTransaction> NewTransaction() override {
+    return std::make_unique<FakeTransaction>(FLog);
+  }
 
 private:
   EngineLog& FLog;

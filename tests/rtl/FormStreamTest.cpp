@@ -11,13 +11,13 @@ namespace {
 class TNodeOptions : public TPersistent {
 public:
   String ClassName() const override { return "TNodeOptions"; }
-  const TClassInfo* ClassInfo() const override;
+  const TPublishedInfo* PublishedInfo() const override;
   bool Flag = false;
   int32_t Level = 3;
 };
 
-const TClassInfo* TNodeOptions::ClassInfo() const {
-  static const TClassInfo info{
+const TPublishedInfo* TNodeOptions::PublishedInfo() const {
+  static const TPublishedInfo info{
       "TNodeOptions",
       nullptr,
       {
@@ -42,7 +42,7 @@ class TNode : public TComponent {
 public:
   explicit TNode(TComponent* owner) : TComponent(owner) {}
   String ClassName() const override { return "TNode"; }
-  const TClassInfo* ClassInfo() const override;
+  const TPublishedInfo* PublishedInfo() const override;
   void DefineProperties(TFiler& filer) override {
     filer.DefineProperty(
         "Extra", [this](const Variant& v) { Extra = v.AsInteger(); },
@@ -73,8 +73,8 @@ public:
 
 #define NODE(o) static_cast<const TNode&>(o)
 #define MNODE(o) static_cast<TNode&>(o)
-const TClassInfo* TNode::ClassInfo() const {
-  static const TClassInfo info{
+const TPublishedInfo* TNode::PublishedInfo() const {
+  static const TPublishedInfo info{
       "TNode",
       nullptr,
       {
@@ -120,7 +120,7 @@ const TClassInfo* TNode::ClassInfo() const {
 }
 
 struct Registered {
-  Registered() { RegisterClassInfo(TNode(nullptr).ClassInfo()); }
+  Registered() { RegisterPublishedClass(TNode(nullptr).PublishedInfo()); }
 } registered;
 
 }  // namespace
