@@ -38,6 +38,7 @@ TEST(ConnectString, ReadsWhatLibpqReads) {
       "  application_name='zel app'\tclient_encoding=UTF8\n",
       "options='-c search_path=a,b'",
       "user=\xC3\xA9t\xC3\xA9",
+      "host=h user=back\\\\slash\\ x",
   };
   for (const char* text : cases) {
     String err;
