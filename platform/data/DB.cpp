@@ -325,8 +325,8 @@ void TDataSet::InternalInitFieldDefs() {
   }
 }
 
-TFieldType TDataSet::GetFieldType(const TFieldDesc& desc) const {
-  switch (desc.DataType) {
+TFieldType DefaultFieldType(uint16_t dataType) {
+  switch (dataType) {
     case dtString:
     case dtExtString: return ftString;
     case dtWideString:
@@ -348,6 +348,7 @@ TFieldType TDataSet::GetFieldType(const TFieldDesc& desc) const {
     case dtTime: return ftTime;
     case dtDateTime: return ftDateTime;
     case dtSQLTimeStamp: return ftTimeStamp;
+    case dtSQLTimeStampOffset: return ftTimeStampOffset;
     case dtBoolean: return ftBoolean;
     case dtBytes: return ftBytes;
     case dtVarBytes:
@@ -361,6 +362,8 @@ TFieldType TDataSet::GetFieldType(const TFieldDesc& desc) const {
     default: return ftUnknown;
   }
 }
+
+TFieldType TDataSet::GetFieldType(const TFieldDesc& desc) const { return DefaultFieldType(desc.DataType); }
 
 TFieldClassMaker TDataSet::GetFieldClass(TFieldType type) const {
   auto make = [](auto* tag) -> TFieldClassMaker {

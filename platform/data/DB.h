@@ -31,6 +31,8 @@ inline constexpr TFieldType ftUnknown = 0, ftString = 1, ftSmallint = 2, ftInteg
 inline constexpr TFieldType ftPgFirst = 100, ftPgLast = 115;
 
 const char* FieldTypeName(TFieldType type);
+// The field type that shows a value of an engine data type.
+TFieldType DefaultFieldType(uint16_t dataType);
 
 // ---- errors
 ZEL_DECLARE_EXCEPTION(EDatabaseError, Exception);

@@ -1,0 +1,326 @@
+#include "components/KdComponents.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "rtl/Format.h"
+
+namespace zel {
+
+// ---- field types
+
+TFieldType TKdFieldTypeMap::GetFieldType(uint16_t dataType) const { return DefaultFieldType(dataType); }
+
+uint16_t TKdFieldTypeMap::GetDataType(TFieldType fieldType, uint16_t subDataType) const {
+  switch (fieldType) {
+    case ftString: return subDataType == dtExtString ? dtExtString : dtString;
+    case ftWideString: return subDataType == dtExtWideString ? dtExtWideString : dtWideString;
+    case ftFixedChar: return dtFixedChar;
+    case ftSmallint: return dtInt16;
+    case ftInteger:
+    case ftAutoInc: return dtInt32;
+    case ftWord: return dtUInt16;
+    case ftLargeint: return dtInt64;
+    case ftFloat: return dtFloat;
+    case ftCurrency: return dtCurrency;
+    case ftBCD: return dtBCD;
+    case ftFMTBcd: return dtFMTBCD;
+    case ftDate: return dtDate;
+    case ftTime: return dtTime;
+    case ftDateTime: return dtDateTime;
+    case ftTimeStamp: return dtSQLTimeStamp;
+    case ftTimeStampOffset: return dtSQLTimeStampOffset;
+    case ftBoolean: return dtBoolean;
+    case ftBytes: return dtBytes;
+    case ftVarBytes: return dtVarBytes;
+    case ftBlob: return dtBlob;
+    case ftMemo: return dtMemo;
+    case ftWideMemo: return dtWideMemo;
+    case ftADT: return dtObject;
+    case ftGuid: return dtGuid;
+    case ftCursor: return dtCursor;
+    default: return dtUnknown;
+  }
+}
+
+const TFieldTypeInfo* TFieldTypeInfos::Find(TFieldType type) {
+  static const TFieldTypeInfo infos[] = {
+      {ftString, "String", false},   {ftSmallint, "Smallint", false}, {ftInteger, "Integer", false},
+      {ftWord, "Word", false},       {ftBoolean, "Boolean", false},   {ftFloat, "Float", false},
+      {ftCurrency, "Currency", false}, {ftBCD, "BCD", false},         {ftDate, "Date", false},
+      {ftTime, "Time", false},       {ftDateTime, "DateTime", false}, {ftBytes, "Bytes", false},
+      {ftVarBytes, "VarBytes", false}, {ftAutoInc, "AutoInc", false}, {ftBlob, "Blob", true},
+      {ftMemo, "Memo", true},        {ftCursor, "Cursor", true},      {ftFixedChar, "FixedChar", false},
+      {ftWideString, "WideString", false}, {ftLargeint, "Largeint", false}, {ftADT, "ADT", true},
+      {ftArray, "Array", true},      {ftOraBlob, "OraBlob", true},    {ftGuid, "Guid", false},
+      {ftTimeStamp, "TimeStamp", false}, {ftFMTBcd, "FMTBcd", false}, {ftWideMemo, "WideMemo", true},
+  };
+  for (const TFieldTypeInfo& i : infos)
+    if (i.FieldType == type) return &i;
+  return nullptr;
+}
+
+// ---- update SQL
+
+namespace {
+void CheckStatementType(int type) {
+  if (type < 1 || type > 5) throw EArgumentOutOfRangeException("Statement type " + std::to_string(type) + " out of range");
+}
+}  // namespace
+
+TCustomKdUpdateSQL::~TCustomKdUpdateSQL() {
+  Destroying();
+  for (TComponent* o : FObjects)
+    if (o) o->RemoveFreeNotification(this);
+}
+
+String TCustomKdUpdateSQL::GetSQLIndex(int statementType) const {
+  CheckStatementType(statementType);
+  const String* texts[] = {nullptr, &InsertSQL, &ModifySQL, &DeleteSQL, &LockSQL, &RefreshSQL};
+  return *texts[statementType];
+}
+
+void TCustomKdUpdateSQL::SetSQLIndex(int statementType, const String& sql) {
+  CheckStatementType(statementType);
+  String* texts[] = {nullptr, &InsertSQL, &ModifySQL, &DeleteSQL, &LockSQL, &RefreshSQL};
+  *texts[statementType] = sql;
+}
+
+TComponent* TCustomKdUpdateSQL::GetObjectIndex(int statementType) const {
+  CheckStatementType(statementType);
+  return FObjects[statementType];
+}
+
+void TCustomKdUpdateSQL::SetObjectIndex(int statementType, TComponent* object) {
+  CheckStatementType(statementType);
+  if (FObjects[statementType]) FObjects[statementType]->RemoveFreeNotification(this);
+  FObjects[statementType] = object;
+  if (object) object->FreeNotification(this);
+}
+
+void TCustomKdUpdateSQL::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove)
+    for (TComponent*& o : FObjects)
+      if (o == component) o = nullptr;
+}
+
+// ---- data source
+
+void TVqDataSource::SetDataSet(TDataSet* value) {
+  if (FDataSet) FDataSet->RemoveFreeNotification(this);
+  FDataSet = value;
+  if (FDataSet) FDataSet->FreeNotification(this);
+}
+
+void TVqDataSource::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == FDataSet) FDataSet = nullptr;
+}
+
+// ---- monitor
+
+namespace {
+std::mutex& MonitorsLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<TCustomKdSQLMonitor*>& Monitors() {
+  static std::vector<TCustomKdSQLMonitor*> v;
+  return v;
+}
+}  // namespace
+
+TCustomKdSQLMonitor::TCustomKdSQLMonitor(TComponent* owner) : TComponent(owner) {
+  std::lock_guard<std::mutex> g(MonitorsLock());
+  Monitors().push_back(this);
+}
+
+TCustomKdSQLMonitor::~TCustomKdSQLMonitor() {
+  Destroying();
+  std::lock_guard<std::mutex> g(MonitorsLock());
+  auto& v = Monitors();
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+}
+
+bool TCustomKdSQLMonitor::HasMonitor() {
+  std::lock_guard<std::mutex> g(MonitorsLock());
+  return std::any_of(Monitors().begin(), Monitors().end(), [](auto* m) { return m->Active; });
+}
+
+String TCustomKdSQLMonitor::HidePasswords(const String& text) {
+  String lower = text;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  String out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t at = lower.find("password", i);
+    if (at == String::npos) break;
+    size_t j = at + 8;
+    while (j < text.size() && text[j] == ' ') ++j;
+    bool eq = j < text.size() && text[j] == '=';
+    if (eq) ++j;
+    while (j < text.size() && text[j] == ' ') ++j;
+    if (j >= text.size() || (!eq && text[j] != '\'')) {
+      out += text.substr(i, j - i);
+      i = j;
+      continue;
+    }
+    out += text.substr(i, j - i) + "***";
+    if (text[j] == '\'') {
+      // A quoted value ends at a quote that is not doubled or escaped.
+      ++j;
+      while (j < text.size()) {
+        if (text[j] == '\\' && j + 1 < text.size()) {
+          j += 2;
+        } else if (text[j] == '\'' && j + 1 < text.size() && text[j + 1] == '\'') {
+          j += 2;
+        } else if (text[j] == '\'') {
+          ++j;
+          break;
+        } else {
+          ++j;
+        }
+      }
+    } else {
+      while (j < text.size() && text[j] != ' ' && text[j] != ';' && text[j] != '\n') ++j;
+    }
+    i = j;
+  }
+  return out + text.substr(std::min(i, text.size()));
+}
+
+void TCustomKdSQLMonitor::SQLExecute(void*, const String& sql, const std::vector<String>& params, const String& text,
+                                     bool before) {
+  std::vector<TCustomKdSQLMonitor*> active;
+  {
+    std::lock_guard<std::mutex> g(MonitorsLock());
+    for (auto* m : Monitors())
+      if (m->Active && m->OnSQL) active.push_back(m);
+  }
+  if (active.empty()) return;
+  String line = (text.empty() ? String() : text + ": ") + sql;
+  for (const String& p : params) line += "\n  " + p;
+  if (!before) line += "\n  (done)";
+  line = HidePasswords(line);
+  for (auto* m : active) m->OnSQL(*m, line);
+}
+
+// ---- transaction
+
+TPgTransaction::~TPgTransaction() {
+  Destroying();
+  SetConnection(nullptr);
+}
+
+void TPgTransaction::SetConnection(TCustomKdConnection* value) {
+  if (value == FConnection) return;
+  if (Active()) Rollback();
+  FTransaction.reset();
+  if (FConnection) {
+    FConnection->UnRegisterClient(this);
+    FConnection->RemoveFreeNotification(this);
+  }
+  FConnection = value;
+  if (FConnection) {
+    FConnection->FreeNotification(this);
+    FConnection->RegisterClient(this, [this](void*, bool connecting) {
+      if (!connecting) FTransaction.reset();
+    });
+  }
+}
+
+void TPgTransaction::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == FConnection) {
+    FTransaction.reset();
+    FConnection = nullptr;
+  }
+}
+
+void TPgTransaction::StartTransaction() {
+  if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+  if (!FConnection->Connected()) FConnection->Connect();
+  if (!FTransaction) {
+    FTransaction = FConnection->IConnection()->NewTransaction();
+    FTransaction->AddConnection(FConnection->IConnection());
+  }
+  FTransaction->StartTransaction();
+}
+
+void TPgTransaction::Commit() {
+  if (!Active()) DatabaseError(LoadResString(STransactionNotActive));
+  FTransaction->Commit();
+}
+
+void TPgTransaction::Rollback() {
+  if (!Active()) DatabaseError(LoadResString(STransactionNotActive));
+  FTransaction->Rollback();
+}
+
+// ---- alerter
+
+TPgAlerter::~TPgAlerter() {
+  Destroying();
+  SetConnection(nullptr);
+}
+
+void TPgAlerter::SetConnection(TCustomKdConnection* value) {
+  if (value == FConnection) return;
+  Stop();
+  if (FConnection) {
+    FConnection->UnRegisterClient(this);
+    FConnection->RemoveFreeNotification(this);
+  }
+  FConnection = value;
+  if (FConnection) {
+    FConnection->FreeNotification(this);
+    FConnection->RegisterClient(this, [this](void*, bool connecting) {
+      if (!connecting) Stop();
+    });
+  }
+}
+
+void TPgAlerter::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == FConnection) {
+    Stop();
+    FConnection = nullptr;
+  }
+}
+
+void TPgAlerter::Start() {
+  if (Active()) return;
+  if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+  if (!AlerterClass) DatabaseError(Format(LoadResString(SNotSupported), {String("Alerter")}));
+  if (!FConnection->Connected()) FConnection->Connect();
+  FAlerter = AlerterClass();
+  FAlerter->FConnection = FConnection->IConnection();
+  FAlerter->FEventNames = Events;
+  FAlerter->FOnEvent = [this](const String& name, const String& message) {
+    if (OnEvent) OnEvent(*this, name, message);
+  };
+  FAlerter->Start();
+}
+
+void TPgAlerter::Stop() {
+  if (!FAlerter) return;
+  if (FAlerter->IsActive()) FAlerter->Stop();
+  FAlerter.reset();
+}
+
+void TPgAlerter::SendEvent(const String& name, const String& message) {
+  if (!FAlerter) {
+    if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+    if (!AlerterClass) DatabaseError(Format(LoadResString(SNotSupported), {String("Alerter")}));
+    if (!FConnection->Connected()) FConnection->Connect();
+    std::unique_ptr<TVqAlerter> a = AlerterClass();
+    a->FConnection = FConnection->IConnection();
+    a->SendEvent(name, message);
+    return;
+  }
+  FAlerter->SendEvent(name, message);
+}
+
+}  // namespace zel

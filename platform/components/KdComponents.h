@@ -1,0 +1,162 @@
+// Smaller pieces of the component layer: the field-type map, the cursor
+// field, the update-SQL holder, the data source, the monitor, the
+// transaction and alerter components, connection parameters.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "components/KdAccess.h"
+
+namespace zel {
+
+// Common data types (below 100) to field types and back.
+class TKdFieldTypeMap {
+public:
+  virtual ~TKdFieldTypeMap() = default;
+  virtual TFieldType GetFieldType(uint16_t dataType) const;
+  virtual uint16_t GetDataType(TFieldType fieldType, uint16_t subDataType = dtUnknown) const;
+};
+
+// What the layer knows of each field type: its name and whether it holds
+// a value object.
+struct TFieldTypeInfo {
+  TFieldType FieldType;
+  const char* Name;
+  bool IsComplex;
+};
+class TFieldTypeInfos {
+public:
+  static const TFieldTypeInfo* Find(TFieldType type);
+};
+
+// A field whose value is a cursor (a data set of its own).
+class TKdCursorField : public TField {
+public:
+  explicit TKdCursorField(TComponent* owner) : TField(owner) { SetDataType(ftCursor); }
+  String ClassName() const override { return "TKdCursorField"; }
+  String GetAsString() const override { return IsNull() ? String() : "(CURSOR)"; }
+};
+
+// The statements an application gives for a data set's updates, by the
+// statement type: 1 insert, 2 update, 3 delete, 4 lock, 5 refresh.
+class TCustomKdUpdateSQL : public TComponent {
+public:
+  explicit TCustomKdUpdateSQL(TComponent* owner) : TComponent(owner) {}
+  ~TCustomKdUpdateSQL() override;
+  String ClassName() const override { return "TCustomKdUpdateSQL"; }
+  String InsertSQL, ModifySQL, DeleteSQL, LockSQL, RefreshSQL;
+  // The text for a statement type; empty when none is given.
+  String GetSQLIndex(int statementType) const;
+  void SetSQLIndex(int statementType, const String& sql);
+  // A component that runs the statement of a type instead of the text.
+  TComponent* GetObjectIndex(int statementType) const;
+  void SetObjectIndex(int statementType, TComponent* object);
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  TComponent* FObjects[6] = {};
+};
+
+// Links data-aware consumers to a data set; nothing here reads it.
+class TVqDataSource : public TComponent {
+public:
+  explicit TVqDataSource(TComponent* owner) : TComponent(owner) {}
+  String ClassName() const override { return "TVqDataSource"; }
+  TDataSet* DataSet() const { return FDataSet; }
+  void SetDataSet(TDataSet* value);
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  TDataSet* FDataSet = nullptr;
+};
+
+// Reports the statements components run. Passwords in a statement's text
+// ("password=..." or "PASSWORD '...'") are shown as "***".
+class TCustomKdSQLMonitor : public TComponent {
+public:
+  explicit TCustomKdSQLMonitor(TComponent* owner);
+  ~TCustomKdSQLMonitor() override;
+  String ClassName() const override { return "TCustomKdSQLMonitor"; }
+  bool Active = true;
+  std::function<void(TCustomKdSQLMonitor&, const String& text)> OnSQL;
+
+  static bool HasMonitor();
+  // Tells every active monitor; params are "name=value" texts.
+  static void SQLExecute(void* obj, const String& sql, const std::vector<String>& params, const String& text,
+                         bool before);
+  static String HidePasswords(const String& text);
+};
+
+// A transaction over the engine's: the connection's default engine
+// connection, with its own isolation level and read-only flag.
+enum class TPgIsolationLevel : uint8_t { ilReadCommitted, ilRepeatableRead, ilSerializable };
+class TPgTransaction : public TComponent {
+public:
+  explicit TPgTransaction(TComponent* owner) : TComponent(owner) {}
+  ~TPgTransaction() override;
+  String ClassName() const override { return "TPgTransaction"; }
+  TCustomKdConnection* Connection() const { return FConnection; }
+  void SetConnection(TCustomKdConnection* value);
+  TPgIsolationLevel IsolationLevel = TPgIsolationLevel::ilReadCommitted;
+  bool ReadOnly = false;
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool Active() const { return FTransaction && FTransaction->GetInTransaction(); }
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  TCustomKdConnection* FConnection = nullptr;
+  std::unique_ptr<TVqTransaction> FTransaction;
+};
+
+// Waits for server events over an engine alerter; stops when the
+// connection closes.
+using TVqAlerterClass = std::function<std::unique_ptr<TVqAlerter>()>;
+class TPgAlerter : public TComponent {
+public:
+  explicit TPgAlerter(TComponent* owner) : TComponent(owner) {}
+  ~TPgAlerter() override;
+  String ClassName() const override { return "TPgAlerter"; }
+  TCustomKdConnection* Connection() const { return FConnection; }
+  void SetConnection(TCustomKdConnection* value);
+  std::vector<String> Events;
+  std::function<void(TPgAlerter&, const String& name, const String& message)> OnEvent;
+  // The engine alerter's class; a driver's alerter sets it.
+  TVqAlerterClass AlerterClass;
+  void Start();
+  void Stop();
+  bool Active() const { return FAlerter && FAlerter->IsActive(); }
+  void SendEvent(const String& name, const String& message);
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  TCustomKdConnection* FConnection = nullptr;
+  std::unique_ptr<TVqAlerter> FAlerter;
+};
+
+// The settings a pooled connection is made from.
+struct TPgConnectionParameters {
+  String Server, Database, Username, Password, Schema;
+  int32_t Port = 5432;
+  int32_t ConnectionTimeout = 15;
+  bool operator==(const TPgConnectionParameters&) const = default;
+};
+
+// Connections are not pooled: every request makes a new engine connection.
+class TPgConnectionPoolManager {
+public:
+  static std::unique_ptr<TVqConnection> GetConnection(const TVqConnectionClass& make) { return make(); }
+};
+
+}  // namespace zel
