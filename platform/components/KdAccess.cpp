@@ -443,6 +443,18 @@ void TKdParams::ParseSQL(const String& sql) {
   }
 }
 
+void TKdParams::CopyTo(TVqCommand& command) const {
+  command.Params().Clear();
+  for (int i = 0; i < Count(); ++i) {
+    TParam* p = Items(i);
+    TParamDesc* d = command.AddParam();
+    d->SetName(p->Name);
+    d->SetParamType(TParamDirection(p->ParamType));
+    if (p->ValueCount() > 1) d->SetArraySize(p->ValueCount());
+    for (int j = 0; j < p->ValueCount(); ++j) d->SetItemValue(j, p->GetItemValue(j));
+  }
+}
+
 // ---- TCustomKdDataSet
 
 TCustomKdDataSet::TCustomKdDataSet(TComponent* owner) : TDataSet(owner) {}
@@ -502,17 +514,7 @@ std::unique_ptr<TVqRecordSet> TCustomKdDataSet::CreateIRecordSet() {
   return rs;
 }
 
-void TCustomKdDataSet::BindParams(TVqCommand& command) {
-  command.Params().Clear();
-  for (int i = 0; i < FParams.Count(); ++i) {
-    TParam* p = FParams[i];
-    TParamDesc* d = command.AddParam();
-    d->SetName(p->Name);
-    d->SetParamType(TParamDirection(p->ParamType));
-    if (p->ValueCount() > 1) d->SetArraySize(p->ValueCount());
-    for (int j = 0; j < p->ValueCount(); ++j) d->SetItemValue(j, p->GetItemValue(j));
-  }
-}
+void TCustomKdDataSet::BindParams(TVqCommand& command) { FParams.CopyTo(command); }
 
 void TCustomKdDataSet::InternalOpen() {
   if (!FConnection) DatabaseError(LoadResString(SNoConnection));
@@ -626,15 +628,7 @@ void TCustomKdSQL::Execute(int iters, int offset) {
   bool ok = false;
   try {
     CheckCommand();
-    FCommand->Params().Clear();
-    for (int i = 0; i < FParams.Count(); ++i) {
-      TParam* p = FParams[i];
-      TParamDesc* d = FCommand->AddParam();
-      d->SetName(p->Name);
-      d->SetParamType(TParamDirection(p->ParamType));
-      if (p->ValueCount() > 1) d->SetArraySize(p->ValueCount());
-      for (int j = 0; j < p->ValueCount(); ++j) d->SetItemValue(j, p->GetItemValue(j));
-    }
+    FParams.CopyTo(*FCommand);
     FCommand->Execute(iters, offset);
     FRowsAffected = FCommand->FRowsAffected;
     ok = true;

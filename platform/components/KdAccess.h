@@ -141,6 +141,8 @@ public:
   void RollbackToSavepoint(const String& name);
 
   virtual String DefaultTableSchema() const { return String(); }
+  // The engine's catalog reader; nullptr when the engine has none.
+  virtual std::unique_ptr<TVqMetaData> CreateIMetaData() const { return nullptr; }
   void EncryptTable(const String& tableName);
 
   TVqConnection* IConnection() const { return FIConnection.get(); }
@@ -213,6 +215,8 @@ public:
   // The parameters named ":name" in sql (outside quotes and comments),
   // each name once, values kept from params of the same name.
   void ParseSQL(const String& sql);
+  // The values (arrays too) as the engine command's parameters.
+  void CopyTo(TVqCommand& command) const;
 
 protected:
   std::unique_ptr<TParam> CreateParam() override { return std::make_unique<TKdParam>(); }

@@ -46,15 +46,33 @@ uint16_t TKdFieldTypeMap::GetDataType(TFieldType fieldType, uint16_t subDataType
 
 const TFieldTypeInfo* TFieldTypeInfos::Find(TFieldType type) {
   static const TFieldTypeInfo infos[] = {
-      {ftString, "String", false},   {ftSmallint, "Smallint", false}, {ftInteger, "Integer", false},
-      {ftWord, "Word", false},       {ftBoolean, "Boolean", false},   {ftFloat, "Float", false},
-      {ftCurrency, "Currency", false}, {ftBCD, "BCD", false},         {ftDate, "Date", false},
-      {ftTime, "Time", false},       {ftDateTime, "DateTime", false}, {ftBytes, "Bytes", false},
-      {ftVarBytes, "VarBytes", false}, {ftAutoInc, "AutoInc", false}, {ftBlob, "Blob", true},
-      {ftMemo, "Memo", true},        {ftCursor, "Cursor", true},      {ftFixedChar, "FixedChar", false},
-      {ftWideString, "WideString", false}, {ftLargeint, "Largeint", false}, {ftADT, "ADT", true},
-      {ftArray, "Array", true},      {ftOraBlob, "OraBlob", true},    {ftGuid, "Guid", false},
-      {ftTimeStamp, "TimeStamp", false}, {ftFMTBcd, "FMTBcd", false}, {ftWideMemo, "WideMemo", true},
+      {ftString, "String", false},
+      {ftSmallint, "Smallint", false},
+      {ftInteger, "Integer", false},
+      {ftWord, "Word", false},
+      {ftBoolean, "Boolean", false},
+      {ftFloat, "Float", false},
+      {ftCurrency, "Currency", false},
+      {ftBCD, "BCD", false},
+      {ftDate, "Date", false},
+      {ftTime, "Time", false},
+      {ftDateTime, "DateTime", false},
+      {ftBytes, "Bytes", false},
+      {ftVarBytes, "VarBytes", false},
+      {ftAutoInc, "AutoInc", false},
+      {ftBlob, "Blob", true},
+      {ftMemo, "Memo", true},
+      {ftCursor, "Cursor", true},
+      {ftFixedChar, "FixedChar", false},
+      {ftWideString, "WideString", false},
+      {ftLargeint, "Largeint", false},
+      {ftADT, "ADT", true},
+      {ftArray, "Array", true},
+      {ftOraBlob, "OraBlob", true},
+      {ftGuid, "Guid", false},
+      {ftTimeStamp, "TimeStamp", false},
+      {ftFMTBcd, "FMTBcd", false},
+      {ftWideMemo, "WideMemo", true},
   };
   for (const TFieldTypeInfo& i : infos)
     if (i.FieldType == type) return &i;
@@ -65,7 +83,8 @@ const TFieldTypeInfo* TFieldTypeInfos::Find(TFieldType type) {
 
 namespace {
 void CheckStatementType(int type) {
-  if (type < 1 || type > 5) throw EArgumentOutOfRangeException("Statement type " + std::to_string(type) + " out of range");
+  if (type < 1 || type > 5)
+    throw EArgumentOutOfRangeException("Statement type " + std::to_string(type) + " out of range");
 }
 }  // namespace
 
@@ -191,8 +210,8 @@ String TCustomKdSQLMonitor::HidePasswords(const String& text) {
   return out + text.substr(std::min(i, text.size()));
 }
 
-void TCustomKdSQLMonitor::SQLExecute(void*, const String& sql, const std::vector<String>& params, const String& text,
-                                     bool before) {
+void TCustomKdSQLMonitor::SQLExecute(void*, const String& sql, const std::vector<String>& params,
+                                     const String& text, bool before) {
   std::vector<TCustomKdSQLMonitor*> active;
   {
     std::lock_guard<std::mutex> g(MonitorsLock());
@@ -321,6 +340,67 @@ void TPgAlerter::SendEvent(const String& name, const String& message) {
     return;
   }
   FAlerter->SendEvent(name, message);
+}
+
+}  // namespace zel
+
+namespace zel {
+
+TKdMetaData::~TKdMetaData() {
+  Destroying();
+  Close();
+  SetConnection(nullptr);
+}
+
+void TKdMetaData::SetConnection(TCustomKdConnection* value) {
+  if (value == FConnection) return;
+  if (!IsDestroying()) Close();
+  if (FConnection) {
+    FConnection->UnRegisterClient(this);
+    FConnection->RemoveFreeNotification(this);
+  }
+  FConnection = value;
+  if (FConnection) {
+    FConnection->FreeNotification(this);
+    FConnection->RegisterClient(this, [this](void*, bool connecting) {
+      if (!connecting) Close();
+    });
+  }
+}
+
+void TKdMetaData::Notification(TComponent* component, TOperation operation) {
+  TDataSet::Notification(component, operation);
+  if (operation == opRemove && component == FConnection) {
+    Close();
+    FConnection = nullptr;
+  }
+}
+
+void TKdMetaData::InternalOpen() {
+  if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+  std::unique_ptr<TVqMetaData> reader = FConnection->CreateIMetaData();
+  if (!reader) DatabaseError(Format(LoadResString(SNotSupported), {String("Metadata")}));
+  FConnection->InternalConnect();
+  FConnectedHere = true;
+  try {
+    FMeta = reader->GetMetaData(FConnection->IConnection(), nullptr, MetaDataKind, Restrictions);
+    if (!FMeta) DatabaseError(Format(LoadResString(SNotSupported), {"Metadata kind " + MetaDataKind}));
+    SetData(FMeta.get());
+  } catch (...) {
+    FMeta.reset();
+    FConnectedHere = false;
+    FConnection->InternalDisconnect();
+    throw;
+  }
+}
+
+void TKdMetaData::InternalClose() {
+  SetData(nullptr);
+  FMeta.reset();
+  if (FConnectedHere && FConnection) {
+    FConnectedHere = false;
+    FConnection->InternalDisconnect();
+  }
 }
 
 }  // namespace zel

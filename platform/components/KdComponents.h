@@ -160,3 +160,29 @@ public:
 };
 
 }  // namespace zel
+
+namespace zel {
+
+// Catalog information (tables, columns, ...) as a read-only data set.
+class TKdMetaData : public TDataSet {
+public:
+  explicit TKdMetaData(TComponent* owner) : TDataSet(owner) { ReadOnly = true; }
+  ~TKdMetaData() override;
+  String ClassName() const override { return "TKdMetaData"; }
+  TCustomKdConnection* Connection() const { return FConnection; }
+  void SetConnection(TCustomKdConnection* value);
+  String MetaDataKind;
+  TStringList Restrictions;  // "NAME=value" lines
+
+protected:
+  void InternalOpen() override;
+  void InternalClose() override;
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  TCustomKdConnection* FConnection = nullptr;
+  std::unique_ptr<TMemData> FMeta;
+  bool FConnectedHere = false;
+};
+
+}  // namespace zel

@@ -13,10 +13,21 @@ TEST(DataSetParts, FieldTypeMapGoesBothWays) {
     uint16_t dataType;
     TFieldType fieldType;
   } cases[] = {
-      {dtString, ftString},      {dtWideString, ftWideString}, {dtInt16, ftSmallint}, {dtInt32, ftInteger},
-      {dtInt64, ftLargeint},     {dtFloat, ftFloat},           {dtFMTBCD, ftFMTBcd},  {dtBoolean, ftBoolean},
-      {dtSQLTimeStamp, ftTimeStamp}, {dtBlob, ftBlob},         {dtMemo, ftMemo},      {dtObject, ftADT},
-      {dtCursor, ftCursor},      {dtGuid, ftGuid},             {dtVarBytes, ftVarBytes},
+      {dtString, ftString},
+      {dtWideString, ftWideString},
+      {dtInt16, ftSmallint},
+      {dtInt32, ftInteger},
+      {dtInt64, ftLargeint},
+      {dtFloat, ftFloat},
+      {dtFMTBCD, ftFMTBcd},
+      {dtBoolean, ftBoolean},
+      {dtSQLTimeStamp, ftTimeStamp},
+      {dtBlob, ftBlob},
+      {dtMemo, ftMemo},
+      {dtObject, ftADT},
+      {dtCursor, ftCursor},
+      {dtGuid, ftGuid},
+      {dtVarBytes, ftVarBytes},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(map.GetFieldType(c.dataType), c.fieldType) << c.dataType;
@@ -130,4 +141,25 @@ TEST(DataSetParts, TransactionComponentOverTheEngine) {
   t.Commit();
   std::vector<String> tail(log.Calls.end() - 4, log.Calls.end());
   EXPECT_EQ(tail, (std::vector<String>{"BEGIN", "ROLLBACK", "BEGIN", "COMMIT"}));
+}
+
+TEST(DataSetParts, MetaDataReadsTheEnginesCatalogRows) {
+  EngineLog log;
+  FakeKdConnection c(nullptr, log);
+  TKdMetaData md(nullptr);
+  EXPECT_THROW(md.Open(), EDatabaseError);
+  md.SetConnection(&c);
+  md.MetaDataKind = "Tables";
+  md.Restrictions.SetValue("TABLE_SCHEMA", "public");
+  md.Open();
+  EXPECT_TRUE(c.Connected());
+  EXPECT_EQ(md.RecordCount(), 2);
+  EXPECT_EQ(md.FieldByName("TABLE_NAME")->GetAsString(), "a");
+  EXPECT_THROW(md.Edit(), EDatabaseError) << "catalog rows are read-only";
+  md.Close();
+  EXPECT_FALSE(c.Connected()) << "the connection it opened is closed again";
+  md.MetaDataKind = "nosuchkind";
+  EXPECT_THROW(md.Open(), Exception);
+  EXPECT_FALSE(md.Active());
+  EXPECT_FALSE(c.Connected());
 }

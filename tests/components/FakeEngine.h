@@ -132,12 +132,39 @@ private:
   EngineLog& FLog;
 };
 
+// Answers the kind "tables" with one row per name of Tables, filtered by
+// the restriction TABLE_SCHEMA.
+class FakeMetaData : public TVqMetaData {
+public:
+  std::vector<String> GetMetaDataKinds() const override { return {"tables"}; }
+
+protected:
+  std::unique_ptr<TMemData> InternalGetMetaData(const String&, const TStringList& restrictions) override {
+    auto data = std::make_unique<TMemData>();
+    TDataHelper h(*data);
+    h.AddField("TABLE_SCHEMA", dtString, 30);
+    h.AddField("TABLE_NAME", dtString, 30);
+    String schema = restrictions.GetValue("TABLE_SCHEMA");
+    const char* rows[][2] = {{"public", "a"}, {"public", "b"}, {"other", "c"}};
+    for (auto& r : rows) {
+      if (!schema.empty() && schema != r[0]) continue;
+      h.InitRecord();
+      h.SetFieldValue(0, Variant(String(r[0])));
+      h.SetFieldValue(1, Variant(String(r[1])));
+      h.AppendRecord();
+    }
+    if (!data->Active()) data->Open();
+    return data;
+  }
+};
+
 // A connection component over the fake engine; it pushes two settings of
 // its own after the base's.
 class FakeKdConnection : public TCustomKdConnection {
 public:
   FakeKdConnection(TComponent* owner, EngineLog& log) : TCustomKdConnection(owner), FLog(log) {}
   String ClassName() const override { return "FakeKdConnection"; }
+  std::unique_ptr<TVqMetaData> CreateIMetaData() const override { return std::make_unique<FakeMetaData>(); }
 
 protected:
   TVqConnectionClass GetIConnectionClass() const override {
