@@ -505,6 +505,11 @@ void TCustomKdDataSet::SetCachedUpdates(bool value) {
   if (value) DatabaseError(Format(LoadResString(SNotSupported), {String("CachedUpdates")}));
 }
 
+const TKdFieldTypeMap& TCustomKdDataSet::FieldTypeMap() const {
+  static const TKdFieldTypeMap map;
+  return map;
+}
+
 std::unique_ptr<TVqRecordSet> TCustomKdDataSet::CreateIRecordSet() {
   TVqConnection* engine = FConnection->IConnection();
   std::unique_ptr<TVqRecordSet> rs = engine->NewRecordSet();
@@ -564,6 +569,90 @@ void TCustomKdDataSet::Execute() {
     throw;
   }
   FConnection->InternalDisconnect();
+}
+
+// ---- published properties of the data set
+
+const TPublishedInfo* TKdDataSetOptions::PublishedInfo() const {
+  using O = TKdDataSetOptions;
+#define ZEL_OPTION(Name, Default)                                                                \
+  TPropInfo {                                                                                    \
+#Name, [](const TPersistent& o) { return Variant(static_cast<const O&>(o).Name); },            \
+        [](TPersistent& o, const Variant& v) { static_cast<O&>(o).Name = v.AsBoolean(); }, Variant(Default), {}, {} \
+  }
+  static const TPublishedInfo info{
+      "TKdDataSetOptions",
+      nullptr,
+      {ZEL_OPTION(SetFieldsReadOnly, true),     ZEL_OPTION(RequiredFields, true),
+       ZEL_OPTION(StrictUpdate, true),          ZEL_OPTION(ReturnParams, false),
+       ZEL_OPTION(TrimFixedChar, true),         ZEL_OPTION(LongStrings, true),
+       ZEL_OPTION(RemoveOnRefresh, true),       ZEL_OPTION(FlatBuffers, false),
+       ZEL_OPTION(QueryRecCount, false),        ZEL_OPTION(AutoPrepare, false),
+       ZEL_OPTION(CacheCalcFields, false),      ZEL_OPTION(FullRefresh, false),
+       ZEL_OPTION(QuoteNames, false),           ZEL_OPTION(DefaultValues, false),
+       ZEL_OPTION(ExtendedFieldsInfo, true),    ZEL_OPTION(EnableBCD, false),
+       ZEL_OPTION(EnableFMTBCD, false),         ZEL_OPTION(FieldOrigins, false),
+       ZEL_OPTION(LocalMasterDetail, false),    ZEL_OPTION(UpdateBatchSize, false),
+       ZEL_OPTION(UpdateAllFields, false),      ZEL_OPTION(InsertAllSetFields, false),
+       ZEL_OPTION(PrepareUpdateSQL, false),     ZEL_OPTION(NumberRange, false),
+       ZEL_OPTION(CompressBlobMode, false),     ZEL_OPTION(DetailDelay, false),
+       ZEL_OPTION(MasterFieldsNullable, false), ZEL_OPTION(SetEmptyStrToNull, false)},
+      {}};
+#undef ZEL_OPTION
+  return &info;
+}
+
+const TPublishedInfo* TCustomKdDataSet::PublishedInfo() const {
+  using D = TCustomKdDataSet;
+  static const TPublishedInfo info{
+      "TCustomKdDataSet",
+      nullptr,
+      {
+          {"SQL",
+           [](const TPersistent& o) { return Variant(static_cast<const D&>(o).FSQL); },
+           [](TPersistent& o, const Variant& v) { static_cast<D&>(o).SetSQL(v.AsString()); },
+           Variant(String()),
+           {},
+           {}},
+          {"ParamCheck",
+           [](const TPersistent& o) { return Variant(static_cast<const D&>(o).ParamCheck); },
+           [](TPersistent& o, const Variant& v) { static_cast<D&>(o).ParamCheck = v.AsBoolean(); },
+           Variant(true),
+           {},
+           {}},
+          {"FetchRows",
+           [](const TPersistent& o) { return Variant(static_cast<const D&>(o).FFetchRows); },
+           [](TPersistent& o, const Variant& v) { static_cast<D&>(o).SetFetchRows(v.AsInteger()); },
+           Variant(int32_t(25)),
+           {},
+           {}},
+          {"FetchAll",
+           [](const TPersistent& o) { return Variant(static_cast<const D&>(o).FetchAll); },
+           [](TPersistent& o, const Variant& v) { static_cast<D&>(o).FetchAll = v.AsBoolean(); },
+           Variant(false),
+           {},
+           {}},
+          {"ReadOnly",
+           [](const TPersistent& o) { return Variant(static_cast<const D&>(o).ReadOnly); },
+           [](TPersistent& o, const Variant& v) { static_cast<D&>(o).ReadOnly = v.AsBoolean(); },
+           Variant(false),
+           {},
+           {}},
+          {"UniDirectional",
+           [](const TPersistent& o) { return Variant(static_cast<const D&>(o).UniDirectional()); },
+           [](TPersistent& o, const Variant& v) { static_cast<D&>(o).SetUniDirectional(v.AsBoolean()); },
+           Variant(false),
+           {},
+           {}},
+          {"Options",
+           {},
+           {},
+           Variant(),
+           {},
+           [](TPersistent& o) -> TPersistent* { return &static_cast<D&>(o).FOptions; }},
+      },
+      {}};
+  return &info;
 }
 
 // ---- TCustomKdSQL

@@ -222,10 +222,19 @@ protected:
   std::unique_ptr<TParam> CreateParam() override { return std::make_unique<TKdParam>(); }
 };
 
+// Common data types (below 100) to field types and back.
+class TKdFieldTypeMap {
+public:
+  virtual ~TKdFieldTypeMap() = default;
+  virtual TFieldType GetFieldType(uint16_t dataType) const;
+  virtual uint16_t GetDataType(TFieldType fieldType, uint16_t subDataType = dtUnknown) const;
+};
+
 // ---- the data set
 class TKdDataSetOptions : public TPersistent {
 public:
   String ClassName() const override { return "TKdDataSetOptions"; }
+  const TPublishedInfo* PublishedInfo() const override;
   bool SetFieldsReadOnly = true, RequiredFields = true, StrictUpdate = true, ReturnParams = false,
        TrimFixedChar = true, LongStrings = true, RemoveOnRefresh = true, FlatBuffers = false,
        QueryRecCount = false, AutoPrepare = false, CacheCalcFields = false, FullRefresh = false,
@@ -259,11 +268,17 @@ public:
   void Execute();
   int RowsAffected() const { return FRowsAffected; }
   TVqRecordSet* IRecordSet() const { return FRecordSet.get(); }
+  const TPublishedInfo* PublishedInfo() const override;
 
 protected:
   void InternalOpen() override;
   void InternalClose() override;
   void Notification(TComponent* component, TOperation operation) override;
+  // Field types of the engine's columns through the data set's map.
+  TFieldType GetFieldType(const TFieldDesc& desc) const override {
+    return FieldTypeMap().GetFieldType(desc.DataType);
+  }
+  virtual const TKdFieldTypeMap& FieldTypeMap() const;
   // The engine record set; derived data sets name theirs.
   virtual std::unique_ptr<TVqRecordSet> CreateIRecordSet();
   void BindParams(TVqCommand& command);

@@ -11,14 +11,6 @@
 
 namespace zel {
 
-// Common data types (below 100) to field types and back.
-class TKdFieldTypeMap {
-public:
-  virtual ~TKdFieldTypeMap() = default;
-  virtual TFieldType GetFieldType(uint16_t dataType) const;
-  virtual uint16_t GetDataType(TFieldType fieldType, uint16_t subDataType = dtUnknown) const;
-};
-
 // What the layer knows of each field type: its name and whether it holds
 // a value object.
 struct TFieldTypeInfo {

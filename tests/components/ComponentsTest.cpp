@@ -181,3 +181,58 @@ TEST(FormStream, ConnectionStoresNoPassword) {
   String text = WriteComponentText(c);
   EXPECT_EQ(text, "object Conn: FakeKdConnection\n  Username = 'u'\nend\n");
 }
+
+TEST(FormStream, DataSetDefaultsStoreNothingAndChangesRoundTrip) {
+  FakeKdDataSet ds(nullptr);
+  ds.Name = "Q";
+  EXPECT_EQ(WriteComponentText(ds), "object Q: TCustomKdDataSet\nend\n") << "default options store nothing";
+  ds.SetSQL("SELECT * FROM t WHERE a = :a");
+  ds.Params().ParamByName("a")->SetAsInteger(5);
+  ds.SetFetchRows(100);
+  ds.Options().StrictUpdate = false;
+  ds.Options().QuoteNames = true;
+  ds.SetUniDirectional(true);
+  String text = WriteComponentText(ds);
+  EXPECT_EQ(text,
+            "object Q: TCustomKdDataSet\n"
+            "  SQL = 'SELECT * FROM t WHERE a = :a'\n"
+            "  FetchRows = 100\n"
+            "  UniDirectional = True\n"
+            "  Options.StrictUpdate = False\n"
+            "  Options.QuoteNames = True\n"
+            "end\n");
+  FakeKdDataSet back(nullptr);
+  ReadComponentText(back, text);
+  EXPECT_EQ(back.SQL(), ds.SQL());
+  EXPECT_EQ(back.FetchRows(), 100);
+  EXPECT_TRUE(back.UniDirectional());
+  EXPECT_FALSE(back.Options().StrictUpdate);
+  EXPECT_TRUE(back.Options().QuoteNames);
+  EXPECT_EQ(back.Params().Count(), 1) << "parameters come from the SQL, not the form";
+  EXPECT_THROW(ReadComponentText(back, "object Q: TCustomKdDataSet\n  FetchRows = 0\nend\n"), EReadError);
+}
+
+TEST(DataSet, FieldsComeThroughTheDataSetsTypeMap) {
+  // A map that shows integers as large integers.
+  struct WideMap : TKdFieldTypeMap {
+    TFieldType GetFieldType(uint16_t dataType) const override {
+      return dataType == dtInt32 ? ftLargeint : TKdFieldTypeMap::GetFieldType(dataType);
+    }
+  };
+  struct WideDataSet : FakeKdDataSet {
+    using FakeKdDataSet::FakeKdDataSet;
+    const TKdFieldTypeMap& FieldTypeMap() const override {
+      static const WideMap map;
+      return map;
+    }
+  };
+  EngineLog log;
+  FakeKdConnection c(nullptr, log);
+  WideDataSet ds(nullptr);
+  ds.SetConnection(&c);
+  ds.SetSQL("SELECT 1");
+  ds.Open();
+  EXPECT_EQ(ds.FieldDefs()[0].DataType, ftLargeint);
+  EXPECT_EQ(ds.FieldByName("id")->ClassName(), "TLargeintField");
+  EXPECT_EQ(ds.FieldByName("id")->GetAsLargeInt(), 1);
+}
