@@ -48,9 +48,10 @@ TEST(KernelSession, FactsEqualTheServersForEveryDateStyle) {
     auto conn = MakeConnection(*env, env->TrustUser, db);
     conn->Connect("");
     ASSERT_TRUE(conn->GetConnected());
-    std::unique_ptr<PGconn, PqFinish> pq(PQconnectdb(("host=" + env->Host + " port=" + std::to_string(env->Port) +
-                                                      " dbname=" + db + " user=" + env->TrustUser)
-                                                         .c_str()));
+    std::unique_ptr<PGconn, PqFinish> pq(
+        PQconnectdb(("host=" + env->Host + " port=" + std::to_string(env->Port) + " dbname=" + db +
+                     " user=" + env->TrustUser)
+                        .c_str()));
     ASSERT_EQ(PQstatus(pq.get()), CONNECTION_OK);
     TDateStyle style;
     TDateOrder order;
@@ -128,8 +129,10 @@ TEST(KernelSession, ClientEncodingOnlyFromTheTable) {
   ZEL_REQUIRE_SERVER(env);
   auto conn = MakeConnection(*env, env->TrustUser);
   conn->Connect("");
-  for (const char* bad : {"utf8'; DROP TABLE x; --", "NOSUCH", "LATIN1 x"})
+  conn->ExecuteSQL("CREATE TEMP TABLE victim(i int)");
+  for (const char* bad : {"utf8'; DROP TABLE victim; SELECT '", "NOSUCH", "LATIN1 x"})
     EXPECT_THROW(conn->SetProp(prCharset, String(bad)), Exception) << bad;
+  EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM victim"), "0");
   EXPECT_EQ(EngineScalar(*conn, "SHOW client_encoding"), "UTF8");
   conn->SetProp(prCharset, String("WIN1251"));
   EXPECT_EQ(EngineScalar(*conn, "SHOW client_encoding"), "WIN1251");
@@ -172,7 +175,8 @@ TEST(KernelSchemas, HostileSearchPathReadsBackAsSent) {
 }
 
 int BackendCount(PgOracle& admin, int pid) {
-  return std::stoi(admin.Exec("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid)).Scalar());
+  return std::stoi(
+      admin.Exec("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid)).Scalar());
 }
 
 bool WaitGone(PgOracle& admin, int pid) {
@@ -233,15 +237,18 @@ TEST(KernelServerKind, RedshiftMismatchRaises) {
   // Redshift before the catalog's.
   const std::string db = "zel_k_rsdb";
   EnsureDatabase(admin, db);
-  PgOracle rsAdmin("host=" + env->Host + " port=" + std::to_string(env->Port) + " dbname=" + db + " user=" +
-                   env->Admin);
+  PgOracle rsAdmin("host=" + env->Host + " port=" + std::to_string(env->Port) + " dbname=" + db +
+                   " user=" + env->Admin);
   ASSERT_TRUE(rsAdmin.Exec("CREATE SCHEMA IF NOT EXISTS fake").Ok);
-  ASSERT_TRUE(rsAdmin.Exec("CREATE OR REPLACE FUNCTION fake.version() RETURNS text LANGUAGE sql AS "
-                           "$$SELECT 'PostgreSQL 8.0.2 on i686-pc-linux-gnu, Redshift 1.0.12103'::text$$")
+  ASSERT_TRUE(rsAdmin
+                  .Exec("CREATE OR REPLACE FUNCTION fake.version() RETURNS text LANGUAGE sql AS "
+                        "$$SELECT 'PostgreSQL 8.0.2 on i686-pc-linux-gnu, Redshift 1.0.12103'::text$$")
                   .Ok);
   ASSERT_TRUE(rsAdmin.Exec("GRANT USAGE ON SCHEMA fake TO " + env->TrustUser).Ok);
   ASSERT_TRUE(
-      admin.Exec("ALTER ROLE " + env->TrustUser + " IN DATABASE " + db + " SET search_path = fake, pg_catalog").Ok);
+      admin
+          .Exec("ALTER ROLE " + env->TrustUser + " IN DATABASE " + db + " SET search_path = fake, pg_catalog")
+          .Ok);
   auto fake = MakeConnection(*env, env->TrustUser, db);
   try {
     fake->Connect("");

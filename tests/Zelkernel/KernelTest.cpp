@@ -45,7 +45,8 @@ TEST(KernelBcd, PrecisionAndScaleText) {
   GetPrecAndScale("", p, s);
   EXPECT_EQ(p, 0);
   EXPECT_EQ(s, 0);
-  for (const char* bad : {"x", "18,", "1,2,3", "99999999999"}) EXPECT_THROW(GetPrecAndScale(bad, p, s), EConvertError) << bad;
+  for (const char* bad : {"x", "18,", "1,2,3", "99999999999"})
+    EXPECT_THROW(GetPrecAndScale(bad, p, s), EConvertError) << bad;
 }
 
 TEST(KernelConnection, PortByServerKind) {
@@ -53,8 +54,11 @@ TEST(KernelConnection, PortByServerKind) {
     int Port;
     bool Redshift, QuestDB;
     int Expected;
-  } cases[] = {{0, false, false, 5432}, {0, true, false, 5439}, {0, false, true, 8812},
-               {0, true, true, 8812},   {6543, true, false, 6543}};
+  } cases[] = {{0, false, false, 5432},
+               {0, true, false, 5439},
+               {0, false, true, 8812},
+               {0, true, true, 8812},
+               {6543, true, false, 6543}};
   for (const Case& c : cases) {
     TPgSQLConnection conn;
     conn.SetProp(prPort, c.Port);

@@ -26,7 +26,8 @@ TEST(KernelTransaction, EveryLevelReadOnlyAndDeferrable) {
       EXPECT_TRUE(t->GetInTransaction());
       EXPECT_TRUE(conn->GetInTransaction());
       EXPECT_EQ(EngineScalar(*conn, "SELECT current_setting('transaction_isolation')"), expectedLevel[level]);
-      EXPECT_EQ(EngineScalar(*conn, "SELECT current_setting('transaction_read_only')"), readOnly ? "on" : "off");
+      EXPECT_EQ(EngineScalar(*conn, "SELECT current_setting('transaction_read_only')"),
+                readOnly ? "on" : "off");
       EXPECT_EQ(EngineScalar(*conn, "SELECT current_setting('transaction_deferrable')"),
                 readOnly && level == 3 ? "on" : "off")
           << int(level);

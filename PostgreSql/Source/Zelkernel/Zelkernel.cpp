@@ -513,8 +513,7 @@ void TPgSQLConnection::SetClientEncoding() {
     // Only names of the encoding table reach the statement; the server's
     // own encoding name (SQL_ASCII, say) is taken as it reported it.
     bool serverName = !fromCaller && SameText(newEnc, serverEnc);
-    if (!IsKnownEncoding(newEnc) && !serverName)
-      throw Exception("Unknown client encoding: '" + newEnc + "'");
+    if (!IsKnownEncoding(newEnc) && !serverName) throw Exception("Unknown client encoding: '" + newEnc + "'");
     for (char c : newEnc)
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
         throw Exception("Unknown client encoding: '" + newEnc + "'");

@@ -21,8 +21,8 @@ void TPgSQLTransaction::ExecuteSQL(const String& sql) {
 }
 
 String TPgSQLTransaction::BeginText() const {
-  static const char* const levels[] = {"READ COMMITTED", "READ UNCOMMITTED", "REPEATABLE READ", "SERIALIZABLE",
-                                       "SERIALIZABLE"};
+  static const char* const levels[] = {"READ COMMITTED", "READ UNCOMMITTED", "REPEATABLE READ",
+                                       "SERIALIZABLE", "SERIALIZABLE"};
   if (FIsolationLevel > 4) throw Exception(LoadResString(SUnsupportedIsolationLevel));
   String text = String("BEGIN; SET TRANSACTION ISOLATION LEVEL ") + levels[FIsolationLevel];
   if (FReadOnly) {
