@@ -377,10 +377,6 @@ void TPgSQLConnection::Assign(const TVqConnection& source) {
   FRedshiftConnection = src->FRedshiftConnection;
   FQuestDBConnection = src->FQuestDBConnection;
   FMultipleConnections = src->FMultipleConnections;
-  FIOHandler = src->FIOHandler;
-  FHttpOptions = src->FHttpOptions;
-  FProxyOptions = src->FProxyOptions;
-  FSSLOptions = src->FSSLOptions;
 }
 
 void TPgSQLConnection::AssignConnect(TVqConnection* source) {
@@ -405,9 +401,8 @@ void TPgSQLConnection::SetServer(const String& value) {
 }
 
 void TPgSQLConnection::ReturnToPool() {
+  // The layer detaches the notice and notification hooks.
   TVqConnection::ReturnToPool();
-  FOnNotice = nullptr;
-  FOnNotification = nullptr;
 }
 
 String TPgSQLConnection::GetServerVersion() const {

@@ -212,15 +212,6 @@ public:
   TDateStyle FDateStyle = TDateStyle::dsISO;
   TDateOrder FDateOrder = TDateOrder::doYMD;
 
-  // The transport's option objects (owned by the component; shared here).
-  std::shared_ptr<TVqIOHandler> FIOHandler;
-  std::shared_ptr<THttpOptions> FHttpOptions;
-  std::shared_ptr<TProxyOptions> FProxyOptions;
-  std::shared_ptr<TSSLOptions> FSSLOptions;
-
-  TPgSQLNoticeEvent FOnNotice;
-  TPgSQLNotificationEvent FOnNotification;
-
 private:
   void InternalConnect();
   void SetClientEncoding();
