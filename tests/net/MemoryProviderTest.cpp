@@ -7,13 +7,13 @@ namespace zel {
 namespace {
 
 TEST(MemoryProvider, BigEndianNumbersStringsAndBounds) {
-  const uint8_t bytes[] = {0xFF, 0xFE,                                            // word / int16 -2
-                           0xFF, 0xFF, 0xFF, 0xFE,                                // int32 -2
-                           0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,        // int64 2^32 + 2
-                           0xC0, 0x00, 0x00, 0x00,                                // float -2.0
-                           0x3F, 0xF8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,        // double 1.5
-                           'a',  'b',  0x00,                                      // C string
-                           0xE9, 'x'};                                            // LATIN1 text
+  const uint8_t bytes[] = {0xFF, 0xFE,                                      // word / int16 -2
+                           0xFF, 0xFF, 0xFF, 0xFE,                          // int32 -2
+                           0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,  // int64 2^32 + 2
+                           0xC0, 0x00, 0x00, 0x00,                          // float -2.0
+                           0x3F, 0xF8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // double 1.5
+                           'a',  'b',  0x00,                                // C string
+                           0xE9, 'x'};                                      // LATIN1 text
   TPgMemoryBufferProvider p(bytes, sizeof bytes, false, 28591);
   EXPECT_EQ(p.ReadInt16(), -2);
   EXPECT_EQ(p.ReadInt32(), -2);
