@@ -43,14 +43,16 @@ TEST(KernelVersions, SessionAndTransactionsOnOlderAndNewerServers) {
     EXPECT_EQ(conn->FDateStyle, style);
     EXPECT_EQ(conn->FDateOrder, order);
     PQfinish(pq);
-    EXPECT_EQ(EngineScalar(*conn, "SELECT array_to_string(current_schemas(false), ',')"), "public,pg_catalog");
+    EXPECT_EQ(EngineScalar(*conn, "SELECT array_to_string(current_schemas(false), ',')"),
+              "public,pg_catalog");
     TVqTransaction* t = conn->GetInternalTransaction();
     t->FIsolationLevel = 3;
     t->FReadOnly = true;
     t->StartTransaction();
-    EXPECT_EQ(EngineScalar(*conn, "SELECT current_setting('transaction_isolation') || "
-                                  "current_setting('transaction_read_only') || "
-                                  "current_setting('transaction_deferrable')"),
+    EXPECT_EQ(EngineScalar(*conn,
+                           "SELECT current_setting('transaction_isolation') || "
+                           "current_setting('transaction_read_only') || "
+                           "current_setting('transaction_deferrable')"),
               "serializableonon");
     t->Savepoint("s");
     t->RollbackToSavepoint("s");
