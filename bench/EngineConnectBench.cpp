@@ -29,8 +29,8 @@ void EngineConnect(benchmark::State& state) {
     state.SkipWithError("no scratch cluster: source scripts/lib.sh; zel_cluster_start");
     return;
   }
-  std::string conninfo =
-      "host=" + host + " port=" + port + " dbname=" + db + " user=" + user + " gssencmode=disable sslmode=disable";
+  std::string conninfo = "host=" + host + " port=" + port + " dbname=" + db + " user=" + user +
+                         " gssencmode=disable sslmode=disable";
   using Clock = std::chrono::steady_clock;
   Clock::duration engine{}, wire{}, libpq{};
   for (auto _ : state) {

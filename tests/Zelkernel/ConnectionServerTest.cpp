@@ -298,5 +298,41 @@ TEST(KernelSession, ServerErrorsKeepEveryFieldAndCancelStopsAStatement) {
   EXPECT_TRUE(conn->GetConnected());
 }
 
+TEST(KernelSession, ErrorHookNoticesAndBorrowedSessions) {
+  ZEL_REQUIRE_SERVER(env);
+  // An error hook that clears fail turns the server's error into the silent
+  // abort; the hook sees the server's fields.
+  auto bad = MakeConnection(*env, env->TrustUser, "zel_k_no_such_db");
+  String seen;
+  bad->SetOnError([&](Exception& e, bool& fail) {
+    if (auto* pg = dynamic_cast<EPgError*>(&e)) seen = pg->SqlState();
+    fail = false;
+  });
+  EXPECT_THROW(bad->Connect(""), EAbort);
+  EXPECT_EQ(seen, "3D000");
+  EXPECT_FALSE(bad->GetConnected());
+
+  auto conn = MakeConnection(*env, env->TrustUser);
+  std::vector<String> notices;
+  conn->FOnNotice = [&](TPgErrors& errors) {
+    for (int32_t i = 0; i < errors.GetCount(); ++i) notices.push_back(errors[i].GetMessage());
+  };
+  conn->Connect("");
+  conn->ExecuteSQL("DO $$BEGIN RAISE NOTICE 'hello %', 42; END$$");
+  EXPECT_EQ(notices, std::vector<String>{"hello 42"});
+
+  // A connection on another one's session shares it and leaves it open.
+  {
+    TPgSQLConnection borrower;
+    borrower.AssignConnect(conn.get());
+    EXPECT_TRUE(borrower.GetConnected());
+    EXPECT_EQ(borrower.GetProtocol(), conn->GetProtocol());
+    EXPECT_EQ(borrower.GetProcessID(), conn->GetProcessID());
+    EXPECT_EQ(EngineScalar(borrower, "SELECT 7"), "7");
+    borrower.Disconnect();
+  }
+  EXPECT_EQ(EngineScalar(*conn, "SELECT 8"), "8");
+}
+
 }  // namespace
 }  // namespace zel
