@@ -333,7 +333,10 @@ public:
   // SCRAM's primitives (byte arrays in and out).
   static TBytes CalcSHA256Hash(const TBytes& data);
   static TBytes CalcHMAC(const TBytes& key, const TBytes& data);
-  static TBytes CalcPBKDF2(const TBytes& password, const TBytes& salt, int32_t iterations, int32_t keyLength);
+  // With a Deadline, a computation still running at that moment ends in the
+  // time-out error: the connect time-out bounds the key derivation as well.
+  static TBytes CalcPBKDF2(const TBytes& password, const TBytes& salt, int32_t iterations, int32_t keyLength,
+                           TVqVio::TDeadline deadline = std::nullopt);
   // Iteration counts above this are refused (a guard against a server that
   // would keep the client computing).
   static constexpr int64_t MaxScramIterations = 10000000;
