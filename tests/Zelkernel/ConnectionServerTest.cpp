@@ -290,7 +290,11 @@ TEST(KernelSession, ServerErrorsKeepEveryFieldAndCancelStopsAStatement) {
   conn->Disconnect();
   conn->Connect("");
   EXPECT_EQ(conn->GetProtocol(), protocol);
-  // A different protocol version discards it.
+  // The same protocol version keeps the session; a different one discards
+  // the protocol object.
+  conn->SetProp(prProtocolVersion, 2);
+  EXPECT_TRUE(conn->GetConnected());
+  EXPECT_EQ(conn->GetProtocol(), protocol);
   conn->SetProp(prProtocolVersion, 1);
   EXPECT_FALSE(conn->GetConnected());
   EXPECT_EQ(conn->GetProtocol(), nullptr);
