@@ -232,6 +232,9 @@ TEST(KernelServerKind, RedshiftMismatchRaises) {
     EXPECT_EQ(e.GetMessage(), "PostgreSQL servers are not supported");
   }
   EXPECT_FALSE(conn->GetConnected());
+  // The refused session is not left open on the server.
+  ASSERT_NE(conn->GetProtocol(), nullptr);
+  EXPECT_TRUE(WaitGone(admin, conn->GetProcessID()));
   // A role whose version() says Redshift.
   // The trust role, in a database of its own, finds a version() that says
   // Redshift before the catalog's.
@@ -257,6 +260,7 @@ TEST(KernelServerKind, RedshiftMismatchRaises) {
     EXPECT_EQ(e.GetMessage(), "Redshift servers are not supported");
   }
   EXPECT_FALSE(fake->GetConnected());
+  EXPECT_TRUE(WaitGone(admin, fake->GetProcessID()));
 }
 
 TEST(KernelSession, ServerErrorsKeepEveryFieldAndCancelStopsAStatement) {

@@ -300,6 +300,14 @@ void TPgSQLConnection::Connect(const String& connectString) {
     return;
   } catch (...) {
     Disconnect();
+    // A session refused before it was marked connected (the server kind)
+    // is ended here, not left open until the next Connect.
+    if (!FConnected && FNativeConnection && FOwnProtocol && FOwnProtocol->GetNet()) {
+      try {
+        FOwnProtocol->Disconnect();
+      } catch (...) {
+      }
+    }
     throw;
   }
 }
