@@ -54,16 +54,18 @@ void StretchBlt(TCanvas& dest, int x, int y, int w, int h, TCanvas* source, int 
   uint32_t* bits = target->Bits();
   const int tw = target->Width();
   for (int j = 0; j < h; ++j) {
-    const int dy = y + j + org.Y;
+    // Device and source places in 64 bits: positions near the ends of the
+    // range of int lie off the bitmaps, they do not wrap onto them.
+    const int64_t dy = int64_t(y) + j + org.Y;
     if (dy < clip.Top || dy >= clip.Bottom) continue;
-    const int srcY = sy + srcOrg.Y + int(int64_t(j) * sh / h);
+    const int64_t srcY = int64_t(sy) + srcOrg.Y + int64_t(j) * sh / h;
     if (needSource && (srcY < 0 || srcY >= from->Height())) continue;
     for (int i = 0; i < w; ++i) {
-      const int dx = x + i + org.X;
+      const int64_t dx = int64_t(x) + i + org.X;
       if (dx < clip.Left || dx >= clip.Right) continue;
       uint32_t s = 0;
       if (needSource) {
-        const int srcX = sx + srcOrg.X + int(int64_t(i) * sw / w);
+        const int64_t srcX = int64_t(sx) + srcOrg.X + int64_t(i) * sw / w;
         if (srcX < 0 || srcX >= from->Width()) continue;
         s = from->Bits()[size_t(srcY) * from->Width() + srcX];
         if (srcMono && !destMono)
@@ -72,7 +74,7 @@ void StretchBlt(TCanvas& dest, int x, int y, int w, int h, TCanvas* source, int 
           s = s == srcBack ? 0xFFFFFFu : 0u;
       }
       uint32_t& d = bits[size_t(dy) * tw + dx];
-      const uint32_t p = BrushPixel(brush, destMono, dx, dy);
+      const uint32_t p = BrushPixel(brush, destMono, int(dx), int(dy));
       d = ApplyRop3(rop, p, s, d) & 0xFFFFFFu;
     }
   }

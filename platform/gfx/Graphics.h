@@ -307,6 +307,26 @@ private:
   TCanvas FCanvas;
 };
 
+// An icon: a colour picture and its 1-bit mask of the same size, white
+// where the icon is transparent (CreateIconIndirect's two bitmaps).
+class TIcon : public TGraphic {
+public:
+  int Width() const override { return FImage.Width(); }
+  int Height() const override { return FImage.Height(); }
+  bool Transparent() const override { return true; }
+  // Draws the pixels that the mask leaves black, stretched onto the rectangle.
+  void Draw(TCanvas& canvas, const TRect& rect) const override;
+  // The mask is taken as 1 bit; sizes that differ are a range error.
+  void SetBitmaps(const TBitmap& mask, const TBitmap& image);
+  const TBitmap& Mask() const { return FMask; }
+  const TBitmap& Image() const { return FImage; }
+  void Assign(const TIcon& source) { SetBitmaps(source.FMask, source.FImage); }
+
+private:
+  TBitmap FMask;
+  TBitmap FImage;
+};
+
 // Native pixel word of a colour and back.
 inline uint32_t ColorToPixel(TColor c) {
   c = ColorToRGB(c);

@@ -137,6 +137,14 @@ TEST(MenuGraphics, AssignBitmapCell) {
   AssignBitmapCell(&strip, nullptr, 4, 2, 0);
   AssignBitmapCell(&strip, &cell, 100, 100, 3);
   EXPECT_TRUE(cell.Empty());
+  // An index whose row lies past the range of int is as far off as any
+  // other index beyond the grid.
+  TBitmap beyond, farBeyond;
+  AssignBitmapCell(&strip, &beyond, 1, 1, 1000);
+  AssignBitmapCell(&strip, &farBeyond, 1, 1, 1 << 30);
+  ASSERT_EQ(farBeyond.Width(), 8);
+  EXPECT_NE(beyond.GetPixelColor(1, 0), strip.GetPixelColor(1, 0));
+  EXPECT_EQ(farBeyond.GetPixelColor(1, 0), beyond.GetPixelColor(1, 0));
 }
 
 TEST(MenuGraphics, DisabledPictures) {

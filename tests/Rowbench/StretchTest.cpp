@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "Rowbench/RwbUtils.h"
 #include "support/Python.h"
@@ -300,6 +303,27 @@ TEST(StretchEdges, OnePixelLinesAndTinySources) {
     TBitmap dst;
     Stretch(1, 1, rfBox, 0, &src, &dst);
     EXPECT_EQ(GreyOf(dst, 0, 0), 150);
+  }
+  {
+    // The widest line shrunk to one pixel with Lanczos3: white wherever the
+    // (mirrored) window weighs a pixel positively, black elsewhere. The sum
+    // over the line then passes 32 bits, and the clamped value is white.
+    const int n = 32768;
+    std::vector<double> weight(n, 0.0);
+    const double centre = (n - 1) / 2.0;
+    for (int j = -3 * n - 1; j <= 4 * n + 1; ++j) {
+      const double x = std::fabs((centre - j) / n);
+      if (x >= 3.0) continue;
+      const double v = x == 0 ? 1.0 : std::sin(M_PI * x) * std::sin(M_PI * x / 3) / (M_PI * M_PI * x * x / 3);
+      int p = j < 0 ? -j : j;
+      if (p >= n) p = 2 * n - p - 1;
+      weight[size_t(std::clamp(p, 0, n - 1))] += v;
+    }
+    TBitmap line(n, 1);
+    for (int x = 0; x < n; ++x) line.Bits()[x] = Grey(weight[size_t(x)] > 0 ? 255 : 0);
+    TBitmap dst;
+    Stretch(1, 1, rfLanczos3, 0, &line, &dst);
+    EXPECT_EQ(GreyOf(dst, 0, 0), 255);
   }
   for (TResamplingFilter f : {rfBox, rfTriangle, rfHermite, rfBell, rfSpline, rfLanczos3, rfMitchell})
     for (int n : {1, 2, 3})

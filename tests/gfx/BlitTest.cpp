@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "gfx/Graphics.h"
@@ -100,6 +101,15 @@ TEST(Blit, ClipsToBothBitmapsAndTheClipRectangle) {
   StretchBlt(dest.Canvas(), 0, 0, -5, 3, &src.Canvas(), 0, 0, 2, 2, SRCCOPY);
   StretchBlt(dest.Canvas(), 0, 0, 1 << 30, 1, &src.Canvas(), 0, 0, 2, 2, BLACKNESS);
   EXPECT_EQ(dest.GetPixelColor(3, 0), clBlack);
+  // Places at the end of the range of int: off both bitmaps, no wrap.
+  const TBitmap before = dest;
+  for (int far : {2147483647 - 1, -2147483647})
+    for (bool onSource : {false, true}) {
+      const int dx = onSource ? 0 : far, sx = onSource ? far : 0;
+      BitBlt(dest.Canvas(), dx, dx, 4, 4, &src.Canvas(), sx, sx, SRCCOPY);
+      StretchBlt(dest.Canvas(), dx, 0, 4, 4, &src.Canvas(), sx, 0, 2, 2, NOTSRCCOPY);
+    }
+  EXPECT_TRUE(std::equal(before.Bits(), before.Bits() + 16, dest.Bits()));
 }
 
 TEST(Blit, StretchTakesTheNearestSourcePixel) {

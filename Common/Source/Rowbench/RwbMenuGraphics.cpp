@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "RwbMenus.h"
@@ -130,7 +132,8 @@ void AssignBitmapCell(TGraphic* source, TBitmap* dest, int cols, int rows, int i
   const int cellHeight = source->Height() / rows;
   dest->SetSize(cellWidth, cellHeight);
   const int left = (index % cols) * cellWidth;
-  const int top = (index / cols) * cellHeight;
+  // A row past the picture is off it however far: kept in range of int.
+  const int top = int(std::min<int64_t>(int64_t(index / cols) * cellHeight, source->Height()));
   if (auto* bitmap = dynamic_cast<TBitmap*>(source)) {
     dest->Canvas().CopyRect(Rect(0, 0, cellWidth, cellHeight), bitmap->Canvas(),
                             Rect(left, top, left + cellWidth, top + cellHeight));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -70,17 +71,21 @@ std::vector<ContributorList> BuildContributors(int dst, int n, TResamplingFilter
   return lists;
 }
 
+// Sums of weight times channel value. The weights of a strong shrink that
+// fall back to the unscaled filter values add up past 32 bits on long lines.
+using Sum = int64_t;
+
 // The channel value of a list: sum / total truncated toward zero (sum / 256
 // when total is 0), clamped to 0..255. A positive total divides by its
 // reciprocal with an exact correction, the division being the passes' cost.
 class Divider {
 public:
-  explicit Divider(int total) : FTotal(total), FInverse(total > 0 ? 1.0 / total : 0.0) {}
-  uint8_t operator()(int sum) const {
+  explicit Divider(Sum total) : FTotal(total), FInverse(total > 0 ? 1.0 / double(total) : 0.0) {}
+  uint8_t operator()(Sum sum) const {
     if (FTotal <= 0) return Clamp(FTotal != 0 ? sum / FTotal : sum / 256);
     if (sum <= 0) return 0;
-    if (int64_t(sum) >= int64_t(256) * FTotal) return 255;
-    int q = int(double(sum) * FInverse);
+    if (sum >= 256 * FTotal) return 255;
+    Sum q = Sum(double(sum) * FInverse);
     if (q * FTotal > sum)
       --q;
     else if ((q + 1) * FTotal <= sum)
@@ -89,60 +94,68 @@ public:
   }
 
 private:
-  static uint8_t Clamp(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-  int FTotal;
+  static uint8_t Clamp(Sum v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+  Sum FTotal;
   double FInverse;
 };
 
 // Stores a result as bytes B, G, R (black for an empty list).
-void Put(uint8_t* out, int r, int g, int b, const Divider& divide) {
+void Put(uint8_t* out, Sum r, Sum g, Sum b, const Divider& divide) {
   out[0] = divide(b);
   out[1] = divide(g);
   out[2] = divide(r);
 }
 
-void Resample(const TBitmap& src, TBitmap& dst, TResamplingFilter filter, float radius) {
-  const int sw = src.Width();
-  const int sh = src.Height();
-  const int dw = dst.Width();
-  const int dh = dst.Height();
-  TBitmap work(dw, sh);
+// Whether every sum of a pass fits in 32 bits: the partial sums of a list
+// stay within its weights' magnitudes times 255.
+bool FitsInt(const std::vector<ContributorList>& lists) {
+  for (const ContributorList& list : lists) {
+    Sum magnitude = 0;
+    for (const Contributor& c : list) magnitude += c.Weight < 0 ? -Sum(c.Weight) : Sum(c.Weight);
+    if (magnitude * 255 > std::numeric_limits<int32_t>::max()) return false;
+  }
+  return true;
+}
 
-  // Rows: every source row into the work image, dw wide. The contributors
-  // read the row's bytes (blue, green, red) in place.
-  {
-    const auto columns = BuildContributors(dw, sw, filter, radius);
-    for (int y = 0; y < sh; ++y) {
-      const uint8_t* line = src.ScanLine(y);
-      uint8_t* out = work.ScanLine(y);
-      for (int i = 0; i < dw; ++i) {
-        int r = 0, g = 0, b = 0, total = 0;
-        for (const Contributor& c : columns[size_t(i)]) {
-          const uint8_t* p = line + ptrdiff_t(c.Pixel) * 4;
-          b += c.Weight * p[0];
-          g += c.Weight * p[1];
-          r += c.Weight * p[2];
-          total += c.Weight;
-        }
-        Put(out + i * 4, r, g, b, Divider(total));
+// Rows: every source row into the work image, dw wide. The contributors
+// read the row's bytes (blue, green, red) in place.
+template <typename Acc>
+void RowPass(const TBitmap& src, TBitmap& work, const std::vector<ContributorList>& columns) {
+  const int dw = work.Width();
+  for (int y = 0; y < src.Height(); ++y) {
+    const uint8_t* line = src.ScanLine(y);
+    uint8_t* out = work.ScanLine(y);
+    for (int i = 0; i < dw; ++i) {
+      Acc r = 0, g = 0, b = 0, total = 0;
+      for (const Contributor& c : columns[size_t(i)]) {
+        const uint8_t* p = line + ptrdiff_t(c.Pixel) * 4;
+        const Acc w = c.Weight;
+        b += w * p[0];
+        g += w * p[1];
+        r += w * p[2];
+        total += w;
       }
+      Put(out + i * 4, r, g, b, Divider(total));
     }
   }
+}
 
-  // Columns: each target row sums whole rows of the work image, which gives
-  // every column its own list in one sweep.
-  const auto rows = BuildContributors(dh, sh, filter, radius);
+// Columns: each target row sums whole rows of the work image, which gives
+// every column its own list in one sweep.
+template <typename Acc>
+void ColumnPass(const TBitmap& work, TBitmap& dst, const std::vector<ContributorList>& rows) {
+  const int dw = dst.Width();
   const uint8_t* workBase = work.ScanLine(0);
   const ptrdiff_t workStride = work.LineStride();
-  std::vector<int> red(static_cast<size_t>(dw)), green(red), blue(red);
-  for (int i = 0; i < dh; ++i) {
+  std::vector<Acc> red(static_cast<size_t>(dw)), green(red), blue(red);
+  for (int i = 0; i < dst.Height(); ++i) {
     std::fill(red.begin(), red.end(), 0);
     std::fill(green.begin(), green.end(), 0);
     std::fill(blue.begin(), blue.end(), 0);
-    int total = 0;
+    Acc total = 0;
     for (const Contributor& c : rows[size_t(i)]) {
       const uint8_t* line = workBase + workStride * c.Pixel;
-      const int w = c.Weight;
+      const Acc w = c.Weight;
       for (int x = 0; x < dw; ++x) {
         blue[size_t(x)] += w * line[x * 4];
         green[size_t(x)] += w * line[x * 4 + 1];
@@ -154,6 +167,22 @@ void Resample(const TBitmap& src, TBitmap& dst, TResamplingFilter filter, float 
     const Divider divide(total);
     for (int x = 0; x < dw; ++x) Put(out + x * 4, red[size_t(x)], green[size_t(x)], blue[size_t(x)], divide);
   }
+}
+
+void Resample(const TBitmap& src, TBitmap& dst, TResamplingFilter filter, float radius) {
+  TBitmap work(dst.Width(), src.Height());
+  {
+    const auto columns = BuildContributors(dst.Width(), src.Width(), filter, radius);
+    if (FitsInt(columns))
+      RowPass<int32_t>(src, work, columns);
+    else
+      RowPass<Sum>(src, work, columns);
+  }
+  const auto rows = BuildContributors(dst.Height(), src.Height(), filter, radius);
+  if (FitsInt(rows))
+    ColumnPass<int32_t>(work, dst, rows);
+  else
+    ColumnPass<Sum>(work, dst, rows);
 }
 
 }  // namespace
