@@ -104,3 +104,31 @@ TEST(GeoCorpusServer, OrdinatesKeepEveryDigit) {
   EXPECT_EQ(r.Rows[0][0].value_or(""), "t") << g.GetAsString();
   EXPECT_EQ(r.Rows[0][1].value_or(""), "t") << g.GetAsString();
 }
+
+// Members that are EMPTY inside a value the server holds: our text must name
+// them EMPTY, as the server writes them, so that the server reads it back.
+TEST(GeoCorpusServer, EmptyMembersAreWrittenSoTheServerReadsThem) {
+  ZEL_REQUIRE_SERVER(env);
+  zeltest::PgOracle pg;
+  ASSERT_TRUE(pg.Connected());
+  const char* texts[] = {
+      "MULTIPOINT(EMPTY,(1 2))",
+      "MULTILINESTRING(EMPTY,(1 2,3 4))",
+      "SRID=4326;MULTIPOLYGON(((0 0,1 0,1 1,0 0)),EMPTY)",
+      "MULTICURVE(CIRCULARSTRING EMPTY,(0 0,1 1))",
+      "MULTICURVE(EMPTY)",
+      "MULTISURFACE(EMPTY,CURVEPOLYGON EMPTY)",
+      "GEOMETRYCOLLECTION(POINT EMPTY,MULTIPOINT(EMPTY),LINESTRING(1 2,3 4))",
+  };
+  for (const char* text : texts) {
+    auto server = pg.Exec("SELECT ST_GeomFromEWKT($1)::text", {std::string(text)});
+    ASSERT_TRUE(server.Ok) << text << ": " << server.Error;
+    TZelgeoGeometry g;
+    ASSERT_NO_THROW(g.SetAsBinary(server.Scalar())) << text;
+    String ewkt;
+    ASSERT_NO_THROW(ewkt = g.GetAsString()) << text;
+    auto back = pg.Exec("SELECT ST_GeomFromEWKT($1)::text", {ewkt});
+    ASSERT_TRUE(back.Ok) << text << " written as " << ewkt << ": " << back.Error;
+    EXPECT_EQ(back.Scalar(), server.Scalar()) << text << " written as " << ewkt;
+  }
+}

@@ -27,6 +27,7 @@ TEST(GeoText, ReadsAndWritesBack) {
       {"SRID=4326;POINT(1 2)", "SRID=4326;POINT(1 2)"},
       {"  srid=4326; POINT(1 2)", "SRID=4326;POINT(1 2)"},
       {"SRID=0;POINT(1 2)", "POINT(1 2)"},
+      {"SRID=-1;POINT(1 2)", "POINT(1 2)"},  // the server's unknown SRID, as it reads it
       {"POINT(1,2)", "POINT(1 2)"},
       {"POINT(1 2 3)", "POINT(1 2 3)"},
       {"POINT Z (1 2 3)", "POINTZ(1 2 3)"},

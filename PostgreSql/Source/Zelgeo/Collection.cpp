@@ -258,6 +258,16 @@ void TZelgeoBaseCollection::CheckStringData(std::string_view value) {
   for (size_t i = 0; i < members.size(); ++i) InitData(members[i], static_cast<uint32_t>(i));
 }
 
+void geo::AppendBracketedData(TZelgeoBaseGeom* member, String& out) {
+  if (member->GetIsEmpty()) {
+    out += "EMPTY";
+    return;
+  }
+  out += '(';
+  member->AppendDataText(out);
+  out += ')';
+}
+
 String TZelgeoBaseCollection::GetDataAsString(TZelgeoBaseGeom* member) {
   String out;
   AppendMemberText(member, out);

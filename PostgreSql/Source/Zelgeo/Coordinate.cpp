@@ -256,7 +256,10 @@ String TZelgeoSRID::GetAsWKT() const { return std::to_string(FSRID); }
 void TZelgeoSRID::SetAsWKT(std::string_view value) {
   std::string_view t = Trim(value);
   if (t.size() >= 7) ZelgeoError(sInvalidLength, value);
-  FSRID = t.empty() ? 0 : static_cast<uint32_t>(StrToInt(t));
+  // A negative number (-1 is the old unknown SRID) is the unknown SRID 0, as
+  // the server reads it; kept as it stands it would wrap to 4294967295.
+  int32_t srid = t.empty() ? 0 : StrToInt(t);
+  FSRID = srid < 0 ? 0 : static_cast<uint32_t>(srid);
 }
 
 String TZelgeoSRID::GetAsWKB() const {

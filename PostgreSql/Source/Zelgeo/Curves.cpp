@@ -49,9 +49,7 @@ bool Joins(TZelgeoBaseGeom* a, TZelgeoBaseGeom* b) {
 
 void AppendPlainOrFull(TZelgeoBaseGeom* member, String& out, uint16_t plainKind) {
   if (member->GetTypes() == plainKind) {
-    out += '(';
-    member->AppendDataText(out);
-    out += ')';
+    geo::AppendBracketedData(member, out);
   } else {
     member->AppendText(out);
   }

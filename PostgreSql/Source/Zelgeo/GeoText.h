@@ -8,6 +8,10 @@
 
 #include "rtl/Types.h"
 
+namespace zel {
+class TZelgeoBaseGeom;
+}
+
 namespace zel::geo {
 
 inline bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -52,6 +56,10 @@ uint32_t HexWordLE(std::string_view text);
 void AppendDouble(String& out, double value);
 // The decimal text of an ordinate; raises EConvertError when it is none.
 double ParseDouble(std::string_view text);
+
+// A member's data in brackets, or "EMPTY" for an empty member, which is how
+// the server writes (and reads) one.
+void AppendBracketedData(TZelgeoBaseGeom* member, String& out);
 
 // The delimited-text split of the class library's string list (delimiter
 // ',' or the one given, quote '"', not strict): items separated by the

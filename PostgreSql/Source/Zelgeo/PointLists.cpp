@@ -456,9 +456,7 @@ int TZelgeoMultiPoint::CheckBinaryData(std::string_view value, bool checkEnd) {
 void TZelgeoMultiPoint::AppendBinaryData(String& out) { TZelgeoBaseCollection::AppendBinaryData(out); }
 
 void TZelgeoMultiPoint::AppendMemberText(TZelgeoBaseGeom* member, String& out) {
-  out += '(';
-  member->AppendDataText(out);
-  out += ')';
+  geo::AppendBracketedData(member, out);
 }
 
 }  // namespace zel

@@ -45,9 +45,7 @@ void TZelgeoOneKindCollection::InitData(std::string_view value, uint32_t index) 
 }
 
 void TZelgeoOneKindCollection::AppendMemberText(TZelgeoBaseGeom* member, String& out) {
-  out += '(';
-  member->AppendDataText(out);
-  out += ')';
+  geo::AppendBracketedData(member, out);
 }
 
 void TZelgeoOneKindCollection::CheckMember(uint32_t index, TZelgeoBaseGeom* item) {

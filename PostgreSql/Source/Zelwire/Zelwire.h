@@ -281,6 +281,10 @@ protected:
   uint32_t FMessagesEncoding = 0;
   uint64_t FStmtCounter = 0;
   std::atomic<bool> FTerminated{false};
+  // Syncs sent by terminate requests whose ReadyForQuery no loop has read
+  // yet: a loop that meets one reads on to its own answer.
+  std::atomic<int> FPendingSyncs{0};
+  bool ConsumePendingSync();
   TIPVersion FIPVersion = TIPVersion::ivIPv4;
   String FMessagesCharset;
   std::unique_ptr<TPgBufferProvider> FBufferProvider;
