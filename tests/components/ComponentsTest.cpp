@@ -236,3 +236,16 @@ TEST(DataSet, FieldsComeThroughTheDataSetsTypeMap) {
   EXPECT_EQ(ds.FieldByName("id")->ClassName(), "TLargeintField");
   EXPECT_EQ(ds.FieldByName("id")->GetAsLargeInt(), 1);
 }
+
+TEST(FormStream, ConnectedIsAppliedAfterLoading) {
+  EngineLog log;
+  FakeKdConnection c(nullptr, log);
+  bool connectedWhileReading = true;
+  c.BeforeConnect = [&](TCustomKdConnection& self) { connectedWhileReading = self.IsLoading(); };
+  ReadComponentText(c, "object Conn: FakeKdConnection\n  Connected = True\n  Server = 'h'\nend\n");
+  EXPECT_TRUE(c.Connected());
+  EXPECT_FALSE(connectedWhileReading) << "the connect waits for Loaded, after every setting";
+  EXPECT_EQ(log.Calls[2], "server=h");
+  EXPECT_EQ(WriteComponentText(c),
+            "object Conn: FakeKdConnection\n  Server = 'h'\n  Connected = True\nend\n");
+}
