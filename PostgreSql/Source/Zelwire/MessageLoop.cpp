@@ -46,10 +46,7 @@ int32_t LenientInt(const String& s) {
 
 String DecodeWith(uint32_t codePage, const TBytes& bytes) {
   std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (codePage == 0 || codePage == CP_UTF8) return String(raw);
-  WideString wide;
-  if (!TryCodePageToUnicode(codePage, raw, wide)) return String(raw);
-  return CodePageToUtf8(codePage, raw);
+  return DecodeServerText(codePage, raw);
 }
 
 // Message types whose body may be long; the others are refused above the

@@ -31,6 +31,13 @@ uint32_t EncodingToCodePage(std::string_view name);
 // Code page to server encoding name: the first row with exactly that code
 // page; "" when none.
 String CodePageToEncoding(uint32_t codePage);
+// The converter between UTF-8 and the server encoding that CodePage stands
+// for (by CodePageToEncoding), converting as the server does; nullptr for
+// UTF-8, 0 and code pages without a name.
+std::shared_ptr<const TPgTextConverter> ServerEncodingConverter(uint32_t codePage);
+// Bytes of a server message in the encoding CodePage stands for, as UTF-8;
+// bytes that do not convert are kept as they came.
+String DecodeServerText(uint32_t codePage, std::string_view bytes);
 
 enum class _TSSLMode : uint8_t {
   _smDisable = 0,
