@@ -50,7 +50,8 @@ TEST(WireEncoding, TextConvertsAsTheServerConvertsIt) {
     // The server's own conversions: the bytes it writes for the text, and
     // the text it reads from them (not always the same text).
     std::string serverText =
-        utf8.Exec("SELECT convert_from(convert_to($z$" + c.text + "$z$, '" + enc + "'), '" + enc + "')").Scalar();
+        utf8.Exec("SELECT convert_from(convert_to($z$" + c.text + "$z$, '" + enc + "'), '" + enc + "')")
+            .Scalar();
     zeltest::PgOracle pq;
     pq.Exec("SET client_encoding TO '" + enc + "'");
     std::string readBack = "SELECT convert_from(decode('" + Hex(c.text) + "', 'hex'), 'UTF8')";

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "Zelcharsets/Zelcharsets.h"
 #include "net/PgError.h"
@@ -124,6 +125,11 @@ using TPgSQLStatementRef = std::shared_ptr<TPgSQLStatement>;
 using TFetchFieldProc = std::function<void(TPgBufferProvider& source, int32_t size, void* fetchBlock,
                                            int32_t rowNo, int32_t fieldNo)>;
 
+// The engine's value writer for Bind: writes parameter ParamNo as Bind
+// takes it (Int32 length, -1 for NULL, then the bytes in the format of
+// ItemDesc.FormatCode).
+using TBindParamProc = std::function<void(TPgSQLNet& dest, int32_t paramNo, TPgSQLItemDesc& itemDesc)>;
+
 using TPgProtocolNoticeEvent = std::function<void(TPgErrors& errors)>;
 using TPgProtocolNotificationEvent =
     std::function<void(const String& name, int32_t pid, const String& payLoad)>;
@@ -189,6 +195,20 @@ public:
   virtual void Ping(bool processResponse) = 0;
   virtual int32_t FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_t prefetchedRows,
                             void* fetchBlock, const TFetchFieldProc& fetchFieldProc);
+  virtual void ReExecuteStmt(const TPgSQLStatementRef& stmt);
+  // The extended query; the base answers each with an assertion failure.
+  virtual void PrepareStmt(const TPgSQLStatementRef& stmt, const String& sql, TParsedSQLType parsedSQLType,
+                           const std::vector<int32_t>& paramTypes);
+  virtual void UnPrepareStmt(const TPgSQLStatementRef& stmt);
+  virtual void BindPreparedStmt(const TPgSQLStatementRef& stmt, const TBindParamProc& bindParamProc);
+  virtual void ExecutePreparedStmt(const TPgSQLStatementRef& stmt);
+  virtual void BindExecutePreparedStmt(const TPgSQLStatementRef& stmt, const TBindParamProc& bindParamProc,
+                                       bool isCursor);
+  // COPY FROM STDIN data, in state psCopyIn: the caller writes one block
+  // into Net between Begin and End; PutCopyEnd ends the data.
+  virtual void BeginCopyDataBlock(TPgSQLNet*& net);
+  virtual void EndCopyDataBlock();
+  virtual void PutCopyEnd();
 
   // ---- life cycle ----
   void Init();
@@ -230,6 +250,8 @@ public:
   void InternalExecuteStmt(const TPgSQLStatementRef& stmt, const String& sql, bool waitForResponse);
   static String GenerateFetchCall(const String& name, bool fetchAll, int32_t rows);
   String GenerateStmtID();
+  static String GetStatementName(const String& stmtID) { return "PRSTMT" + stmtID; }
+  static String GetPortalName(const String& stmtID) { return "PORTAL" + stmtID; }
   void DescribeFields(TPgSQLStatement& stmt, TPgSQLItemDescs& fields) const { fields = stmt.FFields; }
   int64_t LastInsertOID(const TPgSQLStatement& stmt) const { return stmt.FLastInsertOID; }
   int32_t GetRowsAffected(const TPgSQLStatement& stmt) const { return stmt.FRowsAffected; }
@@ -272,6 +294,10 @@ protected:
   void AbandonLoop(bool closeConnection);
   // Releases (closes) the transport.
   void DropTransport();
+  // Reads past the rows of the active statement that nobody fetched, to the
+  // end of its exchange, so that the next exchange starts on a message
+  // boundary.
+  void SkipPendingRows();
   // The next message's type byte; what a handler left of the previous
   // message is skipped first.
   char ReadMsgType();
@@ -336,6 +362,35 @@ public:
                 const TFetchFieldProc& fetchFieldProc) override;
   bool IsReaderSupported() const override { return true; }
   void Ping(bool processResponse) override;
+  int32_t FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_t prefetchedRows, void* fetchBlock,
+                    const TFetchFieldProc& fetchFieldProc) override;
+  void CloseStmt(const TPgSQLStatementRef& stmt) override;
+  void ReExecuteStmt(const TPgSQLStatementRef& stmt) override;
+  void PrepareStmt(const TPgSQLStatementRef& stmt, const String& sql, TParsedSQLType parsedSQLType,
+                   const std::vector<int32_t>& paramTypes) override;
+  void UnPrepareStmt(const TPgSQLStatementRef& stmt) override;
+  void BindPreparedStmt(const TPgSQLStatementRef& stmt, const TBindParamProc& bindParamProc) override;
+  void ExecutePreparedStmt(const TPgSQLStatementRef& stmt) override;
+  void BindExecutePreparedStmt(const TPgSQLStatementRef& stmt, const TBindParamProc& bindParamProc,
+                               bool isCursor) override;
+  void BeginCopyDataBlock(TPgSQLNet*& net) override;
+  void EndCopyDataBlock() override;
+  void PutCopyEnd() override;
+
+  // The messages of the extended query.
+  void ParseCommand(const String& name, const String& sql, const std::vector<int32_t>& paramTypes);
+  void DescribeCommand(const String& name);
+  void BindCommand(const String& statementName, const String& portalName, const TPgSQLItemDescs& fields,
+                   TPgSQLItemDescs& params, int32_t paramsCount, const TBindParamProc& bindParamProc);
+  void ExecuteCommand(const String& portalName, int32_t maxRows);
+  void ClosePortalCommand(const String& name);
+  void CloseStatementCommand(const String& name);
+  void SyncCommand();
+  void HoldCommand();
+  // Sends what is written with a Sync (Flush) and reads up to the first
+  // stop of the message loop.
+  void Sync();
+  void Hold();
 
   // SCRAM's primitives (byte arrays in and out).
   static TBytes CalcSHA256Hash(const TBytes& data);
@@ -351,6 +406,10 @@ public:
 private:
   void ReadParamDescs();
   void ReadCopyInResponse();
+  // The statement's names made from a fresh identifier.
+  void NameStatement(TPgSQLStatement& stmt);
+  // Closes portal and statement of an extended statement whose rows ended.
+  void CloseNames(TPgSQLStatement& stmt);
   // Reads the next 'R' message's data after its request code.
   TBytes AwaitScramReply();
 };
