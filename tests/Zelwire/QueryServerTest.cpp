@@ -47,7 +47,8 @@ protected:
 
   // Fetches in blocks of Block until the statement has no more rows; the
   // count of every call is kept.
-  std::vector<Row> Drain(const TPgSQLStatementRef& stmt, int32_t block, std::vector<int32_t>* counts = nullptr) {
+  std::vector<Row> Drain(const TPgSQLStatementRef& stmt, int32_t block,
+                         std::vector<int32_t>* counts = nullptr) {
     std::vector<Row> rows;
     auto proc = Collector(rows);
     while (!Wire.NoData(*stmt)) {
@@ -67,8 +68,9 @@ protected:
 
   // Prepares, sets every result column's format, binds text parameters and
   // executes.
-  TPgSQLStatementRef Extended(const std::string& sql, int16_t format, const std::vector<std::string>& params = {},
-                              TParsedSQLType kind = 1, int32_t fetchSize = 0) {
+  TPgSQLStatementRef Extended(const std::string& sql, int16_t format,
+                              const std::vector<std::string>& params = {}, TParsedSQLType kind = 1,
+                              int32_t fetchSize = 0) {
     auto stmt = std::make_shared<TPgSQLStatement>();
     stmt->FFetchAll = fetchSize == 0;
     stmt->FFetchSize = fetchSize;
@@ -86,7 +88,8 @@ protected:
 
   std::string Leftovers() {
     return zeltest::WireScalar(
-        Wire, "SELECT (SELECT count(*) FROM pg_prepared_statements) || '/' || (SELECT count(*) FROM pg_cursors)");
+        Wire,
+        "SELECT (SELECT count(*) FROM pg_prepared_statements) || '/' || (SELECT count(*) FROM pg_cursors)");
   }
 
   const zeltest::ServerEnv* Env = nullptr;
@@ -161,7 +164,8 @@ TEST_F(WireQuery, NothingStaysAfterPartialFetchesAndErrors) {
       if (kind == 2) {
         stmt->FParamsCount = 1;
         Wire.BindExecutePreparedStmt(
-            stmt, [](TPgSQLNet& net, int32_t, TPgSQLItemDesc&) {
+            stmt,
+            [](TPgSQLNet& net, int32_t, TPgSQLItemDesc&) {
               net.WriteInt32(1);
               net.WriteByte('5');
             },
@@ -199,7 +203,8 @@ TEST_F(WireQuery, NothingStaysAfterPartialFetchesAndErrors) {
       },
       zeltest::ThrowsSqlState<EPgError>("22P02"));
   EXPECT_THROW(Wire.BindExecutePreparedStmt(
-                   stmt, [](TPgSQLNet& net, int32_t, TPgSQLItemDesc&) {
+                   stmt,
+                   [](TPgSQLNet& net, int32_t, TPgSQLItemDesc&) {
                      net.WriteInt32(4);
                      throw EConvertError("no value");
                    },

@@ -31,14 +31,18 @@ bool ClosesAtPrepare(TParsedSQLType kind) { return kind == 2 || kind == 3 || kin
 
 void TZelwire::ReExecuteStmt(const TPgSQLStatementRef& stmt) {
   InternalExecuteStmt(
-      stmt, GenerateFetchCall(stmt->FStatementID, stmt->FFetchAll, stmt->FFetchSize + stmt->FPrefetchSize), true);
+      stmt, GenerateFetchCall(stmt->FStatementID, stmt->FFetchAll, stmt->FFetchSize + stmt->FPrefetchSize),
+      true);
 }
 
-void TZelwire::PrepareStmt(const TPgSQLStatementRef&, const String&, TParsedSQLType, const std::vector<int32_t>&) {
+void TZelwire::PrepareStmt(const TPgSQLStatementRef&, const String&, TParsedSQLType,
+                           const std::vector<int32_t>&) {
   ZEL_ASSERT_MSG(false, SOnly30);
 }
 void TZelwire::UnPrepareStmt(const TPgSQLStatementRef&) { ZEL_ASSERT_MSG(false, SOnly30); }
-void TZelwire::BindPreparedStmt(const TPgSQLStatementRef&, const TBindParamProc&) { ZEL_ASSERT_MSG(false, SOnly30); }
+void TZelwire::BindPreparedStmt(const TPgSQLStatementRef&, const TBindParamProc&) {
+  ZEL_ASSERT_MSG(false, SOnly30);
+}
 void TZelwire::ExecutePreparedStmt(const TPgSQLStatementRef&) { ZEL_ASSERT_MSG(false, SOnly30); }
 void TZelwire::BindExecutePreparedStmt(const TPgSQLStatementRef&, const TBindParamProc&, bool) {
   ZEL_ASSERT_MSG(false, SOnly30);
@@ -74,8 +78,9 @@ void TZelwire30::DescribeCommand(const String& name) {
   PutMsgEnd();
 }
 
-void TZelwire30::BindCommand(const String& statementName, const String& portalName, const TPgSQLItemDescs& fields,
-                             TPgSQLItemDescs& params, int32_t paramsCount, const TBindParamProc& bindParamProc) {
+void TZelwire30::BindCommand(const String& statementName, const String& portalName,
+                             const TPgSQLItemDescs& fields, TPgSQLItemDescs& params, int32_t paramsCount,
+                             const TBindParamProc& bindParamProc) {
   PutMsgStart('B');
   FNet->WriteString(portalName);
   FNet->WriteString(statementName);

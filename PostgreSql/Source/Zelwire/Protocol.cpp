@@ -56,9 +56,11 @@ TZelwire::~TZelwire() { Finalize(); }
 void TZelwire::Init() {
   FNet = std::make_unique<TPgSQLNet>();
   FBufferProvider = std::make_unique<TPgNetBufferProvider>(FNet.get());
+  FReader = std::make_unique<TPgSQLReader>(this);
 }
 
 void TZelwire::Finalize() {
+  FReader.reset();
   FBufferProvider.reset();
   FNet.reset();
 }
@@ -83,6 +85,8 @@ void TZelwire::Reset() {
 
 TPgSQLCriticalSection& TZelwire::Lock() {
   FLock.Enter();
+  // No exchange starts while the reader owns the connection.
+  if (FReader) FReader->WaitForStop();
   return FLock;
 }
 

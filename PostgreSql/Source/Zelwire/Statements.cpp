@@ -234,6 +234,19 @@ void TZelwire30::FetchRow(TPgSQLStatement& stmt, int32_t rowNo, void* fetchBlock
   }
 }
 
+void TZelwire::PreFetchRow(TPgSQLStatement&, TPgSQLReadStream&) {
+  RaiseError(LoadResString(sUnexpectedServerResponse) + " : D");
+}
+
+void TZelwire30::PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream) {
+  int32_t size = GetSize();
+  uint16_t columns = FNet->ReadWord();
+  if (columns != static_cast<uint32_t>(stmt.FFieldsCount))
+    RaiseError(LoadResString(sUnexpectedServerResponse) + " : D");
+  // The body goes into the stream as it stands.
+  stream.WriteNetData(this, size - 6);
+}
+
 // ---- TPgSQLResultSet ----
 
 void TPgSQLResultSet::Open(const String& sql) {

@@ -8,12 +8,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Zelcharsets/Zelcharsets.h"
@@ -89,6 +93,7 @@ inline constexpr ResString SScramIterationsRefused{
 using TParsedSQLType = int32_t;
 
 class TZelwire;
+class TPgSQLReadStream;
 
 // The protocol side of one statement.
 class TPgSQLStatement {
@@ -116,6 +121,12 @@ public:
   TBytes FFieldNulls;
   String FFinalSQL;
   std::vector<int32_t> FParamTypes;
+
+  // The rows read ahead of the engine (made on first use).
+  TPgSQLReadStream& ReadStream();
+
+private:
+  std::shared_ptr<TPgSQLReadStream> FReadStream;
 };
 
 using TPgSQLStatementRef = std::shared_ptr<TPgSQLStatement>;
@@ -124,6 +135,158 @@ using TPgSQLStatementRef = std::shared_ptr<TPgSQLStatement>;
 // read from Source, exactly.
 using TFetchFieldProc = std::function<void(TPgBufferProvider& source, int32_t size, void* fetchBlock,
                                            int32_t rowNo, int32_t fieldNo)>;
+
+// ---- rows read ahead ----
+
+inline constexpr int32_t PgStreamPageDataSize = 65532;
+
+// One block of 64 KiB: the bytes in use, then the data.
+struct TPgStreamPage {
+  int32_t Size = 0;
+  uint8_t Data[PgStreamPageDataSize];
+};
+static_assert(sizeof(TPgStreamPage) == 65536);
+
+inline constexpr ResString SReadPastRows{"SReadPastRows",
+                                         "A value was read past the end of the fetched rows"};
+
+// The field reader over a read stream.
+class TPgStreamBufferProvider : public TPgBufferProvider {
+public:
+  explicit TPgStreamBufferProvider(TPgSQLReadStream* stream) : FStream(stream) {}
+  void ReadBytes(uint8_t* buffer, int32_t offset, int32_t count) override;
+  uint8_t ReadByte() override;
+  uint16_t ReadWord() override;
+  int16_t ReadInt16() override { return static_cast<int16_t>(ReadWord()); }
+  int32_t ReadInt32() override { return FastSwap(ReadInt32NoSwap()); }
+  int32_t ReadInt32NoSwap();
+  int64_t ReadInt64() override;
+  float ReadSingle() override;
+  double ReadDouble() override;
+  char ReadAnsiChar() override { return static_cast<char>(ReadByte()); }
+  AnsiString ReadAnsiString() override { return ReadAnsiString(-1); }
+  AnsiString ReadAnsiString(int32_t length) override;
+  int32_t ReadAnsiString(void* dest, int32_t length, bool addTerminator) override;
+  WideString ReadWideString() override { return ReadWideString(-1); }
+  WideString ReadWideString(int32_t length) override;
+  int32_t ReadWideString(void* dest, int32_t length, bool addTerminator) override;
+  String ReadString(int32_t length) override;
+  TBytes ReadStringAsBytes(int32_t& length) override;
+
+private:
+  TPgSQLReadStream* FStream;
+};
+
+class TPgSQLReader;
+
+// Raw rows of one execution: each column an Int32 length (-1 for NULL) and
+// its bytes, rows back to back across pages. One producer appends at the
+// end (the reader thread, or the consumer itself); the consumer reads at
+// the front, and pages it has passed are given back for reuse, so a stream
+// fed by the reader thread holds a bounded number of pages.
+class TPgSQLReadStream {
+public:
+  explicit TPgSQLReadStream(TPgSQLStatement* stmt);
+  ~TPgSQLReadStream();
+  TPgSQLReadStream(const TPgSQLReadStream&) = delete;
+  TPgSQLReadStream& operator=(const TPgSQLReadStream&) = delete;
+
+  // Drops every page but one and empties it.
+  void Clear();
+  // Before a fresh prefetch: stops the protocol's reader (when given) and
+  // clears the stream.
+  void Reset(TZelwire* protocol);
+  // Strings of the values decode as the net decodes them.
+  void SetClientEncoding(const TPgSQLNet& net);
+
+  void WriteData(const uint8_t* buffer, int32_t count);
+  // Count bytes received from the protocol's message buffer.
+  void WriteNetData(TZelwire* protocol, int32_t count);
+  // At most one row from the server; False once the execution has no more.
+  bool ReadNextRow(TZelwire* protocol);
+  // Reads the rest of the execution's rows; returns how many.
+  int32_t PrefetchStmt(TZelwire* protocol);
+  bool HasData();
+  void SetIsLastRow(bool value) { FIsLastRow = value; }
+  bool GetIsLastRow() const { return FIsLastRow; }
+  // Hands up to Rows rows to the callback; returns how many.
+  int32_t FetchStmt(TZelwire* protocol, int32_t rows, void* fetchBlock,
+                    const TFetchFieldProc& fetchFieldProc);
+  void FetchRow(int32_t row, void* fetchBlock, const TFetchFieldProc& fetchFieldProc);
+  void ReadData(uint8_t* buffer, int32_t count);
+  // Pages held now, and the most held at once since the last Clear.
+  size_t GetPageCount() const;
+  size_t GetPeakPageCount() const;
+
+  // The most pages a stream fed by the reader thread holds.
+  static constexpr size_t MaxReadAheadPages = 32;
+
+private:
+  friend class TPgStreamBufferProvider;
+  friend class TPgSQLReader;
+  // Waits until bytes past the consumer position are visible, the rows
+  // have ended or the reader has stopped; reads a row itself when nobody
+  // else will. Returns False at the end of the rows.
+  bool AwaitData();
+  String Decode(const TBytes& bytes) const;
+  TPgStreamPage* NewPage();
+  // Wakes a consumer or a producer waiting on the stream.
+  void Notify();
+
+  TZelwire* FProtocol = nullptr;
+  TPgSQLStatement* FStmt;
+  TPgStreamBufferProvider FBufferProvider{this};
+  mutable std::mutex FListLock;
+  std::condition_variable FChanged;
+  std::deque<std::unique_ptr<TPgStreamPage>> FPages;
+  std::vector<std::unique_ptr<TPgStreamPage>> FSpare;
+  size_t FPeakPages = 1;
+  // Set while the reader thread feeds the stream: the producer then waits
+  // for the consumer rather than hold more than MaxReadAheadPages.
+  bool FBounded = false;
+  bool FUseUnicode = false;
+  uint32_t FEncoding = 0;
+  std::shared_ptr<const TPgTextConverter> FConverter;
+  // Consumer side: the front page's bytes seen, and the read position.
+  int32_t FCurrentPageSize = 0;
+  int32_t FCurrentPosition = 0;
+  uint64_t FConsumed = 0;
+  std::atomic<bool> FIsLastRow{false};
+};
+
+// The protocol's background row reader: one thread, made on first use,
+// that reads rows one by one into a stream while the engine fetches.
+class TPgSQLReader {
+public:
+  explicit TPgSQLReader(TZelwire* protocol) : FProtocol(protocol) {}
+  ~TPgSQLReader();
+  TPgSQLReader(const TPgSQLReader&) = delete;
+  TPgSQLReader& operator=(const TPgSQLReader&) = delete;
+
+  void Run(TPgSQLReadStream* stream);
+  // Ends the reading after the row in progress; returns once the thread no
+  // longer touches the connection.
+  void Stop();
+  bool IsStopped() const { return !FRunning.load(); }
+  void WaitForStop();
+  // Raises (once) an error the thread met.
+  void CheckLastError();
+
+private:
+  void Execute();
+  // Under FLock: the run of Stream ends.
+  void FinishRun(TPgSQLReadStream* stream);
+
+  TZelwire* FProtocol;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::thread FReadThread;
+  TPgSQLReadStream* FStream = nullptr;
+  std::atomic<bool> FRunning{false};
+  bool FStopRequested = false;
+  bool FTerminated = false;
+  std::exception_ptr FLastError;
+};
 
 // The engine's value writer for Bind: writes parameter ParamNo as Bind
 // takes it (Int32 length, -1 for NULL, then the bytes in the format of
@@ -190,6 +353,9 @@ public:
                         const TFetchFieldProc& fetchFieldProc) = 0;
   virtual void ReadCompleteStatus();
   virtual bool IsReaderSupported() const { return false; }
+  // Appends the row whose type byte was just read to Stream.
+  virtual void PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream);
+  TPgSQLReader& GetReader() { return *FReader; }
   virtual void CloseStmt(const TPgSQLStatementRef& stmt);
   virtual void ExecuteStmt(const TPgSQLStatementRef& stmt, const String& sql, TParsedSQLType parsedSQLType);
   virtual void Ping(bool processResponse) = 0;
@@ -319,6 +485,7 @@ protected:
   std::unique_ptr<TPgBufferProvider> FBufferProvider;
   TPgSQLCriticalSection FLock;
   std::unique_ptr<TPgSQLNet> FNet;
+  std::unique_ptr<TPgSQLReader> FReader;
   TPgProtocolState FProtocolState = TPgProtocolState::psNone;
   TPgSQLStatementRef FActiveStmt;
   bool FHasMoreResultSets = false;
@@ -361,6 +528,7 @@ public:
   void FetchRow(TPgSQLStatement& stmt, int32_t rowNo, void* fetchBlock,
                 const TFetchFieldProc& fetchFieldProc) override;
   bool IsReaderSupported() const override { return true; }
+  void PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream) override;
   void Ping(bool processResponse) override;
   int32_t FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_t prefetchedRows, void* fetchBlock,
                     const TFetchFieldProc& fetchFieldProc) override;
