@@ -127,8 +127,8 @@ void TPgSQLReadStream::WriteData(const uint8_t* buffer, int32_t count) {
 void TPgSQLReadStream::WriteNetData(TZelwire* protocol, int32_t count) {
   TPgSQLNet* net = protocol->GetNet();
   Append(
-      *this, FListLock, FChanged, FPages, count, [net](uint8_t* dest, int32_t n) { net->ReadBytes(dest, 0, n); },
-      &TPgSQLReadStream::NewPage);
+      *this, FListLock, FChanged, FPages, count,
+      [net](uint8_t* dest, int32_t n) { net->ReadBytes(dest, 0, n); }, &TPgSQLReadStream::NewPage);
 }
 
 bool TPgSQLReadStream::ReadNextRow(TZelwire* protocol) {

@@ -288,6 +288,39 @@ private:
   std::exception_ptr FLastError;
 };
 
+// ---- fast path ----
+
+enum class TPgSQLFuncDataType : uint8_t { fdtInteger = 0, fdtBuffer = 1 };
+
+// One argument or the result of a fast-path call. A buffer result is read
+// into VPointer, which holds Capacity bytes.
+struct TPgSQLFuncParam {
+  bool IsNull = false;
+  int32_t Size = 0;
+  TPgSQLFuncDataType DataType = TPgSQLFuncDataType::fdtInteger;
+  int32_t VInteger = 0;
+  void* VPointer = nullptr;
+  int32_t Capacity = 0;
+};
+using TPgSQLFuncParams = std::vector<TPgSQLFuncParam>;
+
+inline constexpr ResString SFuncResultTooLong{
+    "SFuncResultTooLong", "The function returned %d bytes, more than the %d the buffer holds"};
+
+// The server's large-object function identifiers (0 where it has none).
+struct TPgSQLLargeObjectsAPI {
+  uint32_t lo_creat = 0;
+  uint32_t lo_create = 0;
+  uint32_t lo_open = 0;
+  uint32_t lo_write = 0;
+  uint32_t lo_read = 0;
+  uint32_t lo_lseek = 0;
+  uint32_t lo_tell = 0;
+  uint32_t lo_close = 0;
+  uint32_t lo_unlink = 0;
+  uint32_t lo_truncate = 0;
+};
+
 // The engine's value writer for Bind: writes parameter ParamNo as Bind
 // takes it (Int32 length, -1 for NULL, then the bytes in the format of
 // ItemDesc.FormatCode).
@@ -375,6 +408,7 @@ public:
   virtual void BeginCopyDataBlock(TPgSQLNet*& net);
   virtual void EndCopyDataBlock();
   virtual void PutCopyEnd();
+  virtual void CallServerFunc(uint32_t funcOID, const TPgSQLFuncParams& params, TPgSQLFuncParam& result) = 0;
 
   // ---- life cycle ----
   void Init();
@@ -427,6 +461,20 @@ public:
   bool NoData(const TPgSQLStatement& stmt) const { return stmt.FNoData; }
   bool HasMoreResultSets() const { return FHasMoreResultSets; }
   bool IsVoidFunc(const TPgSQLStatement& stmt) const;
+
+  // ---- fast path and large objects ----
+  int32_t CallServerFuncInt(uint32_t funcOID, const std::vector<int32_t>& params);
+  void CheckLargeObjectsAPI();
+  const TPgSQLLargeObjectsAPI* GetLargeObjectsAPI() const { return FLargeObjectsAPI.get(); }
+  uint32_t lo_create(int32_t mode);
+  int32_t lo_open(uint32_t objOID, int32_t mode);
+  int32_t lo_write(int32_t handle, const void* buffer, int32_t count);
+  int32_t lo_read(int32_t handle, void* buffer, int32_t count);
+  int32_t lo_lseek(int32_t handle, int32_t offset, int32_t origin);
+  int32_t lo_tell(int32_t handle);
+  int32_t lo_close(int32_t handle);
+  int32_t lo_unlink(uint32_t objOID);
+  int32_t lo_truncate(int32_t handle, int32_t length);
 
   // ---- authentication ----
   void Authenticate(const String& userName, const String& password);
@@ -486,6 +534,7 @@ protected:
   TPgSQLCriticalSection FLock;
   std::unique_ptr<TPgSQLNet> FNet;
   std::unique_ptr<TPgSQLReader> FReader;
+  std::unique_ptr<TPgSQLLargeObjectsAPI> FLargeObjectsAPI;
   TPgProtocolState FProtocolState = TPgProtocolState::psNone;
   TPgSQLStatementRef FActiveStmt;
   bool FHasMoreResultSets = false;
@@ -529,6 +578,7 @@ public:
                 const TFetchFieldProc& fetchFieldProc) override;
   bool IsReaderSupported() const override { return true; }
   void PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream) override;
+  void CallServerFunc(uint32_t funcOID, const TPgSQLFuncParams& params, TPgSQLFuncParam& result) override;
   void Ping(bool processResponse) override;
   int32_t FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_t prefetchedRows, void* fetchBlock,
                     const TFetchFieldProc& fetchFieldProc) override;

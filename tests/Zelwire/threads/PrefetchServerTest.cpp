@@ -43,8 +43,8 @@ protected:
 
   // Runs Sql (extended with result Format when Extended) and starts the
   // stream of its rows.
-  TPgSQLReadStream& Start(const TPgSQLStatementRef& stmt, const std::string& sql, Feed feed, bool extended = false,
-                          int16_t format = 0) {
+  TPgSQLReadStream& Start(const TPgSQLStatementRef& stmt, const std::string& sql, Feed feed,
+                          bool extended = false, int16_t format = 0) {
     if (extended) {
       Wire->PrepareStmt(stmt, sql, 1, {});
       for (size_t i = 0; i < stmt->FFields.Length(); ++i) stmt->FFields[i].FormatCode = format;
@@ -125,7 +125,8 @@ TEST_F(WirePrefetch, AnErrorArrivesAfterTheRowsBeforeIt) {
     auto stmt = std::make_shared<TPgSQLStatement>();
     std::vector<Row> rows;
     auto proc = Collector(rows);
-    const char* sql = "SELECT CASE WHEN g <= 5000 THEN g ELSE 1 / (g - g) END FROM generate_series(1, 9000) g";
+    const char* sql =
+        "SELECT CASE WHEN g <= 5000 THEN g ELSE 1 / (g - g) END FROM generate_series(1, 9000) g";
     auto drain = [&] {
       while (stmt->ReadStream().FetchStmt(Wire.get(), 100, nullptr, proc) > 0) {
       }
