@@ -20,7 +20,8 @@ protected:
   std::string Scalar(const std::string& sql) { return zeltest::WireScalar(Wire, sql); }
   // Scans of pg_proc in the open transaction.
   int ProcScans() {
-    return std::stoi(Scalar("SELECT seq_scan + coalesce(idx_scan, 0) FROM pg_stat_xact_sys_tables WHERE relname = 'pg_proc'"));
+    return std::stoi(Scalar(
+        "SELECT seq_scan + coalesce(idx_scan, 0) FROM pg_stat_xact_sys_tables WHERE relname = 'pg_proc'"));
   }
 
   const zeltest::ServerEnv* Env = nullptr;
@@ -49,8 +50,7 @@ TEST_F(WireFastPath, LargeObjectsEqualTheServersOwnFunctions) {
   EXPECT_NE(Wire.lo_open(oid, 0x40000), fd);
   EXPECT_EQ(ProcScans() - scans, scans - before);
   // The server's own reading of what we wrote.
-  EXPECT_EQ(Scalar("SELECT md5(lo_get(" + std::to_string(oid) + "))"),
-            Scalar("SELECT md5(decode('" + [&] {
+  EXPECT_EQ(Scalar("SELECT md5(lo_get(" + std::to_string(oid) + "))"), Scalar("SELECT md5(decode('" + [&] {
               static const char digits[] = "0123456789abcdef";
               std::string hex;
               for (unsigned char c : data) (hex += digits[c >> 4]) += digits[c & 15];

@@ -63,7 +63,8 @@ void TZelwire30::CallServerFunc(uint32_t funcOID, const TPgSQLFuncParams& params
   }
   ProcessMessageQueue(0, false, false);
   if (tooLong > 0)
-    throw EPgError(TPgSeverity::sevError, Format(LoadResString(SFuncResultTooLong), {tooLong, result.Capacity}));
+    throw EPgError(TPgSeverity::sevError,
+                   Format(LoadResString(SFuncResultTooLong), {tooLong, result.Capacity}));
 }
 
 int32_t TZelwire::CallServerFuncInt(uint32_t funcOID, const std::vector<int32_t>& params) {

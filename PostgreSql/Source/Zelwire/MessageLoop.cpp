@@ -202,6 +202,16 @@ int32_t TZelwire30::GetSize() { return CheckSize(FNet->ReadInt32(), FCurrentMsgT
 
 bool TZelwire30::ProcessMessage(char msgType) {
   switch (msgType) {
+    case 't': ReadParamDescs(); return true;
+    case 'G': ReadCopyInResponse(); break;
+    default: return DispatchMessage(msgType);
+  }
+  SetProtocolState(TPgProtocolState::psCopyIn);
+  return false;
+}
+
+bool TZelwire::DispatchMessage(char msgType) {
+  switch (msgType) {
     case 'R': return true;
     case 'K':
       GetSize();
@@ -216,8 +226,8 @@ bool TZelwire30::ProcessMessage(char msgType) {
       return true;
     }
     case 'Z':
-      GetSize();
-      FtxnStatus = FNet->ReadByte();
+      // Protocol 2.0 has no transaction status byte.
+      if (GetSize() > 0) FtxnStatus = FNet->ReadByte();
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       return false;
     case 'E': {
@@ -252,7 +262,7 @@ bool TZelwire30::ProcessMessage(char msgType) {
       return false;
     case 'C': ReadCompleteStatus(); return true;
     case 'G':
-      ReadCopyInResponse();
+      // A 2.0 CopyInResponse has no body.
       SetProtocolState(TPgProtocolState::psCopyIn);
       return false;
     case 'V': SetProtocolState(TPgProtocolState::psFunctionExecuted); return false;
@@ -266,7 +276,6 @@ bool TZelwire30::ProcessMessage(char msgType) {
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       return !simple;
     }
-    case 't': ReadParamDescs(); return true;
     default: return TZelwire::ProcessMessage(msgType);
   }
 }

@@ -506,6 +506,8 @@ protected:
   // Drops an error or notice list left pending by a loop that ended in an
   // exception, and the transport when the connection cannot be used further.
   void AbandonLoop(bool closeConnection);
+  // The dispatch of the message types both protocol versions share.
+  bool DispatchMessage(char msgType);
   // Releases (closes) the transport.
   void DropTransport();
   // Reads past the rows of the active statement that nobody fetched, to the
@@ -630,6 +632,38 @@ private:
   void CloseNames(TPgSQLStatement& stmt);
   // Reads the next 'R' message's data after its request code.
   TBytes AwaitScramReply();
+};
+
+// Protocol 2.0: messages without length words, text rows with a null
+// bitmap, a fixed-width start-up packet, and the simple query only.
+class TZelwire20 : public TZelwire {
+public:
+  TZelwire20() = default;
+  ~TZelwire20() override;
+
+  bool ProcessMessage(char msgType) override;
+  int32_t GetSize() override { return 0; }
+  std::unique_ptr<EPgError> ReadError(bool isError, bool useClientEncoding) override;
+  void SendStartUpMsg(const String& database, const String& userName, const String& applicationName) override;
+  void AuthenticateClearText(const String& password) override;
+  void AuthenticateCrypt(const String& password) override;
+  void AuthenticateMD5(const String& userName, const String& password) override;
+  void AuthenticateScram(const String& userName, const String& password, TScramAuthType authType) override;
+  void ReadColDescs() override;
+  void ReadNotifications() override;
+  void FetchRow(TPgSQLStatement& stmt, int32_t rowNo, void* fetchBlock,
+                const TFetchFieldProc& fetchFieldProc) override;
+  void PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream) override;
+  bool IsReaderSupported() const override { return true; }
+  void Ping(bool processResponse) override;
+  void CallServerFunc(uint32_t funcOID, const TPgSQLFuncParams& params, TPgSQLFuncParam& result) override;
+  void EndCopyDataBlock() override;
+  void PutCopyEnd() override;
+
+private:
+  void SendPassword(const TBytes& password);
+  // The null bitmap of the row, then each column's length (-1 for NULL).
+  int32_t ReadFieldLength(const TPgSQLStatement& stmt, int32_t i);
 };
 
 // A small reader for the protocol's own queries: every value as text.
