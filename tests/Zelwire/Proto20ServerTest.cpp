@@ -61,24 +61,20 @@ protected:
 
 TEST_F(Wire20, PasswordsAndRowsOfEveryNullPatternAsIn30) {
   // Every pattern of NULLs over 1 to 17 columns, one row per pattern.
-  std::string sql;
+  TZelwire30 wire30;
+  Connect(wire30, Env.TrustUser);
+  TZelwire20 wire20;
+  Connect(wire20, Env.TrustUser);
   for (int n = 1; n <= 17; ++n) {
     std::string q = "SELECT ";
     for (int c = 0; c < n; ++c)
-      q += std::string(c ? ", " : "") + "CASE WHEN (p >> " + std::to_string(c) + ") & 1 = 1 THEN NULL ELSE 'v" +
-           std::to_string(c) + "_' || p END";
+      q += std::string(c ? ", " : "") + "CASE WHEN (p >> " + std::to_string(c) +
+           ") & 1 = 1 THEN NULL ELSE 'v" + std::to_string(c) + "_' || p END";
     q += " FROM generate_series(0, " + std::to_string((1 << n) - 1) + ") p";
-    sql = q;
-    if (n == 1 || n == 8 || n == 9 || n == 17) {
-      TZelwire30 wire30;
-      Connect(wire30, Env.TrustUser);
-      std::vector<Row> expected = Rows(wire30, q);
-      ASSERT_EQ(expected.size(), size_t{1} << n);
-      TZelwire20 wire20;
-      Connect(wire20, Env.TrustUser);
-      EXPECT_EQ(Rows(wire20, q), expected) << n << " columns";
-      EXPECT_EQ(Rows(wire20, q, true), expected) << n << " columns, read ahead";
-    }
+    std::vector<Row> expected = Rows(wire30, q);
+    ASSERT_EQ(expected.size(), size_t{1} << n);
+    EXPECT_EQ(Rows(wire20, q), expected) << n << " columns";
+    EXPECT_EQ(Rows(wire20, q, true), expected) << n << " columns, read ahead";
   }
   for (const std::string& user : {Env.PasswordUser, Env.Md5User}) {
     SCOPED_TRACE(user);

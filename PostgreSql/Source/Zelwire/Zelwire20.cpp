@@ -49,7 +49,8 @@ std::unique_ptr<EPgError> TZelwire20::ReadError(bool isError, bool useClientEnco
   FMessagesEncoding = encoding;
   int32_t n = -1;
   TBytes raw = FNet->ReadStringAsBytes(n);
-  String text = DecodeServerText(encoding, std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  String text =
+      DecodeServerText(encoding, std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
   TPgSeverity severity = TPgSeverity::sevError;
   SplitErrorMsg(text, severity);
   if (isError) FProtocolState = TPgProtocolState::psError;
@@ -204,7 +205,8 @@ void TZelwire20::CallServerFunc(uint32_t funcOID, const TPgSQLFuncParams& params
   SetProtocolState(TPgProtocolState::psIsReadyForQuery);
   ProcessMessageQueue(0, false, false);
   if (tooLong > 0)
-    throw EPgError(TPgSeverity::sevError, Format(LoadResString(SFuncResultTooLong), {tooLong, result.Capacity}));
+    throw EPgError(TPgSeverity::sevError,
+                   Format(LoadResString(SFuncResultTooLong), {tooLong, result.Capacity}));
 }
 
 void TZelwire20::EndCopyDataBlock() {
