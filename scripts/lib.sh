@@ -9,7 +9,9 @@ ZEL_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-
   nettle-dev libcrypt-dev python3 iproute2 libxml2-dev clang-format-14
   clang libclang-rt-14-dev locales-all
   libwin-hivex-perl binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp python3-pefile libxml2-utils
-  nodejs npm)
+  nodejs npm
+  libpng-dev libfreetype-dev fonts-dejavu-core libpng-tools imagemagick python3-pil
+  postgresql-15-postgis-3 libgeos-dev)
 
 ZEL_EXTRA_CLUSTERS=()
 # The other releases the protocol is tested against (npm versions).
@@ -206,6 +208,11 @@ GRANT ALL ON DATABASE zeltest TO zel_trust, zel_password, zel_md5, zel_scram, ze
 SQL
   zel_as_owner "$psqlbin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir/sock" -p "$port" -U zel_admin \
     -d zeltest -c "GRANT ALL ON SCHEMA public TO PUBLIC" >/dev/null
+  # PostGIS, on the Debian release that has it (the other releases come without).
+  if [ -z "$version" ]; then
+    zel_as_owner "$psqlbin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir/sock" -p "$port" -U zel_admin \
+      -d zeltest -c "CREATE EXTENSION postgis" >/dev/null
+  fi
 
   if [ -n "$version" ]; then
     export "ZEL_PG${version%%.*}_PORT=$port"

@@ -167,6 +167,10 @@ void TVqConnection::Assign(const TVqConnection& source) {
   FTimeKind = source.FTimeKind;
   FOwner = source.FOwner;
   FOnError = source.FOnError;
+  FIOHandler = source.FIOHandler;
+  FHttpOptions = source.FHttpOptions;
+  FProxyOptions = source.FProxyOptions;
+  FSSLOptions = source.FSSLOptions;
 }
 
 void TVqConnection::AssignConnect(TVqConnection* source) {
@@ -181,6 +185,8 @@ void TVqConnection::AssignConnect(TVqConnection* source) {
 }
 
 void TVqConnection::ReturnToPool() {
+  FOnNotice = nullptr;
+  FOnNotification = nullptr;
   if (FPool)
     FPool(this);
   else

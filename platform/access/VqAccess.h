@@ -49,6 +49,13 @@ struct TFetchConverter {
 
 class TVqConnection;
 class TVqTransaction;
+// The transport's option objects and the server's message list (the
+// network layer's; a connection only refers to them).
+class TVqIOHandler;
+class THttpOptions;
+class TProxyOptions;
+class TSSLOptions;
+class TPgErrors;
 class TVqCommand;
 class TVqRecordSet;
 
@@ -256,6 +263,16 @@ public:
   bool FEnableFMTBCD = false;
   TTimeKind FTimeKind = TTimeKind::tkLocal;
   void* FOwner = nullptr;  // the component, weak
+  // The transport's settings, owned by the component and shared with the
+  // protocol object; Assign shares them with the copy.
+  std::shared_ptr<TVqIOHandler> FIOHandler;
+  std::shared_ptr<THttpOptions> FHttpOptions;
+  std::shared_ptr<TProxyOptions> FProxyOptions;
+  std::shared_ptr<TSSLOptions> FSSLOptions;
+  // The server's notices and notifications as they arrive (on the thread
+  // that reads the connection).
+  std::function<void(TPgErrors& errors)> FOnNotice;
+  std::function<void(const String& name, int32_t pid, const String& message)> FOnNotification;
   std::function<void(TVqConnection*)> FPool;
 
 protected:

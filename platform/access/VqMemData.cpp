@@ -39,6 +39,13 @@ size_t Utf16Cut(const uint8_t* p, size_t units, size_t cap) {
 
 bool IsHeapType(uint16_t t) { return t == dtExtString || t == dtExtWideString || t == dtExtVarBytes; }
 
+// The whole content of a blob as bytes.
+TBytes BlobBytes(TBlob& blob) {
+  TBytes bytes(size_t(blob.GetSize()));
+  if (!bytes.empty()) bytes.resize(size_t(blob.Read(0, int64_t(bytes.size()), bytes.data())));
+  return bytes;
+}
+
 }  // namespace
 
 int32_t GetBufferSize(uint16_t dataType, int32_t length) {
@@ -238,12 +245,21 @@ bool TMemData::GetNull(const TFieldDesc* field, const uint8_t* recBuf) const {
   // object itself).
   if (IsSharedObjectDataType(field->DataType) && !IsBlobDataType(field->DataType))
     return GetFieldObject(field, recBuf) == nullptr;
-  return recBuf[FDataSize + field->NullIndex] != 0;
+  return recBuf[FDataSize + field->NullIndex] != 0 && GetNullByBlob(field, recBuf);
+}
+
+bool TMemData::GetNullByBlob(const TFieldDesc* field, const uint8_t* recBuf) const {
+  if (field->HasParent() || !IsBlobDataType(field->DataType)) return true;
+  TBlob* blob = GetFieldBlob(field, recBuf);
+  return blob == nullptr || blob->GetSize() == 0;
 }
 
 void TMemData::SetNull(const TFieldDesc* field, uint8_t* recBuf, bool value) {
   recBuf[FDataSize + field->NullIndex] = value ? 1 : 0;
   if (value && field->LengthOffset >= 0) Marshal::Write<uint32_t>(recBuf, field->LengthOffset, 0);
+  // Content left in the blob would make the field read as not NULL.
+  if (value && !field->HasParent() && IsBlobDataType(field->DataType))
+    if (TBlob* blob = GetFieldBlob(field, recBuf); blob && blob->GetSize() > 0) blob->Clear();
 }
 
 const uint8_t* TMemData::FieldSlot(const TFieldDesc* field, const uint8_t* recBuf) const {
@@ -352,7 +368,8 @@ int TMemData::InternalCompareFieldValue(const void* valuePtr, uint32_t valueLen,
   bool noCase = options & coCaseInsensitive;
   if ((IsTextType(fieldType) && IsTextType(valueType)) ||
       (IsWideTextType(fieldType) && IsWideTextType(valueType)) ||
-      ((fieldType == dtBytes || fieldType == dtVarBytes || fieldType == dtExtVarBytes) &&
+      ((fieldType == dtBytes || fieldType == dtVarBytes || fieldType == dtExtVarBytes ||
+        fieldType == dtBlob) &&
        valueType == fieldType)) {
     if (options & coPartialKey) dataLen = std::min(dataLen, valueLen);
     return CompareBytes(d, dataLen, v, valueLen, noCase && !IsWideTextType(fieldType));
@@ -395,6 +412,12 @@ int TMemData::CompareFieldValue(const TFieldDesc* field, const uint8_t* recBuf, 
       IsHeapType(field->DataType) ? Marshal::ReadPtr(FieldSlot(field, recBuf)) : FieldSlot(field, recBuf);
   uint32_t dataLen = GetFieldDataLen(field, recBuf);
   uint16_t t = field->DataType;
+  TBytes content;  // a blob's, compared as its text or bytes
+  if (IsBlobDataType(t) && !field->HasParent()) {
+    if (TBlob* blob = GetFieldBlob(field, recBuf)) content = BlobBytes(*blob);
+    dataPtr = content.data();
+    dataLen = uint32_t(content.size());
+  }
   if (IsTextType(t)) {
     String s = value.AsString();
     return InternalCompareFieldValue(s.data(), uint32_t(s.size()), t, dataPtr, dataLen, t, options);
@@ -403,7 +426,7 @@ int TMemData::CompareFieldValue(const TFieldDesc* field, const uint8_t* recBuf, 
     WideString w = value.AsWideString();
     return InternalCompareFieldValue(w.data(), uint32_t(w.size() * 2), t, dataPtr, dataLen, t, options);
   }
-  if (t == dtBytes || t == dtVarBytes || t == dtExtVarBytes) {
+  if (t == dtBytes || t == dtVarBytes || t == dtExtVarBytes || t == dtBlob) {
     TBytes b = value.AsBytes();
     return InternalCompareFieldValue(b.data(), uint32_t(b.size()), t, dataPtr, dataLen, t, options);
   }
@@ -511,6 +534,14 @@ Variant TMemData::GetFieldAsVariant(const TFieldDesc* field, const uint8_t* recB
     case dtSQLTimeStampOffset: return Variant(Marshal::Read<TSQLTimeStamp>(slot));
     case dtBoolean: return Variant(Marshal::Read<uint16_t>(slot) != 0);
     default:
+      if (IsBlobDataType(field->DataType)) {
+        // The content: text for memos, bytes for the other blobs.
+        TBlob* blob = GetFieldBlob(field, recBuf);
+        if (!blob) return Variant::Null();
+        if (field->DataType == dtMemo) return Variant(blob->GetAsString());
+        if (field->DataType == dtWideMemo) return Variant(blob->GetAsWideString());
+        return Variant(BlobBytes(*blob));
+      }
       if (IsSharedObjectDataType(field->DataType)) return Variant::ShareObject(GetFieldObject(field, recBuf));
       throw EDataError(Format(LoadResString(SDataTypeNotSupported), {int(field->DataType)}));
   }
@@ -568,6 +599,25 @@ void TMemData::PutFieldAsVariant(const TFieldDesc* field, uint8_t* recBuf, const
         SetFieldObject(field, recBuf, value.AsObject());
         return;
       }
+      if (IsBlobDataType(field->DataType)) {
+        TBlob* blob = GetFieldBlob(field, recBuf);
+        if (!blob) {
+          CreateComplexField(recBuf, field);
+          blob = GetFieldBlob(field, recBuf);
+        }
+        if (!blob) throw EDataError(Format("Field %s holds no blob", {field->Name}));
+        if (field->DataType == dtMemo) {
+          blob->SetAsString(value.AsString());
+        } else if (field->DataType == dtWideMemo) {
+          blob->SetAsWideString(value.AsWideString());
+        } else {
+          TBytes b = value.AsBytes();
+          blob->Clear();
+          blob->Write(0, int64_t(b.size()), b.data());
+        }
+        recBuf[FDataSize + field->NullIndex] = 0;
+        return;
+      }
       throw EDataError(LoadResString(SCannotConvertType));
   }
 }
@@ -587,7 +637,11 @@ bool TMemData::IsComplexDataType(uint16_t dataType) const {
 }
 
 void TMemData::CreateComplexField(uint8_t* recBuf, const TFieldDesc* field) {
-  Marshal::WritePtr(FieldSlot(field, recBuf), 0, nullptr);
+  void* handle = nullptr;
+  uint16_t t = field->DataType;
+  if (t == dtBlob || t == dtMemo || t == dtWideMemo)
+    handle = (new TCompressedBlob(t == dtWideMemo))->GetGCHandle();
+  Marshal::WritePtr(FieldSlot(field, recBuf), 0, handle);
 }
 
 void TMemData::FreeComplexField(uint8_t* recBuf, const TFieldDesc* field) {
@@ -615,6 +669,11 @@ void TMemData::CopyComplexField(const uint8_t* source, uint8_t* dest, const TFie
 TSharedObject* TMemData::GetFieldObject(const TFieldDesc* field, const uint8_t* recBuf) const {
   ZEL_ASSERT(IsSharedObjectDataType(field->DataType));
   return TSharedObject::GetGCHandleTarget(Marshal::ReadPtr(FieldSlot(field, recBuf)));
+}
+
+TBlob* TMemData::GetFieldBlob(const TFieldDesc* field, const uint8_t* recBuf) const {
+  ZEL_ASSERT(IsBlobDataType(field->DataType));
+  return dynamic_cast<TBlob*>(GetFieldObject(field, recBuf));
 }
 
 void TMemData::SetFieldObject(const TFieldDesc* field, uint8_t* recBuf, TSharedObject* obj) {

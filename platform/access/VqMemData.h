@@ -11,6 +11,10 @@
 // - null area: one byte per field (by index), 1 = NULL, 0 = a value.
 // - length area: a uint32 per field that keeps a length (in-record strings and
 //   bytes, heap strings and bytes), at FieldDesc::LengthOffset.
+// A blob field (Blob, Memo, WideMemo) holds the handle of one TCompressedBlob
+// (Unicode for WideMemo), made with the record. Its null flag may say NULL
+// while its blob has content (a reader fills the blob in place): then the
+// content decides, through GetNullByBlob. Setting it NULL empties the blob.
 // Every write into a slot is bounded by the slot's capacity: longer data is
 // cut (8-bit and UTF-8 text at a character boundary), never written past.
 #pragma once
@@ -20,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "access/Blob.h"
 #include "access/ObjectTypes.h"
 #include "access/VqAccessTypes.h"
 #include "access/VqMemUtils.h"
@@ -181,7 +186,9 @@ public:
   virtual Variant GetChildFieldValue(const TFieldDesc* /*field*/, const uint8_t* /*recBuf*/) const {
     return Variant::Null();
   }
-  virtual bool GetNullByBlob(const TFieldDesc* /*field*/, const uint8_t* /*recBuf*/) const { return true; }
+  // The final answer for a field whose flag says NULL: a blob field is NULL
+  // only while its blob is empty; any other field is NULL.
+  virtual bool GetNullByBlob(const TFieldDesc* field, const uint8_t* recBuf) const;
 
   // Compares a field's value (data at dataBuf, dataLen bytes, of fieldType)
   // with a value at valuePtr (valueLen bytes, of valueType): negative, zero
@@ -216,6 +223,8 @@ public:
   virtual void FreeComplexField(uint8_t* recBuf, const TFieldDesc* field);
   virtual void CopyComplexField(const uint8_t* source, uint8_t* dest, const TFieldDesc* field);
   TSharedObject* GetFieldObject(const TFieldDesc* field, const uint8_t* recBuf) const;
+  // The blob of a blob field, nullptr when the slot holds none.
+  TBlob* GetFieldBlob(const TFieldDesc* field, const uint8_t* recBuf) const;
   // Stores obj (sharing it) in the slot, releasing what was there.
   void SetFieldObject(const TFieldDesc* field, uint8_t* recBuf, TSharedObject* obj);
 

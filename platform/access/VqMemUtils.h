@@ -6,28 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "CLRClasses/CLRClasses.h"
+
 namespace zel {
 
-// Reads and writes a value at an address plus an offset, whatever its
-// alignment.
-struct Marshal {
-  template <typename T>
-  static T Read(const void* base, ptrdiff_t offset = 0) {
-    T v;
-    std::memcpy(&v, static_cast<const uint8_t*>(base) + offset, sizeof v);
-    return v;
-  }
-  template <typename T>
-  static void Write(void* base, ptrdiff_t offset, T value) {
-    std::memcpy(static_cast<uint8_t*>(base) + offset, &value, sizeof value);
-  }
-  static void* ReadPtr(const void* base, ptrdiff_t offset = 0) { return Read<void*>(base, offset); }
-  static void WritePtr(void* base, ptrdiff_t offset, void* value) { Write<void*>(base, offset, value); }
-  static int32_t ReadInt32(const void* base, ptrdiff_t offset = 0) { return Read<int32_t>(base, offset); }
-  static void WriteInt32(void* base, ptrdiff_t offset, int32_t value) { Write<int32_t>(base, offset, value); }
-  static int64_t ReadInt64(const void* base, ptrdiff_t offset = 0) { return Read<int64_t>(base, offset); }
-  static void WriteInt64(void* base, ptrdiff_t offset, int64_t value) { Write<int64_t>(base, offset, value); }
-};
+// Unaligned reads and writes at an address plus an offset are CLRClasses'
+// Marshal (included above).
 
 // Buffers for strings kept outside records. Each buffer is its own
 // allocation, so a buffer can be given back alone; Clear gives back all.

@@ -359,4 +359,116 @@ int32_t TPgNetBufferProvider::ReadWideString(void* dest, int32_t length, bool ad
   return static_cast<int32_t>(wide.size() * 2);
 }
 
+// ---- TPgMemoryBufferProvider ----
+
+const uint8_t* TPgMemoryBufferProvider::Take(size_t count) {
+  if (count > FSize - FPos) throw EPgError(TPgSeverity::sevFatal, LoadResString(SMessageBoundExceeded));
+  const uint8_t* p = FData + FPos;
+  FPos += count;
+  return p;
+}
+
+void TPgMemoryBufferProvider::ReadBytes(uint8_t* buffer, int32_t offset, int32_t count) {
+  if (count <= 0) return;
+  std::memcpy(buffer + offset, Take(static_cast<size_t>(count)), static_cast<size_t>(count));
+}
+
+uint8_t TPgMemoryBufferProvider::ReadByte() { return *Take(1); }
+
+uint16_t TPgMemoryBufferProvider::ReadWord() {
+  const uint8_t* p = Take(2);
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+uint32_t TPgMemoryBufferProvider::ReadCardinal() {
+  const uint8_t* p = Take(4);
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+int64_t TPgMemoryBufferProvider::ReadInt64() {
+  uint64_t hi = ReadCardinal();
+  uint64_t lo = ReadCardinal();
+  return static_cast<int64_t>((hi << 32) | lo);
+}
+
+float TPgMemoryBufferProvider::ReadSingle() {
+  uint32_t u = ReadCardinal();
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+double TPgMemoryBufferProvider::ReadDouble() {
+  int64_t u = ReadInt64();
+  double d;
+  std::memcpy(&d, &u, sizeof d);
+  return d;
+}
+
+TBytes TPgMemoryBufferProvider::ReadStringAsBytes(int32_t& length) {
+  if (length >= 0) {
+    const uint8_t* p = Take(static_cast<size_t>(length));
+    return TBytes(p, p + length);
+  }
+  const auto* start = FData + FPos;
+  const auto* nul = static_cast<const uint8_t*>(std::memchr(start, 0, FSize - FPos));
+  if (!nul) throw EPgError(TPgSeverity::sevFatal, LoadResString(SMessageBoundExceeded));
+  auto n = static_cast<size_t>(nul - start);
+  Take(n + 1);
+  length = static_cast<int32_t>(n);
+  return TBytes(start, start + n);
+}
+
+String TPgMemoryBufferProvider::Decode(const TBytes& bytes) const {
+  std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (IsUtf8(FUseUnicode, FEncoding)) return String(view);
+  return CodePageToUtf8(FEncoding, view);
+}
+
+String TPgMemoryBufferProvider::ReadString(int32_t length) {
+  if (length < 1) return String();
+  return Decode(ReadStringAsBytes(length));
+}
+
+AnsiString TPgMemoryBufferProvider::ReadAnsiString() {
+  int32_t length = -1;
+  TBytes bytes = ReadStringAsBytes(length);
+  return AnsiString(bytes.begin(), bytes.end());
+}
+
+AnsiString TPgMemoryBufferProvider::ReadAnsiString(int32_t length) {
+  if (length < 1) return {};
+  TBytes bytes = ReadStringAsBytes(length);
+  return AnsiString(bytes.begin(), bytes.end());
+}
+
+int32_t TPgMemoryBufferProvider::ReadAnsiString(void* dest, int32_t length, bool addTerminator) {
+  auto* out = static_cast<uint8_t*>(dest);
+  if (length > 0) ReadBytes(out, 0, length);
+  if (addTerminator) out[length > 0 ? length : 0] = 0;
+  if (length <= 0) return 0;
+  WideString wide;
+  std::string_view bytes(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
+  if (!TryCodePageToUnicode(CP_UTF8, bytes, wide)) return length;
+  return static_cast<int32_t>(wide.size());
+}
+
+WideString TPgMemoryBufferProvider::ReadWideString() {
+  int32_t length = -1;
+  return CodePageToUnicode(CP_UTF8, Decode(ReadStringAsBytes(length)));
+}
+
+WideString TPgMemoryBufferProvider::ReadWideString(int32_t length) {
+  if (length < 1) return {};
+  return CodePageToUnicode(CP_UTF8, ReadString(length));
+}
+
+int32_t TPgMemoryBufferProvider::ReadWideString(void* dest, int32_t length, bool addTerminator) {
+  WideString wide = ReadWideString(length);
+  auto* out = static_cast<char16_t*>(dest);
+  std::copy(wide.begin(), wide.end(), out);
+  if (addTerminator) out[wide.size()] = 0;
+  return static_cast<int32_t>(wide.size() * 2);
+}
+
 }  // namespace zel

@@ -231,4 +231,50 @@ private:
   TPgSQLNet* FNet;
 };
 
+// Values read from bytes in memory (a recorded row, a value's send form):
+// the same reads as from the connection, with its text decoding rules.
+// Reading past the end raises SMessageBoundExceeded.
+class TPgMemoryBufferProvider : public TPgBufferProvider {
+public:
+  TPgMemoryBufferProvider(const uint8_t* data, size_t size, bool useUnicode = true, uint32_t encoding = 0)
+      : FData(data), FSize(size), FUseUnicode(useUnicode), FEncoding(encoding) {}
+  // Starts over on other bytes.
+  void Reset(const uint8_t* data, size_t size) {
+    FData = data;
+    FSize = size;
+    FPos = 0;
+  }
+  size_t Position() const { return FPos; }
+  size_t Remaining() const { return FSize - FPos; }
+
+  void ReadBytes(uint8_t* buffer, int32_t offset, int32_t count) override;
+  uint8_t ReadByte() override;
+  uint16_t ReadWord() override;
+  int16_t ReadInt16() override { return static_cast<int16_t>(ReadWord()); }
+  int32_t ReadInt32() override { return static_cast<int32_t>(ReadCardinal()); }
+  int64_t ReadInt64() override;
+  float ReadSingle() override;
+  double ReadDouble() override;
+  char ReadAnsiChar() override { return static_cast<char>(ReadByte()); }
+  AnsiString ReadAnsiString() override;
+  AnsiString ReadAnsiString(int32_t length) override;
+  int32_t ReadAnsiString(void* dest, int32_t length, bool addTerminator) override;
+  WideString ReadWideString() override;
+  WideString ReadWideString(int32_t length) override;
+  int32_t ReadWideString(void* dest, int32_t length, bool addTerminator) override;
+  String ReadString(int32_t length) override;
+  TBytes ReadStringAsBytes(int32_t& length) override;
+
+private:
+  const uint8_t* Take(size_t count);
+  uint32_t ReadCardinal();
+  String Decode(const TBytes& bytes) const;
+
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FPos = 0;
+  bool FUseUnicode;
+  uint32_t FEncoding;
+};
+
 }  // namespace zel

@@ -50,6 +50,11 @@ bool TryUtf8ToCharset(const char* charset, std::string_view utf8, std::string& o
 bool TryUtf16ToUtf8(std::u16string_view text, std::string& out);
 bool TryUtf8ToUtf16(std::string_view utf8, WideString& out);
 
+// The same, where input that is not well-formed becomes U+FFFD (each byte
+// of ill-formed UTF-8, each lone surrogate) instead of failing.
+WideString Utf8ToUtf16Lenient(std::string_view utf8);
+String Utf16ToUtf8Lenient(std::u16string_view text);
+
 // One character of well-formed UTF-8 at utf8[i]: true with c and i moved
 // past it, false (i unchanged) on anything else.
 bool NextUtf8Char(std::string_view utf8, size_t& i, char32_t& c);

@@ -135,6 +135,40 @@ String GetModuleFileName() {
   return HostPathToWin(String(buf, static_cast<size_t>(n)));
 }
 
+namespace {
+
+String& ApplicationExeName() {
+  static String name;
+  return name;
+}
+
+String& CurrentDir() {
+  static String dir;
+  return dir;
+}
+
+}  // namespace
+
+String GetApplicationExeName() {
+  if (!ApplicationExeName().empty()) return ApplicationExeName();
+  return GetModuleFileName();
+}
+
+void SetApplicationExeName(const String& winPath) { ApplicationExeName() = winPath; }
+
+String GetCurrentDir() {
+  if (!CurrentDir().empty()) return CurrentDir();
+  return ExcludeTrailingPathDelimiter(ExtractFilePath(GetApplicationExeName()));
+}
+
+void SetCurrentDir(const String& winPath) { CurrentDir() = ExcludeTrailingPathDelimiter(winPath); }
+
+String ExpandFileName(const String& path) {
+  bool absolute = (!path.empty() && path[0] == '\\') || (path.size() >= 2 && path[1] == ':');
+  if (absolute) return path;
+  return IncludeTrailingPathDelimiter(GetCurrentDir()) + path;
+}
+
 String ExtractFilePath(const String& path) {
   size_t p = path.find_last_of("\\:");
   return p == String::npos ? String() : path.substr(0, p + 1);
@@ -185,23 +219,69 @@ RawByteString ReadFileBytes(const String& winPath) {
   return data;
 }
 
-void WriteFileBytes(const String& winPath, const RawByteString& data) {
+namespace {
+
+// Writes the new text to a file beside the old one, which it replaces only
+// once it is whole (and, with sync, on the disk): a failed write leaves the
+// old file as it was. The file keeps its permissions.
+void ReplaceFileBytes(const String& winPath, const RawByteString& data, bool sync) {
   String host = WinPathToHost(winPath);
   if (IsFileReadOnly(winPath)) RaiseFileError("write", winPath, EACCES);
-  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  struct stat old {};
+  const mode_t mode = stat(host.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  String temp = host + ".tmpXXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) RaiseFileError("create", winPath, errno);
+  auto fail = [&](int err) {
+    close(fd);
+    unlink(temp.c_str());
+    RaiseFileError("write", winPath, err);
+  };
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      RaiseFileError("write", winPath, err);
+      fail(errno);
     }
     done += static_cast<size_t>(n);
   }
-  if (close(fd) != 0) RaiseFileError("write", winPath, errno);
+  if (fchmod(fd, mode) != 0) fail(errno);
+  if (sync && fsync(fd) != 0) fail(errno);
+  if (close(fd) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    RaiseFileError("write", winPath, err);
+  }
+  if (rename(temp.c_str(), host.c_str()) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    RaiseFileError("write", winPath, err);
+  }
+}
+
+}  // namespace
+
+void WriteFileBytes(const String& winPath, const RawByteString& data) {
+  ReplaceFileBytes(winPath, data, false);
+}
+
+void WriteFileAtomic(const String& winPath, const RawByteString& data) {
+  ReplaceFileBytes(winPath, data, true);
+}
+
+void AppendFileBytes(const String& winPath, const RawByteString& data) {
+  String host = WinPathToHost(winPath);
+  int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) RaiseFileError("open", winPath, errno);
+  ssize_t n;
+  do {
+    n = write(fd, data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  int err = n < 0 ? errno : EIO;
+  bool whole = n == static_cast<ssize_t>(data.size());
+  if (close(fd) != 0 && whole) RaiseFileError("write", winPath, errno);
+  if (!whole) RaiseFileError("write", winPath, err);
 }
 
 bool CopyFile(const String& source, const String& target, bool failIfExists) {

@@ -41,6 +41,19 @@ String GetSpecialFolderPath(int folderNumber);
 // when the program does not live in the root.
 String GetModuleFileName();
 
+// The executable of the application that runs this code (the host program
+// that loads a plug-in, ParamStr(0)); set by the host, otherwise
+// GetModuleFileName().
+String GetApplicationExeName();
+void SetApplicationExeName(const String& winPath);
+// The process's current folder as a Windows path, without a trailing "":
+// the one set, otherwise the folder of GetApplicationExeName(). It never is
+// the host process's working directory.
+String GetCurrentDir();
+void SetCurrentDir(const String& winPath);
+// A name without a drive or leading "" taken as relative to GetCurrentDir().
+String ExpandFileName(const String& path);
+
 // The path up to and including the last "\" (or ":"), and the part after it.
 String ExtractFilePath(const String& path);
 String ExtractFileName(const String& path);
@@ -54,6 +67,15 @@ RawByteString ReadFileBytes(const String& winPath);
 // Replaces the file's content in place (truncate and write); EInOutError on
 // failure, also when the file is read-only.
 void WriteFileBytes(const String& winPath, const RawByteString& data);
+// Writes the whole content to a temporary file beside the target and renames
+// it over the target, so that the target holds either its old or its new
+// content, never a part; EInOutError on failure (also for a read-only
+// target), the target then untouched.
+void WriteFileAtomic(const String& winPath, const RawByteString& data);
+// Appends data with one write to the end of the file, which is created only
+// when it does not exist (an existing file is never truncated); EInOutError
+// on failure.
+void AppendFileBytes(const String& winPath, const RawByteString& data);
 // Copies a file; false when the source is missing, the target exists and
 // failIfExists is set, or the copy fails.
 bool CopyFile(const String& source, const String& target, bool failIfExists);

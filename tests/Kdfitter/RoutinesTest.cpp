@@ -56,6 +56,10 @@ TEST(SetupRoutines, PathLists) {
   }
   UpdatePathListValue("Software\\Ide\\Library\\Win64", "Search Path", "X", false);
   EXPECT_FALSE(TRegistry(HKEY_CURRENT_USER).KeyExists("Software\\Ide\\Library\\Win64"));
+  // A removal from a list that is not there leaves it not there.
+  Write(HKEY_CURRENT_USER, "Software\\Ide\\CppPaths", "Other", "x");
+  UpdatePathListValue("Software\\Ide\\CppPaths", "SearchPath", "X", true);
+  EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Software\\Ide\\CppPaths", "SearchPath"), "<no value>");
 }
 
 TEST(SetupRoutines, RegistryValues) {

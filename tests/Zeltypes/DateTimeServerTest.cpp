@@ -8,6 +8,7 @@
 #include "ServerValues.h"
 #include "Zeltypes/Zeltypes.h"
 #include "ZoneSetting.h"
+#include "rtl/Exceptions.h"
 #include "support/PgOracle.h"
 #include "support/Seed.h"
 
@@ -176,6 +177,43 @@ TEST(PgTimeStampServer, ZonedTextInSeveralZonesAndStyles) {
         TPgTimeStamp::FromString(*r.Rows[0][1], days, ticks, zone, style, order);
         EXPECT_EQ(int64_t(days) * PgTicksPerDay + ticks, int64_t(v.Days) * PgTicksPerDay + v.Ticks)
             << zoneName << " " << styleName << ": " << *r.Rows[0][1];
+      }
+    }
+  }
+}
+
+// Before its zone had standard time the server writes a time stamp in the
+// local mean time of the place, named "LMT" in the SQL, Postgres and German
+// styles; the name carries no offset, so such a text is refused, never read
+// as if it were UTC. ISO text gives the offset in figures and is read.
+TEST(PgTimeStampServer, LocalMeanTimeIsRefusedNotMisread) {
+  PgOracle pg;
+  ASSERT_TRUE(pg.Connected());
+  ScopedTZ tz("UTC");
+  const std::pair<const char*, TDateStyle> styles[] = {
+      {"ISO, MDY", dsISO}, {"SQL, DMY", dsSQL}, {"Postgres, MDY", dsPostgres}, {"German, DMY", dsGerman}};
+  for (const char* zoneName : {"Asia/Tokyo", "America/Sao_Paulo", "Asia/Kathmandu"}) {
+    ASSERT_TRUE(pg.Exec(std::string("SET TimeZone = '") + zoneName + "'").Ok);
+    for (const auto& [styleName, style] : styles) {
+      ASSERT_TRUE(pg.Exec(std::string("SET DateStyle = '") + styleName + "'").Ok);
+      TDateOrder order = std::string(styleName).find("DMY") != std::string::npos ? doDMY : doMDY;
+      for (const char* utc :
+           {"1000-01-01 00:00:00.25+00", "1880-06-01 12:00:00+00", "0044-03-15 12:00:00+00 BC"}) {
+        auto r = pg.ExecBinary("SELECT $1::timestamptz, $1::timestamptz::text", {std::string(utc)});
+        ASSERT_TRUE(r.Ok) << utc << ": " << r.Error;
+        const std::string& text = *r.Rows[0][1];
+        bool named = text.find("LMT") != std::string::npos;
+        EXPECT_EQ(named, style != dsISO) << zoneName << " " << styleName << ": " << text;
+        int32_t days = 0, zone = 0;
+        int64_t ticks = 0;
+        if (named) {
+          EXPECT_THROW(TPgTimeStamp::FromString(text, days, ticks, zone, style, order), EConvertError)
+              << zoneName << " " << styleName << ": " << text;
+        } else {
+          TPgTimeStamp::FromString(text, days, ticks, zone, style, order);
+          EXPECT_EQ(int64_t(days) * PgTicksPerDay + ticks, BinInt64(*r.Rows[0][0]))
+              << zoneName << ": " << text;
+        }
       }
     }
   }

@@ -166,6 +166,18 @@ TEST_F(WireLoop, AnExceptionInsideTheLoopLeavesNothingPending) {
   EXPECT_EQ(zeltest::WireScalar(Wire, "SELECT 'again'"), "again");
 }
 
+TEST_F(WireLoop, ATerminateRequestWithNoLoopWaitingLeavesTheNextAnswersInStep) {
+  // The request's Sync is answered after no loop: the commands that follow
+  // still get their own answers, and a loop then waits as usual.
+  Wire.TerminateMessageLoop();
+  EXPECT_EQ(zeltest::WireScalar(Wire, "SELECT 1"), "1");
+  EXPECT_EQ(zeltest::WireScalar(Wire, "SELECT 2"), "2");
+  Wire.TerminateMessageLoop();
+  Wire.TerminateMessageLoop();
+  EXPECT_EQ(zeltest::WireScalar(Wire, "SELECT 3"), "3");
+  EXPECT_EQ(zeltest::WireScalar(Wire, "SELECT 4"), "4");
+}
+
 TEST_F(WireLoop, ServerEndsTheSessionFatally) {
   zeltest::PgOracle admin;
   std::string pid = std::to_string(Wire.GetBackendPID());

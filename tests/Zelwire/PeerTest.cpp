@@ -211,6 +211,21 @@ TEST(WirePeer, ConnectTimeoutBoundsTheWholeStartUp) {
          }
        },
        "Timeout expired"},
+      // The largest iteration count accepted still takes seconds to derive.
+      {"slow SCRAM key derivation", _TSSLMode::_smDisable,
+       [](int fd, int) {
+         ReadStartup(fd);
+         Bytes mechs;
+         PutStr(mechs, "SCRAM-SHA-256");
+         mechs.push_back(0);
+         SendBytes(fd, Auth(10, mechs));
+         ClientMsg first = ReadMsg(fd);
+         std::string body(first.Body.begin(), first.Body.end());
+         std::string nonce = body.substr(body.find("r=") + 2);
+         SendBytes(fd, Auth(11, Raw("r=" + nonce + "srv,s=AAAAAAAAAAAAAAAAAAAAAA==,i=10000000")));
+         DrainUntilClosed(fd);
+       },
+       "Timeout expired"},
       {"silent after the SSL answer", _TSSLMode::_smRequire,
        [](int fd, int) {
          ReadStartup(fd);
@@ -443,6 +458,42 @@ TEST(WirePeer, RowsThatDisagreeWithTheirDescription) {
     EXPECT_TRUE(r.Message.find("Unexpected server response : D") != std::string::npos ||
                 r.Message.find("Protocol violation") != std::string::npos)
         << r.Message;
+  }
+  // The same rows in the answer to a later query: the connection is closed
+  // with the error, and the next query is not answered with what was left
+  // of the bad one.
+  Bytes tag;
+  PutStr(tag, "SELECT 1");
+  Bytes good;
+  PutInt16(good, 1);
+  PutInt32(good, 2);
+  PutRaw(good, "ok");
+  for (const Bytes& row : {twoColumns, longValue}) {
+    LoopbackPeer peer([&](int fd, int) {
+      ReadStartup(fd);
+      SendBytes(fd, TrustStartup());
+      if (ReadMsg(fd).Type == 'Q') SendBytes(fd, VersionReply("PostgreSQL 15.0 on x"));
+      if (ReadMsg(fd).Type == 'Q')
+        SendBytes(fd, Cat({Msg('T', desc), Msg('D', row), Msg('C', tag), Ready()}));
+      if (ReadMsg(fd).Type == 'Q')
+        SendBytes(fd, Cat({Msg('T', desc), Msg('D', good), Msg('C', tag), Ready()}));
+      DrainUntilClosed(fd);
+    });
+    TZelwire30 wire;
+    Result r = ConnectPeer(wire, peer);
+    ASSERT_TRUE(r.Ok) << r.Message;
+    for (const char* expected : {"", "The connection is not open"}) {
+      try {
+        TPgSQLResultSet rs(&wire);
+        rs.Open("SELECT c");
+        ADD_FAILURE() << "answered with " << rs.GetRecordsCount() << " rows";
+      } catch (const EPgError& e) {
+        EXPECT_EQ(e.GetSeverity(), TPgSeverity::sevFatal);
+        if (*expected != 0) {
+          EXPECT_EQ(e.GetMessage(), expected);
+        }
+      }
+    }
   }
 }
 

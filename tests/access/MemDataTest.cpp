@@ -597,3 +597,99 @@ TEST(RecordData, DirectWritesAreBounded) {
   EXPECT_EQ(data.GetFieldAsVariant(i, rec.Buf).AsInteger(), -9);
   EXPECT_EQ(data.GetFieldAsVariant(g, rec.Buf).AsInteger(), 0x5A5A5A5A);
 }
+
+TEST(RecordData, BlobFieldsHoldOneBlobEach) {
+  TMemData data;
+  auto* blob = data.AddField("b", dtBlob);
+  auto* memo = data.AddField("m", dtMemo);
+  auto* wide = data.AddField("w", dtWideMemo);
+  data.AddField("n", dtInt32);
+  data.Open();
+  struct Case {
+    const TFieldDesc* field;
+    bool unicode;
+    Variant value;
+  };
+  const Case cases[] = {
+      {blob, false, Variant(TBytes{0, 1, 0xFF, 0})},
+      {memo, false, Variant(String("h\xC3\xA9llo"))},
+      {wide, true, Variant(WideString(u"w\u00EFde \U0001F600"))},
+  };
+
+  std::vector<TSharedRef<TSharedObject>> held;  // outlive the records: counts stay readable
+  {
+    RecBuf a(data), b(data);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.field->Name);
+      TBlob* ba = data.GetFieldBlob(c.field, a.Buf);
+      ASSERT_NE(ba, nullptr);
+      EXPECT_NE(ba, data.GetFieldBlob(c.field, b.Buf));  // one blob per record
+      EXPECT_EQ(ba->GetIsUnicode(), c.unicode);
+      EXPECT_EQ(data.GetFieldObject(c.field, a.Buf)->GetRefCount(), 1);
+      EXPECT_TRUE(data.GetNull(c.field, a.Buf));
+      EXPECT_TRUE(data.GetFieldAsVariant(c.field, a.Buf).IsNull());
+
+      data.PutFieldAsVariant(c.field, a.Buf, c.value);
+      EXPECT_FALSE(data.GetNull(c.field, a.Buf));
+      EXPECT_EQ(data.GetFieldAsVariant(c.field, a.Buf), c.value);
+      EXPECT_EQ(data.CompareFieldValue(c.field, a.Buf, c.value), 0);
+      held.push_back(TSharedRef<TSharedObject>::Share(data.GetFieldObject(c.field, a.Buf)));
+    }
+    EXPECT_LT(data.CompareFieldValue(memo, a.Buf, Variant(String("z"))), 0);
+    EXPECT_GT(data.CompareFieldValue(blob, a.Buf, Variant(TBytes{0, 1})), 0);
+
+    // A copy shares each blob; the copy's own blobs go.
+    TSharedRef<TSharedObject> replaced = TSharedRef<TSharedObject>::Share(data.GetFieldObject(memo, b.Buf));
+    data.CopyRecord(a.Buf, b.Buf);
+    EXPECT_EQ(replaced->GetRefCount(), 1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.field->Name);
+      EXPECT_EQ(data.GetFieldObject(c.field, b.Buf), data.GetFieldObject(c.field, a.Buf));
+      EXPECT_EQ(data.GetFieldObject(c.field, a.Buf)->GetRefCount(), 3);  // a, b, held
+      EXPECT_EQ(data.GetFieldAsVariant(c.field, b.Buf), c.value);
+    }
+    // Stored records share them too, until the data is cleared.
+    data.AppendRecord(a.Buf);
+    EXPECT_EQ(held[0]->GetRefCount(), 4);
+    data.ClearData();
+    EXPECT_EQ(held[0]->GetRefCount(), 3);
+
+    // Freeing a field drops the record's reference and leaves it NULL.
+    data.FreeComplexField(b.Buf, memo);
+    EXPECT_EQ(data.GetFieldObject(memo, b.Buf), nullptr);
+    EXPECT_TRUE(data.GetNull(memo, b.Buf));
+    EXPECT_EQ(held[1]->GetRefCount(), 2);
+    // A value put there gets a blob of its own.
+    data.PutFieldAsVariant(memo, b.Buf, Variant(String("new")));
+    EXPECT_NE(data.GetFieldObject(memo, b.Buf), held[1].Get());
+    EXPECT_EQ(data.GetFieldAsVariant(memo, a.Buf), cases[1].value);
+  }
+  for (const auto& h : held) EXPECT_EQ(h->GetRefCount(), 1);
+}
+
+TEST(RecordData, BlobNullIsAnsweredByItsContent) {
+  TMemData data;
+  auto* memo = data.AddField("m", dtMemo);
+  data.Open();
+  RecBuf r(data);
+  TBlob* blob = data.GetFieldBlob(memo, r.Buf);
+
+  // A reader fills the blob in place, the flag still saying NULL.
+  blob->SetAsString("abc");
+  EXPECT_FALSE(data.GetNullByBlob(memo, r.Buf));
+  EXPECT_FALSE(data.GetNull(memo, r.Buf));
+  EXPECT_EQ(data.GetFieldAsVariant(memo, r.Buf), Variant(String("abc")));
+  blob->Clear();
+  EXPECT_TRUE(data.GetNull(memo, r.Buf));
+
+  // Setting NULL empties the blob, so that the NULL holds.
+  data.PutFieldAsVariant(memo, r.Buf, Variant(String("abc")));
+  data.PutFieldAsVariant(memo, r.Buf, Variant::Null());
+  EXPECT_EQ(blob->GetSize(), 0);
+  EXPECT_TRUE(data.GetNull(memo, r.Buf));
+
+  // An empty value is not NULL.
+  data.PutFieldAsVariant(memo, r.Buf, Variant(String()));
+  EXPECT_FALSE(data.GetNull(memo, r.Buf));
+  EXPECT_EQ(data.GetFieldAsVariant(memo, r.Buf), Variant(String()));
+}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "access/ObjectTypes.h"
+#include "rtl/Exceptions.h"
 
 using namespace zel;
 
@@ -89,4 +90,161 @@ TEST(ObjectType, FindsAttributesIgnoringAsciiCaseOnly) {
     EXPECT_EQ(type->FindAttribute(c.name), c.index < 0 ? nullptr : type->GetAttributes(c.index));
   }
   std::setlocale(LC_ALL, saved.c_str());
+}
+
+namespace {
+
+// person(id, addr: address(city, geo: point(x, y)), tags[]: tag(label))
+TSharedRef<TObjectType> MakePersonType() {
+  auto point = MakeShared<TObjectType>();
+  point->Name = "public.point2";
+  point->AddAttribute()->Name = "x";
+  point->AddAttribute()->Name = "Y";
+  auto address = MakeShared<TObjectType>();
+  address->AddAttribute()->Name = "city";
+  TAttribute* geo = address->AddAttribute();
+  geo->Name = "geo";
+  geo->DataType = 35;
+  geo->SetObjectType(point.Get());
+  auto tags = MakeShared<TObjectType>();
+  tags->AddAttribute()->Name = "ELEMENT";
+  tags->GetAttributes(0)->SetObjectType(MakeShared<TObjectType>().Get());
+  tags->GetAttributes(0)->GetObjectType()->AddAttribute()->Name = "label";
+  auto person = MakeShared<TObjectType>();
+  person->AddAttribute()->Name = "id";
+  TAttribute* addr = person->AddAttribute();
+  addr->Name = "Addr";
+  addr->DataType = 35;
+  addr->SetObjectType(address.Get());
+  TAttribute* t = person->AddAttribute();
+  t->Name = "tags";
+  t->SetObjectType(tags.Get());
+  return person;
+}
+
+}  // namespace
+
+TEST(ObjectType, AttributesByNameAndPath) {
+  auto person = MakePersonType();
+  TObjectType* address = person->GetAttributes(1)->GetObjectType();
+  TObjectType* point = address->GetAttributes(1)->GetObjectType();
+  TObjectType* tag = person->GetAttributes(2)->GetObjectType()->GetAttributes(0)->GetObjectType();
+  struct Case {
+    const char* path;
+    TAttribute* expect;
+  } cases[] = {
+      {"id", person->GetAttributes(0)},
+      {"ADDR", person->GetAttributes(1)},
+      {"addr.city", address->GetAttributes(0)},
+      {"ADDR. City", address->GetAttributes(0)},  // blanks before a step are skipped
+      {"  addr.geo.y", point->GetAttributes(1)},
+      {"addr.geo", address->GetAttributes(1)},
+      {"tags[1]", person->GetAttributes(2)->GetObjectType()->GetAttributes(0)},
+      {"tags[2].label", tag->GetAttributes(0)},
+      {"ADDR .city", nullptr},  // the step keeps its trailing blank
+      {"id.x", nullptr},        // no path through a plain attribute
+      {"addr.", nullptr},
+      {"addr.geo.z", nullptr},
+      {"tags[1", nullptr},
+      {"nobody", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(person->GetAttribute(c.path), c.expect);
+  }
+  // FindAttribute takes names only.
+  EXPECT_EQ(person->FindAttribute("addr.city"), nullptr);
+  EXPECT_EQ(person->FindAttribute("addr"), person->GetAttributes(1));
+}
+
+TEST(ObjectType, AttributesKnowTheirPlaceAndNames) {
+  struct TPgLikeAttribute : TAttribute {
+    uint32_t TypeOID = 0;
+  };
+  auto type = MakeShared<TObjectType>();
+  type->AddAttribute()->Name = "a";
+  auto own = std::make_unique<TPgLikeAttribute>();
+  own->TypeOID = 23;
+  TAttribute* b = type->AddAttribute(std::move(own));
+  b->Name = "b";
+  EXPECT_EQ(type->GetAttributes(0)->AttributeNo, 1);
+  EXPECT_EQ(b->AttributeNo, 2);
+  EXPECT_EQ(b->GetOwner(), type.Get());
+  EXPECT_EQ(static_cast<TPgLikeAttribute*>(type->GetAttribute("B"))->TypeOID, 23u);
+  EXPECT_EQ(b->GetActualName(), "b");
+  b->SetActualName("B b");
+  EXPECT_EQ(b->GetActualName(), "B b");
+  EXPECT_THROW(type->GetAttributes(2), EAssertionFailed);
+  EXPECT_THROW(type->GetAttributes(-1), EAssertionFailed);
+}
+
+namespace {
+
+// A value of an object type with one flag per attribute, as rows keep them.
+class TFlagObject : public TDBObject {
+public:
+  explicit TFlagObject(bool* destroyed = nullptr) : FDestroyed(destroyed) {}
+  ~TFlagObject() override {
+    if (FDestroyed) *FDestroyed = true;
+  }
+  void GetAttributeValue(const String& name, void*& attrBuf, uint16_t& attrLen, bool& isBlank,
+                         bool& nativeBuffer) override {
+    TAttribute* a = GetObjectType()->GetAttribute(name);
+    ZEL_ASSERT(a);
+    isBlank = !FSet[a->AttributeNo - 1];
+    attrBuf = &FSet[a->AttributeNo - 1];
+    attrLen = 1;
+    nativeBuffer = true;
+  }
+  void SetAttributeValue(const String& name, const void* value, uint16_t) override {
+    FSet[GetObjectType()->GetAttribute(name)->AttributeNo - 1] = value != nullptr;
+  }
+
+private:
+  bool FSet[4] = {};
+  bool* FDestroyed;
+};
+
+}  // namespace
+
+TEST(DBObject, CountsItsTypeAndReportsNull) {
+  auto type = MakeShared<TObjectType>();
+  type->AddAttribute()->Name = "a";
+  type->AddAttribute()->Name = "b";
+  bool destroyed = false;
+  auto* value = new TFlagObject(&destroyed);
+  EXPECT_TRUE(value->GetIsNull());  // no type
+  value->SetObjectType(type.Get());
+  EXPECT_EQ(type->GetRefCount(), 2);
+  value->SetObjectType(type.Get());  // the same again: still one reference of its own
+  EXPECT_EQ(type->GetRefCount(), 2);
+  EXPECT_TRUE(value->GetIsNull());
+  int one = 1;
+  value->SetAttributeValue("B", &one, 1);
+  EXPECT_FALSE(value->GetAttrIsNull("b"));
+  EXPECT_TRUE(value->GetAttrIsNull("a"));
+  EXPECT_FALSE(value->GetIsNull());
+  value->SetAttributeValue("b", nullptr, 0);
+  EXPECT_TRUE(value->GetIsNull());
+
+  // Shared by a record as a handle, released by both holders.
+  value->AddRef();
+  TSharedObject* held = TSharedObject::GetGCHandleTarget(value->GetGCHandle());
+  value->Free();
+  EXPECT_FALSE(destroyed);
+  held->Free();
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(type->GetRefCount(), 1);
+
+  // Another type: the first is released.
+  auto other = MakeShared<TObjectType>();
+  auto row = MakeShared<TFlagObject>();
+  row->SetObjectType(type.Get());
+  row->SetObjectType(other.Get());
+  EXPECT_EQ(type->GetRefCount(), 1);
+  EXPECT_EQ(other->GetRefCount(), 2);
+  row->SetObjectType(nullptr);
+  EXPECT_EQ(other->GetRefCount(), 1);
+  EXPECT_TRUE(row->GetIsNull());
 }

@@ -1,6 +1,14 @@
 #include "windows/WinFiles.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <iterator>
+
+#include <filesystem>
 
 #include "support/WinRoot.h"
 #include "windows/WinMessages.h"
@@ -60,6 +68,74 @@ TEST(WinFiles, ReadWriteCopyAndReadOnly) {
   ClearFileReadOnly("C:\\d\\a.txt");
   WriteFileBytes("C:\\d\\a.txt", "x");
   EXPECT_EQ(root.Get("C/d/a.txt"), "x");
+}
+
+TEST(WinFiles, CurrentFolderAndRelativeNames) {
+  TWinRoot root;
+  SetApplicationExeName("C:\\IDE\\bin\\bds.exe");
+  SetCurrentDir("");
+  const struct {
+    const char* Current;
+    const char* Name;
+    const char* Expanded;
+  } cases[] = {{"", "Rowbench.cfg", "C:\\IDE\\bin\\Rowbench.cfg"},
+               {"C:\\Work\\", "a\\b.txt", "C:\\Work\\a\\b.txt"},
+               {"D:\\W", "x", "D:\\W\\x"},
+               {"C:\\Work", "C:\\abs", "C:\\abs"},
+               {"C:\\Work", "\\rooted", "\\rooted"}};
+  for (const auto& c : cases) {
+    SetCurrentDir(c.Current);
+    EXPECT_EQ(ExpandFileName(c.Name), c.Expanded) << c.Name;
+  }
+  SetCurrentDir("");
+  EXPECT_EQ(GetCurrentDir(), "C:\\IDE\\bin");
+  SetApplicationExeName("");
+}
+
+TEST(WinFiles, AtomicReplaceAndAppend) {
+  TWinRoot root;
+  root.Put("C/d/f", "old");
+  WriteFileAtomic("C:\\D\\F", "new content");
+  EXPECT_EQ(root.Get("C/d/f"), "new content");
+  // A target that cannot be replaced (a folder of that name) stays, and no
+  // temporary file is left.
+  std::filesystem::create_directories(root.Dir() + "/C/d/g/sub");
+  EXPECT_THROW(WriteFileAtomic("C:\\d\\g", "x"), EInOutError);
+  EXPECT_TRUE(std::filesystem::is_directory(root.Dir() + "/C/d/g"));
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(root.Dir() + "/C/d"))
+    entries += bool(e.path().c_str());
+  EXPECT_EQ(entries, 2);
+  AppendFileBytes("C:\\d\\log", "a");
+  AppendFileBytes("C:\\d\\log", "bc");
+  EXPECT_EQ(root.Get("C/d/log"), "abc");
+  EXPECT_THROW(AppendFileBytes("C:\\d\\g", "x"), EInOutError);
+}
+
+TEST(WinFiles, AFailedRewriteLeavesTheFileAsItWas) {
+  TWinRoot root;
+  root.Put("C/d/a.txt", "the old text");
+  chmod((root.Dir() + "/C/d/a.txt").c_str(), 0640);
+  // A file size limit makes the write fail part-way, as a full disk would.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_THROW(WriteFileBytes("C:\\d\\a.txt", String(100000, 'n')), EInOutError);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(root.Get("C/d/a.txt"), "the old text");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.Dir() + "/C/d"),
+                          std::filesystem::directory_iterator()),
+            1);  // no temporary file left behind
+  // A rewrite keeps the file's permissions.
+  WriteFileBytes("C:\\d\\a.txt", "new");
+  EXPECT_EQ(root.Get("C/d/a.txt"), "new");
+  struct stat st {};
+  ASSERT_EQ(stat((root.Dir() + "/C/d/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(WinProcess, RunsAnArgvAndGivesTheExitCode) {

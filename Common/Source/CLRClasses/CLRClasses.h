@@ -1,4 +1,5 @@
-// Text encodings with shared instances, and a block-copy routine.
+// Text encodings with shared instances, a block-copy routine, a growable
+// UTF-16 text, unmanaged memory and the bits of a double.
 //
 // An encoding turns 8-bit text (AnsiString, in the system ANSI code page) and
 // UTF-16 text (WideString) into bytes and back. In the ranged forms CharIndex
@@ -10,8 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "VqFunctions/VqFunctions.h"
@@ -200,6 +203,90 @@ public:
   // the ranges may overlap.
   static void BlockCopy(const TBytes& source, int sourceOffset, void* dest, int destOffset, int count);
   static void BlockCopy(const TBytes& source, int sourceOffset, TBytes& dest, int destOffset, int count);
+};
+
+// Growable UTF-16 text.
+class WideStringBuilder {
+public:
+  explicit WideStringBuilder(size_t capacity = 16) { FText.reserve(capacity); }
+
+  WideStringBuilder& Append(char16_t c) {
+    FText.push_back(c);
+    return *this;
+  }
+  WideStringBuilder& Append(std::u16string_view text) {
+    FText.append(text);
+    return *this;
+  }
+  // UTF-8 text, converted; bytes that are not well-formed UTF-8 become U+FFFD.
+  WideStringBuilder& Append(std::string_view utf8);
+
+  size_t GetLength() const noexcept { return FText.size(); }
+  size_t GetCapacity() const noexcept { return FText.capacity(); }
+  const WideString& ToString() const noexcept { return FText; }
+
+private:
+  WideString FText;
+};
+
+// Unmanaged memory: blocks taken from and given back to the C heap, and
+// values read and written at an address plus a byte offset. The address need
+// not be aligned for the value's type.
+class Marshal {
+public:
+  template <typename T>
+  static T Read(const void* address, int64_t offset = 0) noexcept {
+    T value;
+    std::memcpy(&value, static_cast<const char*>(address) + offset, sizeof(T));
+    return value;
+  }
+  template <typename T>
+  static void Write(void* address, int64_t offset, T value) noexcept {
+    std::memcpy(static_cast<char*>(address) + offset, &value, sizeof(T));
+  }
+
+  // A block of size bytes (at least one is allocated); a negative size raises
+  // EArgumentOutOfRangeException, no memory std::bad_alloc.
+  static void* AllocHGlobal(int64_t size);
+  static void FreeHGlobal(void* block) noexcept;
+
+  static uint8_t ReadByte(const void* address, int64_t offset = 0) noexcept;
+  static int16_t ReadInt16(const void* address, int64_t offset = 0) noexcept;
+  static uint16_t ReadUInt16(const void* address, int64_t offset = 0) noexcept;
+  static int32_t ReadInt32(const void* address, int64_t offset = 0) noexcept;
+  static int64_t ReadInt64(const void* address, int64_t offset = 0) noexcept;
+  static void* ReadIntPtr(const void* address, int64_t offset = 0) noexcept;
+  static void* ReadPtr(const void* address, int64_t offset = 0) noexcept {
+    return Read<void*>(address, offset);
+  }
+  static void WriteByte(void* address, int64_t offset, uint8_t value) noexcept;
+  static void WriteInt16(void* address, int64_t offset, int16_t value) noexcept;
+  static void WriteUInt16(void* address, int64_t offset, uint16_t value) noexcept;
+  static void WriteInt32(void* address, int64_t offset, int32_t value) noexcept;
+  static void WriteInt64(void* address, int64_t offset, int64_t value) noexcept;
+  static void WriteIntPtr(void* address, int64_t offset, void* value) noexcept;
+  static void WritePtr(void* address, int64_t offset, void* value) noexcept {
+    Write<void*>(address, offset, value);
+  }
+
+  // A zero-terminated copy in a block of AllocHGlobal (free it with
+  // FreeHGlobal).
+  static void* StringToHGlobalAnsi(std::string_view text);
+  static void* StringToHGlobalUni(std::u16string_view text);
+  // length bytes (characters) from address; a null address gives the empty
+  // text, a negative length raises EArgumentOutOfRangeException. Without a
+  // length, up to the first zero.
+  static AnsiString PtrToStringAnsi(const void* address, int64_t length);
+  static AnsiString PtrToStringAnsi(const void* address);
+  static WideString PtrToStringUni(const void* address, int64_t chars);
+  static WideString PtrToStringUni(const void* address);
+};
+
+// A double and its 64 bits.
+class BitConverter {
+public:
+  static int64_t DoubleToInt64Bits(double value) noexcept;
+  static double Int64BitsToDouble(int64_t value) noexcept;
 };
 
 }  // namespace zel

@@ -83,6 +83,9 @@ WideString DecodeUtf8(const AnsiString& utf8);
 AnsiString AnsiToUtf8Text(const AnsiString& text);
 AnsiString Utf8ToAnsiText(const AnsiString& utf8);
 
+// The length of 8-bit text in bytes.
+inline int64_t LengthA(const AnsiString& text) noexcept { return static_cast<int64_t>(text.size()); }
+
 // ---- Bytes and addresses ----------------------------------------------------
 
 // Swaps the two bytes of every 16-bit unit in the first Count bytes, in place

@@ -1,5 +1,7 @@
 #include "VqTypes/VqTypes.h"
 
+#include "VqFunctions/VqFunctions.h"
+
 namespace zel {
 
 TFormatSettings CopyLocaleFormatSettings(const TFormatSettings& source) {
@@ -30,6 +32,17 @@ TFormatSettings CopyLocaleFormatSettings(const TFormatSettings& source) {
 const TFormatSettings& LocaleFormatSettings() {
   static const TFormatSettings settings = CopyLocaleFormatSettings(DefaultFormatSettings());
   return settings;
+}
+
+String AnsiStringToString(const AnsiString& value) { return AnsiToUtf8Text(value); }
+
+AnsiString StringToAnsiString(const String& value) { return Utf8ToAnsiText(value); }
+
+Variant AnsiStringToVariant(const AnsiString& value) { return Variant::FromAnsiString(value); }
+
+AnsiString VariantToAnsiString(const Variant& value) {
+  if (value.VarType() == varString) return value.AsString();
+  return StringToAnsiString(value.AsString());
 }
 
 }  // namespace zel

@@ -1,7 +1,10 @@
-// The common modules' copy of the locale's format settings.
+// The common modules' copy of the locale's format settings, and the 8-bit
+// string type with its conversions.
 #pragma once
 
 #include "rtl/FormatSettings.h"
+#include "rtl/Types.h"
+#include "rtl/Variant.h"
 
 namespace zel {
 
@@ -13,5 +16,17 @@ const TFormatSettings& LocaleFormatSettings();
 
 // The same copy made from the given settings.
 TFormatSettings CopyLocaleFormatSettings(const TFormatSettings& source);
+
+// AnsiString (rtl/Types.h) is the library's 8-bit string type: bytes in the
+// system ANSI code page, where String holds UTF-8. These convert between
+// the two; a character the code page lacks becomes its default character
+// ("?" in the single-byte pages).
+String AnsiStringToString(const AnsiString& value);
+AnsiString StringToAnsiString(const String& value);
+// A Variant of type varString holding the bytes as they are.
+Variant AnsiStringToVariant(const AnsiString& value);
+// An 8-bit string Variant gives its bytes, any other kind its text
+// (Variant::AsString) converted to the code page.
+AnsiString VariantToAnsiString(const Variant& value);
 
 }  // namespace zel

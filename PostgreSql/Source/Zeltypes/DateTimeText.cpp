@@ -108,7 +108,10 @@ bool ScanTimeBlock(const String& s, size_t& pos, int& hour, int& minute, int& se
 }
 
 // A zone after a time: a name of the table, or a signed offset (h, h:mm,
-// h:mm:ss, hhmm or hhmmss). A name not in the table is not read.
+// h:mm:ss, hhmm or hhmmss). A name not in the table is not read. Nor is
+// "LMT": the server writes it for the local mean time of whatever zone it is
+// set to, so the text carries no offset and reading the table's 0 would move
+// the value by the zone's hours.
 bool ScanZone(const String& s, size_t& pos, int32_t& timeZoneOffset, char timeSep, char fracSep) {
   ScanBlanks(s, pos);
   if (pos >= s.size()) return true;
@@ -116,7 +119,8 @@ bool ScanZone(const String& s, size_t& pos, int32_t& timeZoneOffset, char timeSe
   if (c != '+' && c != '-') {
     size_t end = s.find(' ', pos);
     if (end == String::npos) end = s.size();
-    int index = FindPgTimeZone(s.substr(pos, end - pos));
+    String name = s.substr(pos, end - pos);
+    int index = SameText(name.data(), name.size(), "LMT", 3) ? -1 : FindPgTimeZone(name);
     if (index >= 0) {
       timeZoneOffset = PgTimeZoneAt(index)->Offset;
       pos = end;

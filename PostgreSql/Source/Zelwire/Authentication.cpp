@@ -155,7 +155,7 @@ TBytes TZelwire30::CalcHMAC(const TBytes& key, const TBytes& data) {
 }
 
 TBytes TZelwire30::CalcPBKDF2(const TBytes& password, const TBytes& salt, int32_t iterations,
-                              int32_t keyLength) {
+                              int32_t keyLength, TVqVio::TDeadline deadline) {
   // HMAC-SHA-256 with the two pad states computed once: each iteration then
   // hashes only its own 32 bytes.
   TBytes k = password.size() > 64 ? CalcSHA256Hash(password) : password;
@@ -181,6 +181,8 @@ TBytes TZelwire30::CalcPBKDF2(const TBytes& password, const TBytes& salt, int32_
     TBytes u = hmac(first.data(), static_cast<int>(first.size()));
     TBytes t = u;
     for (int32_t i = 1; i < iterations; ++i) {
+      if (deadline && (i & 1023) == 0 && std::chrono::steady_clock::now() >= *deadline)
+        throw EPgError(TPgSeverity::sevFatal, PgTimeoutCode, LoadResString(STimeoutExpired));
       u = hmac(u.data(), static_cast<int>(u.size()));
       for (size_t j = 0; j < t.size(); ++j) t[j] ^= u[j];
     }
@@ -262,7 +264,8 @@ void TZelwire30::AuthenticateScram(const String& userName, const String& passwor
   String cbind = Base64Text(cbindInput);
 
   TBytes salt = TBase64::Decode(ToBytes(saltText));
-  TBytes saltedPassword = CalcPBKDF2(ToBytes(password), salt, static_cast<int32_t>(iterations), 32);
+  TBytes saltedPassword =
+      CalcPBKDF2(ToBytes(password), salt, static_cast<int32_t>(iterations), 32, FConnectDeadline);
   TBytes clientKey = CalcHMAC(saltedPassword, ToBytes("Client Key"));
   TBytes storedKey = CalcSHA256Hash(clientKey);
 

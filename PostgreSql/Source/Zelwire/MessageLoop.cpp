@@ -137,12 +137,29 @@ void TZelwire::ProcessMessageQueue(char requiredResponse, bool whileEqual, bool 
         }
       }
       last = ReadMsgType();
+      if (last == 'Z' && !wait && !terminated && ConsumePendingSync()) {
+        // The answer to a terminate request's Sync that no waiting loop read
+        // (it was sent while none waited): not this command's own end, which
+        // follows it. Its state change is not this command's either.
+        TPgProtocolState state = FProtocolState;
+        auto stmt = FActiveStmt;
+        ProcessMessage(last);
+        FProtocolState = state;
+        FActiveStmt = std::move(stmt);
+        last = static_cast<char>(255);
+        continue;
+      }
       bool goOn = ProcessMessage(last);
       if (!goOn) {
-        if (!wait) break;
+        if (!wait) {
+          // A loop ended by a terminate request ends on that request's answer.
+          if (terminated && last == 'Z') ConsumePendingSync();
+          break;
+        }
         // Waiting: the ReadyForQuery of the terminate request's Sync, or an
         // error after which the server closes the connection, ends it.
         if (FTerminated.load()) {
+          if (last == 'Z') ConsumePendingSync();
           terminated = true;
           break;
         }
@@ -181,10 +198,23 @@ void TZelwire::ProcessMessageQueue(char requiredResponse, bool whileEqual, bool 
 
 void TZelwire::TerminateMessageLoop() {
   FTerminated = true;
+  ++FPendingSyncs;
   try {
     Ping(false);
   } catch (...) {
+    // Nothing went out, so no answer will come.
+    --FPendingSyncs;
   }
+}
+
+bool TZelwire::ConsumePendingSync() {
+  int n = FPendingSyncs.load();
+  while (n > 0 && !FPendingSyncs.compare_exchange_weak(n, n - 1)) {
+  }
+  if (n <= 0) return false;
+  // The request is answered: no later loop is to end on it.
+  if (n == 1) FTerminated = false;
+  return true;
 }
 
 // ---- TZelwire30 ----

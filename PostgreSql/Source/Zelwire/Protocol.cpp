@@ -79,6 +79,7 @@ void TZelwire::Reset() {
   FActiveError.reset();
   FActiveNotices.reset();
   FTerminated = false;
+  FPendingSyncs = 0;
   FProtocolState = TPgProtocolState::psNone;
   FActiveStmt.reset();
 }

@@ -113,7 +113,14 @@ int32_t TZelwire::FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_
   }
   while (count < rows && FProtocolState == TPgProtocolState::psStmtFetching) {
     ZEL_ASSERT(stmt == FActiveStmt);
-    FetchRow(*stmt, count, fetchBlock, fetchFieldProc);
+    try {
+      FetchRow(*stmt, count, fetchBlock, fetchFieldProc);
+    } catch (const EPgError& e) {
+      // A row that disagrees with its frame leaves the rest of the answer
+      // unread: the next command would take it for its own.
+      if (e.IsFatalError()) AbandonLoop(true);
+      throw;
+    }
     ++count;
     ProcessMessageQueue(0, false, false);
     if (FHasMoreResultSets) break;

@@ -530,6 +530,10 @@ protected:
   uint32_t FMessagesEncoding = 0;
   uint64_t FStmtCounter = 0;
   std::atomic<bool> FTerminated{false};
+  // Syncs sent by terminate requests whose ReadyForQuery no loop has read
+  // yet: a loop that meets one reads on to its own answer.
+  std::atomic<int> FPendingSyncs{0};
+  bool ConsumePendingSync();
   TIPVersion FIPVersion = TIPVersion::ivIPv4;
   String FMessagesCharset;
   std::unique_ptr<TPgBufferProvider> FBufferProvider;
@@ -615,7 +619,10 @@ public:
   // SCRAM's primitives (byte arrays in and out).
   static TBytes CalcSHA256Hash(const TBytes& data);
   static TBytes CalcHMAC(const TBytes& key, const TBytes& data);
-  static TBytes CalcPBKDF2(const TBytes& password, const TBytes& salt, int32_t iterations, int32_t keyLength);
+  // With a Deadline, a computation still running at that moment ends in the
+  // time-out error: the connect time-out bounds the key derivation as well.
+  static TBytes CalcPBKDF2(const TBytes& password, const TBytes& salt, int32_t iterations, int32_t keyLength,
+                           TVqVio::TDeadline deadline = std::nullopt);
   // Iteration counts above this are refused (a guard against a server that
   // would keep the client computing).
   static constexpr int64_t MaxScramIterations = 10000000;

@@ -53,6 +53,8 @@ String JoinPathList(const std::vector<String>& list) {
 void UpdatePathListValue(const String& key, const String& valueName, const String& item, bool remove) {
   TRegistry reg(HKEY_CURRENT_USER);
   if (!reg.OpenKey(key, false)) return;
+  // Nothing to take out of a list that is not there; writing it would add it.
+  if (remove && !reg.ValueExists(valueName)) return;
   std::vector<String> list = SplitPathList(reg.ReadString(valueName));
   bool present = false;
   for (String& entry : list) {

@@ -1,0 +1,43 @@
+// Engine connections to the scratch cluster, and libpq beside them.
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "Zelkernel/Zelkernel.h"
+#include "support/PgOracle.h"
+#include "support/ServerEnv.h"
+
+namespace zeltest {
+
+inline std::unique_ptr<zel::TPgSQLConnection> MakeConnection(const ServerEnv& env, const std::string& user,
+                                                             const std::string& database = "") {
+  auto conn = std::make_unique<zel::TPgSQLConnection>();
+  conn->SetServer(env.Host);
+  conn->SetUsername(user);
+  conn->SetPassword(env.Password);
+  conn->SetProp(zel::prPort, env.Port);
+  conn->SetProp(zel::prDatabase, database.empty() ? env.Database : database);
+  conn->SetProp(zel::prConnectionTimeout, 20);
+  return conn;
+}
+
+inline std::string EngineScalar(zel::TPgSQLConnection& conn, const std::string& sql) {
+  std::optional<zel::Variant> v = conn.QueryFirstValue(sql);
+  return v && !v->IsNull() ? v->AsString() : std::string();
+}
+
+// The server log's text from byte offset From on.
+inline std::string ServerLogSince(PgOracle& admin, std::streamoff from, std::streamoff* end = nullptr) {
+  std::string data = admin.Exec("SHOW data_directory").Scalar();
+  std::ifstream in(data.substr(0, data.rfind('/')) + "/server.log");
+  std::stringstream all;
+  all << in.rdbuf();
+  std::string text = all.str();
+  if (end) *end = static_cast<std::streamoff>(text.size());
+  return from < static_cast<std::streamoff>(text.size()) ? text.substr(size_t(from)) : std::string();
+}
+
+}  // namespace zeltest
