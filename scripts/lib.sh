@@ -15,7 +15,7 @@ ZEL_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-
 
 ZEL_EXTRA_CLUSTERS=()
 # The other releases the protocol is tested against (npm versions).
-ZEL_EXTRA_VERSIONS="10.23.0-beta.6 18.7.0-beta.19"
+ZEL_EXTRA_VERSIONS="10.23.0-beta.6 13.23.0-beta.16 18.7.0-beta.19"
 
 zel_log() { printf '== %s\n' "$*" >&2; }
 

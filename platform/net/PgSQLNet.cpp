@@ -66,11 +66,16 @@ void TPgSQLNet::WriteBytes(const uint8_t* buffer, int32_t offset, int32_t count)
   FSend.insert(FSend.end(), buffer + offset, buffer + offset + count);
 }
 
+void TPgSQLNet::SetEncoding(uint32_t codePage) {
+  if (codePage != FEncoding) FConverter.reset();
+  FEncoding = codePage;
+}
+
 void TPgSQLNet::WriteString(const String& text) {
   if (IsUtf8(FUseUnicode, FEncoding)) {
     FSend.insert(FSend.end(), text.begin(), text.end());
   } else {
-    RawByteString bytes = Utf8ToCodePage(FEncoding, text);
+    RawByteString bytes = FConverter ? FConverter->FromUtf8(text) : Utf8ToCodePage(FEncoding, text);
     FSend.insert(FSend.end(), bytes.begin(), bytes.end());
   }
   FSend.push_back(0);
@@ -301,6 +306,7 @@ TBytes TPgSQLNet::ReadStringAsBytes(int32_t& length) {
 String TPgSQLNet::DecodeString(const uint8_t* data, size_t count) const {
   std::string_view bytes(reinterpret_cast<const char*>(data), count);
   if (IsUtf8(FUseUnicode, FEncoding)) return String(bytes);
+  if (FConverter) return FConverter->ToUtf8(bytes);
   return CodePageToUtf8(FEncoding, bytes);
 }
 

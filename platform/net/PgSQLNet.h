@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "net/PgError.h"
 #include "net/VqVio.h"
@@ -45,6 +46,17 @@ inline int32_t FastSwap(int32_t value) {
   return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(value)));
 }
 
+// Converts text between UTF-8 and one wire encoding. The protocol installs
+// one when it knows the client encoding by its server name, so that text
+// converts exactly as the server converts it; without one, the net's code
+// page converts.
+class TPgTextConverter {
+public:
+  virtual ~TPgTextConverter() = default;
+  virtual RawByteString FromUtf8(std::string_view utf8) const = 0;
+  virtual String ToUtf8(std::string_view bytes) const = 0;
+};
+
 class TPgSQLNet {
 public:
   using Clock = std::chrono::steady_clock;
@@ -63,7 +75,14 @@ public:
   void SetUseUnicode(bool value) { FUseUnicode = value; }
   // The code page of strings (0 while none is set; UTF-8 is 65001).
   uint32_t GetEncoding() const { return FEncoding; }
-  void SetEncoding(uint32_t codePage) { FEncoding = codePage; }
+  // A change of code page drops the installed converter.
+  void SetEncoding(uint32_t codePage);
+  // Text of a non-UTF-8 encoding converts through Converter while one is
+  // installed (nullptr removes it).
+  void SetTextConverter(std::shared_ptr<const TPgTextConverter> converter) {
+    FConverter = std::move(converter);
+  }
+  const std::shared_ptr<const TPgTextConverter>& GetTextConverter() const { return FConverter; }
 
   // ---- writing ----
   void WriteByte(uint8_t value) { FSend.push_back(value); }
@@ -143,6 +162,7 @@ private:
   std::unique_ptr<TVqVio> FVio;
   bool FUseUnicode = false;
   uint32_t FEncoding = 0;
+  std::shared_ptr<const TPgTextConverter> FConverter;
 
   TBytes FSend;
   std::vector<size_t> FBlocks;

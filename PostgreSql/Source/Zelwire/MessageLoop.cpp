@@ -46,10 +46,7 @@ int32_t LenientInt(const String& s) {
 
 String DecodeWith(uint32_t codePage, const TBytes& bytes) {
   std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (codePage == 0 || codePage == CP_UTF8) return String(raw);
-  WideString wide;
-  if (!TryCodePageToUnicode(codePage, raw, wide)) return String(raw);
-  return CodePageToUtf8(codePage, raw);
+  return DecodeServerText(codePage, raw);
 }
 
 // Message types whose body may be long; the others are refused above the
@@ -235,6 +232,16 @@ int32_t TZelwire30::GetSize() { return CheckSize(FNet->ReadInt32(), FCurrentMsgT
 
 bool TZelwire30::ProcessMessage(char msgType) {
   switch (msgType) {
+    case 't': ReadParamDescs(); return true;
+    case 'G': ReadCopyInResponse(); break;
+    default: return DispatchMessage(msgType);
+  }
+  SetProtocolState(TPgProtocolState::psCopyIn);
+  return false;
+}
+
+bool TZelwire::DispatchMessage(char msgType) {
+  switch (msgType) {
     case 'R': return true;
     case 'K':
       GetSize();
@@ -249,8 +256,8 @@ bool TZelwire30::ProcessMessage(char msgType) {
       return true;
     }
     case 'Z':
-      GetSize();
-      FtxnStatus = FNet->ReadByte();
+      // Protocol 2.0 has no transaction status byte.
+      if (GetSize() > 0) FtxnStatus = FNet->ReadByte();
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       return false;
     case 'E': {
@@ -285,7 +292,7 @@ bool TZelwire30::ProcessMessage(char msgType) {
       return false;
     case 'C': ReadCompleteStatus(); return true;
     case 'G':
-      ReadCopyInResponse();
+      // A 2.0 CopyInResponse has no body.
       SetProtocolState(TPgProtocolState::psCopyIn);
       return false;
     case 'V': SetProtocolState(TPgProtocolState::psFunctionExecuted); return false;
@@ -299,7 +306,6 @@ bool TZelwire30::ProcessMessage(char msgType) {
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       return !simple;
     }
-    case 't': ReadParamDescs(); return true;
     default: return TZelwire::ProcessMessage(msgType);
   }
 }

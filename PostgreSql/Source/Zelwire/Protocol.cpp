@@ -56,9 +56,11 @@ TZelwire::~TZelwire() { Finalize(); }
 void TZelwire::Init() {
   FNet = std::make_unique<TPgSQLNet>();
   FBufferProvider = std::make_unique<TPgNetBufferProvider>(FNet.get());
+  FReader = std::make_unique<TPgSQLReader>(this);
 }
 
 void TZelwire::Finalize() {
+  FReader.reset();
   FBufferProvider.reset();
   FNet.reset();
 }
@@ -66,10 +68,12 @@ void TZelwire::Finalize() {
 void TZelwire::Reset() {
   bool useUnicode = FNet ? FNet->GetUseUnicode() : false;
   uint32_t encoding = FNet ? FNet->GetEncoding() : 0;
+  auto converter = FNet ? FNet->GetTextConverter() : nullptr;
   Finalize();
   Init();
   FNet->SetUseUnicode(useUnicode);
   FNet->SetEncoding(encoding);
+  FNet->SetTextConverter(converter);
   // A loop that ended in an exception may have left these; the next loop
   // must start without them.
   FActiveError.reset();
@@ -82,6 +86,8 @@ void TZelwire::Reset() {
 
 TPgSQLCriticalSection& TZelwire::Lock() {
   FLock.Enter();
+  // No exchange starts while the reader owns the connection.
+  if (FReader) FReader->WaitForStop();
   return FLock;
 }
 
@@ -120,7 +126,12 @@ void TZelwire::SetUseUnicode(bool value) {
   if (FNet->GetEncoding() == 0) FNet->SetEncoding(CP_UTF8);  // the platform's default is UTF-8 as well
 }
 
-void TZelwire::SetClientEncoding(uint32_t encoding) { FNet->SetEncoding(encoding); }
+void TZelwire::SetClientEncoding(uint32_t encoding) {
+  FNet->SetEncoding(encoding);
+  // The code page only names the encoding: its own conversion differs from
+  // the server's for several of them, so text converts by the server name.
+  FNet->SetTextConverter(ServerEncodingConverter(encoding));
+}
 
 void TZelwire::SetMessagesCharset(const String& value) {
   if (FMessagesCharset != value) FMessagesCharset = value;

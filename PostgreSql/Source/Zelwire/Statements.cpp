@@ -61,7 +61,16 @@ String TZelwire::GenerateFetchCall(const String& name, bool fetchAll, int32_t ro
   return "FETCH FORWARD " + std::to_string(rows) + " FROM " + name;
 }
 
+void TZelwire::SkipPendingRows() {
+  while (FProtocolState == TPgProtocolState::psStmtFetching && FActiveStmt) {
+    TPgSQLStatementRef stmt = FActiveStmt;
+    FetchRow(*stmt, 0, nullptr, nullptr);
+    ProcessMessageQueue(0, false, false);
+  }
+}
+
 void TZelwire::InternalExecuteStmt(const TPgSQLStatementRef& stmt, const String& sql, bool waitForResponse) {
+  SkipPendingRows();
   SetProtocolState(TPgProtocolState::psStmtExecuting, stmt);
   stmt->FSimpleQueryExecute = true;
   PutMsgStart('Q');
@@ -96,8 +105,11 @@ int32_t TZelwire::FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_
   int32_t count = prefetchedRows;
   if (FProtocolState != TPgProtocolState::psStmtFetching) {
     if (stmt->FFetchAll) return count;
-    InternalExecuteStmt(
-        stmt, GenerateFetchCall(stmt->FStatementID, false, stmt->FFetchSize + stmt->FPrefetchSize), true);
+    if (stmt->FSimpleQueryExecute)
+      InternalExecuteStmt(
+          stmt, GenerateFetchCall(stmt->FStatementID, false, stmt->FFetchSize + stmt->FPrefetchSize), true);
+    else
+      ExecutePreparedStmt(stmt);
   }
   while (count < rows && FProtocolState == TPgProtocolState::psStmtFetching) {
     ZEL_ASSERT(stmt == FActiveStmt);
@@ -227,6 +239,19 @@ void TZelwire30::FetchRow(TPgSQLStatement& stmt, int32_t rowNo, void* fetchBlock
     if (used > expected) RaiseError(LoadResString(SMessageBoundExceeded));
     if (used < expected) FNet->FlushReceive(static_cast<int32_t>(expected - used));
   }
+}
+
+void TZelwire::PreFetchRow(TPgSQLStatement&, TPgSQLReadStream&) {
+  RaiseError(LoadResString(sUnexpectedServerResponse) + " : D");
+}
+
+void TZelwire30::PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream) {
+  int32_t size = GetSize();
+  uint16_t columns = FNet->ReadWord();
+  if (columns != static_cast<uint32_t>(stmt.FFieldsCount))
+    RaiseError(LoadResString(sUnexpectedServerResponse) + " : D");
+  // The body goes into the stream as it stands.
+  stream.WriteNetData(this, size - 6);
 }
 
 // ---- TPgSQLResultSet ----

@@ -8,12 +8,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "Zelcharsets/Zelcharsets.h"
 #include "net/PgError.h"
@@ -31,6 +36,13 @@ uint32_t EncodingToCodePage(std::string_view name);
 // Code page to server encoding name: the first row with exactly that code
 // page; "" when none.
 String CodePageToEncoding(uint32_t codePage);
+// The converter between UTF-8 and the server encoding that CodePage stands
+// for (by CodePageToEncoding), converting as the server does; nullptr for
+// UTF-8, 0 and code pages without a name.
+std::shared_ptr<const TPgTextConverter> ServerEncodingConverter(uint32_t codePage);
+// Bytes of a server message in the encoding CodePage stands for, as UTF-8;
+// bytes that do not convert are kept as they came.
+String DecodeServerText(uint32_t codePage, std::string_view bytes);
 
 enum class _TSSLMode : uint8_t {
   _smDisable = 0,
@@ -81,6 +93,7 @@ inline constexpr ResString SScramIterationsRefused{
 using TParsedSQLType = int32_t;
 
 class TZelwire;
+class TPgSQLReadStream;
 
 // The protocol side of one statement.
 class TPgSQLStatement {
@@ -108,6 +121,12 @@ public:
   TBytes FFieldNulls;
   String FFinalSQL;
   std::vector<int32_t> FParamTypes;
+
+  // The rows read ahead of the engine (made on first use).
+  TPgSQLReadStream& ReadStream();
+
+private:
+  std::shared_ptr<TPgSQLReadStream> FReadStream;
 };
 
 using TPgSQLStatementRef = std::shared_ptr<TPgSQLStatement>;
@@ -116,6 +135,196 @@ using TPgSQLStatementRef = std::shared_ptr<TPgSQLStatement>;
 // read from Source, exactly.
 using TFetchFieldProc = std::function<void(TPgBufferProvider& source, int32_t size, void* fetchBlock,
                                            int32_t rowNo, int32_t fieldNo)>;
+
+// ---- rows read ahead ----
+
+inline constexpr int32_t PgStreamPageDataSize = 65532;
+
+// One block of 64 KiB: the bytes in use, then the data.
+struct TPgStreamPage {
+  int32_t Size = 0;
+  uint8_t Data[PgStreamPageDataSize];
+};
+static_assert(sizeof(TPgStreamPage) == 65536);
+
+inline constexpr ResString SReadPastRows{"SReadPastRows",
+                                         "A value was read past the end of the fetched rows"};
+
+// The field reader over a read stream.
+class TPgStreamBufferProvider : public TPgBufferProvider {
+public:
+  explicit TPgStreamBufferProvider(TPgSQLReadStream* stream) : FStream(stream) {}
+  void ReadBytes(uint8_t* buffer, int32_t offset, int32_t count) override;
+  uint8_t ReadByte() override;
+  uint16_t ReadWord() override;
+  int16_t ReadInt16() override { return static_cast<int16_t>(ReadWord()); }
+  int32_t ReadInt32() override { return FastSwap(ReadInt32NoSwap()); }
+  int32_t ReadInt32NoSwap();
+  int64_t ReadInt64() override;
+  float ReadSingle() override;
+  double ReadDouble() override;
+  char ReadAnsiChar() override { return static_cast<char>(ReadByte()); }
+  AnsiString ReadAnsiString() override { return ReadAnsiString(-1); }
+  AnsiString ReadAnsiString(int32_t length) override;
+  int32_t ReadAnsiString(void* dest, int32_t length, bool addTerminator) override;
+  WideString ReadWideString() override { return ReadWideString(-1); }
+  WideString ReadWideString(int32_t length) override;
+  int32_t ReadWideString(void* dest, int32_t length, bool addTerminator) override;
+  String ReadString(int32_t length) override;
+  TBytes ReadStringAsBytes(int32_t& length) override;
+
+private:
+  TPgSQLReadStream* FStream;
+};
+
+class TPgSQLReader;
+
+// Raw rows of one execution: each column an Int32 length (-1 for NULL) and
+// its bytes, rows back to back across pages. One producer appends at the
+// end (the reader thread, or the consumer itself); the consumer reads at
+// the front, and pages it has passed are given back for reuse, so a stream
+// fed by the reader thread holds a bounded number of pages.
+class TPgSQLReadStream {
+public:
+  explicit TPgSQLReadStream(TPgSQLStatement* stmt);
+  ~TPgSQLReadStream();
+  TPgSQLReadStream(const TPgSQLReadStream&) = delete;
+  TPgSQLReadStream& operator=(const TPgSQLReadStream&) = delete;
+
+  // Drops every page but one and empties it.
+  void Clear();
+  // Before a fresh prefetch: stops the protocol's reader (when given) and
+  // clears the stream.
+  void Reset(TZelwire* protocol);
+  // Strings of the values decode as the net decodes them.
+  void SetClientEncoding(const TPgSQLNet& net);
+
+  void WriteData(const uint8_t* buffer, int32_t count);
+  // Count bytes received from the protocol's message buffer.
+  void WriteNetData(TZelwire* protocol, int32_t count);
+  // At most one row from the server; False once the execution has no more.
+  bool ReadNextRow(TZelwire* protocol);
+  // Reads the rest of the execution's rows; returns how many.
+  int32_t PrefetchStmt(TZelwire* protocol);
+  bool HasData();
+  void SetIsLastRow(bool value) { FIsLastRow = value; }
+  bool GetIsLastRow() const { return FIsLastRow; }
+  // Hands up to Rows rows to the callback; returns how many.
+  int32_t FetchStmt(TZelwire* protocol, int32_t rows, void* fetchBlock,
+                    const TFetchFieldProc& fetchFieldProc);
+  void FetchRow(int32_t row, void* fetchBlock, const TFetchFieldProc& fetchFieldProc);
+  void ReadData(uint8_t* buffer, int32_t count);
+  // Pages held now, and the most held at once since the last Clear.
+  size_t GetPageCount() const;
+  size_t GetPeakPageCount() const;
+
+  // The most pages a stream fed by the reader thread holds.
+  static constexpr size_t MaxReadAheadPages = 32;
+
+private:
+  friend class TPgStreamBufferProvider;
+  friend class TPgSQLReader;
+  // Waits until bytes past the consumer position are visible, the rows
+  // have ended or the reader has stopped; reads a row itself when nobody
+  // else will. Returns False at the end of the rows.
+  bool AwaitData();
+  String Decode(const TBytes& bytes) const;
+  TPgStreamPage* NewPage();
+  // Wakes a consumer or a producer waiting on the stream.
+  void Notify();
+
+  TZelwire* FProtocol = nullptr;
+  TPgSQLStatement* FStmt;
+  TPgStreamBufferProvider FBufferProvider{this};
+  mutable std::mutex FListLock;
+  std::condition_variable FChanged;
+  std::deque<std::unique_ptr<TPgStreamPage>> FPages;
+  std::vector<std::unique_ptr<TPgStreamPage>> FSpare;
+  size_t FPeakPages = 1;
+  // Set while the reader thread feeds the stream: the producer then waits
+  // for the consumer rather than hold more than MaxReadAheadPages.
+  bool FBounded = false;
+  bool FUseUnicode = false;
+  uint32_t FEncoding = 0;
+  std::shared_ptr<const TPgTextConverter> FConverter;
+  // Consumer side: the front page's bytes seen, and the read position.
+  int32_t FCurrentPageSize = 0;
+  int32_t FCurrentPosition = 0;
+  uint64_t FConsumed = 0;
+  std::atomic<bool> FIsLastRow{false};
+};
+
+// The protocol's background row reader: one thread, made on first use,
+// that reads rows one by one into a stream while the engine fetches.
+class TPgSQLReader {
+public:
+  explicit TPgSQLReader(TZelwire* protocol) : FProtocol(protocol) {}
+  ~TPgSQLReader();
+  TPgSQLReader(const TPgSQLReader&) = delete;
+  TPgSQLReader& operator=(const TPgSQLReader&) = delete;
+
+  void Run(TPgSQLReadStream* stream);
+  // Ends the reading after the row in progress; returns once the thread no
+  // longer touches the connection.
+  void Stop();
+  bool IsStopped() const { return !FRunning.load(); }
+  void WaitForStop();
+  // Raises (once) an error the thread met.
+  void CheckLastError();
+
+private:
+  void Execute();
+  // Under FLock: the run of Stream ends.
+  void FinishRun(TPgSQLReadStream* stream);
+
+  TZelwire* FProtocol;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::thread FReadThread;
+  TPgSQLReadStream* FStream = nullptr;
+  std::atomic<bool> FRunning{false};
+  bool FStopRequested = false;
+  bool FTerminated = false;
+  std::exception_ptr FLastError;
+};
+
+// ---- fast path ----
+
+enum class TPgSQLFuncDataType : uint8_t { fdtInteger = 0, fdtBuffer = 1 };
+
+// One argument or the result of a fast-path call. A buffer result is read
+// into VPointer, which holds Capacity bytes.
+struct TPgSQLFuncParam {
+  bool IsNull = false;
+  int32_t Size = 0;
+  TPgSQLFuncDataType DataType = TPgSQLFuncDataType::fdtInteger;
+  int32_t VInteger = 0;
+  void* VPointer = nullptr;
+  int32_t Capacity = 0;
+};
+using TPgSQLFuncParams = std::vector<TPgSQLFuncParam>;
+
+inline constexpr ResString SFuncResultTooLong{
+    "SFuncResultTooLong", "The function returned %d bytes, more than the %d the buffer holds"};
+
+// The server's large-object function identifiers (0 where it has none).
+struct TPgSQLLargeObjectsAPI {
+  uint32_t lo_creat = 0;
+  uint32_t lo_create = 0;
+  uint32_t lo_open = 0;
+  uint32_t lo_write = 0;
+  uint32_t lo_read = 0;
+  uint32_t lo_lseek = 0;
+  uint32_t lo_tell = 0;
+  uint32_t lo_close = 0;
+  uint32_t lo_unlink = 0;
+  uint32_t lo_truncate = 0;
+};
+
+// The engine's value writer for Bind: writes parameter ParamNo as Bind
+// takes it (Int32 length, -1 for NULL, then the bytes in the format of
+// ItemDesc.FormatCode).
+using TBindParamProc = std::function<void(TPgSQLNet& dest, int32_t paramNo, TPgSQLItemDesc& itemDesc)>;
 
 using TPgProtocolNoticeEvent = std::function<void(TPgErrors& errors)>;
 using TPgProtocolNotificationEvent =
@@ -177,11 +386,29 @@ public:
                         const TFetchFieldProc& fetchFieldProc) = 0;
   virtual void ReadCompleteStatus();
   virtual bool IsReaderSupported() const { return false; }
+  // Appends the row whose type byte was just read to Stream.
+  virtual void PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream);
+  TPgSQLReader& GetReader() { return *FReader; }
   virtual void CloseStmt(const TPgSQLStatementRef& stmt);
   virtual void ExecuteStmt(const TPgSQLStatementRef& stmt, const String& sql, TParsedSQLType parsedSQLType);
   virtual void Ping(bool processResponse) = 0;
   virtual int32_t FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_t prefetchedRows,
                             void* fetchBlock, const TFetchFieldProc& fetchFieldProc);
+  virtual void ReExecuteStmt(const TPgSQLStatementRef& stmt);
+  // The extended query; the base answers each with an assertion failure.
+  virtual void PrepareStmt(const TPgSQLStatementRef& stmt, const String& sql, TParsedSQLType parsedSQLType,
+                           const std::vector<int32_t>& paramTypes);
+  virtual void UnPrepareStmt(const TPgSQLStatementRef& stmt);
+  virtual void BindPreparedStmt(const TPgSQLStatementRef& stmt, const TBindParamProc& bindParamProc);
+  virtual void ExecutePreparedStmt(const TPgSQLStatementRef& stmt);
+  virtual void BindExecutePreparedStmt(const TPgSQLStatementRef& stmt, const TBindParamProc& bindParamProc,
+                                       bool isCursor);
+  // COPY FROM STDIN data, in state psCopyIn: the caller writes one block
+  // into Net between Begin and End; PutCopyEnd ends the data.
+  virtual void BeginCopyDataBlock(TPgSQLNet*& net);
+  virtual void EndCopyDataBlock();
+  virtual void PutCopyEnd();
+  virtual void CallServerFunc(uint32_t funcOID, const TPgSQLFuncParams& params, TPgSQLFuncParam& result) = 0;
 
   // ---- life cycle ----
   void Init();
@@ -223,6 +450,8 @@ public:
   void InternalExecuteStmt(const TPgSQLStatementRef& stmt, const String& sql, bool waitForResponse);
   static String GenerateFetchCall(const String& name, bool fetchAll, int32_t rows);
   String GenerateStmtID();
+  static String GetStatementName(const String& stmtID) { return "PRSTMT" + stmtID; }
+  static String GetPortalName(const String& stmtID) { return "PORTAL" + stmtID; }
   void DescribeFields(TPgSQLStatement& stmt, TPgSQLItemDescs& fields) const { fields = stmt.FFields; }
   int64_t LastInsertOID(const TPgSQLStatement& stmt) const { return stmt.FLastInsertOID; }
   int32_t GetRowsAffected(const TPgSQLStatement& stmt) const { return stmt.FRowsAffected; }
@@ -232,6 +461,20 @@ public:
   bool NoData(const TPgSQLStatement& stmt) const { return stmt.FNoData; }
   bool HasMoreResultSets() const { return FHasMoreResultSets; }
   bool IsVoidFunc(const TPgSQLStatement& stmt) const;
+
+  // ---- fast path and large objects ----
+  int32_t CallServerFuncInt(uint32_t funcOID, const std::vector<int32_t>& params);
+  void CheckLargeObjectsAPI();
+  const TPgSQLLargeObjectsAPI* GetLargeObjectsAPI() const { return FLargeObjectsAPI.get(); }
+  uint32_t lo_create(int32_t mode);
+  int32_t lo_open(uint32_t objOID, int32_t mode);
+  int32_t lo_write(int32_t handle, const void* buffer, int32_t count);
+  int32_t lo_read(int32_t handle, void* buffer, int32_t count);
+  int32_t lo_lseek(int32_t handle, int32_t offset, int32_t origin);
+  int32_t lo_tell(int32_t handle);
+  int32_t lo_close(int32_t handle);
+  int32_t lo_unlink(uint32_t objOID);
+  int32_t lo_truncate(int32_t handle, int32_t length);
 
   // ---- authentication ----
   void Authenticate(const String& userName, const String& password);
@@ -263,8 +506,14 @@ protected:
   // Drops an error or notice list left pending by a loop that ended in an
   // exception, and the transport when the connection cannot be used further.
   void AbandonLoop(bool closeConnection);
+  // The dispatch of the message types both protocol versions share.
+  bool DispatchMessage(char msgType);
   // Releases (closes) the transport.
   void DropTransport();
+  // Reads past the rows of the active statement that nobody fetched, to the
+  // end of its exchange, so that the next exchange starts on a message
+  // boundary.
+  void SkipPendingRows();
   // The next message's type byte; what a handler left of the previous
   // message is skipped first.
   char ReadMsgType();
@@ -290,6 +539,8 @@ protected:
   std::unique_ptr<TPgBufferProvider> FBufferProvider;
   TPgSQLCriticalSection FLock;
   std::unique_ptr<TPgSQLNet> FNet;
+  std::unique_ptr<TPgSQLReader> FReader;
+  std::unique_ptr<TPgSQLLargeObjectsAPI> FLargeObjectsAPI;
   TPgProtocolState FProtocolState = TPgProtocolState::psNone;
   TPgSQLStatementRef FActiveStmt;
   bool FHasMoreResultSets = false;
@@ -332,7 +583,38 @@ public:
   void FetchRow(TPgSQLStatement& stmt, int32_t rowNo, void* fetchBlock,
                 const TFetchFieldProc& fetchFieldProc) override;
   bool IsReaderSupported() const override { return true; }
+  void PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream) override;
+  void CallServerFunc(uint32_t funcOID, const TPgSQLFuncParams& params, TPgSQLFuncParam& result) override;
   void Ping(bool processResponse) override;
+  int32_t FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_t prefetchedRows, void* fetchBlock,
+                    const TFetchFieldProc& fetchFieldProc) override;
+  void CloseStmt(const TPgSQLStatementRef& stmt) override;
+  void ReExecuteStmt(const TPgSQLStatementRef& stmt) override;
+  void PrepareStmt(const TPgSQLStatementRef& stmt, const String& sql, TParsedSQLType parsedSQLType,
+                   const std::vector<int32_t>& paramTypes) override;
+  void UnPrepareStmt(const TPgSQLStatementRef& stmt) override;
+  void BindPreparedStmt(const TPgSQLStatementRef& stmt, const TBindParamProc& bindParamProc) override;
+  void ExecutePreparedStmt(const TPgSQLStatementRef& stmt) override;
+  void BindExecutePreparedStmt(const TPgSQLStatementRef& stmt, const TBindParamProc& bindParamProc,
+                               bool isCursor) override;
+  void BeginCopyDataBlock(TPgSQLNet*& net) override;
+  void EndCopyDataBlock() override;
+  void PutCopyEnd() override;
+
+  // The messages of the extended query.
+  void ParseCommand(const String& name, const String& sql, const std::vector<int32_t>& paramTypes);
+  void DescribeCommand(const String& name);
+  void BindCommand(const String& statementName, const String& portalName, const TPgSQLItemDescs& fields,
+                   TPgSQLItemDescs& params, int32_t paramsCount, const TBindParamProc& bindParamProc);
+  void ExecuteCommand(const String& portalName, int32_t maxRows);
+  void ClosePortalCommand(const String& name);
+  void CloseStatementCommand(const String& name);
+  void SyncCommand();
+  void HoldCommand();
+  // Sends what is written with a Sync (Flush) and reads up to the first
+  // stop of the message loop.
+  void Sync();
+  void Hold();
 
   // SCRAM's primitives (byte arrays in and out).
   static TBytes CalcSHA256Hash(const TBytes& data);
@@ -351,8 +633,44 @@ public:
 private:
   void ReadParamDescs();
   void ReadCopyInResponse();
+  // The statement's names made from a fresh identifier.
+  void NameStatement(TPgSQLStatement& stmt);
+  // Closes portal and statement of an extended statement whose rows ended.
+  void CloseNames(TPgSQLStatement& stmt);
   // Reads the next 'R' message's data after its request code.
   TBytes AwaitScramReply();
+};
+
+// Protocol 2.0: messages without length words, text rows with a null
+// bitmap, a fixed-width start-up packet, and the simple query only.
+class TZelwire20 : public TZelwire {
+public:
+  TZelwire20() = default;
+  ~TZelwire20() override;
+
+  bool ProcessMessage(char msgType) override;
+  int32_t GetSize() override { return 0; }
+  std::unique_ptr<EPgError> ReadError(bool isError, bool useClientEncoding) override;
+  void SendStartUpMsg(const String& database, const String& userName, const String& applicationName) override;
+  void AuthenticateClearText(const String& password) override;
+  void AuthenticateCrypt(const String& password) override;
+  void AuthenticateMD5(const String& userName, const String& password) override;
+  void AuthenticateScram(const String& userName, const String& password, TScramAuthType authType) override;
+  void ReadColDescs() override;
+  void ReadNotifications() override;
+  void FetchRow(TPgSQLStatement& stmt, int32_t rowNo, void* fetchBlock,
+                const TFetchFieldProc& fetchFieldProc) override;
+  void PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream) override;
+  bool IsReaderSupported() const override { return true; }
+  void Ping(bool processResponse) override;
+  void CallServerFunc(uint32_t funcOID, const TPgSQLFuncParams& params, TPgSQLFuncParam& result) override;
+  void EndCopyDataBlock() override;
+  void PutCopyEnd() override;
+
+private:
+  void SendPassword(const TBytes& password);
+  // The null bitmap of the row, then each column's length (-1 for NULL).
+  int32_t ReadFieldLength(const TPgSQLStatement& stmt, int32_t i);
 };
 
 // A small reader for the protocol's own queries: every value as text.
