@@ -26,7 +26,9 @@ std::string Env(const char* name) {
 double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto s = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
@@ -85,7 +87,8 @@ void Fetch(benchmark::State& state, const char* sql, bool reader) {
       auto visit = [&sink](PGresult* r) {
         int rows = PQntuples(r), cols = PQnfields(r);
         for (int i = 0; i < rows; ++i)
-          for (int j = 0; j < cols; ++j) sink += static_cast<uint8_t>(PQgetvalue(r, i, j)[0]) + PQgetlength(r, i, j);
+          for (int j = 0; j < cols; ++j)
+            sink += static_cast<uint8_t>(PQgetvalue(r, i, j)[0]) + PQgetlength(r, i, j);
       };
       if (reader) {
         PQsendQuery(pq, sql);
