@@ -219,7 +219,9 @@ bool TZelwire::ConsumePendingSync() {
 
 // ---- TZelwire30 ----
 
-TZelwire30::~TZelwire30() = default;
+// The reader thread calls this object's virtual operations: it stops
+// before any part of the object is destroyed.
+TZelwire30::~TZelwire30() { StopReaderForDestruction(); }
 
 void TZelwire30::PutMsgStart(char type) {
   TZelwire::PutMsgStart(type);

@@ -53,6 +53,13 @@ TZelwire::TZelwire() { Init(); }
 
 TZelwire::~TZelwire() { Finalize(); }
 
+void TZelwire::StopReaderForDestruction() noexcept {
+  try {
+    if (FReader) FReader->Stop();
+  } catch (...) {
+  }
+}
+
 void TZelwire::Init() {
   FNet = std::make_unique<TPgSQLNet>();
   FBufferProvider = std::make_unique<TPgNetBufferProvider>(FNet.get());

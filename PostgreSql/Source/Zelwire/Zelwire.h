@@ -413,6 +413,9 @@ public:
   // ---- life cycle ----
   void Init();
   void Finalize();
+  // Stops the reader thread; the most derived destructor calls it, since
+  // the thread calls this object's virtual operations.
+  void StopReaderForDestruction() noexcept;
   void Reset();
   TPgSQLCriticalSection& Lock();
   void Unlock();

@@ -21,7 +21,8 @@ void WriteField(TPgSQLNet& net, std::string_view value, size_t width) {
 
 }  // namespace
 
-TZelwire20::~TZelwire20() = default;
+// As for 3.0: the reader stops before any part of the object goes.
+TZelwire20::~TZelwire20() { StopReaderForDestruction(); }
 
 bool TZelwire20::ProcessMessage(char msgType) {
   switch (msgType) {
