@@ -457,6 +457,22 @@ void TKdParams::CopyTo(TVqCommand& command) const {
 
 // ---- TCustomKdDataSet
 
+void RelinkConnectionClient(TDataSet* client, TCustomKdConnection*& link, TCustomKdConnection* value) {
+  if (value == link) return;
+  if (!client->IsDestroying()) client->Close();
+  if (link) {
+    link->UnRegisterClient(client);
+    link->RemoveFreeNotification(client);
+  }
+  link = value;
+  if (link) {
+    link->FreeNotification(client);
+    link->RegisterClient(client, [client](void*, bool connecting) {
+      if (!connecting) client->Close();
+    });
+  }
+}
+
 TCustomKdDataSet::TCustomKdDataSet(TComponent* owner) : TDataSet(owner) {}
 
 TCustomKdDataSet::~TCustomKdDataSet() {
@@ -466,19 +482,7 @@ TCustomKdDataSet::~TCustomKdDataSet() {
 }
 
 void TCustomKdDataSet::SetConnection(TCustomKdConnection* value) {
-  if (value == FConnection) return;
-  if (!IsDestroying()) Close();
-  if (FConnection) {
-    FConnection->UnRegisterClient(this);
-    FConnection->RemoveFreeNotification(this);
-  }
-  FConnection = value;
-  if (FConnection) {
-    FConnection->FreeNotification(this);
-    FConnection->RegisterClient(this, [this](void*, bool connecting) {
-      if (!connecting) Close();
-    });
-  }
+  RelinkConnectionClient(this, FConnection, value);
 }
 
 void TCustomKdDataSet::Notification(TComponent* component, TOperation operation) {

@@ -244,6 +244,11 @@ public:
        CompressBlobMode = false, DetailDelay = false, MasterFieldsNullable = false, SetEmptyStrToNull = false;
 };
 
+// Moves a data set that uses a connection (its link) to another one, or to
+// none: the old connection forgets it; the new one tells it when it goes
+// (through Notification) and when it disconnects (the data set closes).
+void RelinkConnectionClient(TDataSet* client, TCustomKdConnection*& link, TCustomKdConnection* value);
+
 class TCustomKdDataSet : public TDataSet {
 public:
   explicit TCustomKdDataSet(TComponent* owner);

@@ -353,19 +353,7 @@ TKdMetaData::~TKdMetaData() {
 }
 
 void TKdMetaData::SetConnection(TCustomKdConnection* value) {
-  if (value == FConnection) return;
-  if (!IsDestroying()) Close();
-  if (FConnection) {
-    FConnection->UnRegisterClient(this);
-    FConnection->RemoveFreeNotification(this);
-  }
-  FConnection = value;
-  if (FConnection) {
-    FConnection->FreeNotification(this);
-    FConnection->RegisterClient(this, [this](void*, bool connecting) {
-      if (!connecting) Close();
-    });
-  }
+  RelinkConnectionClient(this, FConnection, value);
 }
 
 void TKdMetaData::Notification(TComponent* component, TOperation operation) {
