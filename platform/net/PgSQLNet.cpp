@@ -1,6 +1,7 @@
 #include "net/PgSQLNet.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "rtl/CodePages.h"
@@ -8,6 +9,12 @@
 namespace zel {
 
 namespace {
+
+// Big-endian words as the wire carries them.
+uint16_t LoadBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t LoadBE32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
 
 constexpr size_t ReceiveCapacity = 64 * 1024;
 // A string read without a message bound (the old text-form error reply)
@@ -203,7 +210,7 @@ uint16_t TPgSQLNet::ReadWord() {
   Ensure(2);
   const uint8_t* p = FRecv.get() + FReadPos;
   FReadPos += 2;
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+  return LoadBE16(p);
 }
 
 uint32_t TPgSQLNet::ReadCardinal() {
@@ -211,7 +218,7 @@ uint32_t TPgSQLNet::ReadCardinal() {
   Ensure(4);
   const uint8_t* p = FRecv.get() + FReadPos;
   FReadPos += 4;
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+  return LoadBE32(p);
 }
 
 int64_t TPgSQLNet::ReadInt64() {
@@ -220,19 +227,9 @@ int64_t TPgSQLNet::ReadInt64() {
   return static_cast<int64_t>((hi << 32) | lo);
 }
 
-float TPgSQLNet::ReadSingle() {
-  uint32_t u = ReadCardinal();
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
+float TPgSQLNet::ReadSingle() { return std::bit_cast<float>(ReadCardinal()); }
 
-double TPgSQLNet::ReadDouble() {
-  int64_t u = ReadInt64();
-  double d;
-  std::memcpy(&d, &u, sizeof d);
-  return d;
-}
+double TPgSQLNet::ReadDouble() { return std::bit_cast<double>(ReadInt64()); }
 
 void TPgSQLNet::ReadBytes(uint8_t* buffer, int32_t offset, int32_t count) {
   if (count <= 0) return;
@@ -377,12 +374,12 @@ uint8_t TPgMemoryBufferProvider::ReadByte() { return *Take(1); }
 
 uint16_t TPgMemoryBufferProvider::ReadWord() {
   const uint8_t* p = Take(2);
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+  return LoadBE16(p);
 }
 
 uint32_t TPgMemoryBufferProvider::ReadCardinal() {
   const uint8_t* p = Take(4);
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+  return LoadBE32(p);
 }
 
 int64_t TPgMemoryBufferProvider::ReadInt64() {
@@ -391,19 +388,9 @@ int64_t TPgMemoryBufferProvider::ReadInt64() {
   return static_cast<int64_t>((hi << 32) | lo);
 }
 
-float TPgMemoryBufferProvider::ReadSingle() {
-  uint32_t u = ReadCardinal();
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
+float TPgMemoryBufferProvider::ReadSingle() { return std::bit_cast<float>(ReadCardinal()); }
 
-double TPgMemoryBufferProvider::ReadDouble() {
-  int64_t u = ReadInt64();
-  double d;
-  std::memcpy(&d, &u, sizeof d);
-  return d;
-}
+double TPgMemoryBufferProvider::ReadDouble() { return std::bit_cast<double>(ReadInt64()); }
 
 TBytes TPgMemoryBufferProvider::ReadStringAsBytes(int32_t& length) {
   if (length >= 0) {
