@@ -210,6 +210,29 @@ void TXmlTextReader::SetNode(TXmlNodeType type, size_t start) {
   Where(start, FNodeLine, FNodeColumn);
 }
 
+// A node without attributes or children (comment, instruction, CDATA,
+// text), at the current depth.
+void TXmlTextReader::SetLeafNode(TXmlNodeType type, size_t start, String name, String value) {
+  SetNode(type, start);
+  FName = std::move(name);
+  FValue = std::move(value);
+  FAttributes.clear();
+  FEmpty = false;
+  FDepth = static_cast<int>(FOpen.size());
+}
+
+// Copies the next character to value, a CR or CR LF as one LF.
+void TXmlTextReader::AppendNextChar(String& value) {
+  size_t from = FPos;
+  char32_t c = NextChar();
+  if (c == '\r') {
+    if (AtChar('\n')) ++FPos;
+    value += '\n';
+  } else {
+    value.append(FDoc, from, FPos - from);
+  }
+}
+
 void TXmlTextReader::ParseStartTag() {
   size_t start = FPos;
   ++FPos;  // '<'
@@ -300,21 +323,9 @@ void TXmlTextReader::ParseComment() {
       FPos += 3;
       break;
     }
-    size_t from = FPos;
-    char32_t c = NextChar();
-    if (c == '\r') {
-      if (AtChar('\n')) ++FPos;
-      value += '\n';
-    } else {
-      value.append(FDoc, from, FPos - from);
-    }
+    AppendNextChar(value);
   }
-  SetNode(TXmlNodeType::Comment, start);
-  FName.clear();
-  FValue = std::move(value);
-  FAttributes.clear();
-  FEmpty = false;
-  FDepth = static_cast<int>(FOpen.size());
+  SetLeafNode(TXmlNodeType::Comment, start, String(), std::move(value));
 }
 
 void TXmlTextReader::ParsePI() {
@@ -327,23 +338,11 @@ void TXmlTextReader::ParsePI() {
     if (!SkipSpace()) Fail("white space expected after the instruction's target");
     for (;;) {
       if (StartsWith("?>")) break;
-      size_t from = FPos;
-      char32_t c = NextChar();
-      if (c == '\r') {
-        if (AtChar('\n')) ++FPos;
-        value += '\n';
-      } else {
-        value.append(FDoc, from, FPos - from);
-      }
+      AppendNextChar(value);
     }
   }
   FPos += 2;
-  SetNode(TXmlNodeType::ProcessingInstruction, start);
-  FName = target;
-  FValue = std::move(value);
-  FAttributes.clear();
-  FEmpty = false;
-  FDepth = static_cast<int>(FOpen.size());
+  SetLeafNode(TXmlNodeType::ProcessingInstruction, start, std::move(target), std::move(value));
 }
 
 void TXmlTextReader::ParseCDATA() {
@@ -358,21 +357,9 @@ void TXmlTextReader::ParseCDATA() {
       FPos += 9;
       continue;
     }
-    size_t from = FPos;
-    char32_t c = NextChar();
-    if (c == '\r') {
-      if (AtChar('\n')) ++FPos;
-      value += '\n';
-    } else {
-      value.append(FDoc, from, FPos - from);
-    }
+    AppendNextChar(value);
   }
-  SetNode(TXmlNodeType::CDATA, start);
-  FName.clear();
-  FValue = std::move(value);
-  FAttributes.clear();
-  FEmpty = false;
-  FDepth = static_cast<int>(FOpen.size());
+  SetLeafNode(TXmlNodeType::CDATA, start, String(), std::move(value));
 }
 
 bool TXmlTextReader::ParseText() {
@@ -399,12 +386,7 @@ bool TXmlTextReader::ParseText() {
     value.append(FDoc, from, FPos - from);
   }
   if (blank) return false;
-  SetNode(TXmlNodeType::Text, start);
-  FName.clear();
-  FValue = std::move(value);
-  FAttributes.clear();
-  FEmpty = false;
-  FDepth = static_cast<int>(FOpen.size());
+  SetLeafNode(TXmlNodeType::Text, start, String(), std::move(value));
   return true;
 }
 

@@ -117,6 +117,8 @@ private:
   void ParseCDATA();
   bool ParseText();
   void SetNode(TXmlNodeType type, size_t start);
+  void SetLeafNode(TXmlNodeType type, size_t start, String name, String value);
+  void AppendNextChar(String& value);
 };
 
 // True for a text that the Name production of XML 1.0 accepts.
