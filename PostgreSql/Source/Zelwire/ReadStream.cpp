@@ -452,7 +452,9 @@ void TPgSQLReader::Execute() {
     }
     {
       std::lock_guard<std::mutex> guard(FLock);
-      if (error) FLastError = error;
+      // Moved, not copied: the thread keeps no reference to an error the
+      // consumer may already be raising.
+      if (error) FLastError = std::move(error);
       if (done || error || FStopRequested)
         FinishRun(stream);
       else
