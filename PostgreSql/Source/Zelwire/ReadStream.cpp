@@ -454,8 +454,9 @@ void TPgSQLReader::Execute() {
       std::lock_guard<std::mutex> guard(FLock);
       // Moved, not copied: the thread keeps no reference to an error the
       // consumer may already be raising.
-      if (error) FLastError = std::move(error);
-      if (done || error || FStopRequested)
+      const bool failed = error != nullptr;
+      if (failed) FLastError = std::move(error);
+      if (done || failed || FStopRequested)
         FinishRun(stream);
       else
         stream->Notify();
