@@ -50,9 +50,9 @@ inline int32_t FastSwap(int32_t value) {
 // one when it knows the client encoding by its server name, so that text
 // converts exactly as the server converts it; without one, the net's code
 // page converts.
-class TPgTextConverter {
+class TPgCharsetConverter {
 public:
-  virtual ~TPgTextConverter() = default;
+  virtual ~TPgCharsetConverter() = default;
   virtual RawByteString FromUtf8(std::string_view utf8) const = 0;
   virtual String ToUtf8(std::string_view bytes) const = 0;
 };
@@ -79,10 +79,10 @@ public:
   void SetEncoding(uint32_t codePage);
   // Text of a non-UTF-8 encoding converts through Converter while one is
   // installed (nullptr removes it).
-  void SetTextConverter(std::shared_ptr<const TPgTextConverter> converter) {
+  void SetTextConverter(std::shared_ptr<const TPgCharsetConverter> converter) {
     FConverter = std::move(converter);
   }
-  const std::shared_ptr<const TPgTextConverter>& GetTextConverter() const { return FConverter; }
+  const std::shared_ptr<const TPgCharsetConverter>& GetTextConverter() const { return FConverter; }
 
   // ---- writing ----
   void WriteByte(uint8_t value) { FSend.push_back(value); }
@@ -162,7 +162,7 @@ private:
   std::unique_ptr<TVqVio> FVio;
   bool FUseUnicode = false;
   uint32_t FEncoding = 0;
-  std::shared_ptr<const TPgTextConverter> FConverter;
+  std::shared_ptr<const TPgCharsetConverter> FConverter;
 
   TBytes FSend;
   std::vector<size_t> FBlocks;

@@ -14,7 +14,7 @@ uint32_t EncodingToCodePage(std::string_view name) {
 
 namespace {
 
-class TServerEncodingConverter final : public TPgTextConverter {
+class TServerEncodingConverter final : public TPgCharsetConverter {
 public:
   explicit TServerEncodingConverter(String name) : FName(std::move(name)) {}
   RawByteString FromUtf8(std::string_view utf8) const override { return Utf8ToServerEncoding(FName, utf8); }
@@ -26,7 +26,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<const TPgTextConverter> ServerEncodingConverter(uint32_t codePage) {
+std::shared_ptr<const TPgCharsetConverter> ServerEncodingConverter(uint32_t codePage) {
   if (codePage == 0 || codePage == CP_UTF8) return nullptr;
   String name = CodePageToEncoding(codePage);
   if (name.empty()) return nullptr;

@@ -39,7 +39,7 @@ String CodePageToEncoding(uint32_t codePage);
 // The converter between UTF-8 and the server encoding that CodePage stands
 // for (by CodePageToEncoding), converting as the server does; nullptr for
 // UTF-8, 0 and code pages without a name.
-std::shared_ptr<const TPgTextConverter> ServerEncodingConverter(uint32_t codePage);
+std::shared_ptr<const TPgCharsetConverter> ServerEncodingConverter(uint32_t codePage);
 // Bytes of a server message in the encoding CodePage stands for, as UTF-8;
 // bytes that do not convert are kept as they came.
 String DecodeServerText(uint32_t codePage, std::string_view bytes);
@@ -246,7 +246,7 @@ private:
   bool FBounded = false;
   bool FUseUnicode = false;
   uint32_t FEncoding = 0;
-  std::shared_ptr<const TPgTextConverter> FConverter;
+  std::shared_ptr<const TPgCharsetConverter> FConverter;
   // Consumer side: the front page's bytes seen, and the read position.
   int32_t FCurrentPageSize = 0;
   int32_t FCurrentPosition = 0;
