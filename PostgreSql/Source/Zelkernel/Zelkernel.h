@@ -61,6 +61,7 @@ void ParseDateStyle(const String& value, TDateStyle& style, TDateOrder& order);
 extern String BCDPrecision;
 
 class TPgSQLConnection;
+class TPgSQLTypes;
 
 // The engine's command for the statements it sends on its own: each runs as
 // one simple query (several statements may share one text).
@@ -147,6 +148,7 @@ public:
   bool VersionIsEqualOrHigher(int majorVer, int minorVer) const;
   int32_t GetProcessID() const;
   TZelwire* GetProtocol() const { return Protocol(); }
+  TPgSQLTypes* GetTypes() const { return FTypes.get(); }
   TProtocolVersion GetProtocolVersion() const { return FProtocolVersion; }
   bool GetInTransaction() const { return FInTransaction; }
   // The port Connect uses: the port option, or the server kind's default.
@@ -223,6 +225,7 @@ private:
   std::unique_ptr<TZelwire> NewProtocol() const;
 
   String FCachedSchema;
+  std::unique_ptr<TPgSQLTypes> FTypes;
   TCriticalSection FSwapLock;
   std::unique_ptr<TPgSQLConnection> FSwapConnection;
   // The protocol object: owned, or borrowed from another connection's

@@ -1,0 +1,3 @@
+#include "Zelkernel/Zelconverters.h"
+
+namespace zel {}  // namespace zel
