@@ -70,7 +70,8 @@ public:
                                                  bool* needFree = nullptr);
   // A row of objectType (of any type when objectType is nullptr), or a row
   // literal of objectType.
-  static TSharedRef<TPgRow> VarToPgRow(const Variant& value, TPgRowType* objectType, bool* needFree = nullptr);
+  static TSharedRef<TPgRow> VarToPgRow(const Variant& value, TPgRowType* objectType,
+                                       bool* needFree = nullptr);
   // Booleans, integers, floats, currency, text, BCD or a TPgNumeric.
   static TSharedRef<TPgNumeric> VarToPgNumeric(const Variant& value, bool* needFree = nullptr);
   // A cursor object's name, or the value as text.
@@ -149,8 +150,6 @@ public:
   static void WriteZelgeo(const Variant& value, TPgSQLNet& dest, uint16_t dataType, bool useBinaryFormat);
   // (end of binary writers)
 
-
-
   // Binary readers
   // ReadValue reads one column value of size bytes in the binary format into
   // the field at dest as its data type asks. It takes exactly size bytes
@@ -209,13 +208,9 @@ public:
 
   // Text literals
 
-
   // (end of text literals)
 
-
-
   // Text readers
-
 
   // (end of text readers)
 };
