@@ -83,7 +83,7 @@ TEST_F(BinaryWriters, EqualTheServersSendFormForEveryType) {
   const Case cases[] = {
       {"int2", "32767", Variant(32767), dtInt16, dtInt16},
       {"int2", "-1", Variant(int16_t(-1)), dtInt16, dtInt16},
-      {"int2", "-200", Variant(int8_t(-100)) , dtInt8, dtInt8},
+      {"int2", "-100", Variant(int8_t(-100)), dtInt8, dtInt8},
       {"int4", "-2147483648", Variant(std::numeric_limits<int32_t>::min()), dtInt32, dtInt32},
       {"int4", "65535", Variant(uint16_t(65535)), dtUInt16, dtUInt16},
       {"oid", "4294967295", Variant(int64_t(4294967295)), dtInt32, dtPgOID},

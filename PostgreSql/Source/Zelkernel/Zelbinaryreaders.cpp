@@ -169,7 +169,7 @@ void TPgBinaryConverter::ReadSingleAsFloat(TPgBufferProvider& source, void* dest
 
 void TPgBinaryConverter::ReadDouble(TPgBufferProvider& source, int32_t size, void* dest, uint16_t subDataType) {
   if (IsNumericSubType(subDataType)) return ReadPgNumeric(source, size, dest, dtFloat);
-  if (subDataType == dtPgSingle || (size == 4 && subDataType != dtInt32)) {
+  if (subDataType == dtPgSingle) {
     CheckSize("float4", size, 4);
     return ReadSingleAsFloat(source, dest);
   }

@@ -109,7 +109,8 @@ int32_t Today() {
 
 void TPgBinaryConverter::ReadPgNumeric(TPgBufferProvider& source, int32_t size, void* dest, uint16_t dataType) {
   TNumericHeader h = ReadNumericHeader(source, size);
-  TSharedRef<TPgNumeric> num = MakeShared<TPgNumeric>(h.Count, h.Weight, h.Scale, h.Sign);
+  // The display-scale bits of a special value mean nothing.
+  TSharedRef<TPgNumeric> num = MakeShared<TPgNumeric>(h.Count, h.Weight, IsSpecial(h) ? 0 : h.Scale, h.Sign);
   for (int32_t i = 0; i < h.Count; ++i) num->Digits()[size_t(i)] = ReadNumericDigit(source);
   switch (dataType) {
     case dtPgNumeric:

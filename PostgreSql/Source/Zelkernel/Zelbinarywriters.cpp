@@ -2,6 +2,7 @@
 // row) in PostgreSQL's send format, framed by its length.
 #include "Zelkernel/Zelconverters.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -260,12 +261,29 @@ void TPgBinaryConverter::WriteCurrency(const Variant& value, TPgSQLNet& dest, TP
 
 void TPgBinaryConverter::WriteNumeric(const Variant& value, TPgSQLNet& dest) {
   TSharedRef<TPgNumeric> numeric = VarToPgNumeric(value);
-  if (numeric->GetDigitCount() > 0xFFFF) OutOfRange(value.AsString(), "numeric");
-  dest.WriteWord(static_cast<uint16_t>(numeric->GetDigitCount()));
-  dest.WriteInt16(static_cast<int16_t>(numeric->GetWeight()));
-  dest.WriteWord(static_cast<uint16_t>(numeric->GetSign()));
-  dest.WriteWord(static_cast<uint16_t>(numeric->GetScale()));
-  for (uint16_t digit : numeric->GetDigits()) dest.WriteWord(digit);
+  // In the server's own form: no zero groups at either end, zero positive
+  // with weight 0.
+  const TDigitArray& digits = numeric->GetDigits();
+  size_t first = 0, last = std::min(digits.size(), size_t(std::max(numeric->GetDigitCount(), 0)));
+  while (first < last && digits[first] == 0) ++first;
+  while (last > first && digits[last - 1] == 0) --last;
+  int32_t sign = numeric->GetSign();
+  int32_t weight = numeric->GetWeight() - static_cast<int32_t>(first);
+  int32_t scale = numeric->GetScale();
+  const bool special = sign == NumericNaN || sign == NumericPosInfinity || sign == NumericNegInfinity;
+  if (first == last && !special) {
+    weight = 0;
+    sign = NumericPositive;
+  }
+  // The server shows the infinities with these display-scale bits.
+  if (sign == NumericPosInfinity || sign == NumericNegInfinity) scale = 0x20;
+  if (last - first > 0xFFFF || weight < INT16_MIN || weight > INT16_MAX || scale < 0 || scale > 0x3FFF)
+    OutOfRange(value.AsString(), "numeric");
+  dest.WriteWord(static_cast<uint16_t>(last - first));
+  dest.WriteInt16(static_cast<int16_t>(weight));
+  dest.WriteWord(static_cast<uint16_t>(sign));
+  dest.WriteWord(static_cast<uint16_t>(scale));
+  for (size_t i = first; i < last; ++i) dest.WriteWord(digits[i]);
 }
 
 // ---- Dates and times ---------------------------------------------------------------------
