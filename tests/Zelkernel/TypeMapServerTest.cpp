@@ -30,19 +30,40 @@ TEST(KernelTypeMapServer, EveryBaseTypeOfTheCatalogMapsAsTheTableSays) {
   PgOracle admin;
   // The engine's code of each built-in type, by the name the server gives
   // it; every other base or pseudo type is unknown (0).
-  const std::map<std::string, uint16_t> expected = {
-      {"bool", dtBoolean},      {"bytea", dtBlob},         {"char", dtPgChar},
-      {"name", dtPgName},       {"int8", dtInt64},         {"int2", dtInt16},
-      {"int4", dtInt32},        {"text", dtMemo},          {"oid", dtPgOID},
-      {"point", dtPgPoint},     {"lseg", dtPgLSeg},        {"path", dtPgPath},
-      {"box", dtPgBox},         {"polygon", dtPgPolygon},  {"line", dtPgLine},
-      {"float4", dtPgSingle},   {"float8", dtFloat},       {"circle", dtPgCircle},
-      {"money", dtCurrency},    {"bpchar", dtFixedChar},   {"varchar", dtString},
-      {"date", dtPgDate},       {"time", dtPgTime},        {"timestamp", dtPgTimeStamp},
-      {"timestamptz", dtPgTimeStampTZ}, {"interval", dtPgInterval}, {"timetz", dtPgTimeTZ},
-      {"bit", dtPgBit},         {"varbit", dtPgVarBit},    {"numeric", dtPgNumeric},
-      {"refcursor", dtCursor},  {"void", dtPgVoid},        {"uuid", dtGuid},
-      {"jsonb", dtPgJsonb}};
+  const std::map<std::string, uint16_t> expected = {{"bool", dtBoolean},
+                                                    {"bytea", dtBlob},
+                                                    {"char", dtPgChar},
+                                                    {"name", dtPgName},
+                                                    {"int8", dtInt64},
+                                                    {"int2", dtInt16},
+                                                    {"int4", dtInt32},
+                                                    {"text", dtMemo},
+                                                    {"oid", dtPgOID},
+                                                    {"point", dtPgPoint},
+                                                    {"lseg", dtPgLSeg},
+                                                    {"path", dtPgPath},
+                                                    {"box", dtPgBox},
+                                                    {"polygon", dtPgPolygon},
+                                                    {"line", dtPgLine},
+                                                    {"float4", dtPgSingle},
+                                                    {"float8", dtFloat},
+                                                    {"circle", dtPgCircle},
+                                                    {"money", dtCurrency},
+                                                    {"bpchar", dtFixedChar},
+                                                    {"varchar", dtString},
+                                                    {"date", dtPgDate},
+                                                    {"time", dtPgTime},
+                                                    {"timestamp", dtPgTimeStamp},
+                                                    {"timestamptz", dtPgTimeStampTZ},
+                                                    {"interval", dtPgInterval},
+                                                    {"timetz", dtPgTimeTZ},
+                                                    {"bit", dtPgBit},
+                                                    {"varbit", dtPgVarBit},
+                                                    {"numeric", dtPgNumeric},
+                                                    {"refcursor", dtCursor},
+                                                    {"void", dtPgVoid},
+                                                    {"uuid", dtGuid},
+                                                    {"jsonb", dtPgJsonb}};
   zeltest::PgResult types = admin.Exec(
       "SELECT t.oid, t.typname FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
       "WHERE t.typtype IN ('b', 'p') AND n.nspname = 'pg_catalog' ORDER BY t.oid");
@@ -79,7 +100,8 @@ TEST(KernelTypeMapServer, TypeLengthEqualsInformationSchemaAndFormatType) {
                   .Exec("CREATE TABLE zel_tm_lengths (vc20 varchar(20), vc1 varchar(1), vc varchar, "
                         "vcmax varchar(10485760), c5 char(5), c char, bpc bpchar, b7 bit(7), b bit, "
                         "vb9 varbit(9), vb varbit, n10_2 numeric(10,2), n5 numeric(5), n numeric, "
-                        "n1000 numeric(1000,999), n38_0 numeric(38,0), n5m2 numeric(5,-2), t3 time(3), t0 time(0), t time, "
+                        "n1000 numeric(1000,999), n38_0 numeric(38,0), n5m2 numeric(5,-2), t3 time(3), t0 "
+                        "time(0), t time, "
                         "ts0 timestamp(0), ts timestamp, tz6 timestamptz(6), tz1 timestamptz(1), "
                         "ttz2 timetz(2), ttz timetz, i interval(2), txt text, i4 int4, f8 float8)")
                   .Ok);
@@ -128,9 +150,7 @@ TEST(KernelTypeMapServer, TypeLengthEqualsInformationSchemaAndFormatType) {
         EXPECT_EQ(scale, num(row[6]) - 6) << name;
         EXPECT_EQ(scale, f1 < 0 ? 0 : f1 - 6) << name << " " << *row[7];
         break;
-      default:
-        EXPECT_EQ(length, 0) << name;
-        EXPECT_EQ(scale, 0) << name;
+      default: EXPECT_EQ(length, 0) << name; EXPECT_EQ(scale, 0) << name;
     }
   }
   admin.Exec("DROP TABLE zel_tm_lengths");
@@ -163,7 +183,8 @@ protected:
       ASSERT_TRUE(admin.Exec("CREATE DATABASE " + dbName).Ok);
     }
     ASSERT_TRUE(
-        admin.Exec("ALTER ROLE " + env->TrustUser + " IN DATABASE " + dbName + " SET log_statement = 'all'").Ok);
+        admin.Exec("ALTER ROLE " + env->TrustUser + " IN DATABASE " + dbName + " SET log_statement = 'all'")
+            .Ok);
     db = std::make_unique<PgOracle>(env->AdminConnInfo() + " dbname=" + dbName);
     ASSERT_TRUE(db->Exec("SET client_min_messages = warning").Ok);
     ASSERT_TRUE(db->Exec("CREATE EXTENSION IF NOT EXISTS postgis").Ok);
@@ -189,7 +210,8 @@ protected:
   std::vector<std::string> StatementsSince(std::streamoff& mark) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::streamoff end = 0;
-    std::vector<std::string> out = CatalogStatements(zeltest::ServerLogSince(admin, mark, &end), env->TrustUser, dbName);
+    std::vector<std::string> out =
+        CatalogStatements(zeltest::ServerLogSince(admin, mark, &end), env->TrustUser, dbName);
     mark = end;
     return out;
   }
@@ -272,8 +294,8 @@ TEST_F(KernelTypeCacheServer, OptionsOffAskNothing) {
   int32_t length = 0, scale = 0, size = 0;
   bool fixed = false;
   TSharedRef<TObjectType> objectType;
-  conn->GetTypes()->DetectDataType(comp, nullptr, dataType, subDataType, 0, length, scale, size, fixed, objectType,
-                                   false, false, false, false, false, false, false, false);
+  conn->GetTypes()->DetectDataType(comp, nullptr, dataType, subDataType, 0, length, scale, size, fixed,
+                                   objectType, false, false, false, false, false, false, false, false);
   EXPECT_EQ(subDataType, dtUnknown);
   EXPECT_EQ(dataType, dtMemo);
   EXPECT_FALSE(objectType);
