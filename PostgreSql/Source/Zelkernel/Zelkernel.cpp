@@ -197,6 +197,7 @@ int TPgSQLRecordSet::FetchBlock(TBlockHeader* block, bool) {
 // ---- TPgSQLConnection
 
 TPgSQLConnection::TPgSQLConnection() {
+  InstallPgValueServices();
   GetPrecAndScale(BCDPrecision, FBCDPrecision, FBCDScale);
   FAutoCommit = true;
 }

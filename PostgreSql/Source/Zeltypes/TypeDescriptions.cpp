@@ -1,5 +1,6 @@
 #include "Zeltypes/TypeDescriptions.h"
 
+#include <algorithm>
 #include <string>
 
 #include "access/KdConsts.h"
@@ -12,10 +13,7 @@ namespace zel {
 
 namespace {
 
-TPgTypeServices& Services() {
-  static TPgTypeServices services;
-  return services;
-}
+const TPgValueServices& Services() { return GetPgValueServices(); }
 
 // Names fold to lower case unless quoted, as the server folds them.
 class TCatalogNames : public TSQLInfo {
@@ -94,12 +92,13 @@ std::unique_ptr<TMemData> CatalogMetaData(TVqConnection& connection, const Strin
     AddCondition(where, "t.typname", Restriction(restrictions, "DATATYPE_NAME"));
     AddCondition(where, "t.oid::text", Restriction(restrictions, "DATATYPE_OID"));
     AddCondition(where, "t.typtype::text", KindLetter(Restriction(restrictions, "DATATYPE_TYPE")));
-    return RunCatalogQuery(connection,
-                           "SELECT t.oid AS \"DATATYPE_OID\", t.typrelid AS \"TABLE_OID\", "
-                           "n.nspname AS \"DATATYPE_SCHEMA\", t.typname AS \"DATATYPE_NAME\", "
-                           "t.typbasetype AS \"DATATYPE_BASETYPE\" "
-                           "FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n ON n.oid = t.typnamespace" +
-                               where + " ORDER BY n.nspname, t.typname");
+    return RunCatalogQuery(
+        connection,
+        "SELECT t.oid AS \"DATATYPE_OID\", t.typrelid AS \"TABLE_OID\", "
+        "n.nspname AS \"DATATYPE_SCHEMA\", t.typname AS \"DATATYPE_NAME\", "
+        "t.typbasetype AS \"DATATYPE_BASETYPE\" "
+        "FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n ON n.oid = t.typnamespace" +
+            where + " ORDER BY n.nspname, t.typname");
   }
   if (SameText(kind, "Columns")) {
     String table = Restriction(restrictions, "TABLE_OID");
@@ -114,7 +113,8 @@ std::unique_ptr<TMemData> CatalogMetaData(TVqConnection& connection, const Strin
   throw Exception("Unsupported metadata kind: " + kind);
 }
 
-std::unique_ptr<TMemData> GetMetaData(TVqConnection* connection, const String& kind, const String& restrictions) {
+std::unique_ptr<TMemData> GetMetaData(TVqConnection* connection, const String& kind,
+                                      const String& restrictions) {
   if (!connection) throw Exception(LoadResString(SConnectionNotDefined));
   TStringList list;
   list.SetText(restrictions);
@@ -141,8 +141,25 @@ private:
 };
 
 uint32_t ToOID(int64_t value) {
-  if (value < 0 || value > int64_t(UINT32_MAX)) throw EConvertError("OID out of range: " + std::to_string(value));
+  if (value < 0 || value > int64_t(UINT32_MAX))
+    throw EConvertError("OID out of range: " + std::to_string(value));
   return static_cast<uint32_t>(value);
+}
+
+// A row slot of text keeps a 16-bit length before its characters (or before
+// the pointer to them): it needs that much room beside the data layer's size.
+int32_t SlotSize(const TPgAttributeTypeInfo& info) {
+  int64_t size = info.Size;
+  int64_t length = std::max(info.Length, 0);
+  switch (info.DataType) {
+    case dtString: size = std::max<int64_t>(size, 2 + length); break;
+    case dtWideString: size = std::max<int64_t>(size, 2 + 2 * length); break;
+    case dtExtString:
+    case dtExtWideString: size = std::max<int64_t>(size, 2 + int64_t(sizeof(void*))); break;
+    default: break;
+  }
+  if (size < 0 || size > INT32_MAX / 2) throw EConvertError("Attribute size out of range");
+  return static_cast<int32_t>(size);
 }
 
 String CurrentSchema(TVqConnection& connection) {
@@ -153,9 +170,6 @@ String CurrentSchema(TVqConnection& connection) {
 }
 
 }  // namespace
-
-void SetPgTypeServices(TPgTypeServices services) { Services() = std::move(services); }
-const TPgTypeServices& GetPgTypeServices() { return Services(); }
 
 // ---- TPgType
 
@@ -175,13 +189,13 @@ bool TPgType::Describe(TVqConnection* connection, const String& typeName) {
   // Unquoting may turn an escaped character back into a control character.
   CheckTypeName(schema);
   CheckTypeName(name);
-  return InternalDescribe(connection, "DATATYPE_SCHEMA=" + schema + LineBreak + "DATATYPE_NAME=" + name + LineBreak +
-                                          "DATATYPE_TYPE=" + TypeCodeChar());
+  return InternalDescribe(connection, "DATATYPE_SCHEMA=" + schema + LineBreak + "DATATYPE_NAME=" + name +
+                                          LineBreak + "DATATYPE_TYPE=" + TypeCodeChar());
 }
 
 bool TPgType::Describe(TVqConnection* connection, uint32_t typeOID) {
-  return InternalDescribe(connection,
-                          "DATATYPE_OID=" + std::to_string(typeOID) + LineBreak + "DATATYPE_TYPE=" + TypeCodeChar());
+  return InternalDescribe(
+      connection, "DATATYPE_OID=" + std::to_string(typeOID) + LineBreak + "DATATYPE_TYPE=" + TypeCodeChar());
 }
 
 bool TPgType::InternalDescribe(TVqConnection* connection, const String& restrictions) {
@@ -222,7 +236,8 @@ void TPgRowType::DescribeAttributes(TVqConnection* connection) {
   ClearAttributes();
   Size = 0;
   if (FTableOID == 0) return;  // no relation: no columns to ask for
-  std::unique_ptr<TMemData> rows = GetMetaData(connection, "Columns", "TABLE_OID=" + std::to_string(FTableOID));
+  std::unique_ptr<TMemData> rows =
+      GetMetaData(connection, "Columns", "TABLE_OID=" + std::to_string(FTableOID));
   if (!rows || rows->GetRecordCount() == 0) return;
   const auto& detect = Services().DetectAttributeType;
   if (!detect) throw Exception("The engine's type map is not installed");
@@ -242,11 +257,11 @@ void TPgRowType::DescribeAttributes(TVqConnection* connection) {
     attr->SubDataType = typeInfo.SubDataType;
     attr->Length = static_cast<uint16_t>(typeInfo.Length);
     attr->Scale = static_cast<uint16_t>(typeInfo.Scale);
-    attr->Size = typeInfo.Size;
+    attr->Size = SlotSize(typeInfo);
     attr->Fixed = typeInfo.Fixed;
     attr->SetObjectType(typeInfo.ObjectType.Get());
     attr->Offset = Size;
-    Size += typeInfo.Size;
+    Size += attr->Size;
   }
   DataType = dtObject;
   FBufferSize = Size + GetAttributeCount();
