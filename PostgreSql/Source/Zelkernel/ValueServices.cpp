@@ -1,6 +1,6 @@
 // The engine services the value types call, installed as their hooks.
-#include "Zelkernel/Zelkernel.h"
 #include "Zeltypes/ValueServices.h"
+#include "Zelkernel/Zelkernel.h"
 
 namespace zel {
 
@@ -16,12 +16,10 @@ TPgSQLConnection& Engine(TVqConnection& connection) {
 
 void InstallPgValueServices() {
   static const bool installed = [] {
-    TPgValueServices services = GetPgValueServices();
+    TPgTypeServices services;
     services.GetProtocol = [](TVqConnection& c) { return Engine(c).GetProtocol(); };
     services.GetInTransaction = [](TVqConnection& c) { return Engine(c).GetInTransaction(); };
-    services.GetCurrentSchema = [](TVqConnection& c) { return Engine(c).GetCurrentSchema(); };
-    services.SQLInfo = &PgSQLInfo();
-    SetPgValueServices(std::move(services));
+    SetPgTypeServices(std::move(services));
     return true;
   }();
   (void)installed;

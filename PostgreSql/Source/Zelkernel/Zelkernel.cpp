@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "Zelcharsets/Zelcharsets.h"
+#include "Zelkernel/Zeltypemap.h"
 #include "Zelmessages/Zelmessages.h"
 #include "access/KdConsts.h"
 #include "rtl/CodePages.h"
@@ -196,7 +197,7 @@ int TPgSQLRecordSet::FetchBlock(TBlockHeader* block, bool) {
 
 // ---- TPgSQLConnection
 
-TPgSQLConnection::TPgSQLConnection() {
+TPgSQLConnection::TPgSQLConnection() : FTypes(std::make_unique<TPgSQLTypes>(this)) {
   InstallPgValueServices();
   GetPrecAndScale(BCDPrecision, FBCDPrecision, FBCDScale);
   FAutoCommit = true;

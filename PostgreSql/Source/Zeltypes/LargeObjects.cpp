@@ -24,14 +24,15 @@ int32_t ToInt32(int64_t value) {
 
 }  // namespace
 
-TPgSQLLargeObject::TPgSQLLargeObject(TVqConnection* connection) : TCompressedBlob(false), FConnection(connection) {}
+TPgSQLLargeObject::TPgSQLLargeObject(TVqConnection* connection)
+    : TCompressedBlob(false), FConnection(connection) {}
 
 TPgSQLLargeObject::~TPgSQLLargeObject() { CloseObject(); }
 
 TZelwire* TPgSQLLargeObject::CheckConnection() {
   TVqConnection* connection = GetConnection();
   if (!connection) throw Exception(LoadResString(SConnectionNotDefined));
-  const TPgValueServices& services = GetPgValueServices();
+  const TPgTypeServices& services = GetPgTypeServices();
   TZelwire* protocol = services.GetProtocol ? services.GetProtocol(*connection) : nullptr;
   if (!connection->GetConnected() || !protocol) throw Exception(LoadResString(SConnectionNotConnected));
   if (!services.GetInTransaction || !services.GetInTransaction(*connection))
@@ -59,7 +60,7 @@ void TPgSQLLargeObject::CloseObject() noexcept {
   if (FIsOpened) {
     try {
       TVqConnection* connection = GetConnection();
-      const TPgValueServices& services = GetPgValueServices();
+      const TPgTypeServices& services = GetPgTypeServices();
       TZelwire* protocol = connection && services.GetProtocol ? services.GetProtocol(*connection) : nullptr;
       if (protocol) protocol->lo_close(FObjHandle);
     } catch (...) {
@@ -160,7 +161,7 @@ void TPgSQLLargeObject::Truncate(int64_t newSize) {
 
 void TPgSQLLargeObject::TruncateServerObject(int64_t newSize) {
   TVqConnection* connection = GetConnection();
-  const TPgValueServices& services = GetPgValueServices();
+  const TPgTypeServices& services = GetPgTypeServices();
   TZelwire* protocol = connection && services.GetProtocol ? services.GetProtocol(*connection) : nullptr;
   if (!protocol) throw Exception(LoadResString(SConnectionNotConnected));
   int32_t handle = protocol->lo_open(FOID, LargeObjectModeWrite);

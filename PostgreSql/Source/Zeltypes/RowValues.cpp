@@ -27,7 +27,9 @@ bool IsTextSlot(uint16_t dt) { return dt >= dtString && dt <= dtExtWideString; }
 bool IsObjectKind(uint16_t dt) { return dt >= 35 && dt <= 38; }
 bool IsDateTimeObject(uint16_t dt) { return dt >= dtPgDate && dt <= dtPgTimeTZ && dt != dtPgInterval; }
 bool IsGeometric(uint16_t dt) { return (dt >= dtPgPoint && dt <= dtPgCircle) || dt == dtPgLine; }
-bool IsPgBlob(uint16_t dt) { return dt == dtBlob || dt == dtMemo || dt == dtWideMemo || dt == dtPgLargeObject; }
+bool IsPgBlob(uint16_t dt) {
+  return dt == dtBlob || dt == dtMemo || dt == dtWideMemo || dt == dtPgLargeObject;
+}
 
 [[noreturn]] void CannotConvert() { throw EConvertError(LoadResString(SCannotConvertType)); }
 [[noreturn]] void InvalidString() { throw EConvertError("Invalid ROW string"); }
@@ -173,13 +175,14 @@ String OwnValueText(const Variant& v, uint16_t dataType) {
     case dtFMTBCD: return BcdToStr(v.AsBcd(), TFormatSettings::Invariant());
     case dtDate: return FormatDateTime("yyyy-mm-dd", v.AsDateTime(), TFormatSettings::Invariant());
     case dtTime: return FormatDateTime("hh:nn:ss.zzz", v.AsDateTime(), TFormatSettings::Invariant());
-    case dtDateTime: return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", v.AsDateTime(), TFormatSettings::Invariant());
+    case dtDateTime:
+      return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", v.AsDateTime(), TFormatSettings::Invariant());
     default: return v.AsString();
   }
 }
 
 String ValueText(const Variant& v, uint16_t dataType, uint16_t subDataType) {
-  const auto& hook = GetPgValueServices().ValueToText;
+  const auto& hook = GetPgTypeServices().ValueToText;
   return hook ? hook(v, dataType, subDataType) : OwnValueText(v, dataType);
 }
 
@@ -572,7 +575,8 @@ Variant TPgRow::SlotValue(TAttribute* attr, uint8_t* holder, bool allowObject) {
   const uint8_t* slot = holder + attr->Offset;
   const uint16_t dt = attr->DataType;
   switch (dt) {
-    case dtString: return Variant::FromAnsiString(AnsiString(reinterpret_cast<const char*>(slot + 2), LoadLength(slot)));
+    case dtString:
+      return Variant::FromAnsiString(AnsiString(reinterpret_cast<const char*>(slot + 2), LoadLength(slot)));
     case dtExtString: {
       const char* text = static_cast<const char*>(LoadPointer(slot));
       return Variant::FromAnsiString(text ? AnsiString(text, LoadLength(slot)) : AnsiString());
@@ -885,7 +889,7 @@ void TPgRow::SetAsString(const String& value) {
   if (p >= len || value[p] != '(') InvalidString();
   ++p;
   if (p >= len) InvalidString();
-  size_t k = 0;            // the next attribute
+  size_t k = 0;                // the next attribute
   TAttribute* attr = nullptr;  // the attribute of the field being read
   bool inQuotes = false;
   size_t fieldStart = 0, q = 0;

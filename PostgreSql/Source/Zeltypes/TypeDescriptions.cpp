@@ -13,7 +13,7 @@ namespace zel {
 
 namespace {
 
-const TPgValueServices& Services() { return GetPgValueServices(); }
+const TPgTypeServices& Services() { return GetPgTypeServices(); }
 
 // Names fold to lower case unless quoted, as the server folds them.
 class TCatalogNames : public TSQLInfo {

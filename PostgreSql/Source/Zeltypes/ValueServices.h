@@ -1,5 +1,5 @@
 // The engine services the value types call. This module sits beneath the
-// engine, so the engine module installs them as hooks (SetPgValueServices)
+// engine, so the engine module installs them as hooks (SetPgTypeServices)
 // before it makes a value that needs them; a hook left empty falls back to
 // what this module can do on its own, noted at each.
 #pragma once
@@ -32,7 +32,7 @@ struct TPgAttributeTypeInfo {
   TSharedRef<TObjectType> ObjectType;  // the nested description of an object type
 };
 
-struct TPgValueServices {
+struct TPgTypeServices {
   // The engine metadata's result rows for a kind ("DataTypes", "Columns")
   // and its restriction lines. Empty: the catalog queries of this module,
   // which write every restriction as a quoted literal.
@@ -68,7 +68,9 @@ struct TPgValueServices {
   std::function<bool(TVqConnection& connection)> GetInTransaction;
 };
 
-void SetPgValueServices(TPgValueServices services);
-const TPgValueServices& GetPgValueServices();
+// Installs the hooks the given services hold; the empty ones keep what was
+// installed before.
+void SetPgTypeServices(TPgTypeServices services);
+const TPgTypeServices& GetPgTypeServices();
 
 }  // namespace zel
