@@ -63,6 +63,10 @@ extern String BCDPrecision;
 class TPgSQLConnection;
 class TPgSQLTypes;
 
+// Gives the value types the engine services they call (once; every
+// connection's constructor runs it).
+void InstallPgValueServices();
+
 // The engine's command for the statements it sends on its own: each runs as
 // one simple query (several statements may share one text).
 class TPgSQLCommand : public TVqCommand {
