@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Zelkernel/Zelconverters.h"
+#include "Zelkernel/Zelkernel.h"
 #include "rtl/FormatSettings.h"
 
 namespace zel {
@@ -25,7 +26,9 @@ struct Slot {
       if (Data[i] != 0xAB) return false;
     return true;
   }
-  std::string Text(int32_t n) const { return std::string(reinterpret_cast<const char*>(Data.data()), size_t(n)); }
+  std::string Text(int32_t n) const {
+    return std::string(reinterpret_cast<const char*>(Data.data()), size_t(n));
+  }
   std::u16string Wide(int32_t n) const {
     std::u16string out(size_t(n), u'\0');
     std::memcpy(out.data(), Data.data(), size_t(n) * 2);
@@ -48,7 +51,12 @@ TEST(KernelBufferReaders, StringsTrimAndBound) {
       {"zero bytes and blanks, trimmed", std::string("a \0 ", 4), true, -1, "a"},
       {"untrimmed", "ab  ", false, -1, "ab  "},
       // Every byte of multi-byte text is kept, however many characters.
-      {"UTF-8 text", "\xC3\xA9\xC3\xA9\xC3\xA9" "a", false, -1, "\xC3\xA9\xC3\xA9\xC3\xA9" "a"},
+      {"UTF-8 text",
+       "\xC3\xA9\xC3\xA9\xC3\xA9"
+       "a",
+       false, -1,
+       "\xC3\xA9\xC3\xA9\xC3\xA9"
+       "a"},
       {"UTF-8 text, trimmed", "\xC3\xA9 x  ", true, -1, "\xC3\xA9 x"},
       {"longer than the slot", "abcdefgh", false, 3, "abc"},
       {"empty", "", true, 5, ""},
@@ -79,7 +87,8 @@ TEST(KernelBufferReaders, WideStringsDecodeTrimAndBound) {
       {"trimmed", "h\xC3\xA9  ", true, -1, u"h\u00E9"},
       {"a character beyond the BMP", "\xF0\x9F\x98\x80!", false, -1, u"\U0001F600!"},
       {"longer than the slot", "abcdefgh", false, 3, u"abc"},
-      {"multi-byte, longer than the slot", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", false, 3, u"\u00E9\u00E9\u00E9"},
+      {"multi-byte, longer than the slot", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", false, 3,
+       u"\u00E9\u00E9\u00E9"},
   };
   for (const Case& c : cases) {
     Bytes data = B(c.Value);
@@ -244,7 +253,8 @@ TEST(KernelVarTo, GeometricAndGeometryText) {
     EXPECT_TRUE(c.IsClass(g.Get())) << c.Text;
     EXPECT_FALSE(g->IsNull()) << c.Text;
   }
-  TSharedRef<TZelgeoGeometry> geo = TPgBufferConverter::VarToZelgeo(Variant("SRID=4326;POINT(1 2)"), dtZelgeo);
+  TSharedRef<TZelgeoGeometry> geo =
+      TPgBufferConverter::VarToZelgeo(Variant("SRID=4326;POINT(1 2)"), dtZelgeo);
   EXPECT_EQ(geo->GetAsString(), "SRID=4326;POINT(1 2)");
   TSharedRef<TCompressedBlob> blob = MakeShared<TCompressedBlob>();
   blob->SetAsString(geo->GetAsBinary());
@@ -253,6 +263,43 @@ TEST(KernelVarTo, GeometricAndGeometryText) {
   EXPECT_TRUE(needFree);
   EXPECT_EQ(fromBlob->GetAsString(), "SRID=4326;POINT(1 2)");
   EXPECT_EQ(TPgBufferConverter::VarToZelgeo(Variant(geo), dtZelgeo).Get(), geo.Get());
+}
+
+TEST(KernelVarTo, OIDsCursorsAndRows) {
+  TSharedRef<TPgSQLLargeObject> lob = MakeShared<TPgSQLLargeObject>();
+  lob->SetOID(40001);
+  EXPECT_EQ(TPgBufferConverter::VarToOID(Variant(lob)), 40001u);
+  EXPECT_EQ(TPgBufferConverter::VarToOID(Variant("123")), 123u);
+  EXPECT_EQ(TPgBufferConverter::VarToOID(Variant(int64_t(3000000000))), 3000000000u);
+  EXPECT_EQ(TPgBufferConverter::VarToOID(Variant(-1)), 4294967295u);
+  EXPECT_THROW(TPgBufferConverter::VarToOID(Variant(int64_t(4294967296))), Exception);
+  EXPECT_THROW(TPgBufferConverter::VarToOID(Variant(MakeShared<TPgInterval>())), Exception);
+
+  TSharedRef<TPgRefCursor> cursor = MakeShared<TPgRefCursor>();
+  cursor->Assign(nullptr, "<unnamed portal 3>");
+  EXPECT_EQ(TPgBufferConverter::VarToCursor(Variant(cursor)), "<unnamed portal 3>");
+  EXPECT_EQ(TPgBufferConverter::VarToCursor(Variant("c1")), "c1");
+
+  TSharedRef<TPgRowType> type = MakeShared<TPgRowType>(16500u), other = MakeShared<TPgRowType>(16501u);
+  TSharedRef<TPgRow> row = MakeShared<TPgRow>(type.Get());
+  bool needFree = true;
+  EXPECT_EQ(TPgBufferConverter::VarToPgRow(Variant(row), type.Get(), &needFree).Get(), row.Get());
+  EXPECT_FALSE(needFree);
+  EXPECT_EQ(TPgBufferConverter::VarToPgRow(Variant(row), nullptr).Get(), row.Get());
+  EXPECT_THROW(TPgBufferConverter::VarToPgRow(Variant(row), other.Get()), Exception);
+  EXPECT_THROW(TPgBufferConverter::VarToPgRow(Variant(1), type.Get()), Exception);
+}
+
+TEST(KernelBufferReaders, CursorNameBindsTheConnection) {
+  TPgSQLConnection conn;
+  TSharedRef<TPgRefCursor> cursor = MakeShared<TPgRefCursor>();
+  void* handle = cursor->GetGCHandle();
+  Bytes data = B("<unnamed portal 1>");
+  TPgMemoryBufferProvider source(data.data(), data.size());
+  TPgBufferConverter::ReadPgCursor(source, int32_t(data.size()), &handle, &conn);
+  EXPECT_EQ(cursor->GetCursorName(), "<unnamed portal 1>");
+  EXPECT_EQ(cursor->GetConnection(), &conn);
+  EXPECT_EQ(source.Remaining(), 0u);
 }
 
 }  // namespace
