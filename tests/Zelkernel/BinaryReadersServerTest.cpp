@@ -71,8 +71,8 @@ std::string Render(Field& f, uint16_t dataType) {
       TSQLTimeStamp s;
       std::memcpy(&s, f.Slot, sizeof s);
       char buf[64];
-      std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%03u", s.Year, s.Month, s.Day, s.Hour, s.Minute,
-                    s.Second, unsigned(s.Fractions));
+      std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%03u", s.Year, s.Month, s.Day, s.Hour,
+                    s.Minute, s.Second, unsigned(s.Fractions));
       return buf;
     }
     case dtString: return reinterpret_cast<const char*>(f.Slot);
@@ -99,9 +99,9 @@ std::string Render(Field& f, uint16_t dataType) {
     case dtPgTime:
     case dtPgTimeStamp: {
       auto* t = dynamic_cast<TCustomPgTimeStamp*>(f.Object.Get());
-      return TCustomPgTimeStamp::ConvertToString(t->GetDays(), t->GetTicks(), false, 0,
-                                                 dataType == dtPgTime ? PgTimeParamFormat : PgTimeStampParamFormat,
-                                                 TFormatSettings::Invariant());
+      return TCustomPgTimeStamp::ConvertToString(
+          t->GetDays(), t->GetTicks(), false, 0,
+          dataType == dtPgTime ? PgTimeParamFormat : PgTimeStampParamFormat, TFormatSettings::Invariant());
     }
     case dtPgInterval: {
       auto* i = dynamic_cast<TPgInterval*>(f.Object.Get());
@@ -187,16 +187,19 @@ struct Case {
 // A date-time double counts days from 1899-12-30, its fraction the time of
 // day forward from midnight also before that day (1899-12-29 06:00 is -1.25).
 constexpr const char* AsDateTime =
-    "(($1::timestamp::date - '1899-12-30'::date) + CASE WHEN $1::timestamp < '1899-12-30' THEN -1 ELSE 1 END * "
+    "(($1::timestamp::date - '1899-12-30'::date) + CASE WHEN $1::timestamp < '1899-12-30' THEN -1 ELSE 1 END "
+    "* "
     "extract(epoch FROM $1::timestamp::time) / 86400)::float8::text";
-constexpr const char* NumericAndScale = "trim_scale($1::numeric)::text || '/' || coalesce(scale($1::numeric), 0)";
+constexpr const char* NumericAndScale =
+    "trim_scale($1::numeric)::text || '/' || coalesce(scale($1::numeric), 0)";
 constexpr const char* IntervalParts =
     "(extract(year FROM $1::interval) * 12 + extract(month FROM $1::interval))::int || '/' || "
     "extract(day FROM $1::interval)::int || '/' || (extract(epoch FROM $1::interval) - "
     "extract(year FROM $1::interval) * 31557600 - extract(month FROM $1::interval) * 2592000 - "
     "extract(day FROM $1::interval) * 86400)::float8";
 constexpr const char* IsoStamp =
-    "CASE WHEN isfinite($1::timestamp) THEN replace(to_char($1::timestamp, 'YYYY-MM-DD HH24:MI:SS.US BC'), ' AD', "
+    "CASE WHEN isfinite($1::timestamp) THEN replace(to_char($1::timestamp, 'YYYY-MM-DD HH24:MI:SS.US BC'), ' "
+    "AD', "
     "'') ELSE $1::timestamp::text END";
 constexpr const char* IsoStampTZ =
     "replace(to_char($1::timestamptz, 'YYYY-MM-DD HH24:MI:SS.US BC'), ' AD', '')";
@@ -255,7 +258,8 @@ TEST_F(BinaryReaders, WideFixtureEqualsTheServersValues) {
       {"timestamp", "infinity", dtDateTime, dtPgTimeStamp, "2958465.99999999"},
       {"timestamp", "-infinity", dtDateTime, dtPgTimeStamp, "-657434"},
       {"timestamptz", "2024-03-31 00:30:00+00", dtDateTime, dtPgTimeStampTZ,
-       "(extract(epoch FROM ($1::timestamptz AT TIME ZONE 'Europe/Berlin') - '1899-12-30') / 86400)::float8::text"},
+       "(extract(epoch FROM ($1::timestamptz AT TIME ZONE 'Europe/Berlin') - '1899-12-30') / "
+       "86400)::float8::text"},
       {"timestamp", "2024-02-29 23:59:59.123", dtSQLTimeStamp, dtPgTimeStamp,
        "to_char($1::timestamp, 'YYYY-MM-DD HH24:MI:SS.MS')"},
       {"timestamp", "1999-12-31 23:59:59.999999", dtSQLTimeStamp, dtPgTimeStamp, "'1999-12-31 23:59:59.999'"},

@@ -35,8 +35,9 @@ std::string Written(const Variant& value, uint16_t dataType, uint16_t subDataTyp
   const TBytes& buf = net.GetWriteBuffer();
   std::string bytes(buf.begin(), buf.end());
   EXPECT_GE(bytes.size(), 4u);
-  int32_t length = static_cast<int32_t>(uint32_t(uint8_t(bytes[0])) << 24 | uint32_t(uint8_t(bytes[1])) << 16 |
-                                        uint32_t(uint8_t(bytes[2])) << 8 | uint32_t(uint8_t(bytes[3])));
+  int32_t length =
+      static_cast<int32_t>(uint32_t(uint8_t(bytes[0])) << 24 | uint32_t(uint8_t(bytes[1])) << 16 |
+                           uint32_t(uint8_t(bytes[2])) << 8 | uint32_t(uint8_t(bytes[3])));
   EXPECT_EQ(length, static_cast<int32_t>(bytes.size()) - 4);
   return bytes.substr(4);
 }
@@ -122,14 +123,15 @@ TEST_F(BinaryWriters, EqualTheServersSendFormForEveryType) {
       {"timestamp", "-infinity", Variant("-infinity"), dtPgTimeStamp, dtPgTimeStamp},
       {"timestamptz", "2024-03-31 01:30:00+01", Variant("2024-03-31 01:30:00"), dtPgTimeStampTZ,
        dtPgTimeStampTZ},
-      {"timestamptz", "2024-07-01 12:00:00+00", Variant("2024-07-01 12:00:00+00"), dtDateTime, dtPgTimeStampTZ},
+      {"timestamptz", "2024-07-01 12:00:00+00", Variant("2024-07-01 12:00:00+00"), dtDateTime,
+       dtPgTimeStampTZ},
       {"timestamptz", "infinity", Variant("infinity"), dtDateTime, dtPgTimeStampTZ},
       {"interval", "1 mon 2 days 00:00:03.5", Variant("1 mon 2 days 00:00:03.5"), dtPgInterval, dtPgInterval},
       {"interval", "-178000000 years", Variant("-178000000 years"), dtPgInterval, dtPgInterval},
-      {"uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", Variant("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"), dtGuid,
-       dtGuid},
-      {"uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", Variant("{A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11}"), dtGuid,
-       dtGuid},
+      {"uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", Variant("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"),
+       dtGuid, dtGuid},
+      {"uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", Variant("{A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11}"),
+       dtGuid, dtGuid},
       {"point", "(1.5,-2)", Variant("(1.5,-2)"), dtPgPoint, dtPgPoint},
       {"lseg", "[(1,2),(3,4)]", Variant("[(1,2),(3,4)]"), dtPgLSeg, dtPgLSeg},
       {"box", "(3,4),(1,2)", Variant("(3,4),(1,2)"), dtPgBox, dtPgBox},
@@ -164,8 +166,9 @@ TEST_F(BinaryWriters, ComplexValuesAndTextFormsTheServerReads) {
   // A float4 or a UUID parameter sent in text format, and a geometry (always
   // sent as text): the text the server reads back as the value.
   EXPECT_EQ(Written(Variant(0.1f), dtFloat, dtPgSingle, FConn.get(), false), "0.10000000149011612");
-  EXPECT_EQ(Written(Variant(-std::numeric_limits<double>::infinity()), dtFloat, dtPgSingle, FConn.get(), false),
-            "-Infinity");
+  EXPECT_EQ(
+      Written(Variant(-std::numeric_limits<double>::infinity()), dtFloat, dtPgSingle, FConn.get(), false),
+      "-Infinity");
   std::string geo = Written(Variant("SRID=4326;POINT(1 2)"), dtZelgeo, dtZelgeo, FConn.get(), false);
   EXPECT_EQ(geo, FOracle->Exec("SELECT 'SRID=4326;POINT(1 2)'::geometry::text").Scalar());
   // A binary COPY field of a geometry is its EWKB.
@@ -184,8 +187,9 @@ TEST_F(BinaryWriters, RefuseWhatTheyCannotWriteAsGiven) {
   } catch (const EConvertError& e) {
     EXPECT_EQ(e.GetMessage(), "unsupported parameter type");
   }
-  EXPECT_THROW(TPgBinaryConverter::WriteValue(Variant(1), net, dtUnknown, dtUnknown, nullptr, FConn.get(), true),
-               EConvertError);
+  EXPECT_THROW(
+      TPgBinaryConverter::WriteValue(Variant(1), net, dtUnknown, dtUnknown, nullptr, FConn.get(), true),
+      EConvertError);
   EXPECT_EQ(net.GetWriteBufferSize(), 0);
   // Numbers beyond the wire's width are refused, never cut.
   EXPECT_THROW(Written(Variant(70000), dtInt16, dtInt16, FConn.get()), EVariantError);

@@ -22,8 +22,7 @@ inline constexpr ResString SValueOutOfRange{"SValueOutOfRange", "Value %s does n
 [[noreturn]] void BadValue(const char* kind, const String& why);
 // The value's byte count must be exactly expected.
 inline void CheckSize(const char* kind, int32_t size, int32_t expected) {
-  if (size != expected)
-    BadValue(kind, Format("%d bytes where %d are expected", {size, expected}));
+  if (size != expected) BadValue(kind, Format("%d bytes where %d are expected", {size, expected}));
 }
 [[noreturn]] void OutOfRange(const String& value, const char* target);
 

@@ -80,7 +80,9 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider& source, int32_t& size, voi
       case dtFMTBCD: ReadFMTBCD(source, size, dest); break;
       case dtDate: ReadDate(source, size, dest); break;
       case dtTime: ReadTime(source, size, dest, integerDateTimes, subDataType == dtPgTimeTZ); break;
-      case dtDateTime: ReadDateTime(source, size, dest, integerDateTimes, subDataType == dtPgTimeStampTZ); break;
+      case dtDateTime:
+        ReadDateTime(source, size, dest, integerDateTimes, subDataType == dtPgTimeStampTZ);
+        break;
       case dtSQLTimeStamp: ReadSQLTimeStamp(source, size, dest, integerDateTimes, subDataType); break;
       case dtBoolean:
         CheckSize("bool", size, 1);
@@ -137,7 +139,8 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider& source, int32_t& size, voi
 
 // ---- Integers and floats ------------------------------------------------------------------
 
-void TPgBinaryConverter::ReadInt16(TPgBufferProvider& source, int32_t size, void* dest, uint16_t subDataType) {
+void TPgBinaryConverter::ReadInt16(TPgBufferProvider& source, int32_t size, void* dest,
+                                   uint16_t subDataType) {
   if (IsNumericSubType(subDataType)) return ReadPgNumeric(source, size, dest, dtInt16);
   int64_t v = ReadServerInteger(source, size);
   if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
@@ -145,16 +148,19 @@ void TPgBinaryConverter::ReadInt16(TPgBufferProvider& source, int32_t size, void
   Marshal::WriteInt16(dest, 0, static_cast<int16_t>(v));
 }
 
-void TPgBinaryConverter::ReadInt32(TPgBufferProvider& source, int32_t size, void* dest, uint16_t subDataType) {
+void TPgBinaryConverter::ReadInt32(TPgBufferProvider& source, int32_t size, void* dest,
+                                   uint16_t subDataType) {
   if (IsNumericSubType(subDataType)) return ReadPgNumeric(source, size, dest, dtInt32);
   int64_t v = ReadServerInteger(source, size);
   // An oid is unsigned on the server and keeps its 32 bits here.
-  bool fits = size == 4 || (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max());
+  bool fits =
+      size == 4 || (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max());
   if (!fits) OutOfRange(std::to_string(v), "a 32-bit integer");
   Marshal::WriteInt32(dest, 0, static_cast<int32_t>(v));
 }
 
-void TPgBinaryConverter::ReadInt64(TPgBufferProvider& source, int32_t size, void* dest, uint16_t subDataType) {
+void TPgBinaryConverter::ReadInt64(TPgBufferProvider& source, int32_t size, void* dest,
+                                   uint16_t subDataType) {
   if (IsNumericSubType(subDataType)) return ReadPgNumeric(source, size, dest, dtInt64);
   Marshal::WriteInt64(dest, 0, ReadServerInteger(source, size));
 }
@@ -167,7 +173,8 @@ void TPgBinaryConverter::ReadSingleAsFloat(TPgBufferProvider& source, void* dest
   Marshal::Write<double>(dest, 0, static_cast<double>(std::bit_cast<float>(source.ReadInt32())));
 }
 
-void TPgBinaryConverter::ReadDouble(TPgBufferProvider& source, int32_t size, void* dest, uint16_t subDataType) {
+void TPgBinaryConverter::ReadDouble(TPgBufferProvider& source, int32_t size, void* dest,
+                                    uint16_t subDataType) {
   if (IsNumericSubType(subDataType)) return ReadPgNumeric(source, size, dest, dtFloat);
   if (subDataType == dtPgSingle) {
     CheckSize("float4", size, 4);
@@ -230,7 +237,8 @@ int32_t PointCount(TPgBufferProvider& source, int32_t size, int32_t header, cons
 
 }  // namespace
 
-void TPgBinaryConverter::ReadPgGeometric(TPgBufferProvider& source, int32_t size, void* dest, uint16_t dataType) {
+void TPgBinaryConverter::ReadPgGeometric(TPgBufferProvider& source, int32_t size, void* dest,
+                                         uint16_t dataType) {
   switch (dataType) {
     case dtPgPoint: {
       CheckSize("point", size, 16);
@@ -241,8 +249,9 @@ void TPgBinaryConverter::ReadPgGeometric(TPgBufferProvider& source, int32_t size
     case dtPgBox: {
       const char* kind = dataType == dtPgLSeg ? "lseg" : "box";
       CheckSize(kind, size, 32);
-      TPgPointsArray* points = dataType == dtPgLSeg ? static_cast<TPgPointsArray*>(FieldObject<TPgLSeg>(dest, kind))
-                                                    : FieldObject<TPgBox>(dest, kind);
+      TPgPointsArray* points = dataType == dtPgLSeg
+                                   ? static_cast<TPgPointsArray*>(FieldObject<TPgLSeg>(dest, kind))
+                                   : FieldObject<TPgBox>(dest, kind);
       ReadPoint(source, *points->GetPoint(0));
       ReadPoint(source, *points->GetPoint(1));
       break;
@@ -287,7 +296,8 @@ void TPgBinaryConverter::ReadPgGeometric(TPgBufferProvider& source, int32_t size
 
 // ---- PostGIS ---------------------------------------------------------------------------------------
 
-void TPgBinaryConverter::ReadZelgeo(TPgBufferProvider& source, void* dest, uint16_t /*dataType*/, int32_t size) {
+void TPgBinaryConverter::ReadZelgeo(TPgBufferProvider& source, void* dest, uint16_t /*dataType*/,
+                                    int32_t size) {
   // The binary form (an attribute of a binary composite) is the EWKB
   // itself: the geometry object parses it from its hex text.
   TBytes bytes(size_t(size > 0 ? size : 0));

@@ -107,7 +107,8 @@ int32_t Today() {
 
 // ---- NUMERIC -------------------------------------------------------------------------------
 
-void TPgBinaryConverter::ReadPgNumeric(TPgBufferProvider& source, int32_t size, void* dest, uint16_t dataType) {
+void TPgBinaryConverter::ReadPgNumeric(TPgBufferProvider& source, int32_t size, void* dest,
+                                       uint16_t dataType) {
   TNumericHeader h = ReadNumericHeader(source, size);
   // The display-scale bits of a special value mean nothing.
   TSharedRef<TPgNumeric> num = MakeShared<TPgNumeric>(h.Count, h.Weight, IsSpecial(h) ? 0 : h.Scale, h.Sign);
@@ -191,7 +192,8 @@ void TPgBinaryConverter::ReadFMTBCD(TPgBufferProvider& source, int32_t size, voi
   for (int32_t w = -1; w >= lowest; --w) append4(fracDigits, groupAt(w));
   while (!fracDigits.empty() && fracDigits.back() == '0') fracDigits.pop_back();
   if (h.Count == 0 || (intDigits.empty() && fracDigits.empty())) intDigits = "0";
-  if (intDigits.size() + fracDigits.size() > size_t(MaxFMTBcdDigits) || fracDigits.size() > size_t(MaxFMTBcdPlaces))
+  if (intDigits.size() + fracDigits.size() > size_t(MaxFMTBcdDigits) ||
+      fracDigits.size() > size_t(MaxFMTBcdPlaces))
     OutOfRange(Format("of %d digits", {int(intDigits.size() + fracDigits.size())}), "an FMT-BCD field");
 
   TBcd bcd;
@@ -229,8 +231,8 @@ void TPgBinaryConverter::ReadTime(TPgBufferProvider& source, int32_t size, void*
   Marshal::Write<double>(dest, 0, static_cast<double>(ticks) / double(PgTicksPerDay));
 }
 
-void TPgBinaryConverter::ReadDateTime(TPgBufferProvider& source, int32_t size, void* dest, bool integerDateTimes,
-                                      bool withTimeZone) {
+void TPgBinaryConverter::ReadDateTime(TPgBufferProvider& source, int32_t size, void* dest,
+                                      bool integerDateTimes, bool withTimeZone) {
   CheckSize(withTimeZone ? "timestamptz" : "timestamp", size, 8);
   int32_t days;
   int64_t ticks;
@@ -278,8 +280,8 @@ void TPgBinaryConverter::ReadPgDate(TPgBufferProvider& source, int32_t size, voi
   FieldObject<TCustomPgTimeStamp>(dest, "date")->SetDays(source.ReadInt32());
 }
 
-void TPgBinaryConverter::ReadPgTime(TPgBufferProvider& source, int32_t size, void* dest, bool integerDateTimes,
-                                    bool withTimeZone, TTimeKind timeKind) {
+void TPgBinaryConverter::ReadPgTime(TPgBufferProvider& source, int32_t size, void* dest,
+                                    bool integerDateTimes, bool withTimeZone, TTimeKind timeKind) {
   CheckSize(withTimeZone ? "timetz" : "time", size, withTimeZone ? 12 : 8);
   auto* time = FieldObject<TCustomPgTimeStamp>(dest, "time");
   time->SetTicks(ReadTimeTicks(source, integerDateTimes));

@@ -230,7 +230,9 @@ void TPgBinaryConverter::WriteInteger(const Variant& value, TPgSQLNet& dest) {
   dest.WriteInt32(value.AsInteger());
 }
 
-void TPgBinaryConverter::WriteBigInt(const Variant& value, TPgSQLNet& dest) { dest.WriteInt64(value.AsInt64()); }
+void TPgBinaryConverter::WriteBigInt(const Variant& value, TPgSQLNet& dest) {
+  dest.WriteInt64(value.AsInt64());
+}
 
 void TPgBinaryConverter::WriteDouble(const Variant& value, TPgSQLNet& dest) {
   dest.WriteDouble(value.AsDouble());
@@ -244,7 +246,9 @@ void TPgBinaryConverter::WriteBoolean(const Variant& value, TPgSQLNet& dest) {
   dest.WriteByte(value.AsBoolean() ? 1 : 0);
 }
 
-void TPgBinaryConverter::WriteOID(const Variant& value, TPgSQLNet& dest) { dest.WriteCardinal(VarToOID(value)); }
+void TPgBinaryConverter::WriteOID(const Variant& value, TPgSQLNet& dest) {
+  dest.WriteCardinal(VarToOID(value));
+}
 
 void TPgBinaryConverter::WriteCurrency(const Variant& value, TPgSQLNet& dest, TPgSQLConnection* connection) {
   int64_t scaled = value.AsCurrency().Scaled;
@@ -398,16 +402,18 @@ void TPgBinaryConverter::WritePgGeometric(const Variant& value, TPgSQLNet& dest,
     case dtPgPoint: WritePoint(dest, GeometricAs<TPgPoint>(geometric.Get())); break;
     case dtPgLSeg:
     case dtPgBox: {
-      auto& points = dataType == dtPgLSeg ? static_cast<TPgPointsArray&>(GeometricAs<TPgLSeg>(geometric.Get()))
-                                          : GeometricAs<TPgBox>(geometric.Get());
+      auto& points = dataType == dtPgLSeg
+                         ? static_cast<TPgPointsArray&>(GeometricAs<TPgLSeg>(geometric.Get()))
+                         : GeometricAs<TPgBox>(geometric.Get());
       WritePoint(dest, *points.GetPoint(0));
       WritePoint(dest, *points.GetPoint(1));
       break;
     }
     case dtPgPath:
     case dtPgPolygon: {
-      auto& points = dataType == dtPgPath ? static_cast<TPgPointsArray&>(GeometricAs<TPgPath>(geometric.Get()))
-                                          : GeometricAs<TPgPolygon>(geometric.Get());
+      auto& points = dataType == dtPgPath
+                         ? static_cast<TPgPointsArray&>(GeometricAs<TPgPath>(geometric.Get()))
+                         : GeometricAs<TPgPolygon>(geometric.Get());
       if (dataType == dtPgPath) dest.WriteByte(points.GetIsClosed() ? 1 : 0);
       dest.WriteInt32(points.GetCount());
       for (TPgPoint* point : points.AsArray()) WritePoint(dest, *point);
