@@ -6,8 +6,10 @@
 #include "Zelkernel/Zelconverters.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "Zelbinarycodec.h"
 #include "Zelkernel/Zelkernel.h"
@@ -321,16 +323,122 @@ void TPgBinaryConverter::ReadZelgeo(TPgBufferProvider& source, void* dest, uint1
   }
 }
 
-// ---- Composite rows and large objects (with the row and large-object types) ---------------
+// ---- Large objects ------------------------------------------------------------------------------
 
-void TPgBinaryConverter::ReadPgRow(TPgBufferProvider& source, int32_t size, void*, bool, TPgSQLConnection*) {
-  Skip(source, size);
-  BadValue("record", "composite values are not read in binary yet");
+void TPgBinaryConverter::ReadPgLargeObject(TPgBufferProvider& source, void* dest) {
+  auto* object = FieldObject<TPgSQLLargeObject>(dest, "large object");
+  object->SetOID(static_cast<uint32_t>(source.ReadInt32()));
+  // Freshly read, the OID is no change.
+  TZeltypesUtils::LargeObjectResetOldOID(object);
 }
 
-void TPgBinaryConverter::ReadPgLargeObject(TPgBufferProvider& source, void*) {
-  source.ReadInt32();
-  BadValue("oid", "large objects are not read in binary yet");
+// ---- Composite rows -------------------------------------------------------------------------------
+
+namespace {
+
+// Text of an attribute into its row slot: a 16-bit length, then the
+// characters in the slot (1, 3) or in a block of their own (2, 4). A value
+// longer than the slot keeps what fits (whole characters) and the rest is
+// dropped; the block of 2 and 4 holds all of it up to the length's range.
+void ReadRowText(TPgBufferProvider& source, int32_t size, uint8_t* slot, const TAttribute& attr, bool trim) {
+  const uint16_t dt = attr.DataType;
+  const bool wide = dt == dtWideString || dt == dtExtWideString;
+  const size_t unit = wide ? 2 : 1;
+  // Decoded into scratch first: the provider writes a terminator.
+  std::vector<uint8_t> scratch((size_t(size) + 1) * (wide ? 2 : 1) + 2);
+  int32_t n = size;
+  if (wide)
+    TPgBinaryConverter::ReadWideString(source, n, scratch.data(), trim);
+  else
+    TPgBinaryConverter::ReadString(source, n, scratch.data(), trim);
+  size_t count = size_t(n);
+  size_t room = dt == dtString || dt == dtWideString ? (size_t(std::max(attr.Size, 2)) - 2) / unit : 0xFFFF;
+  room = std::min<size_t>(room, 0xFFFF);
+  if (count > room) {
+    count = room;
+    if (!wide)
+      while (count > 0 && (scratch[count] & 0xC0) == 0x80) --count;  // a whole UTF-8 character
+    else if (count > 0 && (Marshal::ReadUInt16(scratch.data(), int64_t(count - 1) * 2) & 0xFC00) == 0xD800)
+      --count;  // a whole surrogate pair
+  }
+  const auto length = static_cast<uint16_t>(count);
+  std::memcpy(slot, &length, 2);
+  if (dt == dtString || dt == dtWideString) {
+    std::memcpy(slot + 2, scratch.data(), count * unit);
+    return;
+  }
+  void* old = Marshal::ReadPtr(slot, 2);
+  void* block = std::calloc(count + 1, unit);
+  if (!block) throw std::bad_alloc();
+  std::memcpy(block, scratch.data(), count * unit);
+  Marshal::WritePtr(slot, 2, block);
+  std::free(old);
+}
+
+}  // namespace
+
+void TPgBinaryConverter::ReadPgRow(TPgBufferProvider& source, int32_t size, void* dest, bool trim,
+                                   TPgSQLConnection* connection) {
+  TPgRow* row = FieldObject<TPgRow>(dest, "record");
+  TPgRowType* rowType = row->GetRowType();
+  if (!rowType) BadValue("record", "the row has no type");
+  auto* buffer = static_cast<uint8_t*>(row->GetBuffer());
+  int64_t left = size;
+  auto take = [&](int64_t n) {
+    if (n > left) BadValue("record", "an attribute runs past the value");
+    left -= n;
+  };
+  take(4);
+  const int32_t count = source.ReadInt32();
+  // A row of another shape (a type changed since it was described) is not
+  // read into this one's buffer.
+  if (count != rowType->GetAttributeCount())
+    BadValue("record", Format("%d attributes where the type %s has %d",
+                              {count, rowType->GetName(), rowType->GetAttributeCount()}));
+  for (int32_t i = 0; i < count; ++i) {
+    TPgAttribute* attr = rowType->GetPgAttribute(i);
+    take(8);
+    const auto typeOID = static_cast<uint32_t>(source.ReadInt32());
+    if (attr->FTypeOID != 0 && typeOID != attr->FTypeOID)
+      BadValue("record", Format("attribute %s of type %u where %u is described",
+                                {attr->Name, uint64_t(typeOID), uint64_t(attr->FTypeOID)}));
+    const int32_t len = source.ReadInt32();
+    uint8_t& nullFlag = buffer[rowType->Size + i];
+    if (len < 0) {
+      nullFlag = 0xFF;
+      continue;
+    }
+    take(len);
+    uint8_t* slot = buffer + attr->Offset;
+    int32_t n = len;
+    switch (attr->DataType) {
+      case dtString:
+      case dtExtString:
+      case dtWideString:
+      case dtExtWideString: ReadRowText(source, len, slot, *attr, trim); break;
+      case dtCurrency: {
+        // The row keeps money as the value times 10000.
+        CheckSize("money", len, Money64(connection) ? 8 : 4);
+        int64_t cents = len == 8 ? source.ReadInt64() : source.ReadInt32();
+        Marshal::WriteInt64(slot, 0, cents * 100);
+        break;
+      }
+      case dtBoolean:
+        CheckSize("bool", len, 1);
+        slot[0] = source.ReadByte() != 0 ? 1 : 0;
+        break;
+      case dtGuid: {
+        // Not kept by rows: read and passed over.
+        Skip(source, len);
+        break;
+      }
+      default:
+        ReadValue(source, n, slot, attr->DataType, attr->SubDataType, trim, connection, -1, attr->Name);
+        break;
+    }
+    nullFlag = 0;
+  }
+  if (left != 0) BadValue("record", Format("%d bytes after the last attribute", {left}));
 }
 
 }  // namespace zel

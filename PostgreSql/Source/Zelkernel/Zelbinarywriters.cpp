@@ -483,8 +483,21 @@ void TPgBinaryConverter::WriteWideString(const Variant& value, TPgSQLNet& dest, 
 
 // ---- Composite rows -----------------------------------------------------------------------
 
-void TPgBinaryConverter::WritePgRow(const Variant&, TPgSQLNet&, TObjectType*, TPgSQLConnection*) {
-  throw EConvertError(LoadResString(SUnsupportedParamType));
+void TPgBinaryConverter::WritePgRow(const Variant& value, TPgSQLNet& dest, TObjectType* objectType,
+                                    TPgSQLConnection* connection) {
+  auto* rowType = dynamic_cast<TPgRowType*>(objectType);
+  TSharedRef<TPgRow> row = VarToPgRow(value, rowType);
+  if (!rowType) rowType = row->GetRowType();
+  if (!rowType) throw EConvertError(LoadResString(SCannotConvertType));
+  dest.WriteInt32(rowType->GetAttributeCount());
+  for (int i = 0; i < rowType->GetAttributeCount(); ++i) {
+    TPgAttribute* attr = rowType->GetPgAttribute(i);
+    dest.WriteCardinal(attr->FTypeOID);
+    // Inside a binary record every attribute is in binary as well: the
+    // server reads each with its type's receive function.
+    WriteValue(row->AttrValueEx(attr->Name, true), dest, attr->DataType, attr->SubDataType,
+               attr->GetObjectType(), connection, true);
+  }
 }
 
 }  // namespace zel
