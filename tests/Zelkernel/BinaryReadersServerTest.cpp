@@ -323,5 +323,60 @@ TEST_F(BinaryReaders, WideFixtureEqualsTheServersValues) {
   }
 }
 
+TEST_F(BinaryReaders, TimeZonesFollowTheTimeKind) {
+  // timetz 10:00+02: as sent (the zone kept), in UTC, and in local time
+  // today, each as the server converts it.
+  std::string bytes = ServerBytes("SELECT $1::timetz", "10:00:00+02");
+  auto readTime = [&](uint8_t kind) {
+    FConn->FTimeKind = static_cast<TTimeKind>(kind);
+    Field f;
+    auto* t = f.Make<TPgTime>();
+    Read(bytes, f, dtPgTime, dtPgTimeTZ);
+    return std::to_string(t->GetTicks() / 1000000) + "/" + std::to_string(t->GetStoredTimeZoneOffset());
+  };
+  auto expected = [&](const std::string& sql) {
+    return FOracle
+        ->Exec(
+            "SELECT (extract(epoch FROM x::time)::int8)::text || '/' || extract(timezone FROM x)::int "
+            "FROM (SELECT " +
+            sql + " AS x) s")
+        .Scalar();
+  };
+  EXPECT_EQ(readTime(2), expected("'10:00:00+02'::timetz"));
+  EXPECT_EQ(readTime(1), expected("'10:00:00+02'::timetz AT TIME ZONE 'UTC'"));
+  EXPECT_EQ(readTime(0), expected("'10:00:00+02'::timetz AT TIME ZONE 'Europe/Berlin'"));
+  FConn->FTimeKind = TTimeKind::tkLocal;
+}
+
+TEST_F(BinaryReaders, TimeStampsWithZoneGoBackAsTheSameInstant) {
+  // 02:30 local happens twice on 2024-10-27 in Berlin: each value read in
+  // local time (or kept in UTC) is written back as its own instant.
+  for (uint8_t kind : {0, 1}) {
+    FConn->FTimeKind = static_cast<TTimeKind>(kind);
+    for (const char* literal :
+         {"2024-10-27 00:30:00+00", "2024-10-27 01:30:00+00", "2024-03-31 01:30:00+00"}) {
+      SCOPED_TRACE(std::string(literal) + " kind " + std::to_string(kind));
+      std::string bytes = ServerBytes("SELECT $1::timestamptz", literal);
+      Field f;
+      auto* stamp = f.Make<TPgTimeStamp>();
+      Read(bytes, f, dtPgTimeStamp, dtPgTimeStampTZ);
+      TPgSQLNet net;
+      TPgBinaryConverter::WriteValue(Variant::ShareObject(stamp), net, dtPgTimeStampTZ, dtPgTimeStampTZ,
+                                     nullptr, FConn.get(), true);
+      EXPECT_EQ(std::string(net.GetWriteBuffer().begin() + 4, net.GetWriteBuffer().end()), bytes);
+    }
+  }
+  FConn->FTimeKind = TTimeKind::tkLocal;
+}
+
+TEST_F(BinaryReaders, LargeObjectOidIsNoChange) {
+  std::string bytes = ServerBytes("SELECT $1::oid", "4000000000");
+  Field f;
+  auto* lo = f.Make<TPgSQLLargeObject>();
+  Read(bytes, f, dtPgLargeObject, dtPgOID);
+  EXPECT_EQ(lo->GetOID(), 4000000000u);
+  EXPECT_FALSE(TZeltypesUtils::GetLargeObjectOIDChanged(lo));
+}
+
 }  // namespace
 }  // namespace zel
