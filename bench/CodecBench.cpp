@@ -30,21 +30,32 @@ struct Column {
 };
 
 const Column Columns[] = {
-    {"int4", "(i * 7919 - 5000000)::int4", dtInt32, dtInt32, [](int i) { return Variant(i * 7919 - 5000000); }},
-    {"int8", "(i::int8 * 1000000007)", dtInt64, dtInt64, [](int i) { return Variant(int64_t(i) * 1000000007); }},
+    {"int4", "(i * 7919 - 5000000)::int4", dtInt32, dtInt32,
+     [](int i) { return Variant(i * 7919 - 5000000); }},
+    {"int8", "(i::int8 * 1000000007)", dtInt64, dtInt64,
+     [](int i) { return Variant(int64_t(i) * 1000000007); }},
     {"float8", "(i / 7.0)::float8", dtFloat, dtFloat, [](int i) { return Variant(i / 7.0); }},
     {"bool", "(i % 2 = 0)", dtBoolean, dtBoolean, [](int i) { return Variant(i % 2 == 0); }},
     {"numeric_as_double", "(i * 12.345)::numeric", dtFloat, dtPgNumeric,
-     [](int i) { return Variant(std::to_string(i * 12345 / 1000) + "." + std::to_string(i * 12345 % 1000)); }},
+     [](int i) {
+       return Variant(std::to_string(i * 12345 / 1000) + "." + std::to_string(i * 12345 % 1000));
+     }},
     {"numeric_object", "(i * 12.345)::numeric", dtPgNumeric, dtPgNumeric,
-     [](int i) { return Variant(std::to_string(i * 12345 / 1000) + "." + std::to_string(i * 12345 % 1000)); }},
+     [](int i) {
+       return Variant(std::to_string(i * 12345 / 1000) + "." + std::to_string(i * 12345 % 1000));
+     }},
     {"numeric_fmtbcd", "(i * 12.345)::numeric", dtFMTBCD, dtPgNumeric,
-     [](int i) { return Variant(std::to_string(i * 12345 / 1000) + "." + std::to_string(i * 12345 % 1000)); }},
+     [](int i) {
+       return Variant(std::to_string(i * 12345 / 1000) + "." + std::to_string(i * 12345 % 1000));
+     }},
     {"timestamp_as_datetime", "'2000-01-01'::timestamp + i * interval '1 hour 1.5 sec'", dtDateTime,
-     dtPgTimeStamp, [](int i) { return Variant(TPgTimeStamp::ToDateTime(i / 24, int64_t(i % 24) * 3600000000)); }},
-    {"timestamp_object", "'2000-01-01'::timestamp + i * interval '1 hour 1.5 sec'", dtPgTimeStamp, dtPgTimeStamp,
+     dtPgTimeStamp,
      [](int i) { return Variant(TPgTimeStamp::ToDateTime(i / 24, int64_t(i % 24) * 3600000000)); }},
-    {"text", "'value ' || i", dtString, dtString, [](int i) { return Variant("value " + std::to_string(i)); }},
+    {"timestamp_object", "'2000-01-01'::timestamp + i * interval '1 hour 1.5 sec'", dtPgTimeStamp,
+     dtPgTimeStamp,
+     [](int i) { return Variant(TPgTimeStamp::ToDateTime(i / 24, int64_t(i % 24) * 3600000000)); }},
+    {"text", "'value ' || i", dtString, dtString,
+     [](int i) { return Variant("value " + std::to_string(i)); }},
 };
 
 // The values' send forms, one after the other, with their sizes.
@@ -124,7 +135,8 @@ PGresult* TextResult(const Column& c) {
     return pq;
   }();
   if (!conn) return nullptr;
-  std::string sql = "SELECT " + std::string(c.Sql) + " FROM generate_series(1, " + std::to_string(Count) + ") i";
+  std::string sql =
+      "SELECT " + std::string(c.Sql) + " FROM generate_series(1, " + std::to_string(Count) + ") i";
   return PQexec(conn, sql.c_str());
 }
 
