@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "KernelServerSupport.h"
@@ -34,7 +36,11 @@ protected:
     setenv("TZ", "UTC", 1);
     tzset();
     FOracle = std::make_unique<PgOracle>();
-    ASSERT_TRUE(FOracle->Exec("DROP TYPE IF EXISTS bc_outer, bc_row, bc_wide, bc_bits CASCADE").Ok);
+    // A schema of this process's own: the cases run in parallel.
+    FSchema = "bc_" + std::to_string(getpid());
+    ASSERT_TRUE(FOracle->Exec("DROP SCHEMA IF EXISTS " + FSchema + " CASCADE").Ok);
+    ASSERT_TRUE(FOracle->Exec("CREATE SCHEMA " + FSchema).Ok);
+    ASSERT_TRUE(FOracle->Exec("SET search_path = " + FSchema + ", public").Ok);
     ASSERT_TRUE(FOracle
                     ->Exec("CREATE TYPE bc_row AS (i int4, f real, t varchar(5), n numeric, ts timestamp, "
                            "b bool, m money, g geometry, d date, j jsonb, w text)")
@@ -51,10 +57,17 @@ protected:
     FConn->SetProp(prEnableComposites, true);
     FConn->SetProp(prEnableZelgeo, true);
     FConn->Connect("");
-    uint32_t oid = static_cast<uint32_t>(std::stoul(FOracle->Exec("SELECT 'bc_row'::regtype::oid").Scalar()));
-    FRowType = FConn->GetTypes()->GetRowType(oid);
+    FRowType = FConn->GetTypes()->GetRowType(TypeOID("bc_row"));
     ASSERT_TRUE(FRowType && FRowType->GetIsDescribed());
     ASSERT_EQ(FRowType->GetAttributeCount(), 11);
+  }
+
+  void TearDown() override {
+    if (FOracle) FOracle->Exec("DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
+  }
+
+  uint32_t TypeOID(const std::string& name) {
+    return static_cast<uint32_t>(std::stoul(FOracle->Exec("SELECT '" + name + "'::regtype::oid").Scalar()));
   }
 
   std::string ServerBytes(const std::string& literal, const std::string& type = "bc_row") {
@@ -66,6 +79,7 @@ protected:
   std::unique_ptr<PgOracle> FOracle;
   std::unique_ptr<TPgSQLConnection> FConn;
   TPgRowType* FRowType = nullptr;
+  std::string FSchema;
 };
 
 constexpr const char* Literal =
@@ -172,8 +186,7 @@ TEST_F(BinaryRows, RecordsOfAnotherShapeRaiseNamingTheColumn) {
 TEST_F(BinaryRows, AttributesKeptAsTextShowTheServersText) {
   // Bit strings, and geometric values while they are not objects, are text
   // in the row: the text of their binary form is the server's.
-  uint32_t oid = static_cast<uint32_t>(std::stoul(FOracle->Exec("SELECT 'bc_bits'::regtype::oid").Scalar()));
-  TPgRowType* type = FConn->GetTypes()->GetRowType(oid);
+  TPgRowType* type = FConn->GetTypes()->GetRowType(TypeOID("bc_bits"));
   ASSERT_TRUE(type && type->GetIsDescribed());
   const std::string literal = "(10110,1000000001111,\"(1.5,-2)\",\"<(1,2),0.25>\")";
   std::string bytes = ServerBytes(literal, "bc_bits");
