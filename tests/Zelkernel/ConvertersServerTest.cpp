@@ -21,7 +21,8 @@ struct Case {
 };
 
 // Whether the server reads both texts as one value of the type.
-void ExpectSameValue(PgOracle& db, const std::string& type, const std::string& input, const std::string& ours) {
+void ExpectSameValue(PgOracle& db, const std::string& type, const std::string& input,
+                     const std::string& ours) {
   // NUMERIC by value: the value object keeps no display scale ('1.50' is 1.5).
   std::string sql = type == "geometry"  ? "SELECT ST_AsEWKT($1::geometry), ST_AsEWKT($2::geometry)"
                     : type == "numeric" ? "SELECT $1::numeric = $2::numeric, true"
@@ -124,12 +125,13 @@ TEST(KernelVarToServer, ZonesOfTimesAndTimestamps) {
   // A timestamp naming a zone is that instant in local time (around both
   // changes of offset).
   for (const char* input :
-       {"2024-03-31 00:59:59+00", "2024-03-31 01:00:00+00", "2024-10-27 00:30:00+00", "2024-10-27 01:30:00+00",
-        "2000-06-15 12:00:00-07", "1999-12-31 23:00:00+05:30"}) {
+       {"2024-03-31 00:59:59+00", "2024-03-31 01:00:00+00", "2024-10-27 00:30:00+00",
+        "2024-10-27 01:30:00+00", "2000-06-15 12:00:00-07", "1999-12-31 23:00:00+05:30"}) {
     auto stamp = TPgBufferConverter::VarToPgTimeStamp(Variant(input));
     String ours = TCustomPgTimeStamp::ConvertToString(stamp->GetDays(), stamp->GetTicks(), false, 0,
                                                       PgTimeStampParamFormat, TFormatSettings::Invariant());
-    zeltest::PgResult r = db.Exec("SELECT ($1::timestamptz)::timestamp::text, ($2::timestamp)::text", {input, ours});
+    zeltest::PgResult r =
+        db.Exec("SELECT ($1::timestamptz)::timestamp::text, ($2::timestamp)::text", {input, ours});
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(*r.Rows[0][1], *r.Rows[0][0]) << input;
   }
@@ -138,7 +140,8 @@ TEST(KernelVarToServer, ZonesOfTimesAndTimestamps) {
     auto time = TPgBufferConverter::VarToPgTime(Variant(input), false);
     zeltest::PgResult r = db.Exec("SELECT extract(timezone FROM $1::timetz)::int", {input});
     ASSERT_TRUE(r.Ok) << r.Error;
-    EXPECT_EQ(dynamic_cast<TPgTime*>(time.Get())->GetStoredTimeZoneOffset(), std::stoi(*r.Rows[0][0])) << input;
+    EXPECT_EQ(dynamic_cast<TPgTime*>(time.Get())->GetStoredTimeZoneOffset(), std::stoi(*r.Rows[0][0]))
+        << input;
   }
 }
 
@@ -150,9 +153,10 @@ TEST(KernelVarToServer, DateTimesCountDaysAsTheServer) {
     auto date = TPgBufferConverter::VarToPgDate(Variant::FromDateTime(dt));
     auto stamp = TPgBufferConverter::VarToPgTimeStamp(Variant::FromDateTime(dt));
     std::string d = std::to_string(int64_t(std::floor(dt)));
-    zeltest::PgResult r = db.Exec("SELECT (DATE '1899-12-30' + $1::int)::text, ($2::date)::text, ($3::date)::text",
-                                  {d, TPgDate::ConvertToString(date->GetDays(), PgDateParamFormat),
-                                   TPgDate::ConvertToString(stamp->GetDays(), PgDateParamFormat)});
+    zeltest::PgResult r =
+        db.Exec("SELECT (DATE '1899-12-30' + $1::int)::text, ($2::date)::text, ($3::date)::text",
+                {d, TPgDate::ConvertToString(date->GetDays(), PgDateParamFormat),
+                 TPgDate::ConvertToString(stamp->GetDays(), PgDateParamFormat)});
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(*r.Rows[0][1], *r.Rows[0][0]) << dt;
     EXPECT_EQ(*r.Rows[0][2], *r.Rows[0][0]) << dt;
