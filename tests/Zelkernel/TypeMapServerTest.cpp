@@ -100,7 +100,8 @@ TEST(KernelTypeMapServer, TypeLengthEqualsInformationSchemaAndFormatType) {
                   .Exec("CREATE TABLE zel_tm_lengths (vc20 varchar(20), vc1 varchar(1), vc varchar, "
                         "vcmax varchar(10485760), c5 char(5), c char, bpc bpchar, b7 bit(7), b bit, "
                         "vb9 varbit(9), vb varbit, n10_2 numeric(10,2), n5 numeric(5), n numeric, "
-                        "n1000 numeric(1000,999), n38_0 numeric(38,0), n5m2 numeric(5,-2), t3 time(3), t0 "
+                        "n1000 numeric(1000,999), n38_0 numeric(38,0), n5m2 numeric(5,-2), n3_3 "
+                        "numeric(3,3), n3_5 numeric(3,5), t3 time(3), t0 "
                         "time(0), t time, "
                         "ts0 timestamp(0), ts timestamp, tz6 timestamptz(6), tz1 timestamptz(1), "
                         "ttz2 timetz(2), ttz timetz, i interval(2), txt text, i4 int4, f8 float8)")
@@ -112,7 +113,7 @@ TEST(KernelTypeMapServer, TypeLengthEqualsInformationSchemaAndFormatType) {
       "ON c.table_name = 'zel_tm_lengths' AND c.column_name = a.attname "
       "WHERE a.attrelid = 'zel_tm_lengths'::regclass AND a.attnum > 0 ORDER BY a.attnum");
   ASSERT_TRUE(cols.Ok) << cols.Error;
-  ASSERT_EQ(cols.Rows.size(), 30u);
+  ASSERT_EQ(cols.Rows.size(), 32u);
   auto num = [](const std::optional<std::string>& v) { return v ? std::stoi(*v) : 0; };
   for (const auto& row : cols.Rows) {
     const std::string& name = *row[0];
@@ -139,6 +140,25 @@ TEST(KernelTypeMapServer, TypeLengthEqualsInformationSchemaAndFormatType) {
         // information_schema gives (2046), not format_type's -2.
         if (f2 >= 0 || typmod == -1) {
           EXPECT_EQ(scale, std::max(f2, 0)) << name << " " << *row[7];
+        }
+        if (typmod != -1) {
+          // Read as text, the column's slot holds the widest value's text.
+          std::string digits = f2 < 0 ? std::string(size_t(f1), '9') + std::string(size_t(-f2), '0')
+                               : f2 > f1
+                                   ? "0." + std::string(size_t(f2 - f1), '0') + std::string(size_t(f1), '9')
+                                   : std::string(size_t(f1 - f2), '9') + "." + std::string(size_t(f2), '9');
+          std::string widest =
+              admin.Exec("SELECT length(('-" + digits + "')::" + *row[7] + "::text)").Scalar();
+          TPgSQLConnection conn;
+          uint16_t dataType = 0, subDataType = 0;
+          int32_t textLength = 0, textScale = scale, size = 0;
+          bool fixed = false;
+          TSharedRef<TObjectType> objectType;
+          conn.GetTypes()->DetectDataType(oid, nullptr, dataType, subDataType, length, textLength, textScale,
+                                          size, fixed, objectType, true, true, false, false, false, false,
+                                          false, true);
+          ASSERT_NE(widest, "") << name;
+          EXPECT_GE(textLength, std::stoi(widest)) << name << " " << *row[7];
         }
         break;
       case oidTime:
