@@ -176,17 +176,21 @@ TEST(KernelTypeMapServer, TypeLengthEqualsInformationSchemaAndFormatType) {
   admin.Exec("DROP TABLE zel_tm_lengths");
 }
 
-// The catalog statements the trust role sent in the type map's database.
+// The catalog statements the trust role sent in the type map's database,
+// and the backends (PIDs) that ran them.
 std::vector<std::string> CatalogStatements(const std::string& log, const std::string& user,
-                                           const std::string& database) {
+                                           const std::string& database, std::vector<int>* pids = nullptr) {
   std::vector<std::string> out;
   std::istringstream in(log);
   std::string line;
   while (std::getline(in, line)) {
     if (line.find(" " + user + "@" + database + " ") == std::string::npos) continue;
     size_t p = line.find("statement: ");
-    if (p != std::string::npos && line.find("pg_catalog.pg_type", p) != std::string::npos)
+    if (p != std::string::npos && line.find("pg_catalog.pg_type", p) != std::string::npos) {
       out.push_back(line.substr(p + 11));
+      size_t b = line.find('[');
+      if (pids && b != std::string::npos) pids->push_back(std::stoi(line.substr(b + 1)));
+    }
   }
   return out;
 }
@@ -228,11 +232,11 @@ protected:
     return conn;
   }
 
-  std::vector<std::string> StatementsSince(std::streamoff& mark) {
+  std::vector<std::string> StatementsSince(std::streamoff& mark, std::vector<int>* pids = nullptr) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::streamoff end = 0;
     std::vector<std::string> out =
-        CatalogStatements(zeltest::ServerLogSince(admin, mark, &end), env->TrustUser, dbName);
+        CatalogStatements(zeltest::ServerLogSince(admin, mark, &end), env->TrustUser, dbName, pids);
     mark = end;
     return out;
   }
@@ -328,6 +332,29 @@ TEST_F(KernelTypeCacheServer, OptionsOffAskNothing) {
   EXPECT_EQ(dataType, dtMemo);
   EXPECT_FALSE(objectType);
   EXPECT_EQ(StatementsSince(mark), std::vector<std::string>());
+}
+
+TEST_F(KernelTypeCacheServer, DescribesOnAFetchConnectionUnlessAloneAndIdle) {
+  uint32_t comp = OidOf(*db, "tm_comp");
+  for (bool multiple : {true, false}) {
+    std::streamoff mark = 0;
+    zeltest::ServerLogSince(admin, 0, &mark);
+    auto conn = MakeConnection(*env, env->TrustUser, dbName);
+    conn->SetProp(prEnableComposites, true);
+    conn->SetProp(prMultipleConnections, multiple);
+    conn->Connect("");
+    ASSERT_TRUE(conn->GetConnected());
+    EXPECT_EQ(conn->GetTypes()->GetInternalType(comp), dtObject);
+    std::vector<int> pids;
+    EXPECT_FALSE(StatementsSince(mark, &pids).empty());
+    for (int pid : pids) {
+      if (multiple) {
+        EXPECT_NE(pid, conn->GetProcessID()) << "described on the main connection";
+      } else {
+        EXPECT_EQ(pid, conn->GetProcessID()) << "described on another connection";
+      }
+    }
+  }
 }
 
 }  // namespace
