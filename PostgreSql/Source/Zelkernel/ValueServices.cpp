@@ -1,6 +1,7 @@
 // The engine services the value types call, installed as their hooks.
 #include "Zeltypes/ValueServices.h"
 #include "Zelkernel/Zelkernel.h"
+#include "Zeltypes/RowValues.h"
 
 namespace zel {
 
@@ -13,6 +14,11 @@ TPgSQLConnection& Engine(TVqConnection& connection) {
 }
 
 }  // namespace
+
+TSharedRef<TDBObject> TPgSQLConnection::CreateObject(uint16_t dataType, TVqTransaction*) {
+  if (dataType != dtObject) throw Exception("Invalid object type");
+  return MakeShared<TPgRow>(nullptr);
+}
 
 void InstallPgValueServices() {
   static const bool installed = [] {

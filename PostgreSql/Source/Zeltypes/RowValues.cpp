@@ -21,6 +21,26 @@ namespace zel {
 
 namespace {
 
+// The engine's data types of value objects (below 100 the data layer's);
+// the engine's type map assigns them.
+constexpr uint16_t dtPgNumeric = 105;
+constexpr uint16_t dtPgLargeObject = 108;
+constexpr uint16_t dtPgDate = 109;
+constexpr uint16_t dtPgTime = 110;
+constexpr uint16_t dtPgTimeStamp = 111;
+constexpr uint16_t dtPgInterval = 112;
+constexpr uint16_t dtPgTimeStampTZ = 113;
+constexpr uint16_t dtPgTimeTZ = 114;
+constexpr uint16_t dtPgPoint = 115;
+constexpr uint16_t dtPgLSeg = 116;
+constexpr uint16_t dtPgBox = 117;
+constexpr uint16_t dtPgPath = 118;
+constexpr uint16_t dtPgPolygon = 119;
+constexpr uint16_t dtPgCircle = 120;
+constexpr uint16_t dtPgSingleNumeric = 123;
+constexpr uint16_t dtPgLine = 125;
+constexpr uint16_t dtZelgeo = 200;
+
 constexpr uint8_t NullByte = 0xFF;
 
 bool IsTextSlot(uint16_t dt) { return dt >= dtString && dt <= dtExtWideString; }
@@ -856,6 +876,45 @@ void TPgRow::Assign(TPgRow& source) {
       As<TPgSharedObject>(dst)->Assign(*As<TPgSharedObject>(src));
   }
 }
+
+// ---- typed value objects
+
+TPgDate* TPgRow::GetAsPgDate(const String& name) { return Typed<TPgDate>(name, dtPgDate); }
+TPgTime* TPgRow::GetAsPgTime(const String& name) { return Typed<TPgTime>(name, dtPgTime); }
+TPgTimeStamp* TPgRow::GetAsPgTimeStamp(const String& name) {
+  return Typed<TPgTimeStamp>(name, dtPgTimeStamp);
+}
+TPgInterval* TPgRow::GetAsPgInterval(const String& name) { return Typed<TPgInterval>(name, dtPgInterval); }
+TPgSQLLargeObject* TPgRow::GetAsPgLargeObject(const String& name) {
+  return Typed<TPgSQLLargeObject>(name, dtPgLargeObject);
+}
+TPgPoint* TPgRow::GetAsPgPoint(const String& name) { return Typed<TPgPoint>(name, dtPgPoint); }
+TPgLSeg* TPgRow::GetAsPgLSeg(const String& name) { return Typed<TPgLSeg>(name, dtPgLSeg); }
+TPgBox* TPgRow::GetAsPgBox(const String& name) { return Typed<TPgBox>(name, dtPgBox); }
+TPgPath* TPgRow::GetAsPgPath(const String& name) { return Typed<TPgPath>(name, dtPgPath); }
+TPgPolygon* TPgRow::GetAsPgPolygon(const String& name) { return Typed<TPgPolygon>(name, dtPgPolygon); }
+TPgCircle* TPgRow::GetAsPgCircle(const String& name) { return Typed<TPgCircle>(name, dtPgCircle); }
+TPgLine* TPgRow::GetAsPgLine(const String& name) { return Typed<TPgLine>(name, dtPgLine); }
+TPgCursor* TPgRow::GetAsPgCursor(const String& name) { return Typed<TPgCursor>(name, dtCursor); }
+TPgRow* TPgRow::GetAsPgRow(const String& name) { return Typed<TPgRow>(name, dtObject); }
+TZelgeoGeometry* TPgRow::GetAsZelgeo(const String& name) { return Typed<TZelgeoGeometry>(name, dtZelgeo); }
+void TPgRow::SetAsPgDate(const String& name, TPgDate* v) { SetAsObject(name, dtPgDate, v); }
+void TPgRow::SetAsPgTime(const String& name, TPgTime* v) { SetAsObject(name, dtPgTime, v); }
+void TPgRow::SetAsPgTimeStamp(const String& name, TPgTimeStamp* v) { SetAsObject(name, dtPgTimeStamp, v); }
+void TPgRow::SetAsPgInterval(const String& name, TPgInterval* v) { SetAsObject(name, dtPgInterval, v); }
+void TPgRow::SetAsPgLargeObject(const String& name, TPgSQLLargeObject* v) {
+  SetAsObject(name, dtPgLargeObject, v);
+}
+void TPgRow::SetAsPgPoint(const String& name, TPgPoint* v) { SetAsObject(name, dtPgPoint, v); }
+void TPgRow::SetAsPgLSeg(const String& name, TPgLSeg* v) { SetAsObject(name, dtPgLSeg, v); }
+void TPgRow::SetAsPgBox(const String& name, TPgBox* v) { SetAsObject(name, dtPgBox, v); }
+void TPgRow::SetAsPgPath(const String& name, TPgPath* v) { SetAsObject(name, dtPgPath, v); }
+void TPgRow::SetAsPgPolygon(const String& name, TPgPolygon* v) { SetAsObject(name, dtPgPolygon, v); }
+void TPgRow::SetAsPgCircle(const String& name, TPgCircle* v) { SetAsObject(name, dtPgCircle, v); }
+void TPgRow::SetAsPgLine(const String& name, TPgLine* v) { SetAsObject(name, dtPgLine, v); }
+void TPgRow::SetAsPgCursor(const String& name, TPgCursor* v) { SetAsObject(name, dtCursor, v); }
+void TPgRow::SetAsPgRow(const String& name, TPgRow* v) { SetAsObject(name, dtObject, v); }
+void TPgRow::SetAsZelgeo(const String& name, TZelgeoGeometry* v) { SetAsObject(name, dtZelgeo, v); }
 
 // ---- the row literal
 
