@@ -60,8 +60,8 @@ protected:
 TEST_F(RowValuesServer, CompositeDescribedAsTheCatalogHasIt) {
   MustExec(admin, "CREATE TYPE " + S("addr") + " AS (city text, zip varchar(10))");
   MustExec(admin, "CREATE TYPE " + S("person") +
-                      " AS (id int4, gone int4, name text, tags int4[], amount numeric(10,2), home " + S("addr") +
-                      ", loc geometry, flag bool, small int2)");
+                      " AS (id int4, gone int4, name text, tags int4[], amount numeric(10,2), home " +
+                      S("addr") + ", loc geometry, flag bool, small int2)");
   MustExec(admin, "ALTER TYPE " + S("person") + " DROP ATTRIBUTE gone");
   auto conn = Connect(*env);
 
@@ -73,8 +73,9 @@ TEST_F(RowValuesServer, CompositeDescribedAsTheCatalogHasIt) {
   EXPECT_EQ(type->GetTableOID(), Oid(admin, "SELECT '" + S("person") + "'::regclass::oid"));
   EXPECT_EQ(type->DataType, dtObject);
 
-  zeltest::PgResult cols = admin.Exec("SELECT attname, atttypid FROM pg_attribute WHERE attrelid = '" + S("person") +
-                                      "'::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum");
+  zeltest::PgResult cols =
+      admin.Exec("SELECT attname, atttypid FROM pg_attribute WHERE attrelid = '" + S("person") +
+                 "'::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum");
   ASSERT_EQ(type->GetAttributeCount(), int(cols.Rows.size()));
   int32_t offset = 0;
   for (int i = 0; i < type->GetAttributeCount(); ++i) {
@@ -140,7 +141,8 @@ TEST_F(RowValuesServer, TypeNamesAreLiteralsAndControlCharactersAreRefused) {
   auto missing = MakeShared<TPgRowType>();
   EXPECT_FALSE(missing->Describe(conn.get(), schema + ".x' OR ''='"));
   // A line break would add a restriction of its own (here: any type by OID).
-  for (const std::string& name : {S("nosuch\r\nDATATYPE_OID=23"), S("plain\n"), S("pl\tain"), "\r\n" + S("plain")}) {
+  for (const std::string& name :
+       {S("nosuch\r\nDATATYPE_OID=23"), S("plain\n"), S("pl\tain"), "\r\n" + S("plain")}) {
     auto type = MakeShared<TPgRowType>();
     EXPECT_THROW(type->Describe(conn.get(), name), EConvertError) << name;
     EXPECT_FALSE(type->GetIsDescribed());
@@ -160,7 +162,9 @@ protected:
     RowValuesServer::SetUp();
     if (HasFatalFailure()) return;
     MustExec(admin, "CREATE TYPE " + S("addr") + " AS (city text, zip varchar(10))");
-    MustExec(admin, "CREATE TYPE " + S("lit") + " AS (i int4, t text, v varchar(20), n numeric, b bool, s int2, arr text[], sub " + S("addr") + ")");
+    MustExec(admin, "CREATE TYPE " + S("lit") +
+                        " AS (i int4, t text, v varchar(20), n numeric, b bool, s int2, arr text[], sub " +
+                        S("addr") + ")");
     conn = Connect(*env);
     type = MakeShared<TPgRowType>();
     ASSERT_TRUE(type->Describe(conn.get(), S("lit")));
@@ -170,12 +174,27 @@ protected:
 };
 
 TEST_F(RowLiteralServer, HostileTextRoundTripsThroughRecordInAndOut) {
-  const std::vector<std::optional<std::string>> texts = {
-      "a b", "\"quoted\"", "back\\slash", "comma,here", "(paren)", ")", "", std::nullopt, "O'Brien",
-      "tab\there", "line\nbreak", "twenty characters!!!", "\\\"\\\"", "mixed \"(,)\" \\", "\xc3\xbcnic\xc3\xb6" "de"};
+  const std::vector<std::optional<std::string>> texts = {"a b",
+                                                         "\"quoted\"",
+                                                         "back\\slash",
+                                                         "comma,here",
+                                                         "(paren)",
+                                                         ")",
+                                                         "",
+                                                         std::nullopt,
+                                                         "O'Brien",
+                                                         "tab\there",
+                                                         "line\nbreak",
+                                                         "twenty characters!!!",
+                                                         "\\\"\\\"",
+                                                         "mixed \"(,)\" \\",
+                                                         "\xc3\xbcnic\xc3\xb6"
+                                                         "de"};
   for (const auto& t : texts) {
     SCOPED_TRACE(t ? "text [" + *t + "]" : "NULL");
-    std::string sql = "SELECT ROW(7, $1::text, $1::text, 12.50, true, -3, ARRAY[$1::text, 'x'], ROW($1::text, 'z'))::" + S("lit") + "::text";
+    std::string sql =
+        "SELECT ROW(7, $1::text, $1::text, 12.50, true, -3, ARRAY[$1::text, 'x'], ROW($1::text, 'z'))::" +
+        S("lit") + "::text";
     zeltest::PgResult out = admin.Exec(sql, {t});
     ASSERT_TRUE(out.Ok) << out.Error;
     std::string serverText = out.Scalar();
@@ -201,9 +220,11 @@ TEST_F(RowLiteralServer, HostileTextRoundTripsThroughRecordInAndOut) {
     // by value: our text of 12.50 is 12.5)
     std::string ours = row->GetAsString();
     zeltest::PgResult back = admin.Exec(
-        "SELECT $1::" + S("lit") + " IS NOT DISTINCT FROM $2::" + S("lit") + ", $1::" + S("lit") + "::text", {ours, serverText});
+        "SELECT $1::" + S("lit") + " IS NOT DISTINCT FROM $2::" + S("lit") + ", $1::" + S("lit") + "::text",
+        {ours, serverText});
     ASSERT_TRUE(back.Ok) << ours << ": " << back.Error;
-    EXPECT_EQ(back.Scalar(), "t") << "ours: " << ours << "\nserver's: " << serverText << "\nours read: " << *back.Rows[0][1];
+    EXPECT_EQ(back.Scalar(), "t") << "ours: " << ours << "\nserver's: " << serverText
+                                  << "\nours read: " << *back.Rows[0][1];
   }
 }
 
@@ -221,14 +242,15 @@ TEST_F(RowLiteralServer, AttributeConversionsKeepTheValue) {
   EXPECT_FALSE(row->GetAttrValue("b").AsBoolean());
   // NUMERIC reads its text, with every digit.
   row->SetAttrValue("n", Variant("123456789012345678901234567890.000000001"));
-  zeltest::PgResult r =
-      admin.Exec("SELECT ($1::" + S("lit") + ").n = 123456789012345678901234567890.000000001", {row->GetAsString()});
+  zeltest::PgResult r = admin.Exec(
+      "SELECT ($1::" + S("lit") + ").n = 123456789012345678901234567890.000000001", {row->GetAsString()});
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_EQ(r.Scalar(), "t") << row->GetAsString();
 }
 
 TEST_F(RowLiteralServer, MalformedTextRaisesTheConversionError) {
-  const char* bad[] = {"", "   ", "7,a)", "(7", "(7,a", "(1,2,3,4,5,6,7,8,9)", "(7)x", "(\"", "(7,\"a)", "x(7)", "(7)\""};
+  const char* bad[] = {"",     "   ", "7,a)",    "(7",   "(7,a", "(1,2,3,4,5,6,7,8,9)",
+                       "(7)x", "(\"", "(7,\"a)", "x(7)", "(7)\""};
   for (const char* text : bad) {
     auto row = MakeShared<TPgRow>(type.Get());
     try {
@@ -315,8 +337,10 @@ TEST_F(LargeObjectServer, CachedAndDirectContentEqualsLoGet) {
   EXPECT_EQ(reread->GetAsString(), content);
   reread->UnlinkObject();
   Tx().Commit();
-  EXPECT_EQ(admin.Exec("SELECT count(*) FROM pg_largeobject_metadata WHERE oid = " + std::to_string(directOID)).Scalar(),
-            "0");
+  EXPECT_EQ(
+      admin.Exec("SELECT count(*) FROM pg_largeobject_metadata WHERE oid = " + std::to_string(directOID))
+          .Scalar(),
+      "0");
   admin.Exec("SELECT lo_unlink(" + std::to_string(cachedOID) + ")");
 }
 
@@ -324,9 +348,11 @@ TEST_F(LargeObjectServer, WritingShorterContentLeavesOnlyWhatWasWritten) {
   uint32_t oid = Oid(admin, "SELECT lo_from_bytea(0, decode(repeat('ab', 100), 'hex'))");
   ASSERT_EQ(LoHex(oid).size(), 200u);
   Tx().StartTransaction();
+  // The content is given before the value is bound to the existing object,
+  // so no Clear or Truncate has shortened the object on the server.
   auto lo = MakeShared<TPgSQLLargeObject>(conn.get());
-  lo->SetOID(oid);
   lo->SetAsString("0123456789");
+  lo->SetOID(oid);
   lo->WriteBlob();
   Tx().Commit();
   EXPECT_EQ(LoHex(oid), Hex("0123456789"));
@@ -358,9 +384,10 @@ TEST_F(LargeObjectServer, ServerOperationsNeedATransaction) {
 // ---- ref cursors
 
 TEST_F(RowValuesServer, RefCursorFromAFunctionFetchesItsRows) {
-  MustExec(admin, "CREATE FUNCTION " + S("cur") +
-                      "() RETURNS refcursor LANGUAGE plpgsql AS $$ DECLARE c refcursor := 'v2 cur'; BEGIN "
-                      "OPEN c FOR SELECT n, 'row ' || n AS label FROM generate_series(1, 3) n; RETURN c; END $$");
+  MustExec(admin,
+           "CREATE FUNCTION " + S("cur") +
+               "() RETURNS refcursor LANGUAGE plpgsql AS $$ DECLARE c refcursor := 'v2 cur'; BEGIN "
+               "OPEN c FOR SELECT n, 'row ' || n AS label FROM generate_series(1, 3) n; RETURN c; END $$");
   auto conn = Connect(*env);
   conn->GetInternalTransaction()->StartTransaction();
   auto cursor = MakeShared<TPgRefCursor>();
@@ -375,7 +402,8 @@ TEST_F(RowValuesServer, RefCursorFromAFunctionFetchesItsRows) {
   rs->Open();
   std::vector<std::string> labels;
   uint8_t* rec = rs->AllocRecBuf();
-  while (rs->GetNextRecord(rec)) labels.push_back(rs->GetFieldAsVariant(rs->FieldByName("label"), rec).AsString());
+  while (rs->GetNextRecord(rec))
+    labels.push_back(rs->GetFieldAsVariant(rs->FieldByName("label"), rec).AsString());
   rs->FreeRecBuf(rec);
   conn->ReleaseRecordSet(rs);
   EXPECT_EQ(labels, (std::vector<std::string>{"row 1", "row 2", "row 3"}));
