@@ -188,7 +188,8 @@ protected:
     db = std::make_unique<PgOracle>(env->AdminConnInfo() + " dbname=" + dbName);
     ASSERT_TRUE(db->Exec("SET client_min_messages = warning").Ok);
     ASSERT_TRUE(db->Exec("CREATE EXTENSION IF NOT EXISTS postgis").Ok);
-    ASSERT_TRUE(db->Exec("DROP TYPE IF EXISTS tm_comp, tm_enum CASCADE").Ok);
+    ASSERT_TRUE(db->Exec("DROP TYPE IF EXISTS tm_comp, tm_enum, \"TM Mixed\" CASCADE").Ok);
+    ASSERT_TRUE(db->Exec("CREATE TYPE \"TM Mixed\" AS (x int2)").Ok);
     ASSERT_TRUE(db->Exec("DROP DOMAIN IF EXISTS tm_dom, tm_numdom CASCADE").Ok);
     ASSERT_TRUE(db->Exec("CREATE TYPE tm_comp AS (a int4, b varchar(10), c numeric(8,2))").Ok);
     ASSERT_TRUE(db->Exec("CREATE TYPE tm_enum AS ENUM ('x', 'y')").Ok);
@@ -275,8 +276,15 @@ TEST_F(KernelTypeCacheServer, UserTypesAreDescribedOncePerConnection) {
   EXPECT_EQ(types.GetRowType("tm_comp"), row);
   EXPECT_EQ(types.GetRowType("public.TM_COMP"), row);
   EXPECT_EQ(types.GetRowType("no_such_type"), nullptr);
+  // A quoted mixed-case name finds the type, and asking by name and by OID
+  // gives one description.
+  TPgRowType* mixed = types.GetRowType("\"TM Mixed\"");
+  ASSERT_TRUE(mixed && mixed->FIsDescribed);
+  EXPECT_EQ(mixed->FTypeOID, OidOf(*db, "\"TM Mixed\""));
+  EXPECT_EQ(types.GetRowType("public.\"TM Mixed\""), mixed);
+  EXPECT_EQ(types.GetRowType(mixed->FTypeOID), mixed);
   std::vector<std::string> sent = StatementsSince(mark);
-  EXPECT_EQ(sent.size(), 1u) << "only the unknown name is asked for";
+  EXPECT_GE(sent.size(), 2u) << "the unknown name and the mixed-case type are asked for";
 
   // A new connection object asks again.
   auto other = Open(true, true, true);

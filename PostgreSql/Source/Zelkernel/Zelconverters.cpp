@@ -227,6 +227,36 @@ TSharedRef<TPgNumeric> TPgBufferConverter::VarToPgNumeric(const Variant& value, 
   return numeric;
 }
 
+uint32_t TPgBufferConverter::VarToOID(const Variant& value) {
+  if (value.VarType() == varByRef) return PassedObject<TPgSQLLargeObject>(value)->GetOID();
+  int64_t oid = value.AsInt64();
+  // The server reads a negative OID as its 32-bit pattern ("-1" is 4294967295).
+  if (oid < std::numeric_limits<int32_t>::min() || oid > int64_t(std::numeric_limits<uint32_t>::max()))
+    throw EVariantOverflowError("OID out of range: " + std::to_string(oid));
+  return static_cast<uint32_t>(oid);
+}
+
+TSharedRef<TPgRow> TPgBufferConverter::VarToPgRow(const Variant& value, TPgRowType* objectType,
+                                                  bool* needFree) {
+  if (needFree) *needFree = false;
+  if (value.VarType() == varByRef) {
+    TPgRow* row = PassedObject<TPgRow>(value);
+    if (objectType && row->GetRowType() != objectType) CannotConvert();
+    return Passed(row, needFree);
+  }
+  if (!value.IsString()) CannotConvert();
+  ZEL_ASSERT(objectType);
+  TSharedRef<TPgRow> row = MakeShared<TPgRow>(objectType);
+  row->SetAsString(value.AsString());
+  if (needFree) *needFree = true;
+  return row;
+}
+
+String TPgBufferConverter::VarToCursor(const Variant& value) {
+  if (value.VarType() == varByRef) return PassedObject<TPgRefCursor>(value)->GetCursorName();
+  return value.AsString();
+}
+
 // ---- Readers -------------------------------------------------------------------------
 
 void TPgBufferConverter::ReadString(TPgBufferProvider& source, int32_t& size, void* dest, bool trim,
@@ -306,6 +336,14 @@ void TPgBufferConverter::ReadWideMemo(TPgBufferProvider& source, int32_t size, v
   }
   blob.CompressPiece(piece);
   blob.AppendPiece(piece);
+}
+
+void TPgBufferConverter::ReadPgCursor(TPgBufferProvider& source, int32_t size, void* dest,
+                                      TPgSQLConnection* connection) {
+  void* handle = *static_cast<void**>(dest);
+  auto* cursor = dynamic_cast<TPgRefCursor*>(TSharedObject::GetGCHandleTarget(handle));
+  ZEL_ASSERT(cursor);
+  cursor->Assign(connection, source.ReadString(size));
 }
 
 void TPgBufferConverter::ReadGuid(TPgBufferProvider& source, int32_t& size, void* dest, bool withBraces,

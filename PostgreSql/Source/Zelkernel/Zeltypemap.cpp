@@ -457,6 +457,9 @@ TPgType* TPgSQLTypes::GetType(const String& name, TPgTypeClass typeClass) {
   TDescribeConnection guard(FConnection, conn, borrowed);
   TSharedRef<TPgType> type = TSharedRef<TPgType>::Adopt(CreateType(0, typeClass));
   if (!type->Describe(conn, name)) return nullptr;
+  // A type already known by its OID keeps its one description.
+  TPgType* known = FindType(type->FTypeOID, typeClass);
+  if (known && known->FIsDescribed) return known;
   TPgType* result = type.Detach();
   FTypes.Add(result);
   return result;

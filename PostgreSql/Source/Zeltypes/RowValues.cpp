@@ -21,26 +21,6 @@ namespace zel {
 
 namespace {
 
-// The engine's data types of value objects (below 100 the data layer's);
-// the engine's type map assigns them.
-constexpr uint16_t dtPgNumeric = 105;
-constexpr uint16_t dtPgLargeObject = 108;
-constexpr uint16_t dtPgDate = 109;
-constexpr uint16_t dtPgTime = 110;
-constexpr uint16_t dtPgTimeStamp = 111;
-constexpr uint16_t dtPgInterval = 112;
-constexpr uint16_t dtPgTimeStampTZ = 113;
-constexpr uint16_t dtPgTimeTZ = 114;
-constexpr uint16_t dtPgPoint = 115;
-constexpr uint16_t dtPgLSeg = 116;
-constexpr uint16_t dtPgBox = 117;
-constexpr uint16_t dtPgPath = 118;
-constexpr uint16_t dtPgPolygon = 119;
-constexpr uint16_t dtPgCircle = 120;
-constexpr uint16_t dtPgSingleNumeric = 123;
-constexpr uint16_t dtPgLine = 125;
-constexpr uint16_t dtZelgeo = 200;
-
 constexpr uint8_t NullByte = 0xFF;
 
 bool IsTextSlot(uint16_t dt) { return dt >= dtString && dt <= dtExtWideString; }

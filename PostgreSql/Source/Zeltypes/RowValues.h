@@ -32,6 +32,26 @@
 
 namespace zel {
 
+// The engine's data types of value objects (below 100 the data layer's);
+// the engine's type map assigns them.
+inline constexpr uint16_t dtPgNumeric = 105;
+inline constexpr uint16_t dtPgLargeObject = 108;
+inline constexpr uint16_t dtPgDate = 109;
+inline constexpr uint16_t dtPgTime = 110;
+inline constexpr uint16_t dtPgTimeStamp = 111;
+inline constexpr uint16_t dtPgInterval = 112;
+inline constexpr uint16_t dtPgTimeStampTZ = 113;
+inline constexpr uint16_t dtPgTimeTZ = 114;
+inline constexpr uint16_t dtPgPoint = 115;
+inline constexpr uint16_t dtPgLSeg = 116;
+inline constexpr uint16_t dtPgBox = 117;
+inline constexpr uint16_t dtPgPath = 118;
+inline constexpr uint16_t dtPgPolygon = 119;
+inline constexpr uint16_t dtPgCircle = 120;
+inline constexpr uint16_t dtPgSingleNumeric = 123;
+inline constexpr uint16_t dtPgLine = 125;
+inline constexpr uint16_t dtZelgeo = 200;
+
 // Whether a slot of this data type holds a value object's handle.
 bool IsPgObjectDataType(uint16_t dataType);
 // The engine's blob kinds: the data layer's blobs and the large object.
