@@ -70,7 +70,8 @@ public:
                                                  bool* needFree = nullptr);
   // A row of objectType (of any type when objectType is nullptr), or a row
   // literal of objectType.
-  static TSharedRef<TPgRow> VarToPgRow(const Variant& value, TPgRowType* objectType, bool* needFree = nullptr);
+  static TSharedRef<TPgRow> VarToPgRow(const Variant& value, TPgRowType* objectType,
+                                       bool* needFree = nullptr);
   // Booleans, integers, floats, currency, text, BCD or a TPgNumeric.
   static TSharedRef<TPgNumeric> VarToPgNumeric(const Variant& value, bool* needFree = nullptr);
   // A cursor object's name, or the value as text.
@@ -109,13 +110,9 @@ public:
 
   // Binary writers
 
-
   // (end of binary writers)
 
-
-
   // Binary readers
-
 
   // (end of binary readers)
 };
@@ -166,10 +163,7 @@ public:
   static String DoubleToText(double value);
   static String SingleToText(float value);
 
-
   // (end of text literals)
-
-
 
   // Text readers
   // One column value in the server's text format, read from source (exactly
@@ -220,7 +214,6 @@ public:
                          TDateStyle dateStyle, TDateOrder dateOrder, TTimeKind timeKind);
   static void ReadPgTimeStamp(TPgBufferProvider& source, int32_t size, void* dest, bool withTimeZone,
                               TDateStyle dateStyle, TDateOrder dateOrder, TTimeKind timeKind);
-
 
   // (end of text readers)
 };
