@@ -78,7 +78,8 @@ String EscapeBytes(const uint8_t* data, size_t count, bool escapeHigh, bool stri
 String EscapeText(const String& value, bool useUnicode, bool unicodeServer, bool stringQuote, bool byteaQuote,
                   bool loaderQuote, bool escapeSign, uint32_t clientEncoding) {
   if (!stringQuote && !byteaQuote && !loaderQuote) return value;
-  bool escapeHigh = byteaQuote || ((useUnicode || unicodeServer) && ClientIsServerEncoding(unicodeServer, clientEncoding));
+  bool escapeHigh =
+      byteaQuote || ((useUnicode || unicodeServer) && ClientIsServerEncoding(unicodeServer, clientEncoding));
   // Bytes that stay as they are stay UTF-8 text, which the connection
   // converts on the way out; escaped ones are the client encoding's bytes.
   RawByteString bytes =
@@ -115,7 +116,8 @@ String UnsignedText(uint64_t value) {
 String CurrencyText(Currency value) { return CurrToStr(value, TFormatSettings::Invariant()); }
 
 String MoneyText(double value) {
-  if (!std::isfinite(value)) throw EConvertError("Invalid money value: " + TPgTextConverter::DoubleToText(value));
+  if (!std::isfinite(value))
+    throw EConvertError("Invalid money value: " + TPgTextConverter::DoubleToText(value));
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
   String text(buf, r.ptr);
@@ -123,7 +125,9 @@ String MoneyText(double value) {
   return text;
 }
 
-bool IsSpecialFloatText(const String& text) { return text == "NaN" || text == "Infinity" || text == "-Infinity"; }
+bool IsSpecialFloatText(const String& text) {
+  return text == "NaN" || text == "Infinity" || text == "-Infinity";
+}
 
 }  // namespace
 
@@ -248,36 +252,37 @@ String TPgTextConverter::ValueToText(const Variant& value, uint16_t dataType, ui
   return EscapeText(text, useUnicode, unicodeServer, quote, false, loaderQuote, escapeSign, clientEncoding);
 }
 
-String TPgTextConverter::EscapeString(const String& value, bool useUnicode, bool unicodeServer, bool stringQuote,
-                                      bool byteaQuote, bool loaderQuote, bool escapeSign,
+String TPgTextConverter::EscapeString(const String& value, bool useUnicode, bool unicodeServer,
+                                      bool stringQuote, bool byteaQuote, bool loaderQuote, bool escapeSign,
                                       uint32_t clientEncoding) {
   return EscapeText(value, useUnicode, unicodeServer, stringQuote, byteaQuote, loaderQuote, escapeSign,
                     clientEncoding);
 }
 
-String TPgTextConverter::EscapeBuffer(const TBytes& value, bool useUnicode, bool unicodeServer, bool stringQuote,
-                                      bool byteaQuote, bool loaderQuote, bool escapeSign) {
+String TPgTextConverter::EscapeBuffer(const TBytes& value, bool useUnicode, bool unicodeServer,
+                                      bool stringQuote, bool byteaQuote, bool loaderQuote, bool escapeSign) {
   return EscapeBytes(value.data(), value.size(), useUnicode || byteaQuote || unicodeServer, stringQuote,
                      byteaQuote, loaderQuote, escapeSign, unicodeServer || byteaQuote);
 }
 
-String TPgTextConverter::BlobToText(const Variant& value, bool useUnicode, bool unicodeServer, bool stringQuote,
-                                    bool byteaQuote, bool loaderQuote, bool escapeSign,
+String TPgTextConverter::BlobToText(const Variant& value, bool useUnicode, bool unicodeServer,
+                                    bool stringQuote, bool byteaQuote, bool loaderQuote, bool escapeSign,
                                     uint32_t clientEncoding) {
   if (value.VarType() == varBytes) {
     TBytes bytes = value.AsBytes();
-    return EscapeBytes(bytes.data(), bytes.size(), true, stringQuote, byteaQuote, loaderQuote, escapeSign, true);
+    return EscapeBytes(bytes.data(), bytes.size(), true, stringQuote, byteaQuote, loaderQuote, escapeSign,
+                       true);
   }
   if (value.IsObject()) {
     TBlob* blob = dynamic_cast<TBlob*>(value.AsObject());
-    if (!blob) throw Exception(SCannotConvertType.Text());
+    if (!blob) throw Exception(LoadResString(SCannotConvertType));
     if (byteaQuote) {
       String bytes;
       blob->CheckValue();
       for (PPieceHeader piece = blob->FirstPiece(); piece; piece = piece->Next)
         bytes.append(reinterpret_cast<const char*>(piece->Data()), piece->Used);
-      return EscapeBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true, stringQuote, true,
-                         loaderQuote, escapeSign, true);
+      return EscapeBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true, stringQuote,
+                         true, loaderQuote, escapeSign, true);
     }
     return EscapeText(blob->GetAsString(), useUnicode, unicodeServer, stringQuote, false, loaderQuote,
                       escapeSign, clientEncoding);
@@ -295,7 +300,7 @@ String TPgTextConverter::BlobToText(const Variant& value, bool useUnicode, bool 
     return EscapeText(text, useUnicode, unicodeServer, stringQuote, false, loaderQuote, escapeSign,
                       clientEncoding);
   }
-  throw Exception(SCannotConvertType.Text());
+  throw Exception(LoadResString(SCannotConvertType));
 }
 
 String TPgTextConverter::BooleanToText(const Variant& value) { return value.AsBoolean() ? "t" : "f"; }
@@ -312,7 +317,7 @@ String TPgTextConverter::TimeToText(const Variant& value, bool hasTimeZone) {
   TSharedRef<TCustomPgTimeStamp> time = VarToPgTime(value, true);
   int64_t ticks = time->GetTicks();
   if (ticks == PgTicksPosInfinity || ticks == PgTicksNegInfinity)
-    throw EConvertError(SCannotConvertType.Text());
+    throw EConvertError(LoadResString(SCannotConvertType));
   int32_t offset = 0;
   if (hasTimeZone) {
     // A time keeps the zone it was given in (read from the server, parsed
@@ -324,7 +329,8 @@ String TPgTextConverter::TimeToText(const Variant& value, bool hasTimeZone) {
       offset = LocalOffsetAt(time->GetDays(), ticks);
     if (offset == PgNoTimeZone) offset = GetCurrentUTCOffset();
   }
-  return TPgTime::ConvertToString(ticks, hasTimeZone, offset, PgTimeParamFormat, TFormatSettings::Invariant());
+  return TPgTime::ConvertToString(ticks, hasTimeZone, offset, PgTimeParamFormat,
+                                  TFormatSettings::Invariant());
 }
 
 String TPgTextConverter::TimeStampToText(const Variant& value, bool hasTimeZone) {
@@ -340,7 +346,8 @@ String TPgTextConverter::TimeStampToText(const Variant& value, bool hasTimeZone)
 
 String TPgTextConverter::IntervalToText(const Variant& value) {
   TSharedRef<TPgInterval> interval = VarToPgInterval(value);
-  return TPgInterval::ConvertToString(interval->GetMonthsFull(), interval->GetDays(), interval->GetSecondsFull());
+  return TPgInterval::ConvertToString(interval->GetMonthsFull(), interval->GetDays(),
+                                      interval->GetSecondsFull());
 }
 
 String TPgTextConverter::LargeObjectToText(const Variant& value) { return UnsignedText(VarToOID(value)); }

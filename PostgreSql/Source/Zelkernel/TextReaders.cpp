@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "VqFunctions/VqFunctions.h"
-#include "access/KdConsts.h"
 #include "Zelkernel/Zelkernel.h"
+#include "access/KdConsts.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/NumberText.h"
 
@@ -136,8 +136,8 @@ double ParseDouble(const String& text) {
 }  // namespace
 
 void TPgTextConverter::ReadValue(TPgBufferProvider& source, int32_t& size, void* dest, uint16_t dataType,
-                                 uint16_t subDataType, bool trim, TPgSQLConnection* connection, int32_t capacity,
-                                 const String& columnName) {
+                                 uint16_t subDataType, bool trim, TPgSQLConnection* connection,
+                                 int32_t capacity, const String& columnName) {
   try {
     switch (dataType) {
       case dtString:
@@ -155,7 +155,9 @@ void TPgTextConverter::ReadValue(TPgBufferProvider& source, int32_t& size, void*
       case dtFMTBCD: ReadFMTBCD(source, size, dest); break;
       case dtDate: ReadDate(source, size, dest, connection->FDateStyle, connection->FDateOrder); break;
       case dtTime: ReadTime(source, size, dest, connection->FDateStyle, connection->FDateOrder); break;
-      case dtDateTime: ReadDateTime(source, size, dest, connection->FDateStyle, connection->FDateOrder); break;
+      case dtDateTime:
+        ReadDateTime(source, size, dest, connection->FDateStyle, connection->FDateOrder);
+        break;
       case dtSQLTimeStamp:
         ReadSQLTimeStamp(source, size, dest, connection->FDateStyle, connection->FDateOrder);
         break;
@@ -179,8 +181,8 @@ void TPgTextConverter::ReadValue(TPgBufferProvider& source, int32_t& size, void*
       case dtPgDate: ReadPgDate(source, size, dest, connection->FDateStyle, connection->FDateOrder); break;
       case dtPgTime:
       case dtPgTimeTZ:
-        ReadPgTime(source, size, dest, subDataType == dtPgTimeTZ, connection->FDateStyle, connection->FDateOrder,
-                   connection->FTimeKind);
+        ReadPgTime(source, size, dest, subDataType == dtPgTimeTZ, connection->FDateStyle,
+                   connection->FDateOrder, connection->FTimeKind);
         break;
       case dtPgTimeStamp:
       case dtPgTimeStampTZ:
@@ -196,7 +198,11 @@ void TPgTextConverter::ReadValue(TPgBufferProvider& source, int32_t& size, void*
       case dtPgCircle:
       case dtPgLine: ReadPgGeometric(source, size, dest); break;
       case dtZelgeo: ReadZelgeo(source, size, dest); break;
-      default: break;
+      default:
+        // No reader: the field keeps what it had, and the value's bytes are
+        // passed over so that the next column starts where it should.
+        if (size > 0) source.ReadString(size);
+        break;
     }
   } catch (const EAssertionFailed&) {
     throw;
@@ -276,9 +282,10 @@ void TPgTextConverter::ReadBlobAsHex(TPgBufferProvider& source, int32_t size, vo
 
 void TPgTextConverter::ReadPgLargeObject(TPgBufferProvider& source, int32_t size, void* dest) {
   int64_t oid = GetInt64(source, size);
-  if (oid < 0 || oid > int64_t(std::numeric_limits<uint32_t>::max())) throw EConvertError("Invalid OID value");
+  if (oid < 0 || oid > int64_t(std::numeric_limits<uint32_t>::max()))
+    throw EConvertError("Invalid OID value");
   (void)dest;
-  throw EConvertError(SCannotConvertType.Text());
+  throw EConvertError(LoadResString(SCannotConvertType));
 }
 
 void TPgTextConverter::ReadPgInterval(TPgBufferProvider& source, int32_t size, void* dest) {
@@ -301,7 +308,7 @@ void TPgTextConverter::ReadPgGeometric(TPgBufferProvider& source, int32_t size, 
 void TPgTextConverter::ReadPgRow(TPgBufferProvider& source, int32_t size, void* dest) {
   String text = source.ReadString(size);
   (void)dest;
-  throw EConvertError(SCannotConvertType.Text());
+  throw EConvertError(LoadResString(SCannotConvertType));
 }
 
 void TPgTextConverter::ReadZelgeo(TPgBufferProvider& source, int32_t size, void* dest) {
@@ -383,24 +390,46 @@ void TPgTextConverter::ReadPgTime(TPgBufferProvider& source, int32_t size, void*
 
 void TPgTextConverter::ReadPgTimeStamp(TPgBufferProvider& source, int32_t size, void* dest, bool withTimeZone,
                                        TDateStyle dateStyle, TDateOrder dateOrder, TTimeKind timeKind) {
+  String text = source.ReadString(size);
+  TPgTimeStamp& stamp = FieldObject<TPgTimeStamp>(dest);
   int32_t days = 0, offset = 0;
   int64_t ticks = 0;
-  TPgTimeStamp::FromString(source.ReadString(size), days, ticks, offset, dateStyle, dateOrder);
-  TPgTimeStamp& stamp = FieldObject<TPgTimeStamp>(dest);
-  stamp.SetDays(days);
-  stamp.SetTicks(ticks);
-  if (!withTimeZone) return;
-  stamp.SetHasTimeZone(true);
-  bool finite = ticks != PgTicksPosInfinity && ticks != PgTicksNegInfinity;
-  // The parse gave local time; the offset is the one in force then.
-  offset = finite ? GetUTCOffset(TPgTimeStamp::ToDateTime(days, ticks), true) : 0;
-  stamp.SetTimeZoneOffset(offset);
-  if (timeKind == TTimeKind::tkUTC && finite) {
-    LocalTimeToUTCTime(days, ticks, offset);
+  if (!withTimeZone) {
+    TPgTimeStamp::FromString(text, days, ticks, offset, dateStyle, dateOrder);
     stamp.SetDays(days);
     stamp.SetTicks(ticks);
-    stamp.SetTimeZoneOffset(0);
+    return;
   }
+  // The wall-clock time and the zone the server wrote give the instant;
+  // local time and its offset come from the instant, since a local time
+  // near the end of summer time stands for two of them.
+  int32_t zone = PgNoTimeZone;
+  TCustomPgTimeStamp::FromString(text, days, ticks, zone, true, true, dateStyle != dsUnknown, dateStyle,
+                                 dateOrder);
+  stamp.SetHasTimeZone(true);
+  if (ticks == PgTicksPosInfinity || ticks == PgTicksNegInfinity) {
+    stamp.SetDays(0);
+    stamp.SetTicks(ticks);
+    stamp.SetTimeZoneOffset(0);
+    return;
+  }
+  if (ticks == PgTicksPerDay) {
+    ++days;
+    ticks = 0;
+  }
+  if (zone == PgNoTimeZone)
+    LocalTimeToUTCTime(days, ticks);
+  else
+    LocalTimeToUTCTime(days, ticks, zone);
+  if (timeKind == TTimeKind::tkUTC) {
+    offset = 0;
+  } else {
+    offset = GetUTCOffsetByUTCTime(TPgTimeStamp::ToDateTime(days, ticks), true);
+    UTCTimeToLocalTime(days, ticks, offset);
+  }
+  stamp.SetDays(days);
+  stamp.SetTicks(ticks);
+  stamp.SetTimeZoneOffset(offset);
 }
 
 }  // namespace zel
