@@ -22,8 +22,7 @@ namespace zel {
 
 enum class TProtocolVersion : uint8_t { pv20 = 0, pv30 = 1, pvAuto = 2 };
 using TSSLMode = _TSSLMode;
-// TDateStyle and TDateOrder are the value types' own (Zeltypes/DateTimeValues.h):
-// the engine hands its session facts straight to their parsers.
+// TDateStyle and TDateOrder are the value types' (Zeltypes/DateTimeValues.h).
 
 // Connection property ids of the engine (below 1000 the layer's).
 inline constexpr int prConnectionTimeout = 4;
@@ -63,6 +62,10 @@ extern String BCDPrecision;
 
 class TPgSQLConnection;
 class TPgSQLTypes;
+
+// Gives the value types the engine services they call (once; every
+// connection's constructor runs it).
+void InstallPgValueServices();
 
 // The engine's command for the statements it sends on its own: each runs as
 // one simple query (several statements may share one text).
