@@ -852,8 +852,16 @@ void TPgRow::Assign(TPgRow& source) {
       As<TPgRefCursor>(dst)->Assign(*As<TPgRefCursor>(src));
     else if (dt == dtZelgeo)
       As<TZelgeoGeometry>(dst)->Assign(As<TZelgeoGeometry>(src));
+    else if (dt == dtPgNumeric || dt == dtPgSingleNumeric)
+      As<TPgNumeric>(dst)->Assign(*As<TPgNumeric>(src));
+    else if (dt == dtPgInterval)
+      As<TPgInterval>(dst)->Assign(*As<TPgInterval>(src));
+    else if (IsDateTimeObject(dt))
+      As<TCustomPgTimeStamp>(dst)->Assign(*As<TCustomPgTimeStamp>(src));
+    else if (IsGeometric(dt))
+      As<TPgGeometric>(dst)->Assign(*As<TPgGeometric>(src));
     else
-      As<TPgSharedObject>(dst)->Assign(*As<TPgSharedObject>(src));
+      CannotConvert();
   }
 }
 
