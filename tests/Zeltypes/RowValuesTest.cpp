@@ -95,7 +95,8 @@ TEST(RowValues, TextSlotsHoldTheirWholeLengthAndNoMore) {
 }
 
 TEST(RowValues, ScalarAttributesConvertOrRefuse) {
-  auto type = Type({{"i2", Info(dtInt16)}, {"b", Info(dtBoolean)}, {"d", Info(dtDateTime)}, {"f", Info(dtFloat)}});
+  auto type =
+      Type({{"i2", Info(dtInt16)}, {"b", Info(dtBoolean)}, {"d", Info(dtDateTime)}, {"f", Info(dtFloat)}});
   auto row = MakeShared<TPgRow>(type.Get());
   EXPECT_ANY_THROW(row->SetAttrValue("i2", Variant(70000)));
   EXPECT_TRUE(row->GetAttrIsNull("i2"));
@@ -112,7 +113,8 @@ TEST(RowValues, ScalarAttributesConvertOrRefuse) {
   row->SetAttrValue("d", Variant::FromDateTime(when));
   EXPECT_EQ(row->GetAttrValue("d").AsDateTime(), when);
   row->SetAttrValue("d", Variant("2021-02-03 04:05:06"));
-  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", row->GetAttrValue("d").AsDateTime()), "2021-02-03 04:05:06");
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", row->GetAttrValue("d").AsDateTime()),
+            "2021-02-03 04:05:06");
   row->SetAttrValue("f", Variant("1.25"));
   EXPECT_EQ(row->GetAttrValue("f").AsDouble(), 1.25);
 }
@@ -134,7 +136,9 @@ TEST(RowValues, ObjectAttributesAndTheirAccessors) {
   row->SetAttributeValue("t", nullptr, 0);
   EXPECT_TRUE(row->GetAttrIsNull("t"));
   // The row owns its NUMERIC and releases it.
-  TPgNumeric* numeric = row->GetAsObject("n", dtPgNumeric) ? static_cast<TPgNumeric*>(row->GetAsObject("n", dtPgNumeric)) : nullptr;
+  TPgNumeric* numeric = row->GetAsObject("n", dtPgNumeric)
+                            ? static_cast<TPgNumeric*>(row->GetAsObject("n", dtPgNumeric))
+                            : nullptr;
   ASSERT_NE(numeric, nullptr);
   numeric->AddRef();
   EXPECT_EQ(numeric->GetRefCount(), 2);
@@ -190,13 +194,10 @@ TEST(RowLiteral, WrittenWithTheServersQuoting) {
   struct {
     const char* value;
     const char* literal;
-  } cases[] = {{"", "\"\""},
-               {"say \"hi\"", "\"say \\\"hi\\\"\""},
-               {"back\\slash", "\"back\\\\slash\""},
-               {"O'Brien", "O'Brien"},
-               {"tab\there", "tab\there"},
-               {"a,b", "\"a,b\""},
-               {"(x)", "\"(x)\""}};
+  } cases[] = {
+      {"", "\"\""},           {"say \"hi\"", "\"say \\\"hi\\\"\""}, {"back\\slash", "\"back\\\\slash\""},
+      {"O'Brien", "O'Brien"}, {"tab\there", "tab\there"},           {"a,b", "\"a,b\""},
+      {"(x)", "\"(x)\""}};
   for (const auto& c : cases) {
     row->SetAttrValue("a", Variant(c.value));
     EXPECT_EQ(row->GetAsString(), std::string("(1,") + c.literal + ",\"a b\")") << c.value;
