@@ -164,7 +164,7 @@ protected:
     MustExec(admin, "CREATE TYPE " + S("addr") + " AS (city text, zip varchar(10))");
     MustExec(admin, "CREATE TYPE " + S("lit") +
                         " AS (i int4, t text, v varchar(20), n numeric, b bool, s int2, arr text[], sub " +
-                        S("addr") + ")");
+                        S("addr") + ", g geometry)");
     conn = Connect(*env);
     type = MakeShared<TPgRowType>();
     ASSERT_TRUE(type->Describe(conn.get(), S("lit")));
@@ -193,7 +193,8 @@ TEST_F(RowLiteralServer, HostileTextRoundTripsThroughRecordInAndOut) {
   for (const auto& t : texts) {
     SCOPED_TRACE(t ? "text [" + *t + "]" : "NULL");
     std::string sql =
-        "SELECT ROW(7, $1::text, $1::text, 12.50, true, -3, ARRAY[$1::text, 'x'], ROW($1::text, 'z'))::" +
+        "SELECT ROW(7, $1::text, $1::text, 12.50, true, -3, ARRAY[$1::text, 'x'], ROW($1::text, 'z'), "
+        "ST_SetSRID(ST_MakeLine(ST_MakePoint(1.5, -2), ST_MakePoint(3, 4.25)), 4326))::" +
         S("lit") + "::text";
     zeltest::PgResult out = admin.Exec(sql, {t});
     ASSERT_TRUE(out.Ok) << out.Error;
@@ -215,6 +216,10 @@ TEST_F(RowLiteralServer, HostileTextRoundTripsThroughRecordInAndOut) {
     EXPECT_EQ(n->GetAsFloat(), 12.5);
     EXPECT_TRUE(row->GetAttrValue("b").AsBoolean());
     EXPECT_EQ(row->GetAttrValue("s").AsInteger(), -3);
+    ASSERT_NE(row->GetAsZelgeo("g"), nullptr);
+    EXPECT_FALSE(row->GetAttrIsNull("g"));
+    ASSERT_NE(row->GetAsZelgeo("g"), nullptr);
+    EXPECT_FALSE(row->GetAttrIsNull("g"));
 
     // and our text reads back through record_in to the same value (NUMERIC
     // by value: our text of 12.50 is 12.5)
@@ -249,7 +254,7 @@ TEST_F(RowLiteralServer, AttributeConversionsKeepTheValue) {
 }
 
 TEST_F(RowLiteralServer, MalformedTextRaisesTheConversionError) {
-  const char* bad[] = {"",     "   ", "7,a)",    "(7",   "(7,a", "(1,2,3,4,5,6,7,8,9)",
+  const char* bad[] = {"",     "   ", "7,a)",    "(7",   "(7,a", "(1,2,3,4,5,6,7,8,9,10)",
                        "(7)x", "(\"", "(7,\"a)", "x(7)", "(7)\""};
   for (const char* text : bad) {
     auto row = MakeShared<TPgRow>(type.Get());

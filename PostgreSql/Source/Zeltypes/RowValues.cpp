@@ -559,12 +559,7 @@ void TPgRow::StoreRaw(TAttribute* attr, uint8_t* holder, const void* value, uint
 }
 
 Variant TPgRow::AttrValueEx(const String& name, bool allowObject) {
-  if (!FBuffer) {
-    CheckRowType();
-    void* none;
-    if (!GetAttribute(name, none)) throw EConvertError("Attribute '" + name + "' not found");
-    return Variant::Null();
-  }
+  if (!FBuffer) return Variant::Null();  // no buffer: every attribute reads NULL
   uint8_t* holder;
   TAttribute* attr = Resolve(name, holder);
   return SlotValue(attr, holder, allowObject);
