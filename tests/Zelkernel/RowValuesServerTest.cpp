@@ -364,6 +364,40 @@ TEST_F(LargeObjectServer, WritingShorterContentLeavesOnlyWhatWasWritten) {
   admin.Exec("SELECT lo_unlink(" + std::to_string(oid) + ")");
 }
 
+TEST_F(LargeObjectServer, ReadingIntoACallersScratchPiece) {
+  const uint32_t p = TBlob::DefaultPieceSize;
+  // exactly two pieces: the third read returns nothing
+  uint32_t two = Oid(admin, "SELECT lo_from_bytea(0, decode(repeat('5a', " + std::to_string(2 * p) + "), 'hex'))");
+  uint32_t small = Oid(admin, "SELECT lo_from_bytea(0, 'tiny')");
+  uint32_t empty = Oid(admin, "SELECT lo_from_bytea(0, '')");
+  Tx().StartTransaction();
+  PPieceHeader scratch = nullptr;
+  TBlob::AllocPiece(scratch, p);
+  PPieceHeader mine = scratch;
+
+  auto lo = MakeShared<TPgSQLLargeObject>(conn.get());
+  lo->SetOID(empty);
+  lo->ReadBlob(scratch);
+  EXPECT_EQ(lo->GetSize(), 0);
+  EXPECT_EQ(scratch, mine) << "an empty object leaves the scratch piece with the caller";
+
+  lo->SetOID(small);
+  lo->ReadBlob(scratch);
+  EXPECT_EQ(lo->GetAsString(), "tiny");
+  EXPECT_EQ(scratch, mine) << "a piece less than half full is copied";
+  EXPECT_NE(lo->FirstPiece(), mine);
+
+  lo->SetOID(two);
+  lo->ReadBlob(scratch);
+  EXPECT_EQ(scratch, nullptr) << "a full piece is taken over";
+  EXPECT_EQ(lo->FirstPiece(), mine);
+  EXPECT_EQ(lo->GetSize(), int64_t(2) * p);
+  EXPECT_EQ(lo->GetAsString(), std::string(size_t(2) * p, 'Z'));
+  EXPECT_FALSE(lo->GetIsOpened());
+  Tx().Commit();
+  for (uint32_t oid : {two, small, empty}) admin.Exec("SELECT lo_unlink(" + std::to_string(oid) + ")");
+}
+
 TEST_F(LargeObjectServer, ServerOperationsNeedATransaction) {
   uint32_t oid = Oid(admin, "SELECT lo_from_bytea(0, 'abc')");
   auto lo = MakeShared<TPgSQLLargeObject>(conn.get());
