@@ -1,9 +1,10 @@
-// The binary codecs, in values per second: each type's send form read from
+// The value codecs, in values per second: each type's send form read from
 // memory into its field (TPgBinaryConverter::ReadValue over the in-memory
-// provider) and written (WriteValue into a message buffer), beside libpq's
-// way to a number: PQgetvalue on a text result and strtol / strtod. The
-// libpq side needs the scratch cluster's PG* variables (the values come
-// from the server); without them it is left out.
+// provider) and written (WriteValue into a message buffer), the server's
+// text of the same values read by the text readers, and libpq's way to a
+// number: PQgetvalue on a text result and strtol / strtod. The text and
+// libpq sides need the scratch cluster's PG* variables (the values come
+// from the server); without them they are left out.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -163,10 +164,40 @@ void BM_LibpqText(benchmark::State& state, const Column* c) {
   PQclear(r);
 }
 
+void BM_TextRead(benchmark::State& state, const Column* c) {
+  PGresult* r = TextResult(*c);
+  if (!r || PQresultStatus(r) != PGRES_TUPLES_OK) {
+    state.SkipWithError("no server");
+    return;
+  }
+  std::string all;
+  std::vector<int32_t> sizes;
+  for (int i = 0; i < Count; ++i) {
+    all += PQgetvalue(r, i, 0);
+    sizes.push_back(PQgetlength(r, i, 0));
+  }
+  PQclear(r);
+  alignas(8) uint8_t slot[64] = {};
+  TSharedRef<TSharedObject> object = FieldObjectFor(c->DataType);
+  if (object) Marshal::WritePtr(slot, 0, object->GetGCHandle());
+  const auto* data = reinterpret_cast<const uint8_t*>(all.data());
+  TPgMemoryBufferProvider source(data, all.size());
+  for (auto _ : state) {
+    source.Reset(data, all.size());
+    for (int32_t size : sizes) {
+      int32_t n = size;
+      TPgTextConverter::ReadValue(source, n, slot, c->DataType, c->SubDataType, false, nullptr, 63);
+      benchmark::DoNotOptimize(slot);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * Count);
+}
+
 const bool Registered = [] {
   for (const Column& c : Columns) {
     benchmark::RegisterBenchmark((std::string("BinaryRead/") + c.Name).c_str(), BM_BinaryRead, &c);
     benchmark::RegisterBenchmark((std::string("BinaryWrite/") + c.Name).c_str(), BM_BinaryWrite, &c);
+    benchmark::RegisterBenchmark((std::string("TextRead/") + c.Name).c_str(), BM_TextRead, &c);
     if (c.DataType == dtInt32 || c.DataType == dtInt64 || c.DataType == dtFloat)
       benchmark::RegisterBenchmark((std::string("LibpqTextStrto/") + c.Name).c_str(), BM_LibpqText, &c);
   }

@@ -220,6 +220,11 @@ TEST_F(BinaryReaders, WideFixtureEqualsTheServersValues) {
       {"float4", "1.5", dtFloat, dtPgSingle},
       {"float4", "0.1", dtFloat, dtPgSingle, "$1::float4::float8::text"},
       {"numeric", "12345.6789", dtFloat, dtPgNumeric, "$1::numeric::float8::text"},
+      {"numeric", "0.1", dtFloat, dtPgNumeric, "$1::numeric::float8::text"},
+      {"numeric", "123456789012.3456", dtFloat, dtPgNumeric, "$1::numeric::float8::text"},
+      {"numeric", "9007199254740993", dtFloat, dtPgNumeric, "$1::numeric::float8::text"},
+      {"numeric", "-1e-30", dtFloat, dtPgNumeric, "$1::numeric::float8::text"},
+      {"numeric", "Infinity", dtFloat, dtPgNumeric, "$1::numeric::float8::text"},
       {"numeric", "-32768", dtInt16, dtPgNumeric},
       {"numeric", "2147483647", dtInt32, dtPgNumeric},
       {"numeric", "-9223372036854775808", dtInt64, dtPgNumeric},
@@ -319,7 +324,12 @@ TEST_F(BinaryReaders, WideFixtureEqualsTheServersValues) {
       ADD_FAILURE() << e.GetMessage();
       continue;
     }
-    EXPECT_EQ(Render(f, c.DataType), expected);
+    std::string ours = Render(f, c.DataType);
+    // Doubles by value (the server writes large ones with an exponent).
+    if (c.DataType == dtFloat && ours != expected && expected != "NaN")
+      EXPECT_EQ(Marshal::Read<double>(f.Slot), std::strtod(expected.c_str(), nullptr)) << expected;
+    else
+      EXPECT_EQ(ours, expected);
   }
 }
 
@@ -376,6 +386,25 @@ TEST_F(BinaryReaders, LargeObjectOidIsNoChange) {
   Read(bytes, f, dtPgLargeObject, dtPgOID);
   EXPECT_EQ(lo->GetOID(), 4000000000u);
   EXPECT_FALSE(TZeltypesUtils::GetLargeObjectOIDChanged(lo));
+}
+
+TEST_F(BinaryReaders, NumericIntoDoubleIsTheNearest) {
+  // Random values of every size and scale: the double read from the binary
+  // form is the server's own conversion (text in binary is its bytes).
+  FOracle->Exec("SELECT setseed(0.25)");
+  zeltest::PgResult r = FOracle->ExecBinary(
+      "SELECT n, n::float8::text FROM (SELECT round((random() - 0.5)::numeric * 10::numeric ^ (random() * 40 "
+      "- "
+      "20)::int, (random() * 24)::int) AS n FROM generate_series(1, 3000)) s");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  int mismatches = 0;
+  for (const auto& row : r.Rows) {
+    Field f;
+    Read(*row[0], f, dtFloat, dtPgNumeric);
+    double ours = Marshal::Read<double>(f.Slot), server = std::strtod(row[1]->c_str(), nullptr);
+    if (ours != server && ++mismatches < 5) ADD_FAILURE() << Shortest(ours) << " vs " << *row[1];
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
