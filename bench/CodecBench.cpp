@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Zelkernel/Zelconverters.h"
+#include "Zelkernel/Zelkernel.h"
 #include "Zelkernel/Zeltypemap.h"
 
 using namespace zel;
@@ -182,11 +183,13 @@ void BM_TextRead(benchmark::State& state, const Column* c) {
   if (object) Marshal::WritePtr(slot, 0, object->GetGCHandle());
   const auto* data = reinterpret_cast<const uint8_t*>(all.data());
   TPgMemoryBufferProvider source(data, all.size());
+  // The session facts of a server in ISO DateStyle, as the readers use them.
+  TPgSQLConnection session;
   for (auto _ : state) {
     source.Reset(data, all.size());
     for (int32_t size : sizes) {
       int32_t n = size;
-      TPgTextConverter::ReadValue(source, n, slot, c->DataType, c->SubDataType, false, nullptr, 63);
+      TPgTextConverter::ReadValue(source, n, slot, c->DataType, c->SubDataType, false, &session, 63);
       benchmark::DoNotOptimize(slot);
     }
   }
