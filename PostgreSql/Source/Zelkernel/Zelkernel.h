@@ -221,6 +221,8 @@ private:
   void GetDateStyle();
   String GetServerEncoding();
   std::unique_ptr<TZelwire> NewProtocol() const;
+  // The SSL options' certificate switches and expected host for the mode.
+  void AdjustSSLOptions();
 
   String FCachedSchema;
   TCriticalSection FSwapLock;
