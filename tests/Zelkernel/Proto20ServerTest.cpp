@@ -61,7 +61,8 @@ TEST(KernelProto20, SessionFactsQueriesAndErrorsOnA13Server) {
     EXPECT_EQ(conn->FUnicodeServer, std::string(PQparameterStatus(fresh, "server_encoding")) == "UTF8");
     EXPECT_EQ(conn->FCharLength, 4);  // the client encoding follows the UTF8 server
     EXPECT_EQ(EngineScalar(*conn, "SHOW client_encoding"), "UTF8");
-    EXPECT_EQ(EngineScalar(*conn, "SELECT array_to_string(current_schemas(false), ',')"), "public,pg_catalog");
+    EXPECT_EQ(EngineScalar(*conn, "SELECT array_to_string(current_schemas(false), ',')"),
+              "public,pg_catalog");
     EXPECT_EQ(conn->GetCachedSchema(), "public");
     PQfinish(fresh);
 

@@ -16,7 +16,8 @@ std::string TryConnect(TPgSQLConnection& conn) {
   } catch (const Exception& e) {
     return e.GetMessage().empty() ? std::string("failed") : e.GetMessage();
   }
-  std::string ssl = zeltest::EngineScalar(conn, "SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+  std::string ssl =
+      zeltest::EngineScalar(conn, "SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
   conn.Disconnect();
   return ssl == "true" ? "" : "connected without TLS";
 }
@@ -34,8 +35,12 @@ TEST(KernelSsl, ModeSwitchesAndHostNameReachTheHandshake) {
   };
   const Case cases[] = {
       {"verify-full, the certificate's host", TSSLMode::_smVerifyFull, "localhost", env->CaCert, {}, true},
-      {"verify-full, an address the certificate does not name", TSSLMode::_smVerifyFull, "127.0.0.1",
-       env->CaCert, {}, false},
+      {"verify-full, an address the certificate does not name",
+       TSSLMode::_smVerifyFull,
+       "127.0.0.1",
+       env->CaCert,
+       {},
+       false},
       {"verify-full, a wrong expected host name", TSSLMode::_smVerifyFull, "localhost", env->CaCert,
        [](TSSLOptions& o) { o.ExpectedHostName = "wrong.example"; }, false},
       {"verify-full, the expected name the certificate has", TSSLMode::_smVerifyFull, "127.0.0.1",

@@ -459,8 +459,11 @@ void TPgSQLConnection::DoOnNotification(const String& name, int32_t pid, const S
   if (FOnNotification) FOnNotification(name, pid, message);
 }
 
-void TPgSQLConnection::ProcessInternalException(const EPgError& e) {
+void TPgSQLConnection::ProcessInternalException(const EPgError& e) { ProcessInternalException(e, FOwner); }
+
+void TPgSQLConnection::ProcessInternalException(const EPgError& e, std::weak_ptr<void> component) {
   EPgError copy(e);
+  copy.SetComponent(std::move(component));
   bool fail = true;
   DoError(copy, fail);
   if (fail) throw copy;
