@@ -32,12 +32,19 @@ TEST(KernelProto20, SessionFactsQueriesAndErrorsOnA13Server) {
       ("host=" + env->Host + " port=" + port + " dbname=" + env->Database + " user=" + env->Admin).c_str());
   ASSERT_EQ(PQstatus(pq), CONNECTION_OK) << PQerrorMessage(pq);
 
-  // Four DateStyle settings, each made the database's default so that the
-  // session starts with it. (2.0 has no SCRAM: the MD5 role logs in.)
+  // Four DateStyle settings, each made the default of a database of this
+  // test's own (other tests share the 13 server), so that the session
+  // starts with it. (2.0 has no SCRAM: the MD5 role logs in.)
+  const std::string database = "zel_kernel_proto20";
+  PQclear(PQexec(pq, ("DROP DATABASE IF EXISTS " + database).c_str()));
+  PGresult* created = PQexec(pq, ("CREATE DATABASE " + database).c_str());
+  ASSERT_EQ(PQresultStatus(created), PGRES_COMMAND_OK) << PQerrorMessage(pq);
+  PQclear(created);
+  other.Database = database;
   for (const char* dateStyle : {"ISO, MDY", "SQL, DMY", "Postgres, MDY", "German, DMY"}) {
     SCOPED_TRACE(dateStyle);
-    PQclear(PQexec(pq, ("ALTER DATABASE " + env->Database + " SET DateStyle = '" + dateStyle + "'").c_str()));
-    PGconn* fresh = PQconnectdb(("host=" + env->Host + " port=" + port + " dbname=" + env->Database +
+    PQclear(PQexec(pq, ("ALTER DATABASE " + database + " SET DateStyle = '" + dateStyle + "'").c_str()));
+    PGconn* fresh = PQconnectdb(("host=" + env->Host + " port=" + port + " dbname=" + database +
                                  " user=" + env->Md5User + " password=" + env->Password)
                                     .c_str());
     ASSERT_EQ(PQstatus(fresh), CONNECTION_OK) << PQerrorMessage(fresh);
@@ -96,7 +103,7 @@ TEST(KernelProto20, SessionFactsQueriesAndErrorsOnA13Server) {
     EXPECT_NE(conn->GetProcessID(), 0);
     conn->Disconnect();
   }
-  PQclear(PQexec(pq, ("ALTER DATABASE " + env->Database + " RESET DateStyle").c_str()));
+  PQclear(PQexec(pq, ("DROP DATABASE IF EXISTS " + database).c_str()));
   PQfinish(pq);
 }
 
