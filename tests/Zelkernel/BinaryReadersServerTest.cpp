@@ -158,9 +158,7 @@ protected:
   }
 
   std::string ServerBytes(const std::string& sql, const std::string& literal) {
-    zeltest::PgResult r = FOracle->ExecBinary(sql, {literal});
-    EXPECT_TRUE(r.Ok) << r.Error;
-    return r.Ok && !r.Rows.empty() && r.Rows[0][0] ? *r.Rows[0][0] : std::string();
+    return zeltest::BinaryScalar(*FOracle, sql, {literal});
   }
 
   // Reads the bytes into a field; all of them must be taken.

@@ -8,16 +8,12 @@
 
 #include "Zelkernel/Zelconverters.h"
 #include "Zelkernel/Zeltypemap.h"
+#include "support/TestBytes.h"
 
 namespace zel {
 namespace {
 
-TBytes FromHex(const std::string& hex) {
-  TBytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+TBytes FromHex(const std::string& hex) { return zeltest::Unhex(hex); }
 
 struct Bad {
   const char* What;
