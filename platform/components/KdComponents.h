@@ -87,7 +87,12 @@ public:
 
 // A transaction over the engine's: the connection's default engine
 // connection, with its own isolation level and read-only flag.
-enum class TPgIsolationLevel : uint8_t { ilReadCommitted, ilRepeatableRead, ilSerializable };
+enum class TPgIsolationLevel : uint8_t {
+  pilReadCommitted = 0,
+  pilSerializable = 1,
+  pilRepeatableRead = 2,
+  pilReadUncommitted = 3
+};
 class TPgTransaction : public TComponent {
 public:
   explicit TPgTransaction(TComponent* owner) : TComponent(owner) {}
@@ -95,8 +100,12 @@ public:
   String ClassName() const override { return "TPgTransaction"; }
   TCustomKdConnection* Connection() const { return FConnection; }
   void SetConnection(TCustomKdConnection* value);
-  TPgIsolationLevel IsolationLevel = TPgIsolationLevel::ilReadCommitted;
+  TPgIsolationLevel IsolationLevel = TPgIsolationLevel::pilReadCommitted;
   bool ReadOnly = false;
+  void SetIsolationLevel(TPgIsolationLevel value) { IsolationLevel = value; }
+  void SetReadOnly(bool value) { ReadOnly = value; }
+  // The engine transaction's code for a level.
+  static uint8_t EngineIsolationLevel(TPgIsolationLevel level);
   void StartTransaction();
   void Commit();
   void Rollback();
@@ -110,13 +119,14 @@ private:
   std::unique_ptr<TVqTransaction> FTransaction;
 };
 
-// Waits for server events over an engine alerter; stops when the
-// connection closes.
-using TVqAlerterClass = std::function<std::unique_ptr<TVqAlerter>()>;
+// Waits for server events over an engine alerter (the connection's
+// unless AlerterClass names one); stops when the connection closes.
 class TPgAlerter : public TComponent {
 public:
-  explicit TPgAlerter(TComponent* owner) : TComponent(owner) {}
+  explicit TPgAlerter(TComponent* owner);
   ~TPgAlerter() override;
+  // Whether a client a connection was given is an alerter that exists.
+  static bool IsAlerter(const void* client);
   String ClassName() const override { return "TPgAlerter"; }
   TCustomKdConnection* Connection() const { return FConnection; }
   void SetConnection(TCustomKdConnection* value);
