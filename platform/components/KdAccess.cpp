@@ -194,6 +194,7 @@ void TCustomKdConnection::SetBaseConnectionProps(TVqConnection& connection) {
   connection.FEnableFMTBCD = FOptions ? FOptions->EnableFMTBCD() : false;
   // The transport reads the tunnel and proxy settings as they are when it
   // connects; the TLS files are taken as they are now.
+  connection.FIOHandler = IOHandler;
   connection.FHttpOptions = FHttpOptions;
   connection.FProxyOptions = FProxyOptions;
   auto ssl = std::make_shared<TSSLOptions>();

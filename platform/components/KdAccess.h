@@ -115,6 +115,8 @@ public:
   bool AutoCommit() const { return FAutoCommit; }
   void SetAutoCommit(bool value);
   bool LoginPrompt = false;
+  // The application's transport handler (TLS, say); shared with the engine.
+  std::shared_ptr<TVqIOHandler> IOHandler;
   // Asked for the login when LoginPrompt is set: params holds
   // "Username=", "Password=", "Server=" lines; false cancels the connect.
   std::function<bool(TCustomKdConnection&, TStringList& params)> OnLogin;

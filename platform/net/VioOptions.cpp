@@ -42,7 +42,8 @@ const TPublishedInfo& TProxyOptions::StaticPublishedInfo() {
         Variant(int32_t(0)),
         {},
         {}},
-       StringProp<C>("Username", &C::Username), StringProp<C>("Password", &C::Password, false)},
+       StringProp<C>("Username", &C::Username),
+       StringProp<C>("Password", &C::Password, false)},
       {}};
   return info;
 }

@@ -129,7 +129,8 @@ void TPgSQLNotificationsHandler::RegisterEvents(const std::vector<String>& event
   UnlockConnection();
 }
 
-void TPgSQLNotificationsHandler::UnregisterEvents(const std::vector<String>& events, const void* callbackObject) {
+void TPgSQLNotificationsHandler::UnregisterEvents(const std::vector<String>& events,
+                                                  const void* callbackObject) {
   try {
     std::vector<String> removed;
     bool empty;
@@ -226,7 +227,8 @@ void TPgSQLNotificationsHandler::ProcessNotification(const String& name, int32_t
   std::shared_ptr<TGate> gate = FGate;
   TPgSQLNotification n{pid, name, message};
   TSynchronizer::Queue([gate, n] {
-    if (TPgSQLNotificationsHandler* handler = gate->Handler.load()) handler->DoOnNotification(n.PID, n.Name, n.Message);
+    if (TPgSQLNotificationsHandler* handler = gate->Handler.load())
+      handler->DoOnNotification(n.PID, n.Name, n.Message);
   });
 }
 

@@ -119,7 +119,8 @@ private:
 // Waits in the listening session's message loop, one turn at a time.
 class TPgSQLNotificationsThread : public TThread {
 public:
-  explicit TPgSQLNotificationsThread(TPgSQLNotificationsHandler* handler) : TThread(true), FHandler(handler) {}
+  explicit TPgSQLNotificationsThread(TPgSQLNotificationsHandler* handler)
+      : TThread(true), FHandler(handler) {}
   ~TPgSQLNotificationsThread() override { TerminateAndWait(); }
 
 protected:

@@ -6,6 +6,7 @@
 
 #include "Zelkernel/Zelsqlinfo.h"
 #include "access/KdConsts.h"
+#include "net/VqVioTcp.h"
 #include "rtl/NumberText.h"
 #include "rtl/ResStrings.h"
 #include "rtl/StrUtils.h"
@@ -339,6 +340,10 @@ void TPgConnection::SetBaseConnectionProps(TVqConnection& connection) {
   connection.SetProp(prIPVersion, Variant(static_cast<uint8_t>(o.IPVersion())));
   connection.SetProp(prMultipleConnections, Variant(o.MultipleConnections()));
   connection.SetProp(prSSLMode, Variant(static_cast<int32_t>(SSLOptions().Mode())));
+  // TLS without a handler of the application's: the built-in one, as
+  // libpq has its own.
+  if (!connection.FIOHandler && SSLOptions().Mode() != TSSLMode::_smDisable)
+    connection.FIOHandler = std::make_shared<TSslIOHandler>();
 }
 
 void TPgConnection::SetConnectionProps(TVqConnection& connection) {
@@ -530,7 +535,8 @@ Variant TPgConnection::GetConnectionStringParam(int param) const {
     case prSchema: return Variant(const_cast<TPgConnection*>(this)->GetSchema());
     case prCharset: return Variant(o.Charset());
     case prProtocolVersion: return Variant(static_cast<uint8_t>(FProtocolVersion));
-    case prSSLMode: return Variant(static_cast<uint8_t>(const_cast<TPgConnection*>(this)->SSLOptions().Mode()));
+    case prSSLMode:
+      return Variant(static_cast<uint8_t>(const_cast<TPgConnection*>(this)->SSLOptions().Mode()));
     case prMessagesCharset: return Variant(o.MessagesCharset());
     case prApplicationName: return Variant(o.ApplicationName());
     default: DatabaseError("Unknown connection string parameter " + std::to_string(param));
@@ -637,10 +643,11 @@ void TPgConnection::GetTableNames(TStringList& list, bool allTables, bool onlyTa
   {
     String where = allTables ? String() : LocalSchemaFilter(*FIConnection) + " AND ";
     String kinds = onlyTables ? String("'r'") : String("'r', 'v'");
-    rows = QueryRows(*FIConnection,
-                     "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, c.relname AS "
-                     "TABLE_NAME FROM pg_class c INNER JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " +
-                         where + "c.relkind IN (" + kinds + ") ORDER BY n.nspname, c.relname");
+    rows = QueryRows(
+        *FIConnection,
+        "SELECT current_database() AS \"TABLE_CATALOG\", n.nspname AS \"TABLE_SCHEMA\", c.relname "
+        "AS \"TABLE_NAME\" FROM pg_class c INNER JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " +
+            where + "c.relkind IN (" + kinds + ") ORDER BY n.nspname, c.relname");
   }
   if (!Has(rows, "TABLE_CATALOG")) DatabaseError("Field 'TABLE_CATALOG' not found");
   if (allTables) includeCatalog = includeSchema = true;
@@ -666,7 +673,8 @@ void TPgConnection::GetStoredProcNames(TStringList& list, bool allProcs) {
   GetStoredProcNames(list, allProcs, false, true);
 }
 
-void TPgConnection::GetStoredProcNames(TStringList& list, bool allProcs, bool includeCatalog, bool includeSchema) {
+void TPgConnection::GetStoredProcNames(TStringList& list, bool allProcs, bool includeCatalog,
+                                       bool includeSchema) {
   InternalConnect();
   struct Done {
     TPgConnection* Self;
@@ -677,12 +685,13 @@ void TPgConnection::GetStoredProcNames(TStringList& list, bool allProcs, bool in
     String where = allProcs ? String() : "WHERE " + LocalSchemaFilter(*FIConnection);
     // OVERLOAD numbers the routines of one name in a schema (from 1) when
     // there is more than one.
-    rows = QueryRows(*FIConnection,
-                     "SELECT current_database() AS PROCEDURE_CATALOG, n.nspname AS PROCEDURE_SCHEMA, p.proname "
-                     "AS PROCEDURE_NAME, CASE WHEN count(*) OVER (PARTITION BY p.pronamespace, p.proname) > 1 "
-                     "THEN row_number() OVER (PARTITION BY p.pronamespace, p.proname ORDER BY p.oid) END AS "
-                     "OVERLOAD FROM pg_proc p INNER JOIN pg_namespace n ON n.oid = p.pronamespace " +
-                         where + " ORDER BY n.nspname, p.proname, p.oid");
+    rows = QueryRows(
+        *FIConnection,
+        "SELECT current_database() AS \"PROCEDURE_CATALOG\", n.nspname AS \"PROCEDURE_SCHEMA\", p.proname "
+        "AS \"PROCEDURE_NAME\", CASE WHEN count(*) OVER (PARTITION BY p.pronamespace, p.proname) > 1 "
+        "THEN row_number() OVER (PARTITION BY p.pronamespace, p.proname ORDER BY p.oid) END "
+        "AS \"OVERLOAD\" FROM pg_proc p INNER JOIN pg_namespace n ON n.oid = p.pronamespace " +
+            where + " ORDER BY n.nspname, p.proname, p.oid");
   }
   if (allProcs) includeCatalog = includeSchema = true;
   bool hasPackage = !rows.empty() && rows.front().count("PROCEDURE_PACKAGE") != 0;
@@ -757,7 +766,8 @@ const TPublishedInfo& TPgConnection::StaticPublishedInfo() {
            {},
            {}},
           sub("SSLOptions", [](TPersistent& o) -> TPersistent* { return &static_cast<C&>(o).SSLOptions(); }),
-          sub("HttpOptions", [](TPersistent& o) -> TPersistent* { return &static_cast<C&>(o).HttpOptions(); }),
+          sub("HttpOptions",
+              [](TPersistent& o) -> TPersistent* { return &static_cast<C&>(o).HttpOptions(); }),
           sub("ProxyOptions",
               [](TPersistent& o) -> TPersistent* { return &static_cast<C&>(o).ProxyOptions(); }),
           // The connection string holds the password: never stored.
