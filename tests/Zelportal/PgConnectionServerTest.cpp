@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "PortalSupport.h"
@@ -33,7 +33,8 @@ TEST(PgConnectionOptions, AsTheServerSeesThem) {
   // what it does not print).
   const std::string appName = "zel'app; DROP TABLE x;\nnext";
   PgOracle pq(LibpqInfo(*env, "application_name='zel\\'app; DROP TABLE x;\nnext'"));
-  std::string expectedName = pq.Exec("SELECT application_name FROM pg_stat_activity WHERE pid = pg_backend_pid()").Scalar();
+  std::string expectedName =
+      pq.Exec("SELECT application_name FROM pg_stat_activity WHERE pid = pg_backend_pid()").Scalar();
   ASSERT_FALSE(expectedName.empty());
 
   TPgConnection c(nullptr);
@@ -42,7 +43,8 @@ TEST(PgConnectionOptions, AsTheServerSeesThem) {
   c.Options().SetCharset("LATIN1");
   c.Connect();
   std::string pid = std::to_string(c.GetProcessID());
-  EXPECT_EQ(admin.Exec("SELECT application_name FROM pg_stat_activity WHERE pid = " + pid).Scalar(), expectedName);
+  EXPECT_EQ(admin.Exec("SELECT application_name FROM pg_stat_activity WHERE pid = " + pid).Scalar(),
+            expectedName);
   EXPECT_EQ(Scalar(c, "SELECT current_setting('client_encoding')"), "LATIN1");
   // Pushed at once on the open connection.
   c.Options().SetCharset("WIN1252");
@@ -140,16 +142,26 @@ TEST(PgConnectionOptions, PushOrderAtConnectAndOnChange) {
   Configure(c, *env, env->TrustUser);
   c.Connect();
   // The engine's own pushes come after the component's (none here).
-  const std::vector<int> expected = {prDatabase,       prPort,
-                                     prProtocolVersion, prApplicationName,
-                                     prCharset,         prMessagesCharset,
-                                     prUseUnicode,      prSchema,
-                                     prConnectionTimeout, prIPVersion,
-                                     prMultipleConnections, prSSLMode,
-                                     prEnablePgTimeStamps, prEnableGeometrics,
-                                     prEnableComposites, prEnableDomains,
-                                     prEnableZelgeo,    prEnableNumerics,
-                                     prImmediateNotices, prUuidWithBraces};
+  const std::vector<int> expected = {prDatabase,
+                                     prPort,
+                                     prProtocolVersion,
+                                     prApplicationName,
+                                     prCharset,
+                                     prMessagesCharset,
+                                     prUseUnicode,
+                                     prSchema,
+                                     prConnectionTimeout,
+                                     prIPVersion,
+                                     prMultipleConnections,
+                                     prSSLMode,
+                                     prEnablePgTimeStamps,
+                                     prEnableGeometrics,
+                                     prEnableComposites,
+                                     prEnableDomains,
+                                     prEnableZelgeo,
+                                     prEnableNumerics,
+                                     prImmediateNotices,
+                                     prUuidWithBraces};
   EXPECT_EQ(ids, expected);
   ids.clear();
   c.Options().SetUseUnicode(false);  // equal, still pushed
@@ -167,10 +179,10 @@ TEST(PgConnectionOptions, PushOrderAtConnectAndOnChange) {
   c.Options().SetEnableNumerics(true);
   c.Options().SetImmediateNotices(true);
   d.Options().Assign(c.Options());
-  EXPECT_EQ(destIds, (std::vector<int>{prApplicationName, prCharset, prMessagesCharset, prUseUnicode,
-                                       prEnablePgTimeStamps, prEnableGeometrics, prEnableComposites,
-                                       prEnableDomains, prEnableZelgeo, prEnableNumerics, prImmediateNotices,
-                                       prUuidWithBraces}));
+  EXPECT_EQ(destIds,
+            (std::vector<int>{prApplicationName, prCharset, prMessagesCharset, prUseUnicode,
+                              prEnablePgTimeStamps, prEnableGeometrics, prEnableComposites, prEnableDomains,
+                              prEnableZelgeo, prEnableNumerics, prImmediateNotices, prUuidWithBraces}));
   EXPECT_TRUE(d.Options().EnableNumerics());
   EXPECT_TRUE(d.Options().ImmediateNotices());
 }
@@ -239,7 +251,8 @@ TEST(PgConnectionFacts, VersionPidAndClosedErrors) {
   EXPECT_TRUE(raisesClosed([&] { c.GetProcessID(); }));
   EXPECT_TRUE(raisesClosed([&] { c.BreakExec(); }));
   c.Connect();
-  EXPECT_EQ(c.GetServerVersion(), pq.Exec("SELECT split_part(current_setting('server_version'), ' ', 1)").Scalar());
+  EXPECT_EQ(c.GetServerVersion(),
+            pq.Exec("SELECT split_part(current_setting('server_version'), ' ', 1)").Scalar());
   EXPECT_EQ(c.GetServerVersionFull(), pq.Exec("SELECT version()").Scalar());
   EXPECT_EQ(std::to_string(c.GetProcessID()), Scalar(c, "SELECT pg_backend_pid()"));
   c.Disconnect();
@@ -296,8 +309,8 @@ void Receive(void* arg, const PGresult* r) {
     const char* v = PQresultErrorField(r, code);
     return v ? std::string(v) : std::string();
   };
-  *n = {f(PG_DIAG_SEVERITY), f(PG_DIAG_SQLSTATE), f(PG_DIAG_MESSAGE_PRIMARY), f(PG_DIAG_MESSAGE_DETAIL),
-        f(PG_DIAG_MESSAGE_HINT), f(PG_DIAG_CONTEXT)};
+  *n = {f(PG_DIAG_SEVERITY),       f(PG_DIAG_SQLSTATE),     f(PG_DIAG_MESSAGE_PRIMARY),
+        f(PG_DIAG_MESSAGE_DETAIL), f(PG_DIAG_MESSAGE_HINT), f(PG_DIAG_CONTEXT)};
 }
 
 TEST(PgConnectionNotices, EveryFieldOfARaisedNotice) {
@@ -366,10 +379,10 @@ TEST(PgConnectionTransport, SslModesAgainstTheHostLines) {
     const char* Host;
     int Expected;  // 1 TLS, 0 plain, -1 refused
   } cases[] = {
-      {TSSLMode::_smDisable, false, "127.0.0.1", 0},  {TSSLMode::_smDisable, true, "127.0.0.1", -1},
-      {TSSLMode::_smAllow, false, "127.0.0.1", 0},    {TSSLMode::_smAllow, true, "127.0.0.1", 1},
-      {TSSLMode::_smPrefer, false, "127.0.0.1", 1},   {TSSLMode::_smRequire, true, "127.0.0.1", 1},
-      {TSSLMode::_smVerifyCA, true, "127.0.0.1", 1},  {TSSLMode::_smVerifyFull, true, "localhost", 1},
+      {TSSLMode::_smDisable, false, "127.0.0.1", 0},    {TSSLMode::_smDisable, true, "127.0.0.1", -1},
+      {TSSLMode::_smAllow, false, "127.0.0.1", 0},      {TSSLMode::_smAllow, true, "127.0.0.1", 1},
+      {TSSLMode::_smPrefer, false, "127.0.0.1", 1},     {TSSLMode::_smRequire, true, "127.0.0.1", 1},
+      {TSSLMode::_smVerifyCA, true, "127.0.0.1", 1},    {TSSLMode::_smVerifyFull, true, "localhost", 1},
       {TSSLMode::_smVerifyFull, true, "127.0.0.1", -1},
   };
   for (const Case& k : cases) {
@@ -390,7 +403,8 @@ TEST(PgConnectionTransport, SslModesAgainstTheHostLines) {
       continue;
     }
     std::string ssl =
-        admin.Exec("SELECT ssl::text FROM pg_stat_ssl WHERE pid = " + std::to_string(c.GetProcessID())).Scalar();
+        admin.Exec("SELECT ssl::text FROM pg_stat_ssl WHERE pid = " + std::to_string(c.GetProcessID()))
+            .Scalar();
     EXPECT_EQ(ssl, k.Expected ? "true" : "false");
   }
 }
@@ -431,7 +445,8 @@ TEST(PgConnectionCatalog, TableAndRoutineNamesEqualTheCatalogs) {
   PgOracle admin;
   admin.Exec(
       "DROP SCHEMA IF EXISTS \"Portal Cat\" CASCADE; CREATE SCHEMA \"Portal Cat\";"
-      "GRANT USAGE ON SCHEMA \"Portal Cat\" TO PUBLIC; CREATE TABLE IF NOT EXISTS public.portal_pub(a int); CREATE TABLE \"Portal Cat\".\"Mixed\"(a int);"
+      "GRANT USAGE ON SCHEMA \"Portal Cat\" TO PUBLIC; CREATE TABLE IF NOT EXISTS public.portal_pub(a int); "
+      "CREATE TABLE \"Portal Cat\".\"Mixed\"(a int);"
       "CREATE VIEW \"Portal Cat\".v1 AS SELECT 1 AS a;"
       "CREATE FUNCTION \"Portal Cat\".f(a int) RETURNS int LANGUAGE sql AS 'SELECT a';"
       "CREATE FUNCTION \"Portal Cat\".f(a text) RETURNS text LANGUAGE sql AS 'SELECT a';"
@@ -461,15 +476,17 @@ TEST(PgConnectionCatalog, TableAndRoutineNamesEqualTheCatalogs) {
                    tables + search + "ORDER BY n.nspname, c.relname"));
   EXPECT_FALSE(c.Connected());  // connected for the listing only
   c.GetTableNames(list, false, true);
-  EXPECT_EQ(names(list), oracle("SELECT CASE WHEN n.nspname = 'public' THEN '' ELSE quote_ident(n.nspname) || "
-                                "'.' END || quote_ident(c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid "
-                                "= c.relnamespace WHERE c.relkind = 'r' AND" +
-                                search + "ORDER BY n.nspname, c.relname"));
+  EXPECT_EQ(names(list),
+            oracle("SELECT CASE WHEN n.nspname = 'public' THEN '' ELSE quote_ident(n.nspname) || "
+                   "'.' END || quote_ident(c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid "
+                   "= c.relnamespace WHERE c.relkind = 'r' AND" +
+                   search + "ORDER BY n.nspname, c.relname"));
   // All tables: catalog and schema on every name.
   c.GetTableNames(list, true, false);
-  EXPECT_EQ(names(list), oracle("SELECT quote_ident(current_database()) || '.' || quote_ident(n.nspname) || "
-                                "'.' || quote_ident(c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid = "
-                                "c.relnamespace WHERE c.relkind IN ('r','v') ORDER BY n.nspname, c.relname"));
+  EXPECT_EQ(names(list),
+            oracle("SELECT quote_ident(current_database()) || '.' || quote_ident(n.nspname) || "
+                   "'.' || quote_ident(c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                   "c.relnamespace WHERE c.relkind IN ('r','v') ORDER BY n.nspname, c.relname"));
   // Neither catalog nor schema: the default schema decides, quoted.
   c.DefaultSchemaForTables = "public";
   c.GetTableNames(list, false, false, false, false);
@@ -485,8 +502,9 @@ TEST(PgConnectionCatalog, TableAndRoutineNamesEqualTheCatalogs) {
                    "quote_ident(p.proname) || CASE WHEN count(*) OVER w > 1 THEN ':' || row_number() OVER "
                    "(w ORDER BY p.oid) ELSE '' END FROM pg_proc p JOIN pg_namespace n ON n.oid = "
                    "p.pronamespace WHERE" +
-                   search + "WINDOW w AS (PARTITION BY p.pronamespace, p.proname) ORDER BY n.nspname, "
-                            "p.proname, p.oid"));
+                   search +
+                   "WINDOW w AS (PARTITION BY p.pronamespace, p.proname) ORDER BY n.nspname, "
+                   "p.proname, p.oid"));
   EXPECT_NE(std::find(names(list).begin(), names(list).end(), "\"Portal Cat\".f:2"), names(list).end());
 }
 

@@ -75,7 +75,8 @@ inline void EnsureDatabase(PgOracle& admin, const std::string& name) {
 inline bool BackendGone(PgOracle& admin, int pid) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until) {
-    if (admin.Exec("SELECT 1 FROM pg_stat_activity WHERE pid = " + std::to_string(pid)).Rows.empty()) return true;
+    if (admin.Exec("SELECT 1 FROM pg_stat_activity WHERE pid = " + std::to_string(pid)).Rows.empty())
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

@@ -58,8 +58,9 @@ TEST(PgConnectionThreads, BreakExecCancelsARunningStatement) {
     start.arrive_and_wait();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until &&
-           admin.Exec("SELECT 1 FROM pg_stat_activity WHERE pid = " + std::to_string(pid) +
-                      " AND query LIKE '%pg_sleep(30)%' AND state = 'active'")
+           admin
+               .Exec("SELECT 1 FROM pg_stat_activity WHERE pid = " + std::to_string(pid) +
+                     " AND query LIKE '%pg_sleep(30)%' AND state = 'active'")
                .Rows.empty())
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     c.BreakExec();
@@ -91,8 +92,12 @@ TEST(PgConnectionThreads, AlertersShareOneListenerAndItsStatements) {
   b.SetConnection(&c);
   a.Events = {"Portal_Ch", "\"Odd\"\"Name\""};
   b.Events = {"portal_ch"};
-  a.OnEvent = [&](TPgAlerter&, const String& name, const String& message) { gotA.push_back(name + "=" + message); };
-  b.OnEvent = [&](TPgAlerter&, const String& name, const String& message) { gotB.push_back(name + "=" + message); };
+  a.OnEvent = [&](TPgAlerter&, const String& name, const String& message) {
+    gotA.push_back(name + "=" + message);
+  };
+  b.OnEvent = [&](TPgAlerter&, const String& name, const String& message) {
+    gotB.push_back(name + "=" + message);
+  };
   a.Start();
   b.Start();
   ASSERT_TRUE(a.Active() && b.Active());
@@ -185,8 +190,9 @@ TEST(PgConnectionThreads, ReconnectRestartsOnlyTheActiveAlerters) {
   stopped.Stop();
   int mainPid = c.GetProcessID();
   int listenerPid = c.PgIConnection()->GetNotificationsHandler()->GetConnection().GetProcessID();
-  ASSERT_TRUE(admin.Exec("SELECT pg_terminate_backend(" + std::to_string(mainPid) + "), pg_terminate_backend(" +
-                         std::to_string(listenerPid) + ")")
+  ASSERT_TRUE(admin
+                  .Exec("SELECT pg_terminate_backend(" + std::to_string(mainPid) +
+                        "), pg_terminate_backend(" + std::to_string(listenerPid) + ")")
                   .Ok);
   ASSERT_TRUE(zeltest::BackendGone(admin, mainPid));
   ASSERT_TRUE(zeltest::BackendGone(admin, listenerPid));
