@@ -533,6 +533,18 @@ TEST(PgConnectionFormStream, DefaultsStoreNothingAndPasswordsNever) {
   EXPECT_EQ(d.SSLOptions().Mode(), TSSLMode::_smRequire);
   EXPECT_EQ(d.Password(), "");
 
+  // The metadata component made by the connection streams its kind.
+  std::unique_ptr<TPgMetaData> meta = c.CreateMetaData();
+  EXPECT_EQ(meta->Connection(), &c);
+  meta->Name = "Meta";
+  meta->MetaDataKind = "Tables";
+  meta->Restrictions.SetText("SCOPE=LOCAL\n");
+  TPgMetaData meta2(nullptr);
+  meta2.Name = "Meta";
+  ReadComponentText(meta2, WriteComponentText(*meta));
+  EXPECT_EQ(meta2.MetaDataKind, "Tables");
+  EXPECT_EQ(meta2.Restrictions.GetValue("SCOPE"), "LOCAL");
+
   // Login parameters: a port that is not a number is ignored.
   TStringList params;
   c.GetLoginParams(params);

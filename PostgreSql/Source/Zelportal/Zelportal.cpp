@@ -325,6 +325,41 @@ std::unique_ptr<TPgTransaction> TPgConnection::CreateTransaction() {
   return t;
 }
 
+std::unique_ptr<TPgMetaData> TPgConnection::CreateMetaData() {
+  auto m = std::make_unique<TPgMetaData>(nullptr);
+  m->SetConnection(this);
+  return m;
+}
+
+const TPublishedInfo& TPgMetaData::StaticPublishedInfo() {
+  using C = TPgMetaData;
+  static const TPublishedInfo info{
+      "TPgMetaData",
+      nullptr,
+      {{"Active",
+        [](const TPersistent& o) { return Variant(static_cast<const C&>(o).Active()); },
+        [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetActive(v.AsBoolean()); },
+        Variant(false),
+        {},
+        {}},
+       {"MetaDataKind",
+        [](const TPersistent& o) { return Variant(static_cast<const C&>(o).MetaDataKind); },
+        [](TPersistent& o, const Variant& v) { static_cast<C&>(o).MetaDataKind = v.AsString(); },
+        Variant(String()),
+        {},
+        {}},
+       {"Restrictions",
+        [](const TPersistent& o) { return Variant(static_cast<const C&>(o).Restrictions.GetText()); },
+        [](TPersistent& o, const Variant& v) { static_cast<C&>(o).Restrictions.SetText(v.AsString()); },
+        Variant(String()),
+        {},
+        {}}},
+      [](TComponent* owner) -> TComponent* { return new TPgMetaData(owner); }};
+  return info;
+}
+
+const TPublishedInfo* TPgMetaData::PublishedInfo() const { return &StaticPublishedInfo(); }
+
 void TPgConnection::SetBaseConnectionProps(TVqConnection& connection) {
   TCustomKdConnection::SetBaseConnectionProps(connection);
   TPgConnectionOptions& o = Options();
@@ -789,6 +824,7 @@ namespace {
 // The form stream makes connections by class name.
 const bool Registered = [] {
   RegisterPublishedClass(&TPgConnection::StaticPublishedInfo());
+  RegisterPublishedClass(&TPgMetaData::StaticPublishedInfo());
   return true;
 }();
 }  // namespace

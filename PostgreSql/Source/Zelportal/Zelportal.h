@@ -114,6 +114,8 @@ using TPgNotificationEvent =
 using TConnectDialogClass = std::function<std::unique_ptr<TComponent>(TComponent* owner)>;
 extern TConnectDialogClass (*DefConnectDialogClassProc)();
 
+class TPgMetaData;
+
 class TPgConnection : public TCustomKdConnection {
 public:
   explicit TPgConnection(TComponent* owner);
@@ -182,6 +184,7 @@ public:
   std::unique_ptr<TVqMetaData> CreateIMetaData() const override { return nullptr; }
   TVqAlerterClass GetIAlerterClass() const override;
   std::unique_ptr<TPgTransaction> CreateTransaction();
+  std::unique_ptr<TPgMetaData> CreateMetaData();
   TConnectDialogClass ConnectDialogClass() const;
 
   TPgSQLConnection* PgIConnection() const { return FIConnection; }
@@ -205,6 +208,17 @@ private:
   TProtocolVersion FProtocolVersion = TProtocolVersion::pvAuto;
   mutable TCriticalSection hRegisterClient;
   std::function<void()> FOldReconnectSuccess;
+};
+
+// Catalog information of a PostgreSQL connection.
+class TPgMetaData : public TKdMetaData {
+public:
+  explicit TPgMetaData(TComponent* owner) : TKdMetaData(owner) {}
+  String ClassName() const override { return "TPgMetaData"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
+  TPgConnection* Connection() const { return static_cast<TPgConnection*>(TKdMetaData::Connection()); }
+  void SetConnection(TPgConnection* value) { TKdMetaData::SetConnection(value); }
 };
 
 }  // namespace zel
