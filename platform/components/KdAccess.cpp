@@ -205,6 +205,12 @@ void TCustomKdConnection::SetBaseConnectionProps(TVqConnection& connection) {
   connection.FSSLOptions = std::move(ssl);
 }
 
+void TCustomKdConnection::SetConnectionParameters(TKdConnectionParameters& parameters) const {
+  parameters.SetServer(FServer);
+  parameters.SetUsername(FUsername);
+  parameters.SetPassword(FPassword);
+}
+
 void TCustomKdConnection::AssignTo(TPersistent& dest) const {
   auto* d = dynamic_cast<TCustomKdConnection*>(&dest);
   if (!d) {

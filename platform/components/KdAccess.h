@@ -82,6 +82,19 @@ public:
   virtual String Build(const TCustomKdConnection& connection) const;
 };
 
+// ---- pool parameters: what a pooled engine connection is made from
+class TKdConnectionParameters {
+public:
+  virtual ~TKdConnectionParameters() = default;
+  virtual void SetServer(const String& value) { Server = value; }
+  virtual void SetUsername(const String& value) { Username = value; }
+  virtual void SetPassword(const String& value) { Password = value; }
+  virtual bool Equals(const TKdConnectionParameters& other) const {
+    return Server == other.Server && Username == other.Username && Password == other.Password;
+  }
+  String Server, Username, Password;
+};
+
 // ---- the connection component
 using TVqConnectionClass = std::function<std::unique_ptr<TVqConnection>()>;
 using TConnectChangeEvent = std::function<void(void* client, bool connecting)>;
@@ -150,6 +163,11 @@ public:
   void RollbackToSavepoint(const String& name);
 
   virtual String DefaultTableSchema() const { return String(); }
+  // The pool parameters of this connection's settings.
+  virtual std::unique_ptr<TKdConnectionParameters> GetConnectionParametersClass() const {
+    return std::make_unique<TKdConnectionParameters>();
+  }
+  virtual void SetConnectionParameters(TKdConnectionParameters& parameters) const;
   // The engine's catalog reader; nullptr when the engine has none.
   virtual std::unique_ptr<TVqMetaData> CreateIMetaData() const { return nullptr; }
   void EncryptTable(const String& tableName);

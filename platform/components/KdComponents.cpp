@@ -291,6 +291,17 @@ uint8_t TPgTransaction::EngineIsolationLevel(TPgIsolationLevel level) {
   return static_cast<uint8_t>(level) + 16;
 }
 
+// ---- pool parameters
+
+bool TPgConnectionParameters::Equals(const TKdConnectionParameters& other) const {
+  const auto* o = dynamic_cast<const TPgConnectionParameters*>(&other);
+  return o && TKdConnectionParameters::Equals(other) && Database == o->Database && Port == o->Port &&
+         ProtocolVersion == o->ProtocolVersion && ApplicationName == o->ApplicationName &&
+         Charset == o->Charset && MessagesCharset == o->MessagesCharset && UseUnicode == o->UseUnicode &&
+         Schema == o->Schema && ConnectionTimeout == o->ConnectionTimeout && IPVersion == o->IPVersion &&
+         MultipleConnections == o->MultipleConnections && SSLMode == o->SSLMode;
+}
+
 // ---- alerter
 
 namespace {

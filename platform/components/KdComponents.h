@@ -147,12 +147,32 @@ private:
   std::unique_ptr<TVqAlerter> FAlerter;
 };
 
-// The settings a pooled connection is made from.
-struct TPgConnectionParameters {
-  String Server, Database, Username, Password, Schema;
+// The settings a pooled PostgreSQL connection is made from; two
+// connections with equal parameters may share a pooled engine connection.
+class TPgConnectionParameters : public TKdConnectionParameters {
+public:
+  virtual void SetDatabase(const String& value) { Database = value; }
+  virtual void SetPort(int32_t value) { Port = value; }
+  virtual void SetProtocolVersion(uint8_t value) { ProtocolVersion = value; }
+  virtual void SetApplicationName(const String& value) { ApplicationName = value; }
+  virtual void SetCharset(const String& value) { Charset = value; }
+  virtual void SetMessagesCharset(const String& value) { MessagesCharset = value; }
+  virtual void SetUseUnicode(bool value) { UseUnicode = value; }
+  virtual void SetSchema(const String& value) { Schema = value; }
+  virtual void SetConnectionTimeout(int32_t value) { ConnectionTimeout = value; }
+  virtual void SetIPVersion(uint8_t value) { IPVersion = value; }
+  virtual void SetMultipleConnections(bool value) { MultipleConnections = value; }
+  virtual void SetSSLMode(uint8_t value) { SSLMode = value; }
+  bool Equals(const TKdConnectionParameters& other) const override;
+
+  String Database, ApplicationName, Charset, MessagesCharset, Schema;
   int32_t Port = 5432;
   int32_t ConnectionTimeout = 15;
-  bool operator==(const TPgConnectionParameters&) const = default;
+  uint8_t ProtocolVersion = 2;
+  uint8_t IPVersion = 0;
+  uint8_t SSLMode = 0;
+  bool UseUnicode = false;
+  bool MultipleConnections = true;
 };
 
 // Connections are not pooled: every request makes a new engine connection.

@@ -349,6 +349,24 @@ TEST(PgConnectionNotices, EveryFieldOfARaisedNotice) {
   }
 }
 
+TEST(PgConnectionNotices, ImmediateNoticesArriveWhileTheStatementRuns) {
+  ZEL_REQUIRE_SERVER(env);
+  PgOracle admin;
+  for (bool immediate : {false, true}) {
+    TPgConnection c(nullptr);
+    Configure(c, *env, env->TrustUser);
+    c.Options().SetImmediateNotices(immediate);
+    c.Connect();
+    std::string pid = std::to_string(c.GetProcessID());
+    std::string state;
+    c.OnNotice = [&](TComponent&, TPgErrors&) {
+      state = admin.Exec("SELECT state FROM pg_stat_activity WHERE pid = " + pid).Scalar();
+    };
+    c.PgIConnection()->ExecuteSQL("DO $$BEGIN RAISE NOTICE 'early'; PERFORM pg_sleep(0.5); END$$");
+    EXPECT_EQ(state, immediate ? "active" : "idle") << immediate;
+  }
+}
+
 TEST(PgConnectionNotifications, NotifyFromLibpqReachesOnNotification) {
   ZEL_REQUIRE_SERVER(env);
   TPgConnection c(nullptr);
@@ -392,6 +410,14 @@ TEST(PgConnectionTransport, SslModesAgainstTheHostLines) {
     c.SetServer(k.Host);
     c.SSLOptions().SetMode(k.Mode);
     c.SSLOptions().CA = env->CaCert;
+    if (k.Mode == TSSLMode::_smVerifyCA) {
+      // The CA file is the one the transport checks against.
+      TPgConnection wrong(nullptr);
+      Configure(wrong, *env, env->SslUser);
+      wrong.SSLOptions().SetMode(k.Mode);
+      wrong.SSLOptions().CA = "/etc/ssl/certs/ca-certificates.crt";
+      EXPECT_THROW(wrong.Connect(), Exception);
+    }
     if (k.Expected < 0) {
       EXPECT_THROW(c.Connect(), Exception);
       continue;
@@ -506,6 +532,75 @@ TEST(PgConnectionCatalog, TableAndRoutineNamesEqualTheCatalogs) {
                    "WINDOW w AS (PARTITION BY p.pronamespace, p.proname) ORDER BY n.nspname, "
                    "p.proname, p.oid"));
   EXPECT_NE(std::find(names(list).begin(), names(list).end(), "\"Portal Cat\".f:2"), names(list).end());
+}
+
+// The pool parameters, each setter recorded.
+class RecordingParameters : public TPgConnectionParameters {
+public:
+  std::vector<std::string> Calls;
+  void SetServer(const String& v) override { Calls.push_back("Server=" + v); }
+  void SetUsername(const String& v) override { Calls.push_back("Username=" + v); }
+  void SetPassword(const String& v) override { Calls.push_back("Password=" + v); }
+  void SetDatabase(const String& v) override { Calls.push_back("Database=" + v); }
+  void SetPort(int32_t v) override { Calls.push_back("Port=" + std::to_string(v)); }
+  void SetProtocolVersion(uint8_t v) override { Calls.push_back("ProtocolVersion=" + std::to_string(v)); }
+  void SetApplicationName(const String& v) override { Calls.push_back("ApplicationName=" + v); }
+  void SetCharset(const String& v) override { Calls.push_back("Charset=" + v); }
+  void SetMessagesCharset(const String& v) override { Calls.push_back("MessagesCharset=" + v); }
+  void SetUseUnicode(bool v) override { Calls.push_back(std::string("UseUnicode=") + (v ? "1" : "0")); }
+  void SetSchema(const String& v) override { Calls.push_back("Schema=" + v); }
+  void SetConnectionTimeout(int32_t v) override { Calls.push_back("ConnectionTimeout=" + std::to_string(v)); }
+  void SetIPVersion(uint8_t v) override { Calls.push_back("IPVersion=" + std::to_string(v)); }
+  void SetMultipleConnections(bool v) override {
+    Calls.push_back(std::string("MultipleConnections=") + (v ? "1" : "0"));
+  }
+  void SetSSLMode(uint8_t v) override { Calls.push_back("SSLMode=" + std::to_string(v)); }
+};
+
+TEST(PgConnectionPool, ParametersInTheirOrder) {
+  TPgConnection c(nullptr);
+  c.SetServer("h");
+  c.SetUsername("u");
+  c.SetDatabase("d");
+  c.SetSchema("\"S\", public");
+  c.Options().SetApplicationName("a");
+  c.Options().SetCharset("LATIN1");
+  c.SSLOptions().SetMode(TSSLMode::_smVerifyCA);
+  RecordingParameters p;
+  c.SetConnectionParameters(p);
+  EXPECT_EQ(p.Calls, (std::vector<std::string>{"Server=h", "Username=u", "Password=", "Database=d",
+                                               "Port=5432", "ProtocolVersion=2", "ApplicationName=a",
+                                               "Charset=LATIN1", "MessagesCharset=", "UseUnicode=0",
+                                               "Schema=\"S\", public", "ConnectionTimeout=15", "IPVersion=0",
+                                               "MultipleConnections=1", "SSLMode=4"}));
+  // Equal settings give equal parameters; another schema does not.
+  std::unique_ptr<TKdConnectionParameters> a = c.GetConnectionParametersClass(),
+                                           b = c.GetConnectionParametersClass();
+  c.SetConnectionParameters(*a);
+  c.SetConnectionParameters(*b);
+  EXPECT_TRUE(a->Equals(*b));
+  c.SetSchema("other");
+  c.SetConnectionParameters(*b);
+  EXPECT_FALSE(a->Equals(*b));
+}
+
+TEST(PgConnectionString, LibpqKeywordsReachTheSession) {
+  ZEL_REQUIRE_SERVER(env);
+  PgOracle admin;
+  TPgConnection c(nullptr);
+  c.LoginPrompt = false;
+  c.SetConnectString("host=" + env->Host + " port=" + std::to_string(env->Port) + " dbname=" + env->Database +
+                     " user=" + env->TrustUser + " application_name='zel conn\\'str' sslmode=require" +
+                     " sslrootcert='" + env->CaCert + "' connect_timeout=7");
+  EXPECT_EQ(c.ConnectionTimeout(), 7);
+  c.Connect();
+  std::string pid = std::to_string(c.GetProcessID());
+  EXPECT_EQ(admin.Exec("SELECT application_name FROM pg_stat_activity WHERE pid = " + pid).Scalar(),
+            "zel conn'str");
+  EXPECT_EQ(admin.Exec("SELECT ssl::text FROM pg_stat_ssl WHERE pid = " + pid).Scalar(), "true");
+  // The text built back holds no password.
+  c.SetPassword("hidden-pw");
+  EXPECT_EQ(c.ConnectString().find("hidden-pw"), String::npos);
 }
 
 TEST(PgConnectionFormStream, DefaultsStoreNothingAndPasswordsNever) {

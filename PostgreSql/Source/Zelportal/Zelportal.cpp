@@ -517,6 +517,26 @@ void TPgConnection::UnRegisterClient(void* client) {
                   FAlerters.end());
 }
 
+void TPgConnection::SetConnectionParameters(TKdConnectionParameters& parameters) const {
+  TCustomKdConnection::SetConnectionParameters(parameters);
+  auto* p = dynamic_cast<TPgConnectionParameters*>(&parameters);
+  if (!p) throw EInvalidCast("Invalid class typecast");
+  auto& self = const_cast<TPgConnection&>(*this);
+  const TPgConnectionOptions& o = self.Options();
+  p->SetDatabase(FDatabase);
+  p->SetPort(FPort);
+  p->SetProtocolVersion(static_cast<uint8_t>(FProtocolVersion));
+  p->SetApplicationName(o.ApplicationName());
+  p->SetCharset(o.Charset());
+  p->SetMessagesCharset(o.MessagesCharset());
+  p->SetUseUnicode(o.UseUnicode());
+  p->SetSchema(FSchema);
+  p->SetConnectionTimeout(FConnectionTimeout);
+  p->SetIPVersion(static_cast<uint8_t>(o.IPVersion()));
+  p->SetMultipleConnections(o.MultipleConnections());
+  p->SetSSLMode(static_cast<uint8_t>(self.SSLOptions().Mode()));
+}
+
 void TPgConnection::GetLoginParams(TStringList& params) const {
   TCustomKdConnection::GetLoginParams(params);
   params.Add("PORT=" + std::to_string(FPort));

@@ -182,6 +182,10 @@ public:
   void RegisterClient(void* client, TConnectChangeEvent event = nullptr) override;
   void UnRegisterClient(void* client) override;
   std::unique_ptr<TVqMetaData> CreateIMetaData() const override { return nullptr; }
+  std::unique_ptr<TKdConnectionParameters> GetConnectionParametersClass() const override {
+    return std::make_unique<TPgConnectionParameters>();
+  }
+  void SetConnectionParameters(TKdConnectionParameters& parameters) const override;
   TVqAlerterClass GetIAlerterClass() const override;
   std::unique_ptr<TPgTransaction> CreateTransaction();
   std::unique_ptr<TPgMetaData> CreateMetaData();
