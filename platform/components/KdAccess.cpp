@@ -123,6 +123,20 @@ TCustomKdConnection::~TCustomKdConnection() {
   } catch (const Exception&) {
     // A connection that fails to close cleanly is dropped all the same.
   }
+  if (FConnectSource) {
+    auto& list = FConnectSource->FBorrowers;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  for (TCustomKdConnection* b : std::vector<TCustomKdConnection*>(std::move(FBorrowers))) {
+    b->FConnectSource = nullptr;
+    try {
+      b->Disconnect();
+    } catch (const Exception&) {
+    }
+    // Its engine connection borrowed this one's session.
+    b->SetIConnection(nullptr);
+    b->FIConnection.reset();
+  }
   FDefaultTransaction.reset();
   FIConnection.reset();
 }
@@ -403,7 +417,41 @@ void TCustomKdConnection::Disconnect() {
   if (AfterDisconnect) AfterDisconnect(*this);
 }
 
+void TCustomKdConnection::AssignConnect(TCustomKdConnection* source) {
+  if (source == this) return;
+  Disconnect();
+  if (!source) return;
+  if (!source->Connected()) DatabaseError(LoadResString(SConnectionNotConnected));
+  TVqConnectionClass make = GetIConnectionClass();
+  if (!make) DatabaseError(LoadResString(SNoConnection));
+  std::unique_ptr<TVqConnection> engine = make();
+  SetIConnection(engine.get());
+  FIConnection = std::move(engine);
+  try {
+    FIConnection->AssignConnect(source->FIConnection.get());
+  } catch (...) {
+    SetIConnection(nullptr);
+    FIConnection.reset();
+    throw;
+  }
+  FConnectSource = source;
+  source->FBorrowers.push_back(this);
+  NotifyClients(true);
+}
+
 void TCustomKdConnection::DoDisconnect() {
+  // Connections that use this one's session close first.
+  std::vector<TCustomKdConnection*> borrowers = std::move(FBorrowers);
+  FBorrowers.clear();
+  for (TCustomKdConnection* b : borrowers) {
+    b->FConnectSource = nullptr;
+    b->Disconnect();
+  }
+  if (FConnectSource) {
+    auto& list = FConnectSource->FBorrowers;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    FConnectSource = nullptr;
+  }
   FDefaultTransaction.reset();
   FIConnection->Disconnect();
   SetIConnection(nullptr);

@@ -171,6 +171,9 @@ public:
   // The engine's catalog reader; nullptr when the engine has none.
   virtual std::unique_ptr<TVqMetaData> CreateIMetaData() const { return nullptr; }
   void EncryptTable(const String& tableName);
+  // Uses the source's open engine connection (its session) until either of
+  // the two disconnects.
+  void AssignConnect(TCustomKdConnection* source);
   // The engine alerter that alerter components of this connection use;
   // empty when the driver has none.
   virtual TVqAlerterClass GetIAlerterClass() const { return nullptr; }
@@ -221,6 +224,8 @@ protected:
   std::shared_ptr<TProxyOptions> FProxyOptions = std::make_shared<TProxyOptions>();
 
 private:
+  TCustomKdConnection* FConnectSource = nullptr;
+  std::vector<TCustomKdConnection*> FBorrowers;
   int FInternalConnectCount = 0;
   bool FInternallyConnected = false;
   mutable std::mutex FClientsLock;

@@ -259,6 +259,26 @@ TEST(PgConnectionFacts, VersionPidAndClosedErrors) {
   EXPECT_TRUE(raisesClosed([&] { c.GetProcessID(); }));
 }
 
+TEST(PgConnectionFacts, AssignConnectSharesTheSession) {
+  ZEL_REQUIRE_SERVER(env);
+  TPgConnection source(nullptr), user(nullptr);
+  Configure(source, *env, env->TrustUser);
+  EXPECT_THROW(user.AssignConnect(&source), EDatabaseError);  // nothing to share yet
+  source.Connect();
+  user.AssignConnect(&source);
+  ASSERT_TRUE(user.Connected());
+  EXPECT_EQ(user.GetProcessID(), source.GetProcessID());
+  EXPECT_EQ(Scalar(user, "SELECT pg_backend_pid()"), std::to_string(source.GetProcessID()));
+  // The session goes with its owner; the user closes with it.
+  source.Disconnect();
+  EXPECT_FALSE(user.Connected());
+  source.Connect();
+  user.AssignConnect(&source);
+  user.Disconnect();
+  EXPECT_TRUE(source.Connected());
+  EXPECT_EQ(Scalar(source, "SELECT 1"), "1");
+}
+
 TEST(PgConnectionTransactions, LevelsAndReadOnlyAsTheServerReports) {
   ZEL_REQUIRE_SERVER(env);
   TPgConnection c(nullptr);

@@ -550,6 +550,8 @@ void TPgConnection::SetLoginParams(const TStringList& params) {
   SetDatabase(params.GetValue("DATABASE"));
 }
 
+void TPgConnection::AssignConnect(TPgConnection* source) { TCustomKdConnection::AssignConnect(source); }
+
 void TPgConnection::AssignConnectOptions(const TCustomKdConnection& source) {
   const auto* src = dynamic_cast<const TPgConnection*>(&source);
   if (!src) return;
