@@ -486,6 +486,32 @@ TEST(PgConnectionTransport, IPv6AndAStallingPeer) {
   ::close(fd);
 }
 
+TEST(PgConnectionTransport, TunnelAndProxyOptionsAreTheTransports) {
+  ZEL_REQUIRE_SERVER(env);
+  TPgConnection c(nullptr);
+  Configure(c, *env, env->TrustUser);
+  c.Connect();
+  // One object each, read by the transport when it connects.
+  EXPECT_EQ(c.PgIConnection()->FHttpOptions.get(), &c.HttpOptions());
+  EXPECT_EQ(c.PgIConnection()->FProxyOptions.get(), &c.ProxyOptions());
+  c.Disconnect();
+  // A tunnel that nobody serves: the connect goes there and fails.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);  // a port with no listener
+  c.HttpOptions().Enabled = true;
+  c.HttpOptions().Url = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  EXPECT_THROW(c.Connect(), Exception);
+  c.HttpOptions().Enabled = false;
+  c.Connect();
+  EXPECT_TRUE(c.Connected());
+}
+
 TEST(PgConnectionCatalog, TableAndRoutineNamesEqualTheCatalogs) {
   ZEL_REQUIRE_SERVER(env);
   PgOracle admin;
