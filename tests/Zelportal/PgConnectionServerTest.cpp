@@ -279,6 +279,30 @@ TEST(PgConnectionFacts, AssignConnectSharesTheSession) {
   EXPECT_EQ(Scalar(source, "SELECT 1"), "1");
 }
 
+TEST(PgConnectionFacts, ADataSetOpensAgainAfterTheServerEndedTheSession) {
+  ZEL_REQUIRE_SERVER(env);
+  PgOracle admin;
+  TPgConnection c(nullptr);
+  Configure(c, *env, env->TrustUser);
+  c.Connect();
+  int pid = c.GetProcessID();
+  ASSERT_TRUE(admin.Exec("SELECT pg_terminate_backend(" + std::to_string(pid) + ")").Ok);
+  ASSERT_TRUE(zeltest::BackendGone(admin, pid));
+  TCustomKdDataSet q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("SELECT 42 AS answer");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("answer")->GetAsString(), "42");
+  EXPECT_NE(c.GetProcessID(), pid);
+  q.Close();
+  // Inside a transaction nothing is made again: the error is the caller's.
+  c.StartTransaction();
+  pid = c.GetProcessID();
+  ASSERT_TRUE(admin.Exec("SELECT pg_terminate_backend(" + std::to_string(pid) + ")").Ok);
+  ASSERT_TRUE(zeltest::BackendGone(admin, pid));
+  EXPECT_THROW(q.Open(), Exception);
+}
+
 TEST(PgConnectionTransactions, LevelsAndReadOnlyAsTheServerReports) {
   ZEL_REQUIRE_SERVER(env);
   TPgConnection c(nullptr);

@@ -193,6 +193,14 @@ public:
 
   TPgSQLConnection* PgIConnection() const { return FIConnection; }
 
+  // The engine's classes behind the component (the catalog reader is not
+  // there yet: empty).
+  static std::function<std::unique_ptr<TVqCommand>()> GetICommandClass();
+  static std::function<std::unique_ptr<TVqRecordSet>()> GetIRecordSetClass();
+  static std::function<std::unique_ptr<TVqTransaction>()> GetITransactionClass();
+  static std::function<std::unique_ptr<TVqMetaData>()> GetIMetaDataClass() { return nullptr; }
+  static std::function<std::unique_ptr<TCustomKdSQLMonitor>(TComponent*)> SQLMonitorClass();
+
 protected:
   void AssignTo(TPersistent& dest) const override;
   TVqConnectionClass GetIConnectionClass() const override;
