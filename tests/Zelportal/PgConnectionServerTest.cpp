@@ -590,7 +590,15 @@ TEST(PgConnectionCatalog, TableAndRoutineNamesEqualTheCatalogs) {
             oracle("SELECT CASE WHEN n.nspname = 'public' THEN '' ELSE quote_ident(n.nspname) || '.' END || "
                    "quote_ident(c.relname) " +
                    tables + search + "ORDER BY n.nspname, c.relname"));
-  EXPECT_NE(std::find(names(list).begin(), names(list).end(), "\"Portal Cat\".\"Mixed\""), names(list).end());
+  std::vector<std::string> got = names(list);
+  EXPECT_NE(std::find(got.begin(), got.end(), "\"Portal Cat\".\"Mixed\""), got.end());
+  // The catalog without the schema.
+  c.GetTableNames(list, false, true, true, false);
+  EXPECT_EQ(names(list),
+            oracle("SELECT quote_ident(current_database()) || '.' || quote_ident(c.relname) FROM "
+                   "pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'r' "
+                   "AND" +
+                   search + "ORDER BY n.nspname, c.relname"));
 
   c.GetStoredProcNames(list, false);
   EXPECT_EQ(names(list),
@@ -601,7 +609,24 @@ TEST(PgConnectionCatalog, TableAndRoutineNamesEqualTheCatalogs) {
                    search +
                    "WINDOW w AS (PARTITION BY p.pronamespace, p.proname) ORDER BY n.nspname, "
                    "p.proname, p.oid"));
-  EXPECT_NE(std::find(names(list).begin(), names(list).end(), "\"Portal Cat\".f:2"), names(list).end());
+  got = names(list);
+  EXPECT_NE(std::find(got.begin(), got.end(), "\"Portal Cat\".f:2"), got.end());
+  const std::string overload =
+      " || CASE WHEN count(*) OVER w > 1 THEN ':' || row_number() OVER (w ORDER BY p.oid) ELSE '' END FROM "
+      "pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace ";
+  const std::string order =
+      " WINDOW w AS (PARTITION BY p.pronamespace, p.proname) ORDER BY n.nspname, p.proname, p.oid";
+  // Every routine, each with its catalog and schema ("public" too).
+  c.GetStoredProcNames(list, true);
+  EXPECT_EQ(names(list),
+            oracle("SELECT quote_ident(current_database()) || '.' || quote_ident(n.nspname) || '.' "
+                   "|| quote_ident(p.proname)" +
+                   overload + order));
+  c.GetStoredProcNames(list, false, true, false);
+  EXPECT_EQ(names(list), oracle("SELECT quote_ident(current_database()) || '.' || quote_ident(p.proname)" +
+                                overload + "WHERE" + search + order));
+  c.GetStoredProcNames(list, false, false, false);
+  EXPECT_EQ(names(list), oracle("SELECT quote_ident(p.proname)" + overload + "WHERE" + search + order));
 }
 
 // The pool parameters, each setter recorded.
