@@ -763,6 +763,11 @@ TEST(PgConnectionBadInput, HostileNamesNeverChangeTheStatements) {
     TPgSQLAlerter alerter;
     alerter.FConnection = c.PgIConnection();
     alerter.SendEvent("ch\"; SELECT 'injected'; --", "it's; SELECT 1");
+    // A channel name over two lines is one identifier on the listening
+    // session.
+    alerter.FEventNames = {"ev\"; SELECT 'injected';\nNOTIFY x"};
+    alerter.Start();
+    alerter.Stop();
     // A database name that is not one: refused, nothing run.
     c.SetDatabase("db'; SELECT 'injected");
     EXPECT_THROW(c.Connect(), EPgError);
@@ -770,7 +775,10 @@ TEST(PgConnectionBadInput, HostileNamesNeverChangeTheStatements) {
   std::vector<std::string> sent = zeltest::StatementsOf(zeltest::ServerLogSince(admin, mark), user, db);
   EXPECT_EQ(sent, (std::vector<std::string>{"SELECT VERSION()", "show bytea_output",
                                             "SET search_path TO \"s\"\"; select 'injected'; --\"",
-                                            "NOTIFY \"ch\"\"; select 'injected'; --\", 'it''s; SELECT 1'"}));
+                                            "NOTIFY \"ch\"\"; select 'injected'; --\", 'it''s; SELECT 1'",
+                                            "SELECT VERSION()", "show bytea_output",
+                                            "SET search_path TO \"s\"\"; select 'injected'; --\"",
+                                            "LISTEN \"ev\"\"; select 'injected';\nnotify x\""}));
 }
 
 }  // namespace
