@@ -217,6 +217,28 @@ TEST(PgConnectionThreads, ReconnectRestartsOnlyTheActiveAlerters) {
   active.Stop();
 }
 
+TEST(PgConnectionThreads, ALostListenerIsReported) {
+  ZEL_REQUIRE_SERVER(env);
+  ApplicationThread app;
+  PgOracle admin;
+  TPgConnection c(nullptr);
+  Configure(c, *env, env->TrustUser);
+  std::vector<std::string> errors;
+  c.OnError = [&](TCustomKdConnection&, Exception& e, bool&) { errors.push_back(e.what()); };
+  c.Connect();
+  TPgAlerter a(nullptr);
+  a.SetConnection(&c);
+  a.Events = {"portal_lost"};
+  a.Start();
+  int listenerPid = c.PgIConnection()->GetNotificationsHandler()->GetConnection().GetProcessID();
+  ASSERT_TRUE(admin.Exec("SELECT pg_terminate_backend(" + std::to_string(listenerPid) + ")").Ok);
+  ASSERT_TRUE(app.Until([&] { return !errors.empty(); }));
+  EXPECT_NE(errors[0].find("terminat"), std::string::npos) << errors[0];
+  // The connection itself goes on; stopping the alerter is clean.
+  EXPECT_EQ(Scalar(c, "SELECT 1"), "1");
+  a.Stop();
+}
+
 TEST(PgConnectionThreads, EngineAlerterGivesTheSendersPid) {
   ZEL_REQUIRE_SERVER(env);
   ApplicationThread app;
