@@ -770,7 +770,16 @@ TEST(PgConnectionBadInput, HostileNamesNeverChangeTheStatements) {
     alerter.Stop();
     // A database name that is not one: refused, nothing run.
     c.SetDatabase("db'; SELECT 'injected");
-    EXPECT_THROW(c.Connect(), EPgError);
+    try {
+      c.Connect();
+      ADD_FAILURE() << "connected to a database that does not exist";
+    } catch (const EPgError& e) {
+      // The server's error, whole.
+      EXPECT_EQ(e.GetErrorCode(), "3D000");
+      EXPECT_EQ(e.GetSeverity(), TPgSeverity::sevFatal);
+      EXPECT_EQ(String(e.what()), "database \"db'; SELECT 'injected\" does not exist");
+      EXPECT_FALSE(e.GetRoutine().empty());
+    }
   }
   std::vector<std::string> sent = zeltest::StatementsOf(zeltest::ServerLogSince(admin, mark), user, db);
   EXPECT_EQ(sent, (std::vector<std::string>{"SELECT VERSION()", "show bytea_output",
