@@ -367,7 +367,8 @@ TEST_F(LargeObjectServer, WritingShorterContentLeavesOnlyWhatWasWritten) {
 TEST_F(LargeObjectServer, ReadingIntoACallersScratchPiece) {
   const uint32_t p = TBlob::DefaultPieceSize;
   // exactly two pieces: the third read returns nothing
-  uint32_t two = Oid(admin, "SELECT lo_from_bytea(0, decode(repeat('5a', " + std::to_string(2 * p) + "), 'hex'))");
+  uint32_t two =
+      Oid(admin, "SELECT lo_from_bytea(0, decode(repeat('5a', " + std::to_string(2 * p) + "), 'hex'))");
   uint32_t small = Oid(admin, "SELECT lo_from_bytea(0, 'tiny')");
   uint32_t empty = Oid(admin, "SELECT lo_from_bytea(0, '')");
   Tx().StartTransaction();

@@ -66,6 +66,14 @@ TEST(RowValues, PathsReachTheNestedRowsOwnBuffer) {
   EXPECT_EQ(row->GetAttribute("C .city", buf), nullptr);
   EXPECT_NE(row->GetAttribute("c.city", buf), nullptr);
   EXPECT_EQ(buf, nested->GetBuffer());
+  // Only a row of the attribute's own type can be placed there.
+  auto stranger = MakeShared<TPgRow>(outer.Get());
+  EXPECT_THROW(row->SetAsPgRow("c", stranger.Get()), EConvertError);
+  auto same = MakeShared<TPgRow>(inner.Get());
+  same->SetAttrValue("x", Variant(42));
+  row->SetAsPgRow("c", same.Get());
+  EXPECT_EQ(row->GetAttrValue("c.x").AsInteger(), 42);
+  EXPECT_EQ(same->GetRefCount(), 2);
 }
 
 TEST(RowValues, TextSlotsHoldTheirWholeLengthAndNoMore) {

@@ -407,7 +407,7 @@ TAttribute* TPgRow::GetAttribute(const String& name, void*& attrBuf) const {
     type = found->GetObjectType();
     if (found->DataType == dtObject && buf) {
       auto* nested = dynamic_cast<TPgRow*>(SlotObject(found, buf));
-      buf = nested ? static_cast<uint8_t*>(nested->GetBuffer()) : nullptr;
+      buf = nested && nested->GetRowType() == type ? static_cast<uint8_t*>(nested->GetBuffer()) : nullptr;
     } else {
       buf = nullptr;
     }
@@ -772,6 +772,12 @@ void TPgRow::SetAsObject(const String& name, uint16_t dataType, TSharedObject* v
   if (!value) {
     SetAttrIsNull(name, true);
     return;
+  }
+  // A nested row is reached through the attribute's row type: a row of
+  // another type would be read with the wrong layout.
+  if (dataType == dtObject) {
+    auto* nested = dynamic_cast<TPgRow*>(value);
+    if (!nested || nested->GetRowType() != attr->GetObjectType()) CannotConvert();
   }
   TSharedObject* old = SlotObject(attr, holder);
   if (old != value) {
