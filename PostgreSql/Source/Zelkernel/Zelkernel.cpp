@@ -16,10 +16,10 @@ String BCDPrecision;
 
 namespace {
 
-// Holds the protocol lock for a scope.
+// Holds the protocol lock for a scope (Lock takes it once).
 class TProtocolGuard {
 public:
-  explicit TProtocolGuard(TZelwire* protocol) : FLock(protocol->Lock()) { FLock.Enter(); }
+  explicit TProtocolGuard(TZelwire* protocol) : FLock(protocol->Lock()) {}
   ~TProtocolGuard() { FLock.Leave(); }
   TProtocolGuard(const TProtocolGuard&) = delete;
   TProtocolGuard& operator=(const TProtocolGuard&) = delete;
