@@ -45,10 +45,11 @@ const std::vector<std::string>& Literals() {
   static const std::vector<std::string> v = [] {
     std::vector<std::string> out;
     for (size_t i = 0; i < Count; ++i) {
-      std::string text = i % 3 == 0 ? "\"say \\\"hi\\\", (" + std::to_string(i) + ")\"" : "word" + std::to_string(i);
+      std::string text =
+          i % 3 == 0 ? "\"say \\\"hi\\\", (" + std::to_string(i) + ")\"" : "word" + std::to_string(i);
       out.push_back("(" + std::to_string(i) + ",v" + std::to_string(i % 1000) + "," + text + "," +
-                    (i % 2 ? "t" : "f") + ",\"(" + std::to_string(i * 7) + ",\"\"nested " + std::to_string(i) +
-                    "\"\")\")");
+                    (i % 2 ? "t" : "f") + ",\"(" + std::to_string(i * 7) + ",\"\"nested " +
+                    std::to_string(i) + "\"\")\")");
     }
     return out;
   }();

@@ -190,6 +190,12 @@ TEST(RowValues, AssignCopiesIntoTheTargetsOwnValues) {
   EXPECT_TRUE(target->GetIsNull());
   auto other = MakeShared<TPgRow>(inner.Get());
   EXPECT_THROW(target->Assign(*other), Exception);
+  // Setting another type through the data layer's operation drops the old
+  // buffer too: the row reads as NULL in the new layout.
+  static_cast<TDBObject&>(*source).SetObjectType(inner.Get());
+  EXPECT_TRUE(source->GetIsNull());
+  source->SetAttrValue("x", Variant(3));
+  EXPECT_EQ(source->GetAttrValue("x").AsInteger(), 3);
 }
 
 TEST(RowLiteral, WrittenWithTheServersQuoting) {

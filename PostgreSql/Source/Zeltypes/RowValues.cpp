@@ -277,8 +277,11 @@ TPgRow::TPgRow(TPgRowType* rowType) {
 
 TPgRow::~TPgRow() { FreeBuffer(); }
 
-void TPgRow::SetRowType(TPgRowType* value) {
-  if (value == GetRowType()) return;
+void TPgRow::SetRowType(TPgRowType* value) { SetObjectType(value); }
+
+void TPgRow::SetObjectType(TObjectType* value) {
+  if (value == GetObjectType()) return;
+  ZEL_ASSERT(!value || dynamic_cast<TPgRowType*>(value));
   FreeBuffer();
   TDBObject::SetObjectType(value);
 }
