@@ -13,6 +13,7 @@
 #include "Zelmessages/Zelmessages.h"
 #include "Zeltypes/RowValues.h"
 #include "Zeltypes/TypeDescriptions.h"
+#include "access/KdConsts.h"
 #include "rtl/ResStrings.h"
 
 namespace zel {
@@ -146,6 +147,15 @@ TEST_F(RowValuesServer, TypeNamesAreLiteralsAndControlCharactersAreRefused) {
     auto type = MakeShared<TPgRowType>();
     EXPECT_THROW(type->Describe(conn.get(), name), EConvertError) << name;
     EXPECT_FALSE(type->GetIsDescribed());
+  }
+  // Without a schema the current one is asked for, which needs an open
+  // connection.
+  auto closed = MakeConnection(*env, env->Admin);
+  try {
+    MakeShared<TPgRowType>()->Describe(closed.get(), "plain");
+    ADD_FAILURE() << "described on a closed connection";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), LoadResString(SConnectionIsClosed));
   }
   // Without a schema the current one is used.
   conn->ExecuteSQL("SET search_path TO " + schema);

@@ -31,6 +31,17 @@ const uint8_t* Flags(TPgRow& row) {
   return static_cast<const uint8_t*>(row.GetBuffer()) + row.GetRowType()->Size;
 }
 
+TEST(RowValues, AttributesLieOneAfterTheOtherWithOneFlagByteEach) {
+  auto type = Type({{"a", Info(dtInt32)}, {"b", Info(dtInt64)}, {"c", Info(dtInt16)}});
+  EXPECT_EQ(type->GetAttributes(0)->Offset, 0);
+  EXPECT_EQ(type->GetAttributes(1)->Offset, 4);
+  EXPECT_EQ(type->GetAttributes(2)->Offset, 12);
+  EXPECT_EQ(type->Size, 14);
+  EXPECT_EQ(type->GetBufferSize(), 17);
+  EXPECT_EQ(type->DataType, dtObject);
+  EXPECT_EQ(type->GetAttributes(2)->AttributeNo, 3);
+}
+
 TEST(RowValues, NewRowIsNullAndWritingClearsTheFlag) {
   auto type = Type({{"a", Info(dtInt32)}, {"b", Info(dtMemo)}});
   EXPECT_EQ(type->GetBufferSize(), type->Size + 2);
