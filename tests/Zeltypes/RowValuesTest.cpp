@@ -100,6 +100,16 @@ TEST(RowValues, TextSlotsHoldTheirWholeLengthAndNoMore) {
   EXPECT_EQ(row->GetAttrValue("after").AsInteger(), -1) << "the next slot is intact";
   row->SetAttrValue("s", Variant("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));
   EXPECT_EQ(row->GetAttrAsString("s"), "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9") << "cut at a character";
+  // A length word past the slot (written by a reader into the shared
+  // buffer) reads no further than the slot.
+  {
+    auto* buffer = static_cast<uint8_t*>(row->GetBuffer());
+    TAttribute* s = type->FindAttribute("s");
+    uint16_t huge = 0xFFFF;
+    std::memcpy(buffer + s->Offset, &huge, 2);
+    EXPECT_EQ(row->GetAttrAsString("s").size(), 10u);
+    row->SetAttrValue("s", Variant("0123456789"));
+  }
   row->SetAsWideString("w", u"abcdef");
   EXPECT_EQ(row->GetAsWideString("w"), u"abcd");
   row->SetAttrValue("ext", Variant("0123456789abcde"));

@@ -68,6 +68,13 @@ void* LoadPointer(const uint8_t* slot) {
 }
 void StorePointer(uint8_t* slot, void* p) { std::memcpy(slot + 2, &p, sizeof(p)); }
 
+// The length word of an inline text slot, never past the slot (the
+// engine's readers write the buffer too).
+size_t InlineLength(const TAttribute* attr, const uint8_t* slot, size_t unit) {
+  size_t room = attr->Size >= 2 ? size_t(attr->Size - 2) / unit : 0;
+  return std::min<size_t>(LoadLength(slot), room);
+}
+
 // UTF-8 text cut to at most maxBytes without splitting a character.
 size_t Utf8Cut(const String& s, size_t maxBytes) {
   if (s.size() <= maxBytes) return s.size();
@@ -442,7 +449,10 @@ void TPgRow::GetAttributeValue(const String& name, void*& attrBuf, uint16_t& att
   TAttribute* attr = Resolve(name, holder);
   isBlank = NullFlag(attr, holder) == NullByte;
   uint8_t* slot = holder + attr->Offset;
-  if (IsTextSlot(attr->DataType)) {
+  if (attr->DataType == dtString || attr->DataType == dtWideString) {
+    attrLen = static_cast<uint16_t>(InlineLength(attr, slot, attr->DataType == dtString ? 1 : 2));
+    attrBuf = slot + 2;
+  } else if (IsTextSlot(attr->DataType)) {
     attrLen = LoadLength(slot);
     attrBuf = slot + 2;
   } else {
@@ -574,13 +584,14 @@ Variant TPgRow::SlotValue(TAttribute* attr, uint8_t* holder, bool allowObject) {
   const uint16_t dt = attr->DataType;
   switch (dt) {
     case dtString:
-      return Variant::FromAnsiString(AnsiString(reinterpret_cast<const char*>(slot + 2), LoadLength(slot)));
+      return Variant::FromAnsiString(
+          AnsiString(reinterpret_cast<const char*>(slot + 2), InlineLength(attr, slot, 1)));
     case dtExtString: {
       const char* text = static_cast<const char*>(LoadPointer(slot));
       return Variant::FromAnsiString(text ? AnsiString(text, LoadLength(slot)) : AnsiString());
     }
     case dtWideString: {
-      WideString w(LoadLength(slot), u'\0');
+      WideString w(InlineLength(attr, slot, 2), u'\0');
       std::memcpy(w.data(), slot + 2, w.size() * 2);
       return Variant(w);
     }
