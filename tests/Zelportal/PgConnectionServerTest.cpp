@@ -250,6 +250,8 @@ TEST(PgConnectionFacts, VersionPidAndClosedErrors) {
   EXPECT_TRUE(raisesClosed([&] { c.GetServerVersionFull(); }));
   EXPECT_TRUE(raisesClosed([&] { c.GetProcessID(); }));
   EXPECT_TRUE(raisesClosed([&] { c.BreakExec(); }));
+  EXPECT_TRUE(raisesClosed([&] { c.GetRowType("portal_row"); }));
+  EXPECT_TRUE(raisesClosed([&] { c.GetRowType(uint32_t(16384)); }));
   c.Connect();
   EXPECT_EQ(c.GetServerVersion(),
             pq.Exec("SELECT split_part(current_setting('server_version'), ' ', 1)").Scalar());
@@ -257,6 +259,35 @@ TEST(PgConnectionFacts, VersionPidAndClosedErrors) {
   EXPECT_EQ(std::to_string(c.GetProcessID()), Scalar(c, "SELECT pg_backend_pid()"));
   c.Disconnect();
   EXPECT_TRUE(raisesClosed([&] { c.GetProcessID(); }));
+}
+
+TEST(PgConnectionFacts, RowTypesByNameAndOidAsInPgAttribute) {
+  ZEL_REQUIRE_SERVER(env);
+  PgOracle admin;
+  admin.Exec(
+      "DROP TYPE IF EXISTS \"Portal Cat2\".\"Row T\"; CREATE SCHEMA IF NOT EXISTS \"Portal Cat2\";"
+      "GRANT USAGE ON SCHEMA \"Portal Cat2\" TO PUBLIC;"
+      "CREATE TYPE \"Portal Cat2\".\"Row T\" AS (id int, \"Name\" varchar(20), at timestamp, x float8);"
+      "ALTER TYPE \"Portal Cat2\".\"Row T\" DROP ATTRIBUTE at");
+  std::string oid = admin.Exec("SELECT '\"Portal Cat2\".\"Row T\"'::regtype::oid").Scalar();
+  std::vector<std::string> expected;
+  for (auto& r : admin
+                     .Exec("SELECT attname FROM pg_attribute WHERE attrelid = (SELECT typrelid FROM pg_type "
+                           "WHERE oid = " +
+                           oid + ") AND attnum > 0 AND NOT attisdropped ORDER BY attnum")
+                     .Rows)
+    expected.push_back(*r[0]);
+  ASSERT_EQ(expected.size(), 3u);
+  TPgConnection c(nullptr);
+  Configure(c, *env, env->TrustUser);
+  c.Connect();
+  TPgRowType* byName = c.GetRowType("\"Portal Cat2\".\"Row T\"");
+  ASSERT_NE(byName, nullptr);
+  std::vector<std::string> names;
+  for (int i = 0; i < byName->GetAttributeCount(); ++i) names.push_back(byName->GetAttributes(i)->Name);
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(c.GetRowType(static_cast<uint32_t>(std::stoul(oid))), byName);
+  EXPECT_EQ(c.GetRowType("portal_no_such_type"), nullptr);
 }
 
 TEST(PgConnectionFacts, AssignConnectSharesTheSession) {

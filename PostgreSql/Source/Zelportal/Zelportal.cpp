@@ -494,6 +494,16 @@ int32_t TPgConnection::GetProcessID() const {
   return FIConnection->GetProcessID();
 }
 
+TPgRowType* TPgConnection::GetRowType(const String& typeName) {
+  CheckConnected();
+  return FIConnection->GetTypes()->GetRowType(typeName);
+}
+
+TPgRowType* TPgConnection::GetRowType(uint32_t typeOID) {
+  CheckConnected();
+  return FIConnection->GetTypes()->GetRowType(typeOID);
+}
+
 void TPgConnection::DoOnNotice(TPgErrors& errors) {
   if (OnNotice) OnNotice(*this, errors);
 }
