@@ -116,7 +116,8 @@ Fetched FetchText(TPgSQLConnection& conn, const std::string& sql) {
 // Reads one text value through the in-memory provider into slot.
 void ReadInto(TPgSQLConnection& conn, const std::string& text, void* slot, uint16_t dataType,
               uint16_t subDataType, int32_t capacity = -1, const String& name = String(), bool trim = false) {
-  TPgMemoryBufferProvider src(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, conn.FEncoding);
+  TPgMemoryBufferProvider src(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true,
+                              conn.FEncoding);
   int32_t size = static_cast<int32_t>(text.size());
   TPgTextConverter::ReadValue(src, size, slot, dataType, subDataType, trim, &conn, capacity, name);
   EXPECT_EQ(src.Remaining(), 0u);
@@ -181,14 +182,15 @@ public:
 
 // ---- readers ----------------------------------------------------------------
 
-const char* const DateStyles[] = {"ISO, MDY",      "SQL, DMY", "SQL, MDY", "Postgres, DMY",
+const char* const DateStyles[] = {"ISO, MDY",      "SQL, DMY",    "SQL, MDY",   "Postgres, DMY",
                                   "Postgres, MDY", "German, DMY", "German, MDY"};
 
 // The values of one type as text in the connection's session, each
 // compared with the server's binary form of it; check gets our text,
 // libpq's binary and the value as written.
-void CheckValues(TextCodecServer& t, const std::string& type, const std::vector<std::string>& values,
-                 const std::function<void(const std::string&, const std::string&, const std::string&)>& check) {
+void CheckValues(
+    TextCodecServer& t, const std::string& type, const std::vector<std::string>& values,
+    const std::function<void(const std::string&, const std::string&, const std::string&)>& check) {
   std::string list;
   for (const std::string& v : values) list += (list.empty() ? "('" : ", ('") + v + "'::" + type + ")";
   Fetched f = FetchText(*t.Conn, "SELECT v FROM (VALUES " + list + ") t(v)");
@@ -206,56 +208,56 @@ TEST_F(TextCodecServer, DatesAndTimeStampsInEveryDateStyle) {
     SetDateStyle(style);
     SCOPED_TRACE(style);
     CheckValues(*this, "date",
-                 {"2024-02-29", "1999-12-31", "2000-01-01", "0044-03-15 BC", "0001-01-01", "9999-12-31",
-                  "infinity", "-infinity"},
-                 [&](const std::string& text, const std::string& bin, const std::string&) {
-                   auto date = ReadObject<TPgDate>(*Conn, text, dtPgDate, dtPgDate);
-                   EXPECT_EQ(date->GetDays(), Be32(bin));
-                   double dt = 0;
-                   ReadInto(*Conn, text, &dt, dtDate, dtPgDate);
-                   EXPECT_EQ(dt, TPgDate::ToDateTime(Be32(bin)));
-                 });
+                {"2024-02-29", "1999-12-31", "2000-01-01", "0044-03-15 BC", "0001-01-01", "9999-12-31",
+                 "infinity", "-infinity"},
+                [&](const std::string& text, const std::string& bin, const std::string&) {
+                  auto date = ReadObject<TPgDate>(*Conn, text, dtPgDate, dtPgDate);
+                  EXPECT_EQ(date->GetDays(), Be32(bin));
+                  double dt = 0;
+                  ReadInto(*Conn, text, &dt, dtDate, dtPgDate);
+                  EXPECT_EQ(dt, TPgDate::ToDateTime(Be32(bin)));
+                });
     CheckValues(*this, "timestamp",
-                 {"2024-02-29 12:34:56.789012", "1999-12-31 23:59:59.999999", "0044-03-15 10:00:00 BC",
-                  "infinity", "-infinity"},
-                 [&](const std::string& text, const std::string& bin, const std::string&) {
-                   auto stamp = ReadObject<TPgTimeStamp>(*Conn, text, dtPgTimeStamp, dtPgTimeStamp);
-                   int64_t expected = Be64(bin);
-                   if (expected == INT64_MAX || expected == INT64_MIN)
-                     EXPECT_EQ(stamp->GetTicks(), expected);
-                   else
-                     EXPECT_EQ(stamp->GetDays() * PgTicksPerDay + stamp->GetTicks(), expected);
-                   TSQLTimeStamp sql{};
-                   ReadInto(*Conn, text, &sql, dtSQLTimeStamp, dtPgTimeStamp);
-                   TSQLTimeStamp want{};
-                   TPgTimeStamp::ToSQLTimeStamp(stamp->GetDays(), stamp->GetTicks(), want);
-                   EXPECT_EQ(std::memcmp(&sql, &want, sizeof sql), 0);
-                 });
+                {"2024-02-29 12:34:56.789012", "1999-12-31 23:59:59.999999", "0044-03-15 10:00:00 BC",
+                 "infinity", "-infinity"},
+                [&](const std::string& text, const std::string& bin, const std::string&) {
+                  auto stamp = ReadObject<TPgTimeStamp>(*Conn, text, dtPgTimeStamp, dtPgTimeStamp);
+                  int64_t expected = Be64(bin);
+                  if (expected == INT64_MAX || expected == INT64_MIN)
+                    EXPECT_EQ(stamp->GetTicks(), expected);
+                  else
+                    EXPECT_EQ(stamp->GetDays() * PgTicksPerDay + stamp->GetTicks(), expected);
+                  TSQLTimeStamp sql{};
+                  ReadInto(*Conn, text, &sql, dtSQLTimeStamp, dtPgTimeStamp);
+                  TSQLTimeStamp want{};
+                  TPgTimeStamp::ToSQLTimeStamp(stamp->GetDays(), stamp->GetTicks(), want);
+                  EXPECT_EQ(std::memcmp(&sql, &want, sizeof sql), 0);
+                });
     // Around the end of summer time 02:00-03:00 local comes twice; the
     // stored offset and the instant follow the zone the server named.
     CheckValues(*this, "timestamptz",
-                 {"2024-10-27 00:30:00+00", "2024-10-27 01:30:00+00", "2024-03-31 00:59:59.5+00",
-                  "2024-03-31 01:00:00+00", "2024-02-29 12:34:56.789012+05:30", "infinity", "-infinity"},
-                 [&](const std::string& text, const std::string& bin, const std::string& v) {
-                   int64_t utc = Be64(bin);
-                   auto local = ReadObject<TPgTimeStamp>(*Conn, text, dtPgTimeStampTZ, dtPgTimeStampTZ);
-                   Conn->FTimeKind = TTimeKind::tkUTC;
-                   auto asUtc = ReadObject<TPgTimeStamp>(*Conn, text, dtPgTimeStampTZ, dtPgTimeStampTZ);
-                   Conn->FTimeKind = TTimeKind::tkLocal;
-                   if (utc == INT64_MAX || utc == INT64_MIN) {
-                     EXPECT_EQ(local->GetTicks(), utc);
-                     return;
-                   }
-                   EXPECT_EQ(asUtc->GetDays() * PgTicksPerDay + asUtc->GetTicks(), utc);
-                   EXPECT_EQ(asUtc->GetStoredTimeZoneOffset(), 0);
-                   std::string tz = zeltest::EngineScalar(
-                       *Conn, "SELECT extract(timezone FROM '" + v + "'::timestamptz)::int");
-                   EXPECT_EQ(local->GetStoredTimeZoneOffset(), std::stoi(tz));
-                   int32_t d = local->GetDays();
-                   int64_t tk = local->GetTicks();
-                   LocalTimeToUTCTime(d, tk, local->GetStoredTimeZoneOffset());
-                   EXPECT_EQ(d * PgTicksPerDay + tk, utc);
-                 });
+                {"2024-10-27 00:30:00+00", "2024-10-27 01:30:00+00", "2024-03-31 00:59:59.5+00",
+                 "2024-03-31 01:00:00+00", "2024-02-29 12:34:56.789012+05:30", "infinity", "-infinity"},
+                [&](const std::string& text, const std::string& bin, const std::string& v) {
+                  int64_t utc = Be64(bin);
+                  auto local = ReadObject<TPgTimeStamp>(*Conn, text, dtPgTimeStampTZ, dtPgTimeStampTZ);
+                  Conn->FTimeKind = TTimeKind::tkUTC;
+                  auto asUtc = ReadObject<TPgTimeStamp>(*Conn, text, dtPgTimeStampTZ, dtPgTimeStampTZ);
+                  Conn->FTimeKind = TTimeKind::tkLocal;
+                  if (utc == INT64_MAX || utc == INT64_MIN) {
+                    EXPECT_EQ(local->GetTicks(), utc);
+                    return;
+                  }
+                  EXPECT_EQ(asUtc->GetDays() * PgTicksPerDay + asUtc->GetTicks(), utc);
+                  EXPECT_EQ(asUtc->GetStoredTimeZoneOffset(), 0);
+                  std::string tz = zeltest::EngineScalar(
+                      *Conn, "SELECT extract(timezone FROM '" + v + "'::timestamptz)::int");
+                  EXPECT_EQ(local->GetStoredTimeZoneOffset(), std::stoi(tz));
+                  int32_t d = local->GetDays();
+                  int64_t tk = local->GetTicks();
+                  LocalTimeToUTCTime(d, tk, local->GetStoredTimeZoneOffset());
+                  EXPECT_EQ(d * PgTicksPerDay + tk, utc);
+                });
   }
 }
 
@@ -265,50 +267,52 @@ TEST_F(TextCodecServer, TimesAndIntervals) {
     SetDateStyle(style);
     SCOPED_TRACE(style);
     CheckValues(*this, "time", {"00:00:00", "23:59:59.999999", "12:34:56.5", "24:00:00"},
-                 [&](const std::string& text, const std::string& bin, const std::string&) {
-                   EXPECT_EQ(ReadObject<TPgTime>(*Conn, text, dtPgTime, dtPgTime)->GetTicks(), Be64(bin));
-                 });
+                [&](const std::string& text, const std::string& bin, const std::string&) {
+                  EXPECT_EQ(ReadObject<TPgTime>(*Conn, text, dtPgTime, dtPgTime)->GetTicks(), Be64(bin));
+                });
     CheckValues(*this, "timetz", {"10:00:00+02", "23:30:00.25-05:30", "00:00:00+14"},
-                 [&](const std::string& text, const std::string& bin, const std::string&) {
-                   int64_t ticks = Be64(bin);
-                   int32_t west = Be32(bin, 8);
-                   Conn->FTimeKind = static_cast<TTimeKind>(2);  // as the server sent it
-                   auto sent = ReadObject<TPgTime>(*Conn, text, dtPgTime, dtPgTimeTZ);
-                   EXPECT_EQ(sent->GetTicks(), ticks);
-                   EXPECT_EQ(sent->GetStoredTimeZoneOffset(), -west);
-                   Conn->FTimeKind = TTimeKind::tkUTC;
-                   auto utc = ReadObject<TPgTime>(*Conn, text, dtPgTime, dtPgTimeTZ);
-                   Conn->FTimeKind = TTimeKind::tkLocal;
-                   int64_t day = PgTicksPerDay;
-                   EXPECT_EQ(utc->GetTicks(), ((ticks + int64_t(west) * 1000000) % day + day) % day);
-                   EXPECT_EQ(utc->GetStoredTimeZoneOffset(), 0);
-                 });
+                [&](const std::string& text, const std::string& bin, const std::string&) {
+                  int64_t ticks = Be64(bin);
+                  int32_t west = Be32(bin, 8);
+                  Conn->FTimeKind = static_cast<TTimeKind>(2);  // as the server sent it
+                  auto sent = ReadObject<TPgTime>(*Conn, text, dtPgTime, dtPgTimeTZ);
+                  EXPECT_EQ(sent->GetTicks(), ticks);
+                  EXPECT_EQ(sent->GetStoredTimeZoneOffset(), -west);
+                  Conn->FTimeKind = TTimeKind::tkUTC;
+                  auto utc = ReadObject<TPgTime>(*Conn, text, dtPgTime, dtPgTimeTZ);
+                  Conn->FTimeKind = TTimeKind::tkLocal;
+                  int64_t day = PgTicksPerDay;
+                  EXPECT_EQ(utc->GetTicks(), ((ticks + int64_t(west) * 1000000) % day + day) % day);
+                  EXPECT_EQ(utc->GetStoredTimeZoneOffset(), 0);
+                });
   }
   CheckValues(*this, "interval",
-               {"1 year 2 mons -3 days 04:05:06.789", "-1 days +02:00:00", "00:00:00", "-00:00:00.000001",
-                "178000000 years"},
-               [&](const std::string& text, const std::string& bin, const std::string&) {
-                 auto interval = ReadObject<TPgInterval>(*Conn, text, dtPgInterval, dtPgInterval);
-                 EXPECT_EQ(interval->GetMonthsFull(), Be32(bin, 12));
-                 EXPECT_EQ(interval->GetDays(), Be32(bin, 8));
-                 EXPECT_DOUBLE_EQ(interval->GetSecondsFull(), double(Be64(bin)) / 1e6);
-               });
+              {"1 year 2 mons -3 days 04:05:06.789", "-1 days +02:00:00", "00:00:00", "-00:00:00.000001",
+               "178000000 years"},
+              [&](const std::string& text, const std::string& bin, const std::string&) {
+                auto interval = ReadObject<TPgInterval>(*Conn, text, dtPgInterval, dtPgInterval);
+                EXPECT_EQ(interval->GetMonthsFull(), Be32(bin, 12));
+                EXPECT_EQ(interval->GetDays(), Be32(bin, 8));
+                EXPECT_DOUBLE_EQ(interval->GetSecondsFull(), double(Be64(bin)) / 1e6);
+              });
 }
 
 TEST_F(TextCodecServer, NumbersAndNumericEdges) {
-  Fetched f = FetchText(*Conn,
-                        "SELECT 'NaN'::numeric, 'Infinity'::numeric, '-Infinity'::numeric, "
-                        "repeat('9', 1000)::numeric, ('-0.' || repeat('0', 300) || '1')::numeric, '-123.4500'::numeric, "
-                        "1.5e-300::float8, 'NaN'::float8, '-Infinity'::float8, 3.4028235e38::float4, "
-                        "'-32768'::int2, '-9223372036854775808'::int8, '1234567.89'::money, '-0.01'::money");
+  Fetched f = FetchText(
+      *Conn,
+      "SELECT 'NaN'::numeric, 'Infinity'::numeric, '-Infinity'::numeric, "
+      "repeat('9', 1000)::numeric, ('-0.' || repeat('0', 300) || '1')::numeric, '-123.4500'::numeric, "
+      "1.5e-300::float8, 'NaN'::float8, '-Infinity'::float8, 3.4028235e38::float4, "
+      "'-32768'::int2, '-9223372036854775808'::int8, '1234567.89'::money, '-0.01'::money");
   ASSERT_EQ(f.Rows.size(), 1u);
   const Row& r = f.Rows[0];
   zeltest::PgOracle pq;
   // The value object keeps the value, not the display scale.
-  Row text = pq.Exec("SELECT 'NaN'::numeric, 'Infinity'::numeric, '-Infinity'::numeric, "
-                     "repeat('9', 1000)::numeric, ('-0.' || repeat('0', 300) || '1')::numeric, "
-                     "trim_scale('-123.4500'::numeric)")
-                          .Rows.at(0);
+  Row text = pq.Exec(
+                   "SELECT 'NaN'::numeric, 'Infinity'::numeric, '-Infinity'::numeric, "
+                   "repeat('9', 1000)::numeric, ('-0.' || repeat('0', 300) || '1')::numeric, "
+                   "trim_scale('-123.4500'::numeric)")
+                 .Rows.at(0);
   for (size_t i = 0; i < 6; ++i) {
     auto numeric = ReadObject<TPgNumeric>(*Conn, *r[i], dtPgNumeric, dtPgNumericUnbounded);
     EXPECT_EQ(numeric->ToText(TFormatSettings::Invariant()), *text[i]);
@@ -323,9 +327,9 @@ TEST_F(TextCodecServer, NumbersAndNumericEdges) {
   EXPECT_THROW(ReadInto(*Conn, *r[3], &bcd, dtFMTBCD, dtPgNumeric), EConvertError);
   EXPECT_THROW(ReadInto(*Conn, *r[0], &scaled, dtBCD, dtPgNumeric), EConvertError);
 
-  std::string binary[] = {
-      PqBinary(Pq.get(), "SELECT 1.5e-300::float8").value(), PqBinary(Pq.get(), "SELECT 'NaN'::float8").value(),
-      PqBinary(Pq.get(), "SELECT '-Infinity'::float8").value()};
+  std::string binary[] = {PqBinary(Pq.get(), "SELECT 1.5e-300::float8").value(),
+                          PqBinary(Pq.get(), "SELECT 'NaN'::float8").value(),
+                          PqBinary(Pq.get(), "SELECT '-Infinity'::float8").value()};
   for (size_t i = 0; i < 3; ++i) {
     double d = 0;
     ReadInto(*Conn, *r[6 + i], &d, dtFloat, dtFloat);
@@ -398,9 +402,10 @@ TEST_F(TextCodecServer, StringsGeometricValuesAndMalformedText) {
   EXPECT_EQ(memo->GetAsString(), "{\"a\": [1, 2.50]}");
 
   zeltest::PgOracle pq;
-  Row text = pq.Exec("SELECT '(1.5,-2)'::point, '((0,0),(1,1),(2,0))'::polygon, '<(1,2),3>'::circle, "
-                              "'{1,2,3}'::line")
-                          .Rows.at(0);
+  Row text = pq.Exec(
+                   "SELECT '(1.5,-2)'::point, '((0,0),(1,1),(2,0))'::polygon, '<(1,2),3>'::circle, "
+                   "'{1,2,3}'::line")
+                 .Rows.at(0);
   EXPECT_EQ(ReadObject<TPgPoint>(*Conn, *r[3], dtPgPoint, dtPgPoint)->GetAsString(), *text[0]);
   EXPECT_EQ(ReadObject<TPgPolygon>(*Conn, *r[4], dtPgPolygon, dtPgPolygon)->GetAsString(), *text[1]);
   EXPECT_EQ(ReadObject<TPgCircle>(*Conn, *r[5], dtPgCircle, dtPgCircle)->GetAsString(), *text[2]);
@@ -458,8 +463,8 @@ std::vector<Literal> LiteralCorpus() {
       {0.1f, dtSingle, dtSingle, "float4", "float4 '0.1'"},
       {-3.456, dtCurrency, dtCurrency, "money", "'-3.46'::money"},
       {Currency::FromScaled(-123456), dtBCD, dtBCD, "numeric", "'-12.3456'::numeric"},
-      {StrToBcd("-98765432109876543210.0123456789", TFormatSettings::Invariant()), dtFMTBCD, dtFMTBCD, "numeric",
-       "'-98765432109876543210.0123456789'::numeric"},
+      {StrToBcd("-98765432109876543210.0123456789", TFormatSettings::Invariant()), dtFMTBCD, dtFMTBCD,
+       "numeric", "'-98765432109876543210.0123456789'::numeric"},
       {numeric("NaN"), dtPgNumeric, dtPgNumeric, "numeric", "'NaN'::numeric"},
       {numeric("-Infinity"), dtPgNumeric, dtPgNumeric, "numeric", "'-Infinity'::numeric"},
       {Variant(MakeShared<TPgNumeric>(String(std::string(1000, '7')))), dtPgNumeric, dtPgNumericUnbounded,
@@ -478,7 +483,8 @@ std::vector<Literal> LiteralCorpus() {
       {String("2024-01-15 08:00:00-05"), dtDateTime, dtPgTimeStampTZ, "timestamptz",
        "'2024-01-15 13:00:00+00'::timestamptz"},
       {Variant(inf), dtPgTimeStamp, dtPgTimeStampTZ, "timestamptz", "'-infinity'::timestamptz"},
-      {Variant(interval), dtPgInterval, dtPgInterval, "interval", "'1 year 2 mons -3 days 04:05:06.789'::interval"},
+      {Variant(interval), dtPgInterval, dtPgInterval, "interval",
+       "'1 year 2 mons -3 days 04:05:06.789'::interval"},
       {String("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"), dtGuid, dtGuid, "uuid",
        "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid"},
       {uint32_t(4294967295u), dtPgLargeObject, dtPgLargeObject, "oid", "4294967295::oid"},
@@ -511,12 +517,10 @@ struct Session {
   bool StandardStrings;
 };
 
-const Session Sessions[] = {{"UTF8, scs on", "UTF8", CP_UTF8, true},
-                            {"UTF8, scs off", "UTF8", CP_UTF8, false},
-                            {"LATIN1, scs on", "LATIN1", CP_LATIN1, true},
-                            {"LATIN1, scs off", "LATIN1", CP_LATIN1, false},
-                            {"WIN1251, scs on", "WIN1251", CP_WIN1251, true},
-                            {"WIN1251, scs off", "WIN1251", CP_WIN1251, false}};
+const Session Sessions[] = {
+    {"UTF8, scs on", "UTF8", CP_UTF8, true},          {"UTF8, scs off", "UTF8", CP_UTF8, false},
+    {"LATIN1, scs on", "LATIN1", CP_LATIN1, true},    {"LATIN1, scs off", "LATIN1", CP_LATIN1, false},
+    {"WIN1251, scs on", "WIN1251", CP_WIN1251, true}, {"WIN1251, scs off", "WIN1251", CP_WIN1251, false}};
 
 // True when the client encoding can carry the text (else the case is not
 // one this session can send).
@@ -534,20 +538,24 @@ TEST_F(TextCodecServer, LiteralsReadBackAsTheValueInEverySession) {
   LocalZone zone("Europe/Berlin");
   std::vector<Literal> corpus = LiteralCorpus();
   for (const std::string& s : StringCorpus()) {
-    corpus.push_back({String(s), dtString, dtString, "text", "convert_from(decode('" + Hex(s) + "', 'hex'), 'UTF8')"});
-    corpus.push_back({String(s), dtMemo, dtMemo, "text", "convert_from(decode('" + Hex(s) + "', 'hex'), 'UTF8')"});
-    corpus.push_back({Variant(TBytes(s.begin(), s.end())), dtBlob, dtBlob, "bytea", "decode('" + Hex(s) + "', 'hex')"});
+    corpus.push_back(
+        {String(s), dtString, dtString, "text", "convert_from(decode('" + Hex(s) + "', 'hex'), 'UTF8')"});
+    corpus.push_back(
+        {String(s), dtMemo, dtMemo, "text", "convert_from(decode('" + Hex(s) + "', 'hex'), 'UTF8')"});
+    corpus.push_back(
+        {Variant(TBytes(s.begin(), s.end())), dtBlob, dtBlob, "bytea", "decode('" + Hex(s) + "', 'hex')"});
   }
   for (const Session& session : Sessions) {
     SCOPED_TRACE(session.Name);
     PqCommand(Pq.get(), std::string("SET client_encoding = '") + session.ClientEncoding + "'");
-    PqCommand(Pq.get(), std::string("SET standard_conforming_strings = ") + (session.StandardStrings ? "on" : "off"));
+    PqCommand(Pq.get(),
+              std::string("SET standard_conforming_strings = ") + (session.StandardStrings ? "on" : "off"));
     PqCommand(Pq.get(), "SET TimeZone = 'Europe/Berlin'");
     PqCommand(Pq.get(), "SET escape_string_warning = off");
     for (bool useUnicode : {false, true}) {
       for (const Literal& c : corpus) {
-        String literal = TPgTextConverter::ValueToText(c.Value, c.DataType, c.SubDataType, useUnicode, true, true,
-                                                       false, true, false, session.CodePage);
+        String literal = TPgTextConverter::ValueToText(c.Value, c.DataType, c.SubDataType, useUnicode, true,
+                                                       true, false, true, false, session.CodePage);
         // The server's text of both, in this session: every type has one.
         std::string sql = "SELECT ((" + literal + ")::" + c.Cast + ")::text IS NOT DISTINCT FROM ((" +
                           c.Reference + ")::" + c.Cast + ")::text";
@@ -567,7 +575,8 @@ TEST_F(TextCodecServer, ByteaLiteralsAgreeWithLibpq) {
   for (const Session& session : Sessions) {
     SCOPED_TRACE(session.Name);
     PqCommand(Pq.get(), std::string("SET client_encoding = '") + session.ClientEncoding + "'");
-    PqCommand(Pq.get(), std::string("SET standard_conforming_strings = ") + (session.StandardStrings ? "on" : "off"));
+    PqCommand(Pq.get(),
+              std::string("SET standard_conforming_strings = ") + (session.StandardStrings ? "on" : "off"));
     PqCommand(Pq.get(), "SET escape_string_warning = off");
     for (int n = 0; n < 40; ++n) {
       TBytes bytes(rng() % 200);
@@ -577,8 +586,8 @@ TEST_F(TextCodecServer, ByteaLiteralsAgreeWithLibpq) {
       ASSERT_NE(escaped, nullptr);
       std::string theirs(reinterpret_cast<char*>(escaped));
       PQfreemem(escaped);
-      String ours = TPgTextConverter::ValueToText(Variant(bytes), dtBlob, dtBlob, false, true, true, false, true,
-                                                  false, session.CodePage);
+      String ours = TPgTextConverter::ValueToText(Variant(bytes), dtBlob, dtBlob, false, true, true, false,
+                                                  true, false, session.CodePage);
       std::string hex = Hex(std::string(bytes.begin(), bytes.end()));
       std::optional<std::string> r =
           PqBinary(Pq.get(), "SELECT (" + ours + ")::bytea = '" + theirs + "'::bytea AND (" + ours +

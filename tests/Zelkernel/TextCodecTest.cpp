@@ -260,14 +260,18 @@ TEST(TextReaders, ByteaInBothOutputForms) {
   EXPECT_EQ(ReadBytea("\\x4142ff", true), "AB\xff");
   EXPECT_EQ(ReadBytea("\\x", true), "");
   EXPECT_EQ(ReadBytea("", true), "");
-  for (const char* bad : {"a\\9", "a\\", "a\\01", "a\\400"}) EXPECT_THROW(ReadBytea(bad, false), EConvertError) << bad;
-  for (const char* bad : {"\\x4", "\\x4g", "4142", "\\x41:0"}) EXPECT_THROW(ReadBytea(bad, true), EConvertError) << bad;
+  for (const char* bad : {"a\\9", "a\\", "a\\01", "a\\400"})
+    EXPECT_THROW(ReadBytea(bad, false), EConvertError) << bad;
+  for (const char* bad : {"\\x4", "\\x4g", "4142", "\\x41:0"})
+    EXPECT_THROW(ReadBytea(bad, true), EConvertError) << bad;
 }
 
 TEST(TextReaders, StringsStayInsideTheirSlot) {
   TPgSQLConnection conn;
   // Two values back to back: the first is longer than its slot.
-  Column c("abcdefghij" "xy   ");
+  Column c(
+      "abcdefghij"
+      "xy   ");
   TPgMemoryBufferProvider src = c.Source();
   char slot[5 + 1];
   char guard[8];

@@ -6,6 +6,9 @@
 #include <cmath>
 
 #include "VqFunctions/VqFunctions.h"
+#include "Zelkernel/Zelkernel.h"
+#include "Zeltypes/RowValues.h"
+#include "Zeltypes/ValueServices.h"
 #include "access/KdConsts.h"
 #include "rtl/CodePages.h"
 #include "rtl/FormatSettings.h"
@@ -355,9 +358,24 @@ String TPgTextConverter::LargeObjectToText(const Variant& value) { return Unsign
 String TPgTextConverter::GUIDToText(const Variant& value) { return VarToStr(value); }
 
 String TPgTextConverter::PgRowToText(const Variant& value) {
-  TPgSharedObject* row = ObjectOf<TPgSharedObject>(value);
+  TPgRow* row = ObjectOf<TPgRow>(value);
   ZEL_ASSERT(row != nullptr);
   return row->GetAsString();
+}
+
+void InstallTextLiteralServices() {
+  static const bool installed = [] {
+    // A row literal's attributes are written as the server reads them
+    // inside the literal, which quotes them itself.
+    TPgTypeServices services;
+    services.ValueToText = [](const Variant& value, uint16_t dataType, uint16_t subDataType) {
+      return TPgTextConverter::ValueToText(value, dataType, subDataType, true, true, false, false, false,
+                                           false, CP_UTF8);
+    };
+    SetPgTypeServices(std::move(services));
+    return true;
+  }();
+  (void)installed;
 }
 
 String TPgTextConverter::PgNumericToText(const Variant& value) {

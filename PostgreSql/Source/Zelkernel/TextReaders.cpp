@@ -9,6 +9,8 @@
 
 #include "VqFunctions/VqFunctions.h"
 #include "Zelkernel/Zelkernel.h"
+#include "Zeltypes/LargeObjects.h"
+#include "Zeltypes/RowValues.h"
 #include "access/KdConsts.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/NumberText.h"
@@ -284,8 +286,9 @@ void TPgTextConverter::ReadPgLargeObject(TPgBufferProvider& source, int32_t size
   int64_t oid = GetInt64(source, size);
   if (oid < 0 || oid > int64_t(std::numeric_limits<uint32_t>::max()))
     throw EConvertError("Invalid OID value");
-  (void)dest;
-  throw EConvertError(LoadResString(SCannotConvertType));
+  TPgSQLLargeObject& object = FieldObject<TPgSQLLargeObject>(dest);
+  object.SetOID(static_cast<uint32_t>(oid));
+  TZeltypesUtils::LargeObjectResetOldOID(&object);
 }
 
 void TPgTextConverter::ReadPgInterval(TPgBufferProvider& source, int32_t size, void* dest) {
@@ -307,8 +310,7 @@ void TPgTextConverter::ReadPgGeometric(TPgBufferProvider& source, int32_t size, 
 
 void TPgTextConverter::ReadPgRow(TPgBufferProvider& source, int32_t size, void* dest) {
   String text = source.ReadString(size);
-  (void)dest;
-  throw EConvertError(LoadResString(SCannotConvertType));
+  FieldObject<TPgRow>(dest).SetAsString(text);
 }
 
 void TPgTextConverter::ReadZelgeo(TPgBufferProvider& source, int32_t size, void* dest) {
