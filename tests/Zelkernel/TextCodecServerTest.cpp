@@ -116,7 +116,7 @@ Fetched FetchText(TPgSQLConnection& conn, const std::string& sql) {
 // Reads one text value through the in-memory provider into slot.
 void ReadInto(TPgSQLConnection& conn, const std::string& text, void* slot, uint16_t dataType,
               uint16_t subDataType, int32_t capacity = -1, const String& name = String(), bool trim = false) {
-  TPgMemoryBufferProvider src(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true,
+  TPgMemoryBufferProvider src(reinterpret_cast<const uint8_t*>(text.data()), text.size(), conn.FUseUnicode,
                               conn.FEncoding);
   int32_t size = static_cast<int32_t>(text.size());
   TPgTextConverter::ReadValue(src, size, slot, dataType, subDataType, trim, &conn, capacity, name);
@@ -596,6 +596,140 @@ TEST_F(TextCodecServer, ByteaLiteralsAgreeWithLibpq) {
       EXPECT_EQ(*r, std::string(1, '\1')) << ours;
     }
   }
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// Every column of one row fetched through the extended protocol, each in
+// the format asked for it.
+Fetched FetchExtended(TPgSQLConnection& conn, const std::string& sql, const std::vector<int16_t>& formats) {
+  TZelwire* wire = conn.GetProtocol();
+  auto stmt = std::make_shared<TPgSQLStatement>();
+  wire->PrepareStmt(stmt, sql, 1, {});
+  for (size_t i = 0; i < stmt->FFields.Length(); ++i) stmt->FFields[i].FormatCode = formats.at(i);
+  stmt->FParamsCount = 0;
+  wire->BindExecutePreparedStmt(
+      stmt, [](TPgSQLNet&, int32_t, TPgSQLItemDesc&) {}, false);
+  Fetched out;
+  TFetchFieldProc proc = [&out](TPgBufferProvider& source, int32_t size, void*, int32_t, int32_t fieldNo) {
+    if (fieldNo == 0) out.Rows.emplace_back();
+    std::string value(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) source.ReadBytes(reinterpret_cast<uint8_t*>(value.data()), 0, size);
+    out.Rows.back().push_back(std::move(value));
+  };
+  while (!wire->NoData(*stmt)) wire->FetchStmt(stmt, 100, 0, nullptr, proc);
+  out.Fields = stmt->FFields;
+  wire->UnPrepareStmt(stmt);
+  return out;
+}
+
+TEST_F(TextCodecServer, ColumnsAreReadInTheFormatTheServerSent) {
+  // Protocol 3.0 with text asked for some columns: each is read by its
+  // descriptor's format code, not by the protocol version.
+  Fetched f =
+      FetchExtended(*Conn, "SELECT 42::int4, -1.5::float8, '2024-02-29'::date, 7::int8", {0, 1, 0, 1});
+  ASSERT_EQ(f.Rows.size(), 1u);
+  const Row& r = f.Rows[0];
+  auto read = [&](size_t i, void* dest, uint16_t dataType, uint16_t subDataType) {
+    TPgMemoryBufferProvider src(reinterpret_cast<const uint8_t*>(r[i]->data()), r[i]->size());
+    int32_t size = static_cast<int32_t>(r[i]->size());
+    TPgTextConverter::ReadColumn(src, size, dest, f.Fields[i].FormatCode, dataType, subDataType, false,
+                                 Conn.get());
+    EXPECT_EQ(src.Remaining(), 0u);
+  };
+  int32_t i4 = 0;
+  double f8 = 0;
+  int64_t i8 = 0;
+  read(0, &i4, dtInt32, dtInt32);
+  read(1, &f8, dtFloat, dtFloat);
+  auto date = MakeShared<TPgDate>();
+  void* handle = date->GetGCHandle();
+  read(2, &handle, dtPgDate, dtPgDate);
+  read(3, &i8, dtInt64, dtInt64);
+  EXPECT_EQ(i4, 42);
+  EXPECT_EQ(f8, -1.5);
+  EXPECT_EQ(date->GetAsString(), "2024-02-29");
+  EXPECT_EQ(i8, 7);
+}
+
+TEST_F(TextCodecServer, RowsLargeObjectsUuidsAndGeometry) {
+  zeltest::PgOracle admin;
+  admin.Exec("DROP TYPE IF EXISTS zel_tc_row");
+  ASSERT_TRUE(
+      admin.Exec("CREATE TYPE zel_tc_row AS (a int4, b text, c float8, d numeric(10,2), e text, f timestamp)")
+          .Ok);
+  uint32_t oid = static_cast<uint32_t>(std::stoul(admin.Exec("SELECT 'zel_tc_row'::regtype::oid").Scalar()));
+  Conn->FEnableComposites = true;
+  TPgRowType* rowType = Conn->GetTypes()->GetRowType(oid);
+  ASSERT_NE(rowType, nullptr);
+  ASSERT_TRUE(rowType->GetIsDescribed());
+
+  auto sqlText = [](std::string v) {
+    for (size_t i = v.find('\''); i != std::string::npos; i = v.find('\'', i + 2)) v.insert(i, 1, '\'');
+    return "'" + v + "'";
+  };
+  const char* values[] = {
+      "(-5,\"O'Reilly \"\"q\"\" \\\\ (x,y)\",-1.5e-300,-123.45,\"\\\\x00ff\\\"\",\"2024-02-29 12:00:00.5\")",
+      "(,,,,,)", "(0,\"\",0,0,\"\\\\\",)"};
+  for (const char* v : values) {
+    SCOPED_TRACE(v);
+    std::string sql = "SELECT " + sqlText(v) + "::zel_tc_row";
+    Fetched f = FetchText(*Conn, sql);
+    auto row = MakeShared<TPgRow>(rowType);
+    void* handle = row->GetGCHandle();
+    ReadInto(*Conn, *f.Rows.at(0).at(0), &handle, dtObject, dtObject);
+    // Written back as a literal, the row is the same row to the server.
+    String literal = TPgTextConverter::ValueToText(Variant(row), dtObject, dtObject, false, true, true, false,
+                                                   true, false, CP_UTF8);
+    std::string error;
+    std::optional<std::string> same =
+        PqBinary(Pq.get(),
+                 "SELECT (" + literal + ")::zel_tc_row::text = " + sqlText(v) + "::zel_tc_row::text", &error);
+    ASSERT_TRUE(same.has_value()) << literal << ": " << error;
+    EXPECT_EQ(*same, std::string(1, '\1')) << literal;
+  }
+
+  Fetched f = FetchText(*Conn,
+                        "SELECT 4294967295::oid, 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid, "
+                        "'SRID=4326;LINESTRING(0.1 0.2,-1e-300 3)'::geometry");
+  const Row& r = f.Rows.at(0);
+  auto lob = MakeShared<TPgSQLLargeObject>(Conn.get());
+  void* handle = static_cast<TSharedObject*>(lob.Get())->GetGCHandle();
+  ReadInto(*Conn, *r[0], &handle, dtPgLargeObject, dtPgLargeObject);
+  EXPECT_EQ(lob->GetOID(), 4294967295u);
+
+  char uuid[38 + 1];
+  Conn->FUuidWithBraces = true;
+  ReadInto(*Conn, *r[1], uuid, dtGuid, dtGuid, 38);
+  EXPECT_STREQ(uuid, "{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11}");
+
+  auto geometry = MakeShared<TZelgeoGeometry>();
+  handle = geometry->GetGCHandle();
+  ReadInto(*Conn, *r[2], &handle, dtZelgeo, dtZelgeo);
+  String literal = TPgTextConverter::ValueToText(Variant(geometry), dtZelgeo, dtZelgeo, false, true, true,
+                                                 false, true, false, CP_UTF8);
+  EXPECT_EQ(PqBinary(Pq.get(), "SELECT (" + literal + ")::geometry::text = '" + *r[2] + "'").value_or(""),
+            std::string(1, '\1'))
+      << literal;
+}
+
+TEST_F(TextCodecServer, WideStringsInAClientEncodingOfTheirOwn) {
+  auto latin = MakeConnection(*Env, Env->TrustUser);
+  latin->SetProp(prCharset, String("LATIN1"));
+  latin->Connect("");
+  ASSERT_TRUE(latin->GetConnected());
+  ASSERT_EQ(latin->FEncoding, CP_LATIN1)
+      << latin->FCharset << " " << zeltest::EngineScalar(*latin, "SHOW client_encoding");
+  Fetched f = FetchText(*latin, "SELECT 'caf\xc3\xa9 \xc3\x9f'::text");
+  const std::string& bytes = *f.Rows.at(0).at(0);
+  EXPECT_EQ(bytes, "caf\xe9 \xdf");  // what the server sent: LATIN1
+  char16_t wide[16] = {};
+  ReadInto(*latin, bytes, wide, dtWideString, dtWideString, 15);
+  EXPECT_EQ(std::u16string(wide), u"caf\u00e9 \u00df");
 }
 
 }  // namespace

@@ -214,6 +214,16 @@ void TPgTextConverter::ReadValue(TPgBufferProvider& source, int32_t& size, void*
   }
 }
 
+void TPgTextConverter::ReadColumn(TPgBufferProvider& source, int32_t& size, void* dest, int16_t formatCode,
+                                  uint16_t dataType, uint16_t subDataType, bool trim,
+                                  TPgSQLConnection* connection, int32_t capacity, const String& columnName) {
+  if (formatCode == 1)
+    TPgBinaryConverter::ReadValue(source, size, dest, dataType, subDataType, trim, connection, capacity,
+                                  columnName);
+  else
+    ReadValue(source, size, dest, dataType, subDataType, trim, connection, capacity, columnName);
+}
+
 int64_t TPgTextConverter::GetInt64(TPgBufferProvider& source, int32_t size) {
   return ParseInt64(source.ReadString(size));
 }
