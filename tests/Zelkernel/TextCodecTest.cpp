@@ -148,6 +148,8 @@ TEST(TextLiterals, ByteaIsEscapedInOctalForLiteralsAndCopy) {
   EXPECT_EQ(Lit(bytes, dtVarBytes), Lit(bytes, dtBlob));
   EXPECT_EQ(TPgTextConverter::EscapeBuffer(TBytes{0x00, 0x41, 0x5C}, false, true, true, true, false, true),
             "E'\\\\000A\\\\\\\\'");
+  EXPECT_EQ(TPgTextConverter::EscapeBuffer(TBytes{0x00, 0x41, 0x5C}, false, false, true, true, false, true),
+            "E'\\\\000A\\\\\\\\'");
   EXPECT_THROW(Lit(42, dtBlob), Exception);
 }
 
