@@ -717,19 +717,41 @@ TEST_F(TextCodecServer, RowsLargeObjectsUuidsAndGeometry) {
       << literal;
 }
 
-TEST_F(TextCodecServer, WideStringsInAClientEncodingOfTheirOwn) {
-  auto latin = MakeConnection(*Env, Env->TrustUser);
-  latin->SetProp(prCharset, String("LATIN1"));
-  latin->Connect("");
-  ASSERT_TRUE(latin->GetConnected());
-  ASSERT_EQ(latin->FEncoding, CP_LATIN1)
-      << latin->FCharset << " " << zeltest::EngineScalar(*latin, "SHOW client_encoding");
-  Fetched f = FetchText(*latin, "SELECT 'caf\xc3\xa9 \xc3\x9f'::text");
-  const std::string& bytes = *f.Rows.at(0).at(0);
-  EXPECT_EQ(bytes, "caf\xe9 \xdf");  // what the server sent: LATIN1
-  char16_t wide[16] = {};
-  ReadInto(*latin, bytes, wide, dtWideString, dtWideString, 15);
-  EXPECT_EQ(std::u16string(wide), u"caf\u00e9 \u00df");
+TEST_F(TextCodecServer, ConnectionsWithAClientEncodingOfTheirOwn) {
+  struct Case {
+    const char* Charset;
+    uint32_t CodePage;
+    std::string Text;  // UTF-8
+    std::u16string Wide;
+  } cases[] = {{"LATIN1", CP_LATIN1, "caf\xc3\xa9 \xc3\x9f 'q' \\", u"caf\u00e9 \u00df 'q' \\"},
+               {"WIN1251", CP_WIN1251, "\xd0\xb6\xd0\xb8\xd0\xb7\xd0\xbd\xd1\x8c 'q' \\",
+                u"\u0436\u0438\u0437\u043d\u044c 'q' \\"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Charset);
+    auto conn = MakeConnection(*Env, Env->TrustUser);
+    conn->SetProp(prCharset, String(c.Charset));
+    conn->Connect("");
+    ASSERT_TRUE(conn->GetConnected());
+    ASSERT_EQ(conn->FEncoding, c.CodePage);
+    ASSERT_TRUE(conn->FUnicodeServer);
+    for (bool useUnicode : {false, true}) {
+      // A literal written for this client reaches the UTF-8 server intact,
+      // its letters converted by the server rather than escaped.
+      String literal =
+          TPgTextConverter::ValueToText(Variant(String(c.Text)), dtString, dtString, useUnicode,
+                                        conn->FUnicodeServer, true, false, true, false, conn->FEncoding);
+      Fetched same = FetchText(
+          *conn, "SELECT (" + literal + ") = convert_from(decode('" + Hex(c.Text) + "', 'hex'), 'UTF8')");
+      EXPECT_EQ(same.Rows.at(0).at(0).value_or(""), "t") << literal;
+    }
+    // The server's text in the client encoding, read into a wide field.
+    Fetched f = FetchText(*conn, "SELECT convert_from(decode('" + Hex(c.Text) + "', 'hex'), 'UTF8')");
+    const std::string& bytes = *f.Rows.at(0).at(0);
+    EXPECT_EQ(bytes, UnicodeToCodePage(c.CodePage, c.Wide));
+    char16_t wide[32] = {};
+    ReadInto(*conn, bytes, wide, dtWideString, dtWideString, 31);
+    EXPECT_EQ(std::u16string(wide), c.Wide);
+  }
 }
 
 }  // namespace
