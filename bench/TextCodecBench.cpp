@@ -88,7 +88,8 @@ Corpus MakeNumeric() {
     if (text[0] == '.' || (text[0] == '-' && text[1] == '.')) text.insert(text[0] == '-' ? 1 : 0, "0");
     c.Text.Add(text);
     TPgNumeric n{String(text)};
-    std::string bin = Be(static_cast<uint32_t>(n.GetDigitCount()), 2) + Be(static_cast<uint32_t>(n.GetWeight()), 2) +
+    std::string bin = Be(static_cast<uint32_t>(n.GetDigitCount()), 2) +
+                      Be(static_cast<uint32_t>(n.GetWeight()), 2) +
                       Be(static_cast<uint32_t>(n.GetSign()), 2) + Be(static_cast<uint32_t>(n.GetScale()), 2);
     for (uint16_t g : n.GetDigits()) bin += Be(g, 2);
     c.Binary.Add(bin);
@@ -130,6 +131,7 @@ Corpus MakeBytea() {
 TPgSQLConnection& Connection() {
   static TPgSQLConnection conn;
   conn.FByteaOutputAsHex = true;
+  conn.FIntegerDateTimes = true;
   return conn;
 }
 
@@ -140,7 +142,8 @@ void ReadAll(benchmark::State& state, const Values& values, Reader read) {
     TPgMemoryBufferProvider src(reinterpret_cast<const uint8_t*>(values.Bytes.data()), values.Bytes.size());
     for (int32_t size : values.Sizes) read(src, size);
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(values.Sizes.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(values.Sizes.size()));
 }
 
 template <typename T>
@@ -182,10 +185,10 @@ void Libpq(benchmark::State& state, const Values& values, Convert convert) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(texts.size()));
 }
 
-#define ZEL_CORPUS(Name)                    \
-  const Corpus& Name##Corpus() {            \
-    static const Corpus c = Make##Name();   \
-    return c;                               \
+#define ZEL_CORPUS(Name)                  \
+  const Corpus& Name##Corpus() {          \
+    static const Corpus c = Make##Name(); \
+    return c;                             \
   }
 ZEL_CORPUS(Int4)
 ZEL_CORPUS(Int8)
