@@ -160,7 +160,18 @@ void TPgTextConverter::ReadValue(TPgBufferProvider& source, int32_t& size, void*
         ReadWideString(source, size, dest, trim, connection && connection->FUseUnicode, capacity);
         break;
       case dtInt16: ReadInt16(source, size, dest); break;
-      case dtInt32: ReadInt32(source, size, dest); break;
+      case dtInt32:
+        if (subDataType == dtPgOID) {
+          // An OID read as an integer keeps its 32 bits, as the server's
+          // own cast to int4 does; a number past them is refused.
+          int64_t oid = GetInt64(source, size);
+          if (oid < 0 || oid > int64_t(std::numeric_limits<uint32_t>::max()))
+            InvalidText("OID", std::to_string(oid));
+          Store(dest, static_cast<int32_t>(static_cast<uint32_t>(oid)));
+        } else {
+          ReadInt32(source, size, dest);
+        }
+        break;
       case dtInt64: ReadInt64(source, size, dest); break;
       case dtFloat: ReadDouble(source, size, dest); break;
       case dtCurrency: ReadCurrency(source, size, dest); break;
