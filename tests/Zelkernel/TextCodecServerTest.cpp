@@ -598,6 +598,50 @@ TEST_F(TextCodecServer, ByteaLiteralsAgreeWithLibpq) {
   }
 }
 
+TEST_F(TextCodecServer, CopyFieldsLoadAsTheirValues) {
+  // Text COPY: each field as the loader writes it, then the table against
+  // the values themselves.
+  std::mt19937 rng(zeltest::TestSeed(1415));
+  std::vector<std::pair<std::string, std::string>> rows;  // bytes, text
+  for (const std::string& s : StringCorpus()) rows.emplace_back(s, s);
+  for (int n = 0; n < 20; ++n) {
+    std::string bytes(rng() % 100, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    rows.emplace_back(bytes, "\\N\t\n\\.");
+  }
+  PqCommand(Pq.get(), "SET client_encoding = 'UTF8'");
+  PqCommand(Pq.get(), "CREATE TEMP TABLE zel_tc_copy (n int4, b bytea, t text, d float8)");
+  PGresult* r = PQexec(Pq.get(), "COPY zel_tc_copy FROM STDIN");
+  ASSERT_EQ(PQresultStatus(r), PGRES_COPY_IN) << PQerrorMessage(Pq.get());
+  PQclear(r);
+  std::string data;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto field = [](const Variant& v, uint16_t dataType) {
+      return TPgTextConverter::ValueToText(v, dataType, dataType, false, true, false, true, true, false,
+                                           CP_UTF8);
+    };
+    const std::string& b = rows[i].first;
+    data += field(Variant(int32_t(-int32_t(i))), dtInt32) + "\t" +
+            field(Variant(TBytes(b.begin(), b.end())), dtBlob) + "\t" +
+            field(Variant(String(rows[i].second)), dtMemo) + "\t" +
+            field(Variant(i % 2 ? std::nan("") : -1.0 / 3.0), dtFloat) + "\n";
+  }
+  ASSERT_EQ(PQputCopyData(Pq.get(), data.data(), static_cast<int>(data.size())), 1);
+  ASSERT_EQ(PQputCopyEnd(Pq.get(), nullptr), 1);
+  r = PQgetResult(Pq.get());
+  ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(Pq.get());
+  PQclear(r);
+  while ((r = PQgetResult(Pq.get())) != nullptr) PQclear(r);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string sql = "SELECT b = decode('" + Hex(rows[i].first) + "', 'hex') AND t = convert_from(decode('" +
+                      Hex(rows[i].second) + "', 'hex'), 'UTF8') AND d::text = '" +
+                      (i % 2 ? std::string("NaN") : std::string("-0.3333333333333333")) +
+                      "' FROM zel_tc_copy WHERE n = " + std::to_string(-int64_t(i));
+    EXPECT_EQ(PqBinary(Pq.get(), sql).value_or("?"), std::string(1, '\1'));
+  }
+}
+
 }  // namespace
 }  // namespace zel
 
