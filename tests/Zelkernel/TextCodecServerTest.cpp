@@ -257,6 +257,14 @@ TEST_F(TextCodecServer, DatesAndTimeStampsInEveryDateStyle) {
                   int64_t tk = local->GetTicks();
                   LocalTimeToUTCTime(d, tk, local->GetStoredTimeZoneOffset());
                   EXPECT_EQ(d * PgTicksPerDay + tk, utc);
+                  // Written back, both readings are the same instant.
+                  for (const TSharedRef<TPgTimeStamp>& stamp : {local, asUtc}) {
+                    String literal =
+                        TPgTextConverter::ValueToText(Variant(stamp), dtPgTimeStamp, dtPgTimeStampTZ, false,
+                                                      true, true, false, true, false, CP_UTF8);
+                    EXPECT_EQ(PqBinary(Pq.get(), "SELECT (" + literal + ")::timestamptz").value_or(""), bin)
+                        << literal;
+                  }
                 });
   }
 }

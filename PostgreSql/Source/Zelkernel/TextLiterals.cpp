@@ -342,7 +342,15 @@ String TPgTextConverter::TimeStampToText(const Variant& value, bool hasTimeZone)
   int64_t ticks = stamp->GetTicks();
   if (ticks == PgTicksPosInfinity || days == PgDaysPosInfinity) return "infinity";
   if (ticks == PgTicksNegInfinity || days == PgDaysNegInfinity) return "-infinity";
-  int32_t offset = hasTimeZone ? LocalOffsetAt(days, ticks) : 0;
+  int32_t offset = 0;
+  if (hasTimeZone) {
+    // A time stamp read with its zone keeps the offset it had then (local
+    // time near the end of summer time stands for two instants); any other
+    // is local time.
+    auto* pgStamp = dynamic_cast<TPgTimeStamp*>(stamp.Get());
+    offset = pgStamp && pgStamp->GetHasTimeZone() ? pgStamp->GetStoredTimeZoneOffset()
+                                                  : LocalOffsetAt(days, ticks);
+  }
   return TCustomPgTimeStamp::ConvertToString(days, ticks, hasTimeZone, offset, PgTimeStampParamFormat,
                                              TFormatSettings::Invariant());
 }
