@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "Zelkernel/Zelconverters.h"
@@ -174,6 +176,37 @@ TEST(TextLiterals, ObjectsAndAssertions) {
   } catch (const EAssertionFailed& e) {
     EXPECT_EQ(String(e.what()).substr(0, 2), "6 ");
   }
+}
+
+TEST(TextLiterals, TimeStampsKeepTheOffsetTheyWereReadWithWhileItFits) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  auto stamp = MakeShared<TPgTimeStamp>();
+  int32_t days = 0, offset = 0;
+  int64_t ticks = 0;
+  // 02:30 on 2024-10-27 comes twice in Berlin: first at +02, then at +01.
+  TPgTimeStamp::FromString("2024-10-27 02:30:00", days, ticks, offset, dsISO, doYMD);
+  stamp->SetDays(days);
+  stamp->SetTicks(ticks);
+  stamp->SetHasTimeZone(true);
+  for (int32_t stored : {7200, 3600}) {
+    stamp->SetTimeZoneOffset(stored);
+    EXPECT_EQ(Lit(Variant(stamp), dtPgTimeStamp, {}, dtPgTimeStampTZ),
+              stored == 7200 ? "'2024-10-27 02:30:00.000000+02'" : "'2024-10-27 02:30:00.000000+01'");
+  }
+  // Moved to winter since it was read: the offset of summer no longer fits.
+  stamp->SetTimeZoneOffset(7200);
+  TPgTimeStamp::FromString("2024-01-15 12:00:00", days, ticks, offset, dsISO, doYMD);
+  stamp->SetDays(days);
+  stamp->SetTicks(ticks);
+  EXPECT_EQ(Lit(Variant(stamp), dtPgTimeStamp, {}, dtPgTimeStampTZ), "'2024-01-15 12:00:00.000000+01'");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 // ---- text readers -------------------------------------------------------------

@@ -344,12 +344,20 @@ String TPgTextConverter::TimeStampToText(const Variant& value, bool hasTimeZone)
   if (ticks == PgTicksNegInfinity || days == PgDaysNegInfinity) return "-infinity";
   int32_t offset = 0;
   if (hasTimeZone) {
-    // A time stamp read with its zone keeps the offset it had then (local
-    // time near the end of summer time stands for two instants); any other
-    // is local time.
+    offset = LocalOffsetAt(days, ticks);
+    // A time stamp read with its zone keeps the offset it was read with:
+    // local time near the end of summer time stands for two instants, and
+    // one read as UTC has the offset 0. The offset is taken only while it
+    // still fits the value (a value changed since is local time again).
     auto* pgStamp = dynamic_cast<TPgTimeStamp*>(stamp.Get());
-    offset = pgStamp && pgStamp->GetHasTimeZone() ? pgStamp->GetStoredTimeZoneOffset()
-                                                  : LocalOffsetAt(days, ticks);
+    if (pgStamp && pgStamp->GetHasTimeZone() && pgStamp->GetStoredTimeZoneOffset() != offset) {
+      int32_t stored = pgStamp->GetStoredTimeZoneOffset();
+      int32_t utcDays = days;
+      int64_t utcTicks = ticks;
+      LocalTimeToUTCTime(utcDays, utcTicks, stored);
+      if (stored == 0 || GetUTCOffsetByUTCTime(TPgTimeStamp::ToDateTime(utcDays, utcTicks), true) == stored)
+        offset = stored;
+    }
   }
   return TCustomPgTimeStamp::ConvertToString(days, ticks, hasTimeZone, offset, PgTimeStampParamFormat,
                                              TFormatSettings::Invariant());
