@@ -73,6 +73,9 @@ TEST(TextLiterals, NumbersAreBareLocaleFreeAndExact) {
       {StrToBcd("123.4500", TFormatSettings::Invariant()), dtFMTBCD, "123.45"},
       {12.5, dtCurrency, "'12.50'"},  // money stays a quoted literal
       {true, dtBoolean, "'t'"},
+      // Numbers given for a string column: the same locale-free text.
+      {-1.5, dtString, "'-1.5'"},
+      {Currency::FromScaled(25000), dtWideString, "'2.5'"},
   };
   for (const Case& c : cases) EXPECT_EQ(Lit(c.Value, c.DataType), c.Expected) << c.Expected;
 }

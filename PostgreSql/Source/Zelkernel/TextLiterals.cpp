@@ -128,6 +128,18 @@ String MoneyText(double value) {
   return text;
 }
 
+// The text of a value given for a string: numbers without the locale's
+// separators, as every number in SQL text.
+String StringForm(const Variant& value) {
+  switch (value.VarType()) {
+    case varSingle: return TPgTextConverter::SingleToText(value.AsSingle());
+    case varDouble: return TPgTextConverter::DoubleToText(value.AsDouble());
+    case varCurrency: return CurrencyText(value.AsCurrency());
+    case varFMTBcdCode: return BcdToStr(value.AsBcd(), TFormatSettings::Invariant());
+    default: return VarToStr(value);
+  }
+}
+
 bool IsSpecialFloatText(const String& text) {
   return text == "NaN" || text == "Infinity" || text == "-Infinity";
 }
@@ -161,7 +173,7 @@ String TPgTextConverter::ValueToText(const Variant& value, uint16_t dataType, ui
     case dtExtString:
     case dtWideString:
     case dtExtWideString:
-    case dtFixedChar: text = VarToStr(value); break;
+    case dtFixedChar: text = StringForm(value); break;
     case dtInt8:
     case dtInt16:
       text = IntegerText(value.AsSmallint());
