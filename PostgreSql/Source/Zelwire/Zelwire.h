@@ -537,6 +537,12 @@ protected:
   // yet: a loop that meets one reads on to its own answer.
   std::atomic<int> FPendingSyncs{0};
   bool ConsumePendingSync();
+  // Set while an execution fetched in blocks outside a transaction block
+  // waits for its Sync: a Sync after each block would end the implicit
+  // transaction and with it the portal, so the blocks are sent with Flush
+  // and the Sync goes out once the rows end (or an error ends them).
+  bool FSyncOwed = false;
+  void SendOwedSync();
   TIPVersion FIPVersion = TIPVersion::ivIPv4;
   String FMessagesCharset;
   std::unique_ptr<TPgBufferProvider> FBufferProvider;
@@ -638,6 +644,10 @@ private:
   void ReadCopyInResponse();
   // The statement's names made from a fresh identifier.
   void NameStatement(TPgSQLStatement& stmt);
+  // Ends the messages of an execution with Sync, or with Flush while the
+  // statement's portal must outlive this block (see FSyncOwed), and reads
+  // up to the first stop of the message loop.
+  void SendExecution(const TPgSQLStatement& stmt);
   // Closes portal and statement of an extended statement whose rows ended.
   void CloseNames(TPgSQLStatement& stmt);
   // Reads the next 'R' message's data after its request code.
