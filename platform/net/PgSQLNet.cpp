@@ -188,6 +188,25 @@ void TPgSQLNet::Fill() {
   }
   if (waitMs >= 0 && !vio.WaitForData(waitMs))
     throw EPgError(TPgSeverity::sevFatal, PgTimeoutCode, LoadResString(STimeoutExpired));
+  TakeAvailable();
+}
+
+bool TPgSQLNet::ReceiveWithin(int32_t milliseconds) {
+  if (FReadPos == 0 && FReadEnd == FRecvCapacity) return false;
+  if (!Vio().WaitForData(milliseconds)) return false;
+  if (FReadPos == FReadEnd) {
+    FReadPos = FReadEnd = 0;
+  } else if (FReadPos > 0) {
+    std::memmove(FRecv.get(), FRecv.get() + FReadPos, FReadEnd - FReadPos);
+    FReadEnd -= FReadPos;
+    FReadPos = 0;
+  }
+  TakeAvailable();
+  return true;
+}
+
+void TPgSQLNet::TakeAvailable() {
+  TVqVio& vio = Vio();
   int32_t n = vio.ReadNoWait(FRecv.get(), static_cast<int32_t>(FReadEnd),
                              static_cast<int32_t>(FRecvCapacity - FReadEnd));
   if (n < 0) RaiseTransportError(vio.GetLastError(), vio.GetLastErrorCode());

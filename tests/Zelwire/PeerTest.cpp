@@ -497,6 +497,57 @@ TEST(WirePeer, RowsThatDisagreeWithTheirDescription) {
   }
 }
 
+// The background reader hands over the rows that have come while the
+// server pauses in the middle of a result: the consumer gets them before
+// the rest is sent (the peer waits for that, at most 5 s).
+TEST(WirePeer, ReaderHandsOverRowsWhileTheServerPauses) {
+  Bytes desc;
+  PutInt16(desc, 1);
+  PutStr(desc, "n");
+  for (int i = 0; i < 3; ++i) PutInt32(desc, 0);
+  PutInt16(desc, 0);
+  PutInt32(desc, 0);
+  auto row = [](const std::string& v) {
+    Bytes b;
+    PutInt16(b, 1);
+    PutInt32(b, static_cast<uint32_t>(v.size()));
+    PutRaw(b, v);
+    return Msg('D', b);
+  };
+  Bytes tag;
+  PutStr(tag, "SELECT 5");
+  std::atomic<bool> handedOver{false}, waitedOut{false};
+  LoopbackPeer peer([&](int fd, int) {
+    ReadStartup(fd);
+    SendBytes(fd, TrustStartup());
+    if (ReadMsg(fd).Type == 'Q') SendBytes(fd, VersionReply("PostgreSQL 15.0 on x"));
+    if (ReadMsg(fd).Type != 'Q') return;
+    SendBytes(fd, Cat({Msg('T', desc), row("1"), row("2"), row("3")}));
+    for (int i = 0; i < 500 && !handedOver; ++i) ::usleep(10000);
+    waitedOut = !handedOver;
+    SendBytes(fd, Cat({row("4"), row("5"), Msg('C', tag), Ready()}));
+    DrainUntilClosed(fd);
+  });
+  TZelwire30 wire;
+  Result r = ConnectPeer(wire, peer);
+  ASSERT_TRUE(r.Ok) << r.Message;
+  auto stmt = std::make_shared<TPgSQLStatement>();
+  wire.ExecuteStmt(stmt, "SELECT n", 1);
+  TPgSQLReadStream& stream = stmt->ReadStream();
+  stream.Reset(&wire);
+  wire.GetReader().Run(&stream);
+  std::string values;
+  TFetchFieldProc collect = [&values](TPgBufferProvider& source, int32_t size, void*, int32_t, int32_t) {
+    values += source.ReadString(size);
+  };
+  EXPECT_EQ(stream.FetchStmt(&wire, 3, nullptr, collect), 3);
+  handedOver = true;
+  EXPECT_EQ(stream.FetchStmt(&wire, 10, nullptr, collect), 2);
+  EXPECT_EQ(values, "12345");
+  EXPECT_FALSE(waitedOut) << "the first rows came only with the rest";
+  wire.GetReader().WaitForStop();
+}
+
 TEST(WirePeer, DisconnectFromABrokenConnection) {
   LoopbackPeer peer([](int fd, int) {
     ReadStartup(fd);

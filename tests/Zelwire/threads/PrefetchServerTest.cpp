@@ -151,6 +151,23 @@ TEST_F(WirePrefetch, AnErrorArrivesAfterTheRowsBeforeIt) {
   }
 }
 
+// A statement freed as soon as its stream reports the end of the rows,
+// and the next one started at once: the thread is done with the old stream
+// by then, and the new run is not taken for a stopped one.
+TEST_F(WirePrefetch, AStreamFreedAtTheEndOfItsRows) {
+  for (int i = 0; i < 300; ++i) {
+    std::vector<Row> rows;
+    {
+      auto stmt = std::make_shared<TPgSQLStatement>();
+      TPgSQLReadStream& stream = Start(stmt, "SELECT " + std::to_string(i), Feed::Thread);
+      auto proc = Collector(rows);
+      while (stream.FetchStmt(Wire.get(), 10, nullptr, proc) > 0) {
+      }
+    }
+    ASSERT_EQ(rows, (std::vector<Row>{{std::to_string(i)}})) << i;
+  }
+}
+
 TEST_F(WirePrefetch, AStoppedReaderOrAnOverReadingCallbackDoesNotHang) {
   // Stopped after a few rows: the consumer reads the rest itself.
   auto stmt = std::make_shared<TPgSQLStatement>();
