@@ -139,7 +139,7 @@ void TPgSQLReadStream::WriteData(const uint8_t* buffer, int32_t count) {
         buffer += n;
       },
       *this, &TPgSQLReadStream::Publish, &TPgSQLReadStream::NewPage);
-  Publish(true);
+  Publish(false);
 }
 
 void TPgSQLReadStream::WriteNetData(TZelwire* protocol, int32_t count) {
