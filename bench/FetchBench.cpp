@@ -184,8 +184,10 @@ const char* const SmallSQL = "SELECT $1::int4 + 1";
 std::string ScratchTable(const char* stem) { return std::string(stem) + std::to_string(getpid()); }
 
 // Select: the statement's portal and name are closed when its rows end, so
-// each query is prepared, executed and read. Insert: no rows, so one
-// statement prepared once runs every time.
+// each query goes out as Parse, Describe, Bind, Execute and Sync at once
+// (the cursor-style execution of a statement prepared once) and its names
+// are closed after its row. Insert: no rows, so one statement prepared once
+// is bound and executed every time.
 void PreparedOurs(benchmark::State& state, bool select) {
   if (!HaveServer(state)) return;
   TZelwire30 wire;
@@ -200,14 +202,10 @@ void PreparedOurs(benchmark::State& state, bool select) {
     net.WriteBytes(reinterpret_cast<const uint8_t*>(text.data()), 0, static_cast<int32_t>(text.size()));
   };
   auto stmt = std::make_shared<TPgSQLStatement>();
-  if (!select) wire.PrepareStmt(stmt, sql, 1, {23});
+  wire.PrepareStmt(stmt, sql, select ? 2 : 1, {23});
   for (auto _ : state) {
     for (value = 0; value < PreparedCount; ++value) {
-      if (select) {
-        stmt = std::make_shared<TPgSQLStatement>();
-        wire.PrepareStmt(stmt, sql, 1, {23});
-      }
-      wire.BindExecutePreparedStmt(stmt, bind, false);
+      wire.BindExecutePreparedStmt(stmt, bind, select);
       if (select)
         while (!wire.NoData(*stmt)) wire.FetchStmt(stmt, 1000, 0, nullptr, Touch);
     }
