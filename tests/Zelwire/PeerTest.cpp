@@ -604,6 +604,72 @@ TEST(WirePeer, ServerVersionTexts) {
   }
 }
 
+// QuestDB: the start-up ends at ReadyForQuery without BackendKeyData, and
+// statements and portals are never closed (it has no Close). The peer plays
+// the extended query and records the messages it gets.
+TEST(WirePeer, QuestDBGetsNoCloseMessages) {
+  Bytes desc;
+  PutInt16(desc, 1);
+  PutStr(desc, "n");
+  for (int i = 0; i < 3; ++i) PutInt32(desc, 0);
+  PutInt16(desc, 0);
+  PutInt32(desc, 0);
+  auto row = [](const std::string& v) {
+    Bytes b;
+    PutInt16(b, 1);
+    PutInt32(b, static_cast<uint32_t>(v.size()));
+    PutRaw(b, v);
+    return Msg('D', b);
+  };
+  Bytes paramDesc, tag;
+  PutInt16(paramDesc, 0);
+  PutStr(tag, "SELECT 2");
+  std::string got;
+  {
+    LoopbackPeer peer([&](int fd, int) {
+      ReadStartup(fd);
+      SendBytes(fd, Cat({Auth(0), Ready()}));
+      if (ReadMsg(fd).Type == 'Q') SendBytes(fd, VersionReply("PostgreSQL 12.3 (questdb)"));
+      for (;;) {
+        ClientMsg m = ReadMsg(fd);
+        if (m.Type == 0) return;
+        got += m.Type;
+        switch (m.Type) {
+          case 'P': SendBytes(fd, Msg('1', {})); break;
+          case 'D': SendBytes(fd, Cat({Msg('t', paramDesc), Msg('T', desc)})); break;
+          case 'B': SendBytes(fd, Msg('2', {})); break;
+          case 'E': SendBytes(fd, Cat({row("7"), row("8"), Msg('C', tag)})); break;
+          case 'C': SendBytes(fd, Msg('3', {})); break;
+          case 'S':
+            SendBytes(fd, Ready());
+            got += ' ';
+            break;
+          default: break;
+        }
+      }
+    });
+    TZelwire30 wire;
+    wire.FIsQuestDBServer = true;
+    Result r = ConnectPeer(wire, peer);
+    ASSERT_TRUE(r.Ok) << r.Message;
+    EXPECT_EQ(wire.GetBackendPID(), 0);
+    auto stmt = std::make_shared<TPgSQLStatement>();
+    wire.PrepareStmt(stmt, "SELECT n FROM t", 2, {});
+    wire.BindExecutePreparedStmt(stmt, {}, true);
+    std::string values;
+    TFetchFieldProc collect = [&values](TPgBufferProvider& source, int32_t size, void*, int32_t, int32_t) {
+      values += source.ReadString(size);
+    };
+    while (!wire.NoData(*stmt)) wire.FetchStmt(stmt, 10, 0, nullptr, collect);
+    EXPECT_EQ(values, "78");
+    EXPECT_TRUE(stmt->FStatementID.empty());
+    wire.Disconnect();
+  }
+  // With the peer gone: prepare, the execution, and the Sync that ends the
+  // rows, without a Close; then the Terminate.
+  EXPECT_EQ(got, "PDS PDBES S X");
+}
+
 // ---- protocol 2.0 ----
 
 // 2.0 messages have no length word: a type byte and the body.
