@@ -88,21 +88,22 @@ TPgStreamPage* TPgSQLReadStream::NewPage() {
   return result;
 }
 
-void TPgSQLReadStream::Publish(bool wake) {
+bool TPgSQLReadStream::Publish(bool wake) {
   {
     std::lock_guard<std::mutex> guard(FListLock);
     if (FWritePage->Size != FWriteSize) {
       FPublished += static_cast<uint64_t>(FWriteSize - FWritePage->Size);
       FWritePage->Size = FWriteSize;
     }
-    if (!FConsumerWaiting) return;
+    if (!FConsumerWaiting) return false;
     if (!wake) {
       wake = FPublished - FConsumerWaitFrom >= WakeBatchBytes ||
              std::chrono::steady_clock::now() - FConsumerWaitSince >= std::chrono::milliseconds(1);
-      if (!wake) return;
+      if (!wake) return true;
     }
   }
   FChanged.notify_all();
+  return true;
 }
 
 void TPgSQLReadStream::Notify() {
@@ -116,7 +117,7 @@ namespace {
 // published before the next one is taken.
 template <class P>
 void Append(TPgStreamPage*& page, int32_t& size, int32_t count, P put, TPgSQLReadStream& stream,
-            void (TPgSQLReadStream::*publish)(bool), TPgStreamPage* (TPgSQLReadStream::*newPage)()) {
+            bool (TPgSQLReadStream::*publish)(bool), TPgStreamPage* (TPgSQLReadStream::*newPage)()) {
   while (count > 0) {
     if (size == PgStreamPageDataSize) {
       (stream.*publish)(false);
@@ -166,8 +167,11 @@ bool TPgSQLReadStream::ReadRow(TZelwire* protocol, bool batched) {
       // Reading on would wait for the server: what is written becomes
       // visible first. While the server keeps the rows coming, a waiting
       // consumer is woken a batch at a time; when the next message has
-      // not come within a millisecond, at once.
+      // not come within a millisecond, at once. The server's packets
+      // gather for a moment first, rather than this thread being woken
+      // for each of them.
       Publish(false);
+      std::this_thread::sleep_for(std::chrono::microseconds(GatherMicroseconds));
       if (!protocol->AwaitNextMessage(1)) Publish(true);
     }
     protocol->ProcessMessageQueue(0, false, false);

@@ -255,7 +255,8 @@ void TZelwire30::PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream) {
 }
 
 bool TZelwire30::AwaitNextMessage(int32_t milliseconds) {
-  if (milliseconds <= 0) return FNet->HoldsWholeMessage();
+  if (milliseconds <= 0)
+    return FNet->HoldsWholeMessage() || (FNet->ReceiveWithin(0) && FNet->HoldsWholeMessage());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!FNet->HoldsWholeMessage()) {
     auto left =

@@ -252,8 +252,9 @@ private:
   bool ReadRow(TZelwire* protocol, bool batched);
   // Producer: makes the bytes written so far visible to the consumer. A
   // waiting consumer is woken at once with Wake, else once a batch has
-  // gathered for it or it has waited a millisecond.
-  void Publish(bool wake);
+  // gathered for it or it has waited a millisecond. True when the consumer
+  // waits.
+  bool Publish(bool wake);
 
   TZelwire* FProtocol = nullptr;
   TPgSQLStatement* FStmt;
@@ -280,6 +281,9 @@ private:
   uint64_t FConsumerWaitFrom = 0;
   std::chrono::steady_clock::time_point FConsumerWaitSince;
   static constexpr uint64_t WakeBatchBytes = 4 * PgStreamPageDataSize;
+  // How long the reader lets the server's packets gather once it has read
+  // all that arrived.
+  static constexpr int GatherMicroseconds = 200;
   // Producer side: the last page and the bytes written to it, of which
   // the page's Size (under FListLock) is the part published.
   TPgStreamPage* FWritePage = nullptr;
@@ -433,8 +437,9 @@ public:
   virtual void PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream);
   TPgSQLReader& GetReader() { return *FReader; }
   // Waits at most Milliseconds until the next message is received whole,
-  // so that reading it will not wait on the server; False when it is not
-  // (or where that cannot be told).
+  // so that reading it will not wait on the server (with 0, takes only what
+  // the transport already holds); False when it is not (or where that
+  // cannot be told).
   virtual bool AwaitNextMessage(int32_t /*milliseconds*/) { return false; }
   virtual void CloseStmt(const TPgSQLStatementRef& stmt);
   virtual void ExecuteStmt(const TPgSQLStatementRef& stmt, const String& sql, TParsedSQLType parsedSQLType);
