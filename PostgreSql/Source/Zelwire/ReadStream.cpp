@@ -167,11 +167,13 @@ bool TPgSQLReadStream::ReadRow(TZelwire* protocol, bool batched) {
       // Reading on would wait for the server: what is written becomes
       // visible first. While the server keeps the rows coming, a waiting
       // consumer is woken a batch at a time; when the next message has
-      // not come within a millisecond, at once. The server's packets
-      // gather for a moment first, rather than this thread being woken
-      // for each of them.
+      // not come within a millisecond, at once. Where the messages' lengths
+      // tell that the next one has not arrived whole, the server's packets
+      // gather for a moment first, rather than this thread being woken for
+      // each of them.
       Publish(false);
-      std::this_thread::sleep_for(std::chrono::microseconds(GatherMicroseconds));
+      if (protocol->FramesMessages())
+        std::this_thread::sleep_for(std::chrono::microseconds(GatherMicroseconds));
       if (!protocol->AwaitNextMessage(1)) Publish(true);
     }
     protocol->ProcessMessageQueue(0, false, false);

@@ -441,6 +441,8 @@ public:
   // the transport already holds); False when it is not (or where that
   // cannot be told).
   virtual bool AwaitNextMessage(int32_t /*milliseconds*/) { return false; }
+  // Whether AwaitNextMessage can tell (messages carry their lengths).
+  virtual bool FramesMessages() const { return false; }
   virtual void CloseStmt(const TPgSQLStatementRef& stmt);
   virtual void ExecuteStmt(const TPgSQLStatementRef& stmt, const String& sql, TParsedSQLType parsedSQLType);
   virtual void Ping(bool processResponse) = 0;
@@ -646,6 +648,7 @@ public:
   bool IsReaderSupported() const override { return true; }
   void PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream) override;
   bool AwaitNextMessage(int32_t milliseconds) override;
+  bool FramesMessages() const override { return true; }
   void CallServerFunc(uint32_t funcOID, const TPgSQLFuncParams& params, TPgSQLFuncParam& result) override;
   void Ping(bool processResponse) override;
   int32_t FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_t prefetchedRows, void* fetchBlock,
