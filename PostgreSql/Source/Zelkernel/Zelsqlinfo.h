@@ -1,9 +1,10 @@
-// The PostgreSQL dialect of the SQL-text helper, the engine's parameter
-// descriptor and its cursor value.
+// The PostgreSQL dialect of the SQL-text helper and the engine's parameter
+// descriptor (its cursor value is the value types', Zeltypes/CursorValues.h).
 #pragma once
 
 #include <vector>
 
+#include "Zeltypes/CursorValues.h"
 #include "Zelwire/Zelwire.h"
 #include "access/VqAccess.h"
 #include "access/VqSQLInfo.h"
@@ -15,6 +16,11 @@ class TPgSQLInfo : public TSQLInfo {
 public:
   TIdentCase IdentCase() const override { return icLower; }
   bool HasOnlyLexem() const override { return true; }
+  // A cast after a column name ("::" and a type: one name, dotted or not,
+  // with its modifier in brackets and array brackets; casts may follow one
+  // another) keeps the item a column; anything after the type makes it an
+  // expression ("a::int + 1").
+  size_t ParseExtColumnName(const std::vector<TSQLToken>& tokens, size_t pos, size_t end) const override;
 
   // The text for "SET search_path TO " made from a list of schema names
   // (separated by commas): every entry becomes one quoted identifier (an
@@ -30,8 +36,6 @@ public:
 // The one dialect object of the system.
 const TPgSQLInfo& PgSQLInfo();
 
-class TPgCursor;
-
 class TPgSQLParamDesc : public TParamDesc {
 public:
   // Clears the value too, unless the parameter holds a by-reference value
@@ -41,25 +45,6 @@ public:
   // other object.
   TPgCursor* GetAsCursor() const;
   void SetAsCursor(TPgCursor* value);
-};
-
-// A cursor value: one protocol statement, its own or borrowed from the
-// command that made it.
-class TPgCursor : public TVqCursor {
-public:
-  TPgCursor() = default;
-  ~TPgCursor() override { FreeStatement(); }
-
-  bool CanFetch() const override { return FState >= 1 && FState <= 9; }
-  void CreateStatement();
-  void FreeStatement();
-  void SetStmtHandle(const TPgSQLStatementRef& value);
-  const TPgSQLStatementRef& GetStmtHandle() const { return FStmtHandle; }
-  bool GetNativeStatement() const { return FNativeStatement; }
-
-private:
-  TPgSQLStatementRef FStmtHandle;
-  bool FNativeStatement = true;
 };
 
 }  // namespace zel
