@@ -167,8 +167,7 @@ void TPgSQLNet::Take(size_t count) {
   FRemaining -= static_cast<int64_t>(count);
 }
 
-void TPgSQLNet::Fill() {
-  TVqVio& vio = Vio();
+void TPgSQLNet::Compact() {
   if (FReadPos == FReadEnd) {
     FReadPos = FReadEnd = 0;
   } else if (FReadPos > 0) {
@@ -176,6 +175,11 @@ void TPgSQLNet::Fill() {
     FReadEnd -= FReadPos;
     FReadPos = 0;
   }
+}
+
+void TPgSQLNet::Fill() {
+  TVqVio& vio = Vio();
+  Compact();
   int32_t waitMs = -1;
   if (FDeadline) {
     auto now = Clock::now();
@@ -194,13 +198,7 @@ void TPgSQLNet::Fill() {
 bool TPgSQLNet::ReceiveWithin(int32_t milliseconds) {
   if (FReadPos == 0 && FReadEnd == FRecvCapacity) return false;
   if (!Vio().WaitForData(milliseconds)) return false;
-  if (FReadPos == FReadEnd) {
-    FReadPos = FReadEnd = 0;
-  } else if (FReadPos > 0) {
-    std::memmove(FRecv.get(), FRecv.get() + FReadPos, FReadEnd - FReadPos);
-    FReadEnd -= FReadPos;
-    FReadPos = 0;
-  }
+  Compact();
   TakeAvailable();
   return true;
 }

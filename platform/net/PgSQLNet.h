@@ -169,6 +169,7 @@ private:
   void Ensure(size_t count);  // at least Count bytes buffered (Count <= capacity)
   void Fill();                // one read from the transport
   void TakeAvailable();       // one read that does not wait
+  void Compact();             // unread bytes moved to the buffer's start
   [[noreturn]] void RaiseTransportError(const String& text, int32_t code) const;
   TVqVio& Vio() const;
 
