@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Zelkernel/Zelsqlinfo.h"
+#include "Zeltypes/DateTimeValues.h"
 #include "Zelwire/Zelwire.h"
 #include "access/VqAccess.h"
 #include "net/PgError.h"
@@ -21,8 +22,8 @@ namespace zel {
 
 enum class TProtocolVersion : uint8_t { pv20 = 0, pv30 = 1, pvAuto = 2 };
 using TSSLMode = _TSSLMode;
-enum class TDateStyle : uint8_t { dsUnknown = 0, dsISO, dsSQL, dsPostgres, dsGerman, dsRedwood };
-enum class TDateOrder : uint8_t { doMDY = 0, doDMY, doYMD, doShowTime, doHideTime };
+// TDateStyle and TDateOrder are the value types' own (Zeltypes/DateTimeValues.h):
+// the engine hands its session facts straight to their parsers.
 
 // Connection property ids of the engine (below 1000 the layer's).
 inline constexpr int prConnectionTimeout = 4;
