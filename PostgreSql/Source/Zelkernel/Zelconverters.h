@@ -70,7 +70,8 @@ public:
                                                  bool* needFree = nullptr);
   // A row of objectType (of any type when objectType is nullptr), or a row
   // literal of objectType.
-  static TSharedRef<TPgRow> VarToPgRow(const Variant& value, TPgRowType* objectType, bool* needFree = nullptr);
+  static TSharedRef<TPgRow> VarToPgRow(const Variant& value, TPgRowType* objectType,
+                                       bool* needFree = nullptr);
   // Booleans, integers, floats, currency, text, BCD or a TPgNumeric.
   static TSharedRef<TPgNumeric> VarToPgNumeric(const Variant& value, bool* needFree = nullptr);
   // A cursor object's name, or the value as text.
@@ -109,13 +110,9 @@ public:
 
   // Binary writers
 
-
   // (end of binary writers)
 
-
-
   // Binary readers
-
 
   // (end of binary readers)
 };
@@ -126,13 +123,9 @@ public:
 
   // Text literals
 
-
   // (end of text literals)
 
-
-
   // Text readers
-
 
   // (end of text readers)
 };

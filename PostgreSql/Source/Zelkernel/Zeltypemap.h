@@ -152,6 +152,10 @@ private:
   // A new, not yet described instance of the class.
   static TPgType* CreateType(uint32_t typeCode, TPgTypeClass typeClass);
   static bool IsOfClass(TPgType* type, TPgTypeClass typeClass);
+  static bool IsDescribed(TPgType* type);
+  static uint32_t BaseTypeOID(TPgType* domain);
+  // A counted reference to a row type as the data layer's object type.
+  static TSharedRef<TObjectType> AsObjectType(TPgType* rowType);
   // The connection to describe on: this one when it is idle and alone,
   // else a fetch connection (borrowed is set).
   TPgSQLConnection* DescribeConnection(bool& borrowed);

@@ -94,12 +94,13 @@ std::unique_ptr<TMemData> CatalogMetaData(TVqConnection& connection, const Strin
     AddCondition(where, "t.typname", Restriction(restrictions, "DATATYPE_NAME"));
     AddCondition(where, "t.oid::text", Restriction(restrictions, "DATATYPE_OID"));
     AddCondition(where, "t.typtype::text", KindLetter(Restriction(restrictions, "DATATYPE_TYPE")));
-    return RunCatalogQuery(connection,
-                           "SELECT t.oid AS \"DATATYPE_OID\", t.typrelid AS \"TABLE_OID\", "
-                           "n.nspname AS \"DATATYPE_SCHEMA\", t.typname AS \"DATATYPE_NAME\", "
-                           "t.typbasetype AS \"DATATYPE_BASETYPE\" "
-                           "FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n ON n.oid = t.typnamespace" +
-                               where + " ORDER BY n.nspname, t.typname");
+    return RunCatalogQuery(
+        connection,
+        "SELECT t.oid AS \"DATATYPE_OID\", t.typrelid AS \"TABLE_OID\", "
+        "n.nspname AS \"DATATYPE_SCHEMA\", t.typname AS \"DATATYPE_NAME\", "
+        "t.typbasetype AS \"DATATYPE_BASETYPE\" "
+        "FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n ON n.oid = t.typnamespace" +
+            where + " ORDER BY n.nspname, t.typname");
   }
   if (SameText(kind, "Columns")) {
     String table = Restriction(restrictions, "TABLE_OID");
@@ -114,7 +115,8 @@ std::unique_ptr<TMemData> CatalogMetaData(TVqConnection& connection, const Strin
   throw Exception("Unsupported metadata kind: " + kind);
 }
 
-std::unique_ptr<TMemData> GetMetaData(TVqConnection* connection, const String& kind, const String& restrictions) {
+std::unique_ptr<TMemData> GetMetaData(TVqConnection* connection, const String& kind,
+                                      const String& restrictions) {
   if (!connection) throw Exception(LoadResString(SConnectionNotDefined));
   TStringList list;
   list.SetText(restrictions);
@@ -141,7 +143,8 @@ private:
 };
 
 uint32_t ToOID(int64_t value) {
-  if (value < 0 || value > int64_t(UINT32_MAX)) throw EConvertError("OID out of range: " + std::to_string(value));
+  if (value < 0 || value > int64_t(UINT32_MAX))
+    throw EConvertError("OID out of range: " + std::to_string(value));
   return static_cast<uint32_t>(value);
 }
 
@@ -175,13 +178,13 @@ bool TPgType::Describe(TVqConnection* connection, const String& typeName) {
   // Unquoting may turn an escaped character back into a control character.
   CheckTypeName(schema);
   CheckTypeName(name);
-  return InternalDescribe(connection, "DATATYPE_SCHEMA=" + schema + LineBreak + "DATATYPE_NAME=" + name + LineBreak +
-                                          "DATATYPE_TYPE=" + TypeCodeChar());
+  return InternalDescribe(connection, "DATATYPE_SCHEMA=" + schema + LineBreak + "DATATYPE_NAME=" + name +
+                                          LineBreak + "DATATYPE_TYPE=" + TypeCodeChar());
 }
 
 bool TPgType::Describe(TVqConnection* connection, uint32_t typeOID) {
-  return InternalDescribe(connection,
-                          "DATATYPE_OID=" + std::to_string(typeOID) + LineBreak + "DATATYPE_TYPE=" + TypeCodeChar());
+  return InternalDescribe(
+      connection, "DATATYPE_OID=" + std::to_string(typeOID) + LineBreak + "DATATYPE_TYPE=" + TypeCodeChar());
 }
 
 bool TPgType::InternalDescribe(TVqConnection* connection, const String& restrictions) {
@@ -222,7 +225,8 @@ void TPgRowType::DescribeAttributes(TVqConnection* connection) {
   ClearAttributes();
   Size = 0;
   if (FTableOID == 0) return;  // no relation: no columns to ask for
-  std::unique_ptr<TMemData> rows = GetMetaData(connection, "Columns", "TABLE_OID=" + std::to_string(FTableOID));
+  std::unique_ptr<TMemData> rows =
+      GetMetaData(connection, "Columns", "TABLE_OID=" + std::to_string(FTableOID));
   if (!rows || rows->GetRecordCount() == 0) return;
   const auto& detect = Services().DetectAttributeType;
   if (!detect) throw Exception("The engine's type map is not installed");
