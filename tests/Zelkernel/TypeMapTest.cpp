@@ -58,9 +58,10 @@ Detected Detect(const Options& o, uint32_t oid, int32_t typmod, const Flags& f =
   int32_t dbLength = 0;
   TPgSQLTypes::DecodeTypeLength(oid, typmod, dbLength, d.Scale);
   TSharedRef<TObjectType> objectType;
-  conn.GetTypes()->DetectDataType(oid, converter, d.DataType, d.SubDataType, dbLength, d.Length, d.Scale, d.Size,
-                                  d.Fixed, objectType, f.LongStrings, f.FlatBuffers, f.OIDAsInt, f.EnableBCD,
-                                  f.EnableFMTBCD, f.CursorAsString, f.UnknownAsString, f.FieldsAsText);
+  conn.GetTypes()->DetectDataType(oid, converter, d.DataType, d.SubDataType, dbLength, d.Length, d.Scale,
+                                  d.Size, d.Fixed, objectType, f.LongStrings, f.FlatBuffers, f.OIDAsInt,
+                                  f.EnableBCD, f.EnableFMTBCD, f.CursorAsString, f.UnknownAsString,
+                                  f.FieldsAsText);
   EXPECT_FALSE(objectType);
   return d;
 }
@@ -122,7 +123,8 @@ TEST(KernelTypeMap, DescriptorOfEachBuiltInColumn) {
       {"jsonb", plain, oidJsonb, -1, none, dtMemo, dtPgJsonb, 0, 0},
       {"jsonb unicode", unicode, oidJsonb, -1, none, dtWideMemo, dtPgJsonb, 0, 0},
       {"char(5)", plain, oidBpchar, Varchar(5), none, dtString, dtFixedChar, 5, 0},
-      {"char(40) unknown as string", plain, oidBpchar, Varchar(40), unknownStr, dtExtString, dtFixedChar, 40, 0},
+      {"char(40) unknown as string", plain, oidBpchar, Varchar(40), unknownStr, dtExtString, dtFixedChar, 40,
+       0},
       {"name", plain, oidName, -1, none, dtString, dtPgName, 63, 0},
       {"name on Redshift", redshift, oidName, -1, none, dtString, dtPgName, 127, 0},
       {"\"char\"", plain, oidChar, -1, none, dtString, dtPgChar, 1, 0},
@@ -142,8 +144,8 @@ TEST(KernelTypeMap, DescriptorOfEachBuiltInColumn) {
       {"numeric(10,2) as objects", nums, oidNumeric, Numeric(10, 2), none, dtPgNumeric, dtPgNumeric, 10, 2},
       {"numeric as objects", nums, oidNumeric, -1, none, dtPgNumeric, dtPgNumericUnbounded, 0, 0},
       {"numeric(10,2) BCD 18,4", bcd, oidNumeric, Numeric(10, 2), withBcd, dtBCD, dtPgNumeric, 10, 2},
-      {"numeric(30,10) BCD 18,4 + FMT", bcd, oidNumeric, Numeric(30, 10), bcdAndFmt, dtFMTBCD, dtPgNumeric, 30,
-       10},
+      {"numeric(30,10) BCD 18,4 + FMT", bcd, oidNumeric, Numeric(30, 10), bcdAndFmt, dtFMTBCD, dtPgNumeric,
+       30, 10},
       {"numeric(30,10) BCD 18,4 alone", bcd, oidNumeric, Numeric(30, 10), withBcd, dtBCD, dtPgNumeric, 18, 4},
       {"numeric(40,35) FMT", plain, oidNumeric, Numeric(40, 35), withFmt, dtFMTBCD, dtPgNumeric, 32, 32},
       {"numeric(10,2) neither", bcd, oidNumeric, Numeric(10, 2), none, dtFloat, dtPgNumeric, 10, 2},
@@ -250,7 +252,8 @@ TEST(KernelTypeMap, ParameterOIDs) {
       {dtWideString, 0, oidVarchar},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(TPgSQLTypes::DataTypeToOID(c.DataType, c.SubDataType), c.Oid) << c.DataType << "/" << c.SubDataType;
+    EXPECT_EQ(TPgSQLTypes::DataTypeToOID(c.DataType, c.SubDataType), c.Oid)
+        << c.DataType << "/" << c.SubDataType;
 }
 
 TEST(KernelTypeMap, OtherTypesNeedAnOptionToBeLookedUp) {

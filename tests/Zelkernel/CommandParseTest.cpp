@@ -1,0 +1,164 @@
+// The command's text rules that need no server: named parameters to $n,
+// statement kinds, bound and returned parameters, values written in.
+#include <gtest/gtest.h>
+
+#include "Zelkernel/Zelkernel.h"
+#include "Zelmessages/Zelmessages.h"
+#include "access/KdConsts.h"
+
+namespace zel {
+namespace {
+
+std::vector<String> ParamNames(TPgSQLCommand& cmd) {
+  std::vector<String> names;
+  for (int i = 0; i < cmd.Params().Count(); ++i) names.push_back(cmd.Params()[i]->GetName());
+  return names;
+}
+
+TEST(CommandParse, NamedParametersBecomePositional) {
+  struct Case {
+    const char* Sql;
+    const char* Final;
+    std::vector<String> Names;
+  } cases[] = {
+      {"SELECT * FROM t WHERE a = :a AND b = :A", "SELECT * FROM t WHERE a = $1 AND b = $1", {"a"}},
+      {"SELECT x::int, :p", "SELECT x::int, $1", {"p"}},
+      {"SELECT x::text, :p::text", "SELECT x::text, $1::text", {"p"}},
+      // Inside square brackets numbers after one colon are slice bounds.
+      {"SELECT arr[1:2], arr[:lo::hi]", "SELECT arr[1:2], arr[$1:$2]", {"lo", "hi"}},
+      // The separator of two bounds stays.
+      {"SELECT arr[:lo:hi]", "SELECT arr[$1:$2]", {"lo", "hi"}},
+      {"SELECT arr[1:hi], arr[:i]", "SELECT arr[1:$1], arr[$2]", {"hi", "i"}},
+      {"SELECT m[:i][:j:k]", "SELECT m[$1][$2:$3]", {"i", "j", "k"}},
+      // A type word after a colon is a cast; a colon before a blank is text.
+      {"SELECT a :date, b : c", "SELECT a :date, b : c", {}},
+      {"SELECT ':x', $$ :y $$, $q$:z$q$, E'\\':w', \":v\" FROM t -- :c\n/* :d */ WHERE a=:e",
+       "SELECT ':x', $$ :y $$, $q$:z$q$, E'\\':w', \":v\" FROM t -- :c\n/* :d */ WHERE a=$1",
+       {"e"}},
+      {"SELECT :1, :\"Quoted Name\", :select", "SELECT $1, $2, $3", {"1", "Quoted Name", "select"}},
+      {"SELECT f(a := 1)", "SELECT f(a := 1)", {}},
+  };
+  for (const Case& c : cases) {
+    TPgSQLCommand cmd;
+    cmd.SetSQL(c.Sql);
+    EXPECT_EQ(cmd.GetFinalSQL(), c.Final) << c.Sql;
+    EXPECT_EQ(ParamNames(cmd), c.Names) << c.Sql;
+    const String final = cmd.GetFinalSQL(), source = c.Sql;
+    EXPECT_EQ(ptrdiff_t(cmd.ParamsInfo().size()),
+              std::count(final.begin(), final.end(), '$') - std::count(source.begin(), source.end(), '$'))
+        << c.Sql;
+  }
+}
+
+TEST(CommandParse, DistinctParamsAndPositions) {
+  TPgSQLCommand cmd;
+  cmd.SetSQL("UPDATE t SET a = :a WHERE b = :a");
+  EXPECT_EQ(cmd.GetFinalSQL(), "UPDATE t SET a = $1 WHERE b = $1");
+  ASSERT_EQ(cmd.ParamsInfo().size(), 2u);
+  EXPECT_EQ(cmd.ParamsInfo()[0].StartPosition, 18);
+  EXPECT_EQ(cmd.ParamsInfo()[0].EndPosition, 20);
+  EXPECT_EQ(cmd.ParamsInfo()[0].ParamRef, cmd.ParamsInfo()[1].ParamRef);
+  cmd.SetProp(prDistinctParams, false);  // parses again
+  EXPECT_EQ(cmd.GetFinalSQL(), "UPDATE t SET a = $1 WHERE b = $2");
+  EXPECT_EQ(cmd.Params().Count(), 2);
+  // The same value does not parse again (which would scan the names anew).
+  cmd.Params().Clear();
+  cmd.SetProp(prDistinctParams, false);
+  EXPECT_EQ(cmd.Params().Count(), 0);
+}
+
+TEST(CommandParse, KindsAndValuesBrackets) {
+  struct Case {
+    const char* Sql;
+    uint8_t Kind;
+  } cases[] = {
+      {"SELECT 1", qtSelect},
+      {"  (SELECT 1)", qtSelect},
+      {"INSERT INTO t (a, b) VALUES (:a, :b) RETURNING id", qtInsertReturning},
+      {"INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING", qtInsertOnConflict},
+      {"INSERT INTO t VALUES (1) ON CONFLICT (a) DO UPDATE SET a = 2 RETURNING a", qtInsertOnConflictReturning},
+      {"UPDATE t SET a = 1", qtUpdate},
+      {"UPDATE t SET a = 1 RETURNING a", qtUpdateReturning},
+      {"DELETE FROM t RETURNING *", qtDeleteReturning},
+      {"WITH q AS (SELECT 1) DELETE FROM t", qtDelete},
+      {"WITH q AS (SELECT 1), r AS (SELECT (2)) SELECT * FROM q", qtSelect},
+      {"WITH q AS MATERIALIZED (SELECT 1) UPDATE t SET a = 1", qtUpdate},
+      {"WITH q AS (DELETE FROM t RETURNING *) INSERT INTO u SELECT * FROM q RETURNING *", qtInsertReturning},
+      {"DO $$BEGIN PERFORM 1; END$$", qtSimpleOnly},
+      {"CALL p(1)", qtCall},
+      {"SHOW search_path", qtSelect},
+      {"/* c */ show work_mem", qtSelect},
+      {"CREATE TABLE x (a int)", qtUnknown},
+  };
+  for (const Case& c : cases) {
+    TPgSQLCommand cmd;
+    cmd.SetSQL(c.Sql);
+    EXPECT_EQ(int(cmd.GetParsedSQLType()), int(c.Kind)) << c.Sql;
+  }
+  TPgSQLCommand cmd;
+  cmd.SetSQL("INSERT INTO t (a, b) VALUES (:a, lower(:b)) RETURNING id");
+  const String& sql = cmd.GetFinalSQL();
+  ASSERT_GT(cmd.FLeftmostBracket, 0);
+  EXPECT_EQ(sql[size_t(cmd.FLeftmostBracket - 1)], '(');
+  EXPECT_EQ(sql[size_t(cmd.FRightmostBracket - 1)], ')');
+  EXPECT_EQ(sql.substr(size_t(cmd.FLeftmostBracket - 1), size_t(cmd.FRightmostBracket - cmd.FLeftmostBracket + 1)),
+            "($1, lower($2))");
+}
+
+TEST(CommandParse, BoundAndReturnedParameters) {
+  for (const char* sql : {"SELECT f(:i, :io, :o, :r)", "CALL p(:i, :io, :o, :r)"}) {
+    TPgSQLCommand cmd;
+    cmd.SetSQL(sql);
+    ASSERT_EQ(cmd.Params().Count(), 4);
+    cmd.Params()[0]->SetParamType(pdInput);
+    cmd.Params()[1]->SetParamType(pdInputOutput);
+    cmd.Params()[2]->SetParamType(pdOutput);
+    cmd.Params()[3]->SetParamType(pdResult);
+    cmd.SplitParams();
+    bool call = cmd.GetParsedSQLType() == qtCall;
+    EXPECT_EQ(cmd.FOutParamsCount, 3) << sql;
+    EXPECT_EQ(cmd.FBindParamsCount, call ? 4 : 2) << sql;
+    EXPECT_EQ(cmd.FBindParamRefs[1], cmd.Params()[1]) << sql;
+  }
+}
+
+TEST(CommandParse, ValuesWrittenIn) {
+  TPgSQLCommand cmd;
+  cmd.SetSQL("UPDATE t SET a = a-:d, s = :s, n = :n, f = :f WHERE id=:id");
+  auto p = [&](const char* n) { return cmd.FindParam(n); };
+  p("d")->SetValue(Variant(-1));
+  p("s")->SetValue(Variant(String("it's \\ here")));
+  p("n")->SetNull(true);
+  p("f")->SetValue(Variant(std::numeric_limits<double>::quiet_NaN()));
+  p("id")->SetValue(Variant(7));
+  // A negative number right after a minus would start a comment.
+  EXPECT_EQ(cmd.GetFinalSQLWithParamValues(),
+            "UPDATE t SET a = a- -1, s = E'it''s \\\\ here', n = null, f = 'NaN' WHERE id=7");
+}
+
+TEST(CommandParse, PropertiesAndEmptyText) {
+  TPgSQLCommand cmd;
+  Variant v;
+  EXPECT_TRUE(cmd.SetProp(prSimpleQueryExecute, true));
+  EXPECT_EQ(cmd.FForcedProtocol, TProtocolVersion::pv20);
+  EXPECT_TRUE(cmd.SetProp(prSimpleQueryExecute, false));
+  EXPECT_EQ(cmd.FForcedProtocol, TProtocolVersion::pvAuto);
+  EXPECT_TRUE(cmd.SetProp(prForceProtocol, 1));
+  EXPECT_EQ(cmd.FForcedProtocol, TProtocolVersion::pv30);
+  EXPECT_THROW(cmd.SetProp(prForceProtocol, 7), Exception);
+  EXPECT_TRUE(cmd.GetProp(prDistinctParams, v));
+  EXPECT_TRUE(v.AsBoolean());
+  cmd.SetSQL("UPDATE t SET a = 1 RETURNING a");
+  EXPECT_TRUE(cmd.GetProp(prIsReturning, v));
+  EXPECT_TRUE(v.AsBoolean());
+  cmd.SetSQL("  \n ");
+  try {
+    cmd.Prepare();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(String(e.what()), LoadResString(SEmptySQLStatement));
+  }
+}
+
+}  // namespace
+}  // namespace zel
