@@ -76,7 +76,8 @@ TEST(CommandParse, KindsAndValuesBrackets) {
       {"  (SELECT 1)", qtSelect},
       {"INSERT INTO t (a, b) VALUES (:a, :b) RETURNING id", qtInsertReturning},
       {"INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING", qtInsertOnConflict},
-      {"INSERT INTO t VALUES (1) ON CONFLICT (a) DO UPDATE SET a = 2 RETURNING a", qtInsertOnConflictReturning},
+      {"INSERT INTO t VALUES (1) ON CONFLICT (a) DO UPDATE SET a = 2 RETURNING a",
+       qtInsertOnConflictReturning},
       {"UPDATE t SET a = 1", qtUpdate},
       {"UPDATE t SET a = 1 RETURNING a", qtUpdateReturning},
       {"DELETE FROM t RETURNING *", qtDeleteReturning},
@@ -101,8 +102,9 @@ TEST(CommandParse, KindsAndValuesBrackets) {
   ASSERT_GT(cmd.FLeftmostBracket, 0);
   EXPECT_EQ(sql[size_t(cmd.FLeftmostBracket - 1)], '(');
   EXPECT_EQ(sql[size_t(cmd.FRightmostBracket - 1)], ')');
-  EXPECT_EQ(sql.substr(size_t(cmd.FLeftmostBracket - 1), size_t(cmd.FRightmostBracket - cmd.FLeftmostBracket + 1)),
-            "($1, lower($2))");
+  EXPECT_EQ(
+      sql.substr(size_t(cmd.FLeftmostBracket - 1), size_t(cmd.FRightmostBracket - cmd.FLeftmostBracket + 1)),
+      "($1, lower($2))");
 }
 
 TEST(CommandParse, BoundAndReturnedParameters) {

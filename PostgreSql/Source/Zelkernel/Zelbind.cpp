@@ -58,8 +58,9 @@ String TPgSQLCommand::InlineValue(const TParamDesc& param) const {
   return QuotedText(v.AsString(), escapeSign);
 }
 
-void TPgSQLCommand::BindValue(TPgSQLNet& dest, const Variant& value, uint16_t dataType, uint16_t /*subDataType*/,
-                              TObjectType* /*objectType*/, bool useBinaryFormat) const {
+void TPgSQLCommand::BindValue(TPgSQLNet& dest, const Variant& value, uint16_t dataType,
+                              uint16_t /*subDataType*/, TObjectType* /*objectType*/,
+                              bool useBinaryFormat) const {
   if (value.IsNull() || value.IsEmpty()) {
     dest.WriteInt32(-1);
     return;
@@ -107,7 +108,8 @@ void TPgSQLCommand::BindValue(TPgSQLNet& dest, const Variant& value, uint16_t da
     case dtMemo:
     case dtWideMemo:
     case dtBlob: {
-      TBytes bytes = value.IsString() ? TBytes(value.AsString().begin(), value.AsString().end()) : value.AsBytes();
+      TBytes bytes =
+          value.IsString() ? TBytes(value.AsString().begin(), value.AsString().end()) : value.AsBytes();
       dest.WriteInt32(static_cast<int32_t>(bytes.size()));
       dest.WriteBytes(bytes);
       return;

@@ -52,7 +52,9 @@ TPgSQLConnection* TPgSQLCommand::GetPgConnection() const {
   return FConnection;
 }
 
-TZelwire* TPgSQLCommand::GetProtocol() const { return FUsedConnection ? FUsedConnection->GetProtocol() : nullptr; }
+TZelwire* TPgSQLCommand::GetProtocol() const {
+  return FUsedConnection ? FUsedConnection->GetProtocol() : nullptr;
+}
 
 void TPgSQLCommand::CheckConnection() const {
   if (!FUsedConnection) throw Exception(LoadResString(SConnectionNotDefined));
@@ -214,7 +216,8 @@ void TPgSQLCommand::Prepare() {
   uint8_t state = GetCursorState();
   if (state >= csBound) return;
   if (state != csInactive && Statement() && Statement()->FPrepared) return;
-  if (NativeCursor() && TrimmedCopy(GetFinalSQL()).empty()) throw Exception(LoadResString(SEmptySQLStatement));
+  if (NativeCursor() && TrimmedCopy(GetFinalSQL()).empty())
+    throw Exception(LoadResString(SEmptySQLStatement));
   SplitParams();
   FCursorRef->CreateStatement();
   FUseSimpleProtocol = UseSimpleProtocol();
@@ -254,7 +257,8 @@ void TPgSQLCommand::InternalPrepare() {
     if (FUseParamTypes && NativeCursor()) {
       paramTypes.reserve(FBindParamRefs.size());
       for (TParamDesc* p : FBindParamRefs)
-        paramTypes.push_back(static_cast<int32_t>(TPgSQLTypes::DataTypeToOID(p->GetDataType(), p->GetSubDataType())));
+        paramTypes.push_back(
+            static_cast<int32_t>(TPgSQLTypes::DataTypeToOID(p->GetDataType(), p->GetSubDataType())));
     }
     PerformPrepare(GetFinalSQL(), GetParsedSQLType(), paramTypes);
     DescribeParams();
@@ -273,7 +277,8 @@ void TPgSQLCommand::InternalPrepare() {
   UnlockProtocol(protocol);
 }
 
-void TPgSQLCommand::PerformPrepare(const String& sql, uint8_t parsedSQLType, const std::vector<int32_t>& paramTypes) {
+void TPgSQLCommand::PerformPrepare(const String& sql, uint8_t parsedSQLType,
+                                   const std::vector<int32_t>& paramTypes) {
   const TPgSQLStatementRef& stmt = Statement();
   stmt->FPrepared = false;
   if (FUseSimpleProtocol) return;
@@ -288,7 +293,8 @@ void TPgSQLCommand::DescribeParams() {
   TPgSQLTypes* types = FUsedConnection->GetTypes();
   for (int32_t i = 0; i < stmt.FParamsCount; ++i) {
     TPgSQLItemDesc& d = stmt.FParams[static_cast<size_t>(i)];
-    d.FormatCode = static_cast<int16_t>(GetFormatCode(types->GetInternalType(d.TypeOid), d.TypeModifier, 0, false));
+    d.FormatCode =
+        static_cast<int16_t>(GetFormatCode(types->GetInternalType(d.TypeOid), d.TypeModifier, 0, false));
   }
 }
 
@@ -297,7 +303,8 @@ void TPgSQLCommand::DescribeFields() {
   TPgSQLTypes* types = FUsedConnection->GetTypes();
   for (int32_t i = 0; i < stmt.FFieldsCount; ++i) {
     TPgSQLItemDesc& d = stmt.FFields[static_cast<size_t>(i)];
-    d.FormatCode = static_cast<int16_t>(GetFormatCode(types->GetInternalType(d.TypeOid), d.TypeModifier, 0, true));
+    d.FormatCode =
+        static_cast<int16_t>(GetFormatCode(types->GetInternalType(d.TypeOid), d.TypeModifier, 0, true));
   }
 }
 
@@ -400,7 +407,7 @@ void TPgSQLCommand::SkipRows() {
   TZelwire* used = GetProtocol();
   const TPgSQLStatementRef& stmt = Statement();
   if (!used || !stmt) return;
-  while (used->GetProtocolState() == TPgProtocolState::psStmtFetching && !used->NoData(*stmt))
+  while (used->GetProtocolState() == TPgProtocolState::psStmtFetching)
     used->FetchStmt(stmt, 1000, 0, nullptr, nullptr);
 }
 
@@ -436,15 +443,15 @@ void TPgSQLCommand::CallbackBindParamValue(TPgSQLNet& dest, int32_t paramNo, TPg
     TPgSQLTypes::DecodeTypeLength(itemDesc.TypeOid, itemDesc.TypeModifier, length, scale);
     itemDesc.Scale = scale;
     int32_t size = 0;
-    FUsedConnection->GetTypes()->DetectDataType(itemDesc.TypeOid, nullptr, itemDesc.DataType, itemDesc.SubDataType,
-                                                length, itemDesc.Length, itemDesc.Scale, size, itemDesc.Fixed,
-                                                itemDesc.ObjectType, true, true, true, false, false, false, true,
-                                                false);
+    FUsedConnection->GetTypes()->DetectDataType(itemDesc.TypeOid, nullptr, itemDesc.DataType,
+                                                itemDesc.SubDataType, length, itemDesc.Length, itemDesc.Scale,
+                                                size, itemDesc.Fixed, itemDesc.ObjectType, true, true, true,
+                                                false, false, false, true, false);
     itemDesc.Size = size;
     itemDesc.Described = true;
   }
-  BindValue(dest, param->GetItemValue(row), itemDesc.DataType, itemDesc.SubDataType, itemDesc.ObjectType.Get(),
-            itemDesc.FormatCode == 1);
+  BindValue(dest, param->GetItemValue(row), itemDesc.DataType, itemDesc.SubDataType,
+            itemDesc.ObjectType.Get(), itemDesc.FormatCode == 1);
 }
 
 void TPgSQLCommand::PerformClosePortal() {
