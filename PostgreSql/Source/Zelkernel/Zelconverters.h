@@ -13,6 +13,9 @@
 
 #include "Zelgeo/Zelgeo.h"
 #include "Zelkernel/Zeltypemap.h"
+#include "Zeltypes/CursorValues.h"
+#include "Zeltypes/LargeObjects.h"
+#include "Zeltypes/RowValues.h"
 #include "Zeltypes/Zeltypes.h"
 #include "access/Blob.h"
 #include "net/PgSQLNet.h"
@@ -24,11 +27,6 @@
 namespace zel {
 
 class TPgSQLConnection;
-// Value types of the composite rows, large objects and cursors (Zeltypes).
-class TPgRow;
-class TPgRowType;
-class TPgSQLLargeObject;
-class TPgRefCursor;
 
 class TPgBufferConverter {
 public:

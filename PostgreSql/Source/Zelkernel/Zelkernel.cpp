@@ -160,6 +160,7 @@ int TPgSQLRecordSet::FetchBlock(TBlockHeader* block, bool) {
 // ---- TPgSQLConnection
 
 TPgSQLConnection::TPgSQLConnection() : FTypes(std::make_unique<TPgSQLTypes>(this)) {
+  InstallPgValueServices();
   GetPrecAndScale(BCDPrecision, FBCDPrecision, FBCDScale);
   FAutoCommit = true;
 }

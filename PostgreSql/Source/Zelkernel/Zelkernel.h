@@ -22,8 +22,7 @@
 namespace zel {
 
 using TSSLMode = _TSSLMode;
-// TDateStyle and TDateOrder are the value types' own (Zeltypes/DateTimeValues.h):
-// the engine hands its session facts straight to their parsers.
+// TDateStyle and TDateOrder are the value types' (Zeltypes/DateTimeValues.h).
 
 // Connection property ids of the engine (below 1000 the layer's).
 inline constexpr int prConnectionTimeout = 4;
@@ -62,6 +61,10 @@ extern String BCDPrecision;
 
 class TPgSQLConnection;
 class TPgSQLTypes;
+
+// Gives the value types the engine services they call (once; every
+// connection's constructor runs it).
+void InstallPgValueServices();
 
 // The engine's record set for its own queries: every column as text, all
 // rows read at open.

@@ -1,7 +1,5 @@
 #include "Zelkernel/Zeltypemap.h"
 
-#include <mutex>
-
 #include "Zelkernel/Zelkernel.h"
 #include "Zelkernel/Zelsqlinfo.h"
 #include "Zeltypes/TypeDescriptions.h"
@@ -12,8 +10,7 @@ namespace {
 
 // The value types describe composite attributes through this type map.
 void InstallTypeServices() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static const bool installed = [] {
     TPgTypeServices services;
     services.DetectAttributeType = [](TVqConnection& connection, uint32_t typeOID, int32_t typeModifier,
                                       TPgAttributeTypeInfo& info) {
@@ -33,7 +30,9 @@ void InstallTypeServices() {
     };
     services.SQLInfo = &PgSQLInfo();
     SetPgTypeServices(std::move(services));
-  });
+    return true;
+  }();
+  (void)installed;
 }
 
 }  // namespace
@@ -458,6 +457,9 @@ TPgType* TPgSQLTypes::GetType(const String& name, TPgTypeClass typeClass) {
   TDescribeConnection guard(FConnection, conn, borrowed);
   TSharedRef<TPgType> type = TSharedRef<TPgType>::Adopt(CreateType(0, typeClass));
   if (!type->Describe(conn, name)) return nullptr;
+  // A type already known by its OID keeps its one description.
+  TPgType* known = FindType(type->FTypeOID, typeClass);
+  if (known && known->FIsDescribed) return known;
   TPgType* result = type.Detach();
   FTypes.Add(result);
   return result;

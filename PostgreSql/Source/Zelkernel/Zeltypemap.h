@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "Zeltypes/RowValues.h"
 #include "access/ObjectTypes.h"
 #include "access/VqAccess.h"
 #include "access/VqAccessTypes.h"
@@ -23,31 +24,22 @@ namespace zel {
 // dtUInt32 13, dtFloat 16, dtCurrency 18, dtBCD 19, dtFMTBCD 20, dtDate 21,
 // dtTime 22, dtDateTime 23, dtBoolean 26, dtBlob 31, dtMemo 32, dtWideMemo 33,
 // dtObject 35, dtGuid 39, dtCursor 40. From 100 on they are PostgreSQL's.
-inline constexpr uint16_t dtPgVoid = 100;         // result of a function without result
-inline constexpr uint16_t dtPgName = 101;         // identifier text
-inline constexpr uint16_t dtPgChar = 102;         // the one-byte "char"
-inline constexpr uint16_t dtPgNumeric = 105;      // NUMERIC value object
-inline constexpr uint16_t dtPgSingle = 106;       // float4
-inline constexpr uint16_t dtPgOID = 107;          // oid
-inline constexpr uint16_t dtPgLargeObject = 108;  // an oid read as a large-object reference
-inline constexpr uint16_t dtPgDate = 109;
-inline constexpr uint16_t dtPgTime = 110;
-inline constexpr uint16_t dtPgTimeStamp = 111;
-inline constexpr uint16_t dtPgInterval = 112;
-inline constexpr uint16_t dtPgTimeStampTZ = 113;
-inline constexpr uint16_t dtPgTimeTZ = 114;
-inline constexpr uint16_t dtPgPoint = 115;
-inline constexpr uint16_t dtPgLSeg = 116;
-inline constexpr uint16_t dtPgBox = 117;
-inline constexpr uint16_t dtPgPath = 118;
-inline constexpr uint16_t dtPgPolygon = 119;
-inline constexpr uint16_t dtPgCircle = 120;
+// The codes of the value objects' types (dtPgNumeric 105, dtPgLargeObject
+// 108, dtPgDate 109, dtPgTime 110, dtPgTimeStamp 111, dtPgInterval 112,
+// dtPgTimeStampTZ 113, dtPgTimeTZ 114, dtPgPoint 115, dtPgLSeg 116, dtPgBox
+// 117, dtPgPath 118, dtPgPolygon 119, dtPgCircle 120, dtPgSingleNumeric 123,
+// dtPgLine 125, dtZelgeo 200) are the value types' (Zeltypes/RowValues.h);
+// these are the others.
+inline constexpr uint16_t dtPgVoid = 100;    // result of a function without result
+inline constexpr uint16_t dtPgName = 101;    // identifier text
+inline constexpr uint16_t dtPgChar = 102;    // the one-byte "char"
+inline constexpr uint16_t dtPgSingle = 106;  // float4
+inline constexpr uint16_t dtPgOID = 107;     // oid (108 is an oid read as a large-object reference)
 inline constexpr uint16_t dtPgBit = 121;
 inline constexpr uint16_t dtPgVarBit = 122;
-inline constexpr uint16_t dtPgNumericUnbounded = 123;  // sub type of 105: NUMERIC without precision
+// Sub type of 105: NUMERIC without precision (the same code as dtPgSingleNumeric).
+inline constexpr uint16_t dtPgNumericUnbounded = dtPgSingleNumeric;
 inline constexpr uint16_t dtPgJsonb = 124;
-inline constexpr uint16_t dtPgLine = 125;
-inline constexpr uint16_t dtZelgeo = 200;  // PostGIS geometry or geography
 
 // ---- Server type OIDs the engine knows ------------------------------------------
 inline constexpr uint32_t oidBool = 16;

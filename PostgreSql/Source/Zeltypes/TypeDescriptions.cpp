@@ -1,5 +1,6 @@
 #include "Zeltypes/TypeDescriptions.h"
 
+#include <algorithm>
 #include <string>
 
 #include "access/KdConsts.h"
@@ -12,10 +13,7 @@ namespace zel {
 
 namespace {
 
-TPgTypeServices& Services() {
-  static TPgTypeServices services;
-  return services;
-}
+const TPgTypeServices& Services() { return GetPgTypeServices(); }
 
 // Names fold to lower case unless quoted, as the server folds them.
 class TCatalogNames : public TSQLInfo {
@@ -148,6 +146,22 @@ uint32_t ToOID(int64_t value) {
   return static_cast<uint32_t>(value);
 }
 
+// A row slot of text keeps a 16-bit length before its characters (or before
+// the pointer to them): it needs that much room beside the data layer's size.
+int32_t SlotSize(const TPgAttributeTypeInfo& info) {
+  int64_t size = info.Size;
+  int64_t length = std::max(info.Length, 0);
+  switch (info.DataType) {
+    case dtString: size = std::max<int64_t>(size, 2 + length); break;
+    case dtWideString: size = std::max<int64_t>(size, 2 + 2 * length); break;
+    case dtExtString:
+    case dtExtWideString: size = std::max<int64_t>(size, 2 + int64_t(sizeof(void*))); break;
+    default: break;
+  }
+  if (size < 0 || size > INT32_MAX / 2) throw EConvertError("Attribute size out of range");
+  return static_cast<int32_t>(size);
+}
+
 String CurrentSchema(TVqConnection& connection) {
   if (Services().GetCurrentSchema) return Services().GetCurrentSchema(connection);
   if (!connection.GetConnected()) throw Exception(LoadResString(SConnectionIsClosed));
@@ -156,9 +170,6 @@ String CurrentSchema(TVqConnection& connection) {
 }
 
 }  // namespace
-
-void SetPgTypeServices(TPgTypeServices services) { Services() = std::move(services); }
-const TPgTypeServices& GetPgTypeServices() { return Services(); }
 
 // ---- TPgType
 
@@ -246,11 +257,11 @@ void TPgRowType::DescribeAttributes(TVqConnection* connection) {
     attr->SubDataType = typeInfo.SubDataType;
     attr->Length = static_cast<uint16_t>(typeInfo.Length);
     attr->Scale = static_cast<uint16_t>(typeInfo.Scale);
-    attr->Size = typeInfo.Size;
+    attr->Size = SlotSize(typeInfo);
     attr->Fixed = typeInfo.Fixed;
     attr->SetObjectType(typeInfo.ObjectType.Get());
     attr->Offset = Size;
-    Size += typeInfo.Size;
+    Size += attr->Size;
   }
   DataType = dtObject;
   FBufferSize = Size + GetAttributeCount();

@@ -7,14 +7,14 @@
 //
 // The catalog is read through the engine's metadata kinds "DataTypes" and
 // "Columns" and the engine's type map, which the engine module installs as
-// the hooks of TPgTypeServices below (this module sits beneath the engine
-// and cannot name its classes).
+// hooks (ValueServices.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "Zeltypes/ValueServices.h"
 #include "access/ObjectTypes.h"
 #include "access/VqAccess.h"
 #include "access/VqMemData.h"
@@ -103,44 +103,5 @@ public:
   using TPgType::TPgType;
   String TypeCodeChar() const override { return "b \r\nDATATYPE_NAME=geography"; }
 };
-
-// ---------------------------------------------------------------------------
-// Engine services. The engine module installs them once (SetPgTypeServices)
-// before it describes a type; a hook left empty falls back to what this
-// module can do on its own, noted at each.
-struct TPgAttributeTypeInfo {
-  uint16_t DataType = 0;
-  uint16_t SubDataType = 0;
-  int32_t Length = 0;
-  int32_t Scale = 0;
-  int32_t Size = 0;  // bytes of the attribute's slot in a row buffer
-  bool Fixed = false;
-  TSharedRef<TObjectType> ObjectType;  // the nested description of an object type
-};
-
-struct TPgTypeServices {
-  // The engine metadata's result rows for a kind ("DataTypes", "Columns")
-  // and its restriction lines. Empty: the catalog queries of this module,
-  // which write every restriction as a quoted literal.
-  std::function<std::unique_ptr<TMemData>(TVqConnection& connection, const String& kind,
-                                          const TStringList& restrictions)>
-      GetMetaData;
-  // The engine's type map for one attribute: DecodeTypeLength(typeOID,
-  // typeModifier), then DetectDataType with LongStrings and OIDAsInt on and
-  // every other flag off, and no fetch converter. Required for composite
-  // types.
-  std::function<void(TVqConnection& connection, uint32_t typeOID, int32_t typeModifier,
-                     TPgAttributeTypeInfo& info)>
-      DetectAttributeType;
-  // The server's current schema (the engine connection's GetCurrentSchema).
-  // Empty: "SELECT CURRENT_SCHEMA()" on the connection.
-  std::function<String(TVqConnection& connection)> GetCurrentSchema;
-  // The engine's SQL-information object, for NormalizeName. None: names
-  // fold to lower case unless quoted, as the server folds them.
-  const TSQLInfo* SQLInfo = nullptr;
-};
-
-void SetPgTypeServices(TPgTypeServices services);
-const TPgTypeServices& GetPgTypeServices();
 
 }  // namespace zel
