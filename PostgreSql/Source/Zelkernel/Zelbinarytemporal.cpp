@@ -1,0 +1,352 @@
+// The binary readers of NUMERIC, date, time, timestamp and interval values,
+// into the value objects or the plain fields their data types ask for. A
+// value that the field cannot hold as it is (a NUMERIC beyond an integer or
+// the BCD scale, a special NUMERIC in a plain number) raises a conversion
+// error instead of being cut.
+#include "Zelkernel/Zelconverters.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "VqFunctions/VqFunctions.h"
+#include "Zelbinarycodec.h"
+#include "Zelkernel/Zelkernel.h"
+
+namespace zel {
+
+using namespace bincodec;
+
+namespace {
+
+struct TNumericHeader {
+  int32_t Count;
+  int32_t Weight;
+  int32_t Sign;
+  int32_t Scale;
+};
+
+// The header of a NUMERIC value, checked as the server checks what it
+// receives: a known sign, a display scale in range, as many digit groups as
+// the value's size holds.
+TNumericHeader ReadNumericHeader(TPgBufferProvider& source, int32_t size) {
+  if (size < 8) BadValue("numeric", Format("%d bytes", {size}));
+  TNumericHeader h;
+  h.Count = source.ReadWord();
+  h.Weight = source.ReadInt16();
+  h.Sign = source.ReadWord();
+  h.Scale = source.ReadWord();
+  if (int64_t(size) != 8 + 2 * int64_t(h.Count))
+    BadValue("numeric", Format("%d digit groups in %d bytes", {h.Count, size}));
+  switch (h.Sign) {
+    case NumericPositive:
+    case NumericNegative: break;
+    case NumericNaN:
+    case NumericPosInfinity:
+    case NumericNegInfinity:
+      if (h.Count != 0) BadValue("numeric", "a special value with digits");
+      break;
+    default: BadValue("numeric", Format("unknown sign %d", {h.Sign}));
+  }
+  if (h.Scale > 0x3FFF) BadValue("numeric", Format("display scale %d", {h.Scale}));
+  return h;
+}
+
+uint16_t ReadNumericDigit(TPgBufferProvider& source) {
+  uint16_t d = source.ReadWord();
+  if (d > 9999) BadValue("numeric", Format("digit group %d", {int(d)}));
+  return d;
+}
+
+bool IsSpecial(const TNumericHeader& h) { return h.Sign >= NumericNaN; }
+
+[[noreturn]] void SpecialInto(const TNumericHeader& h, const char* target) {
+  OutOfRange(h.Sign == NumericNaN ? "NaN" : h.Sign == NumericPosInfinity ? "Infinity" : "-Infinity", target);
+}
+
+// Days and ticks of a timestamp count; the infinity markers come back in
+// ticks (days 0).
+void SplitTimeStamp(TPgBufferProvider& source, bool integerDateTimes, int32_t& days, int64_t& ticks) {
+  days = 0;
+  if (integerDateTimes) {
+    int64_t v = source.ReadInt64();
+    if (v == PgTicksPosInfinity || v == PgTicksNegInfinity) {
+      ticks = v;
+      return;
+    }
+    ticks = v % PgTicksPerDay;
+    if (ticks < 0) ticks += PgTicksPerDay;
+    days = static_cast<int32_t>((v - ticks) / PgTicksPerDay);
+  } else {
+    double d = source.ReadDouble();
+    if (std::isinf(d)) {
+      ticks = d > 0 ? PgTicksPosInfinity : PgTicksNegInfinity;
+      return;
+    }
+    if (!std::isfinite(d) || std::fabs(d) > 9.2e12) BadValue("timestamp", "out of range");
+    double whole = std::floor(d / 86400.0);
+    days = static_cast<int32_t>(whole);
+    ticks = std::llround((d - whole * 86400.0) * 1e6);
+  }
+}
+
+int64_t ReadTimeTicks(TPgBufferProvider& source, bool integerDateTimes) {
+  return integerDateTimes ? source.ReadInt64() : std::llround(source.ReadDouble() * 1e6);
+}
+
+// Today's day number (the local offset of a time depends on the date).
+int32_t Today() {
+  int32_t days;
+  int64_t ticks;
+  TPgTimeStamp::FromDateTime(Now(), days, ticks);
+  return days;
+}
+
+}  // namespace
+
+// ---- NUMERIC -------------------------------------------------------------------------------
+
+void TPgBinaryConverter::ReadPgNumeric(TPgBufferProvider& source, int32_t size, void* dest,
+                                       uint16_t dataType) {
+  TNumericHeader h = ReadNumericHeader(source, size);
+  // The display-scale bits of a special value mean nothing.
+  TSharedRef<TPgNumeric> num = MakeShared<TPgNumeric>(h.Count, h.Weight, IsSpecial(h) ? 0 : h.Scale, h.Sign);
+  for (int32_t i = 0; i < h.Count; ++i) num->Digits()[size_t(i)] = ReadNumericDigit(source);
+  switch (dataType) {
+    case dtPgNumeric:
+    case dtPgNumericUnbounded: FieldObject<TPgNumeric>(dest, "numeric")->Assign(*num); break;
+    case dtFloat: Marshal::Write<double>(dest, 0, num->GetAsFloat()); break;
+    case dtInt16: {
+      if (IsSpecial(h)) SpecialInto(h, "a 16-bit integer");
+      int64_t v = num->GetAsLargeint();
+      if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
+        OutOfRange(std::to_string(v), "a 16-bit integer");
+      Marshal::WriteInt16(dest, 0, static_cast<int16_t>(v));
+      break;
+    }
+    case dtInt32:
+      if (IsSpecial(h)) SpecialInto(h, "a 32-bit integer");
+      Marshal::WriteInt32(dest, 0, num->GetAsInteger());
+      break;
+    case dtInt64:
+      if (IsSpecial(h)) SpecialInto(h, "a 64-bit integer");
+      Marshal::WriteInt64(dest, 0, num->GetAsLargeint());
+      break;
+    default: break;
+  }
+}
+
+void TPgBinaryConverter::ReadBCD(TPgBufferProvider& source, int32_t size, void* dest) {
+  // The field holds the value times 10000 in 64 bits: the group of weight
+  // w is worth 10000^(w + 1) there. Digits below the fourth decimal and
+  // values beyond the 64 bits do not fit and are refused.
+  TNumericHeader h = ReadNumericHeader(source, size);
+  if (IsSpecial(h)) SpecialInto(h, "a BCD field");
+  uint64_t magnitude = 0;
+  bool fits = true;
+  for (int32_t i = 0; i < h.Count; ++i) {
+    uint16_t d = ReadNumericDigit(source);
+    int32_t power = h.Weight - i + 1;
+    if (d == 0) continue;
+    if (power < 0 || power > 4) {
+      fits = false;
+      continue;
+    }
+    uint64_t term = d;
+    for (int32_t k = 0; k < power && fits; ++k) fits = !__builtin_mul_overflow(term, uint64_t(10000), &term);
+    if (fits) fits = !__builtin_add_overflow(magnitude, term, &magnitude);
+  }
+  const uint64_t limit = uint64_t(1) << 63;
+  const bool negative = h.Sign == NumericNegative;
+  if (!fits || magnitude > limit || (!negative && magnitude == limit))
+    OutOfRange("NUMERIC", "a BCD field (four decimals, 64 bits)");
+  int64_t result = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  Marshal::WriteInt64(dest, 0, result);
+}
+
+void TPgBinaryConverter::ReadFMTBCD(TPgBufferProvider& source, int32_t size, void* dest) {
+  TNumericHeader h = ReadNumericHeader(source, size);
+  if (IsSpecial(h)) SpecialInto(h, "an FMT-BCD field");
+  std::vector<uint16_t> groups(size_t(h.Count));
+  for (auto& g : groups) g = ReadNumericDigit(source);
+
+  // The decimal digits: the integer part from the group of the highest
+  // weight down to weight 0 (leading zeros dropped), then the fraction with
+  // its trailing zeros dropped.
+  String intDigits, fracDigits;
+  auto groupAt = [&](int32_t weight) -> uint16_t {
+    int64_t index = int64_t(h.Weight) - weight;
+    return index >= 0 && index < h.Count ? groups[size_t(index)] : 0;
+  };
+  auto append4 = [](String& out, uint16_t g) {
+    out += char('0' + g / 1000);
+    out += char('0' + g / 100 % 10);
+    out += char('0' + g / 10 % 10);
+    out += char('0' + g % 10);
+  };
+  for (int32_t w = h.Weight; w >= 0; --w) append4(intDigits, groupAt(w));
+  size_t firstNonZero = intDigits.find_first_not_of('0');
+  intDigits = firstNonZero == String::npos ? String() : intDigits.substr(firstNonZero);
+  int32_t lowest = h.Weight - h.Count + 1;
+  for (int32_t w = -1; w >= lowest; --w) append4(fracDigits, groupAt(w));
+  while (!fracDigits.empty() && fracDigits.back() == '0') fracDigits.pop_back();
+  if (h.Count == 0 || (intDigits.empty() && fracDigits.empty())) intDigits = "0";
+  if (intDigits.size() + fracDigits.size() > size_t(MaxFMTBcdDigits) ||
+      fracDigits.size() > size_t(MaxFMTBcdPlaces))
+    OutOfRange(Format("of %d digits", {int(intDigits.size() + fracDigits.size())}), "an FMT-BCD field");
+
+  TBcd bcd;
+  String all = intDigits + fracDigits;
+  for (size_t k = 0; k < all.size(); ++k) {
+    auto digit = static_cast<uint8_t>(all[k] - '0');
+    if (k % 2 == 0)
+      bcd.Fraction[k / 2] = static_cast<uint8_t>(digit << 4);
+    else
+      bcd.Fraction[k / 2] = static_cast<uint8_t>(bcd.Fraction[k / 2] | digit);
+  }
+  bcd.Precision = static_cast<uint8_t>(all.size());
+  bcd.SignSpecialPlaces = static_cast<uint8_t>(fracDigits.size() | (h.Sign == NumericNegative ? 0x80 : 0));
+  std::memcpy(dest, &bcd, sizeof bcd);
+}
+
+// ---- Dates and times into date-time fields -------------------------------------------------------
+
+void TPgBinaryConverter::ReadDate(TPgBufferProvider& source, int32_t size, void* dest) {
+  CheckSize("date", size, 4);
+  int32_t days = source.ReadInt32();
+  double result = double(365260000 + int64_t(days) * 10000) / 10000.0;
+  // Both infinities, and any date beyond the date-time range, end at its
+  // bounds.
+  if (result < MinDateTime) result = MinDateTime;
+  if (result > MaxDateTime) result = MaxDateTime;
+  Marshal::Write<double>(dest, 0, result);
+}
+
+void TPgBinaryConverter::ReadTime(TPgBufferProvider& source, int32_t size, void* dest, bool integerDateTimes,
+                                  bool withTimeZone) {
+  CheckSize(withTimeZone ? "timetz" : "time", size, withTimeZone ? 12 : 8);
+  int64_t ticks = ReadTimeTicks(source, integerDateTimes);
+  if (withTimeZone) source.ReadInt32();  // the time as its zone shows it
+  Marshal::Write<double>(dest, 0, static_cast<double>(ticks) / double(PgTicksPerDay));
+}
+
+void TPgBinaryConverter::ReadDateTime(TPgBufferProvider& source, int32_t size, void* dest,
+                                      bool integerDateTimes, bool withTimeZone) {
+  CheckSize(withTimeZone ? "timestamptz" : "timestamp", size, 8);
+  int32_t days;
+  int64_t ticks;
+  SplitTimeStamp(source, integerDateTimes, days, ticks);
+  bool infinite = ticks == PgTicksPosInfinity || ticks == PgTicksNegInfinity;
+  if (withTimeZone && !infinite) UTCTimeToLocalTime(days, ticks);
+  Marshal::Write<double>(dest, 0, TPgTimeStamp::ToDateTime(days, ticks));
+}
+
+void TPgBinaryConverter::ReadSQLTimeStamp(TPgBufferProvider& source, int32_t size, void* dest,
+                                          bool integerDateTimes, uint16_t subDataType) {
+  const bool isTime = subDataType == dtTime || subDataType == dtPgTime || subDataType == dtPgTimeTZ;
+  int32_t days = 0;
+  int64_t ticks;
+  if (isTime) {
+    CheckSize("time", size, subDataType == dtPgTimeTZ ? 12 : 8);
+    ticks = ReadTimeTicks(source, integerDateTimes);
+    if (subDataType == dtPgTimeTZ) {
+      // The time is the zone's wall clock: UTC is that plus the zone's
+      // seconds west.
+      AddTimeSpan(days, ticks, int64_t(source.ReadInt32()) * 1000000);
+      UTCTimeToLocalTime(days, ticks);
+      days = 0;
+    }
+  } else {
+    CheckSize("timestamp", size, 8);
+    SplitTimeStamp(source, integerDateTimes, days, ticks);
+    bool infinite = ticks == PgTicksPosInfinity || ticks == PgTicksNegInfinity;
+    if (subDataType == dtPgTimeStampTZ && !infinite) UTCTimeToLocalTime(days, ticks);
+  }
+  TSQLTimeStamp stamp;
+  if (ticks == PgTicksPosInfinity)
+    stamp = TSQLTimeStamp{9999, 12, 31, 23, 59, 59, 999};
+  else if (ticks == PgTicksNegInfinity)
+    stamp = TSQLTimeStamp{1, 1, 1, 0, 0, 0, 0};
+  else
+    TPgTimeStamp::ToSQLTimeStamp(days, ticks, stamp);
+  std::memcpy(dest, &stamp, sizeof stamp);
+}
+
+// ---- Dates and times into value objects ------------------------------------------------------------
+
+void TPgBinaryConverter::ReadPgDate(TPgBufferProvider& source, int32_t size, void* dest) {
+  CheckSize("date", size, 4);
+  FieldObject<TCustomPgTimeStamp>(dest, "date")->SetDays(source.ReadInt32());
+}
+
+void TPgBinaryConverter::ReadPgTime(TPgBufferProvider& source, int32_t size, void* dest,
+                                    bool integerDateTimes, bool withTimeZone, TTimeKind timeKind) {
+  CheckSize(withTimeZone ? "timetz" : "time", size, withTimeZone ? 12 : 8);
+  auto* time = FieldObject<TCustomPgTimeStamp>(dest, "time");
+  time->SetTicks(ReadTimeTicks(source, integerDateTimes));
+  if (!withTimeZone) return;
+  int32_t zone = -source.ReadInt32();  // seconds east
+  time->SetHasTimeZone(true);
+  auto* pgTime = dynamic_cast<TPgTime*>(time);
+  int32_t days = Today();
+  int64_t ticks = time->GetTicks();
+  switch (static_cast<uint8_t>(timeKind)) {
+    case uint8_t(TTimeKind::tkLocal):
+      ServerTimeToLocalTime(days, ticks, zone);
+      time->SetTicks(ticks);
+      if (pgTime) pgTime->SetTimeZoneOffset(zone);
+      break;
+    case uint8_t(TTimeKind::tkUTC):
+      ServerTimeToUTCTime(days, ticks, zone);
+      time->SetTicks(ticks);
+      if (pgTime) pgTime->SetTimeZoneOffset(0);
+      break;
+    default:
+      // As the server sent it: the wall clock of its zone, and the zone.
+      if (pgTime) pgTime->SetTimeZoneOffset(zone);
+      break;
+  }
+}
+
+void TPgBinaryConverter::ReadPgTimeStamp(TPgBufferProvider& source, int32_t size, void* dest,
+                                         bool integerDateTimes, bool withTimeZone, TTimeKind timeKind) {
+  CheckSize(withTimeZone ? "timestamptz" : "timestamp", size, 8);
+  auto* stamp = FieldObject<TCustomPgTimeStamp>(dest, "timestamp");
+  int32_t days;
+  int64_t ticks;
+  SplitTimeStamp(source, integerDateTimes, days, ticks);
+  bool infinite = ticks == PgTicksPosInfinity || ticks == PgTicksNegInfinity;
+  if (!infinite) stamp->SetDays(days);
+  stamp->SetTicks(ticks);
+  if (!withTimeZone) return;
+  stamp->SetHasTimeZone(true);
+  auto* pgStamp = dynamic_cast<TPgTimeStamp*>(stamp);
+  if (infinite) return;
+  if (timeKind == TTimeKind::tkLocal) {
+    int32_t offset = GetUTCOffsetByUTCTime(TPgTimeStamp::ToDateTime(days, ticks), true);
+    if (pgStamp) pgStamp->SetTimeZoneOffset(offset);
+    UTCTimeToLocalTime(days, ticks, offset);
+    stamp->SetDays(days);
+    stamp->SetTicks(ticks);
+  } else if (pgStamp) {
+    // Kept in UTC.
+    pgStamp->SetTimeZoneOffset(0);
+  }
+}
+
+void TPgBinaryConverter::ReadPgInterval(TPgBufferProvider& source, int32_t size, void* dest,
+                                        bool integerDateTimes) {
+  CheckSize("interval", size, 16);
+  auto* interval = FieldObject<TPgInterval>(dest, "interval");
+  double seconds = integerDateTimes ? static_cast<double>(source.ReadInt64()) / 1e6 : source.ReadDouble();
+  int32_t days = source.ReadInt32();
+  int32_t months = source.ReadInt32();
+  interval->SetSeconds(seconds);
+  interval->SetDays(days);
+  interval->SetMonths(months);
+  // A zero interval is a value too.
+  interval->SetIsNull(false);
+}
+
+}  // namespace zel
