@@ -65,6 +65,8 @@ class TPgSQLTypes;
 // Gives the value types the engine services they call (once; every
 // connection's constructor runs it).
 void InstallPgValueServices();
+// Installs the text form of values that row literals write (once).
+void InstallTextLiteralServices();
 
 // The engine's record set for its own queries: every column as text, all
 // rows read at open.
