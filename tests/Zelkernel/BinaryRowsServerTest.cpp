@@ -35,13 +35,15 @@ protected:
     tzset();
     FOracle = std::make_unique<PgOracle>();
     ASSERT_TRUE(FOracle->Exec("DROP TYPE IF EXISTS bc_outer, bc_row, bc_wide CASCADE").Ok);
-    ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_row AS (i int4, f real, t varchar(5), n numeric, ts timestamp, "
-                              "b bool, m money, g geometry, d date, j jsonb, w text)")
+    ASSERT_TRUE(FOracle
+                    ->Exec("CREATE TYPE bc_row AS (i int4, f real, t varchar(5), n numeric, ts timestamp, "
+                           "b bool, m money, g geometry, d date, j jsonb, w text)")
                     .Ok);
     ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_outer AS (id int8, r bc_row)").Ok);
     // bc_row with a longer text attribute.
-    ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_wide AS (i int4, f real, t varchar(50), n numeric, ts timestamp, "
-                              "b bool, m money, g geometry, d date, j jsonb, w text)")
+    ASSERT_TRUE(FOracle
+                    ->Exec("CREATE TYPE bc_wide AS (i int4, f real, t varchar(50), n numeric, ts timestamp, "
+                           "b bool, m money, g geometry, d date, j jsonb, w text)")
                     .Ok);
     FOracle->Exec("SET TimeZone = 'UTC'");
     FConn = MakeConnection(*env, env->Admin);
@@ -121,7 +123,8 @@ TEST_F(BinaryRows, ReadFromTheServersRecordGiveItsAttributes) {
 TEST_F(BinaryRows, TextLongerThanItsSlotKeepsWhatFits) {
   // bc_row.t is varchar(5); a row of the same shape with a longer text
   // (a type changed since it was described) holds more.
-  const std::string text = "abc\xc3\xa9\xc3\xa9xyz0123456789\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9!";
+  const std::string text =
+      "abc\xc3\xa9\xc3\xa9xyz0123456789\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9!";
   std::string bytes = ServerBytes("(1,," + text + ",,,,,,,,)", "bc_wide");
   auto row = MakeShared<TPgRow>(FRowType);
   alignas(8) uint8_t slot[8];
@@ -148,16 +151,20 @@ TEST_F(BinaryRows, RecordsOfAnotherShapeRaiseNamingTheColumn) {
   Marshal::WritePtr(slot, 0, row->GetGCHandle());
   TPgMemoryBufferProvider source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   int32_t size = static_cast<int32_t>(bytes.size());
-  EXPECT_THAT([&] { TPgBinaryConverter::ReadValue(source, size, slot, dtObject, dtObject, false, FConn.get(), -1,
-                                                  "payload"); },
-              ::testing::ThrowsMessage<EConvertError>(::testing::HasSubstr("Column \"payload\"")));
+  EXPECT_THAT(
+      [&] {
+        TPgBinaryConverter::ReadValue(source, size, slot, dtObject, dtObject, false, FConn.get(), -1,
+                                      "payload");
+      },
+      ::testing::ThrowsMessage<EConvertError>(::testing::HasSubstr("Column \"payload\"")));
   // An attribute length past the value.
   std::string good = ServerBytes(Literal);
   good[11] = char(0x7F);  // first attribute's length, high byte
   TPgMemoryBufferProvider cut(reinterpret_cast<const uint8_t*>(good.data()), good.size());
   size = static_cast<int32_t>(good.size());
-  EXPECT_THROW(TPgBinaryConverter::ReadValue(cut, size, slot, dtObject, dtObject, false, FConn.get(), -1, "payload"),
-               EConvertError);
+  EXPECT_THROW(
+      TPgBinaryConverter::ReadValue(cut, size, slot, dtObject, dtObject, false, FConn.get(), -1, "payload"),
+      EConvertError);
   EXPECT_LE(cut.Position(), good.size());
 }
 

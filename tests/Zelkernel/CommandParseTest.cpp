@@ -128,6 +128,10 @@ TEST(CommandParse, ValuesWrittenIn) {
   TPgSQLCommand cmd;
   cmd.SetSQL("UPDATE t SET a = a-:d, s = :s, n = :n, f = :f WHERE id=:id");
   auto p = [&](const char* n) { return cmd.FindParam(n); };
+  for (const char* n : {"d", "id"}) p(n)->SetDataType(dtInt32);
+  p("s")->SetDataType(dtString);
+  p("n")->SetDataType(dtString);
+  p("f")->SetDataType(dtFloat);
   p("d")->SetValue(Variant(-1));
   p("s")->SetValue(Variant(String("it's \\ here")));
   p("n")->SetNull(true);

@@ -49,8 +49,9 @@ std::unique_ptr<TPgSQLCommand> NewCommand(TPgSQLConnection& conn, const String& 
 
 // Statements and portals the session still holds.
 std::string Leftovers(TPgSQLConnection& conn) {
-  return EngineScalar(conn, "SELECT (SELECT count(*) FROM pg_prepared_statements) || '/' || "
-                            "(SELECT count(*) FROM pg_cursors)");
+  return EngineScalar(conn,
+                      "SELECT (SELECT count(*) FROM pg_prepared_statements) || '/' || "
+                      "(SELECT count(*) FROM pg_cursors)");
 }
 
 int DistinctPlaceholders(TPgSQLCommand& cmd) {
@@ -82,7 +83,8 @@ TEST(CommandServer, PlaceholdersAgreeWithTheServersDescription) {
     cmd.SetSQL(sql);
     std::string name = "zel_cmd_c" + std::to_string(i++);
     PqRes prep(PQprepare(pq.get(), name.c_str(), cmd.GetFinalSQL().c_str(), 0, nullptr));
-    ASSERT_EQ(PQresultStatus(prep.get()), PGRES_COMMAND_OK) << sql << "\n" << PQresultErrorMessage(prep.get());
+    ASSERT_EQ(PQresultStatus(prep.get()), PGRES_COMMAND_OK) << sql << "\n"
+                                                            << PQresultErrorMessage(prep.get());
     PqRes desc(PQdescribePrepared(pq.get(), name.c_str()));
     EXPECT_EQ(PQnparams(desc.get()), DistinctPlaceholders(cmd)) << sql;
     EXPECT_EQ(PQnparams(desc.get()), cmd.Params().Count()) << sql;
@@ -92,8 +94,9 @@ TEST(CommandServer, PlaceholdersAgreeWithTheServersDescription) {
 TEST(CommandServer, KindsAgreeWithTheCommandTags) {
   ZEL_REQUIRE_SERVER(env);
   PqConn pq = Libpq(*env);
-  PqRes(PQexec(pq.get(), "CREATE TEMP TABLE k(id int PRIMARY KEY, a int);"
-                         "CREATE PROCEDURE pg_temp.p() LANGUAGE sql AS 'SELECT 1'"));
+  PqRes(PQexec(pq.get(),
+               "CREATE TEMP TABLE k(id int PRIMARY KEY, a int);"
+               "CREATE PROCEDURE pg_temp.p() LANGUAGE sql AS 'SELECT 1'"));
   struct Case {
     const char* Sql;
     const char* Tag;
@@ -288,7 +291,8 @@ TEST(CommandServer, RowsAffectedAndOidAsLibpqReports) {
     const char* Named;
     const char* Positional;
   } cases[] = {
-      {"INSERT INTO r SELECT g, g FROM generate_series(1, :n) g", "INSERT INTO r SELECT g, g FROM generate_series(1, $1) g"},
+      {"INSERT INTO r SELECT g, g FROM generate_series(1, :n) g",
+       "INSERT INTO r SELECT g, g FROM generate_series(1, $1) g"},
       {"INSERT INTO r VALUES (:n, 0.5)", "INSERT INTO r VALUES ($1, 0.5)"},
       {"UPDATE r SET f = f * 2 WHERE id <= :n", "UPDATE r SET f = f * 2 WHERE id <= $1"},
       {"DELETE FROM r WHERE id > :n", "DELETE FROM r WHERE id > $1"},
@@ -321,9 +325,10 @@ TEST(CommandServer, ErrorFieldsEqualLibpqsAndTheSessionGoesOn) {
   conn->Connect("");
   PqConn pq = Libpq(*env);
   // One table for both sessions, so that schema and table names agree.
-  PqRes(PQexec(pq.get(),
-               "DROP TABLE IF EXISTS zel_cmd_e; CREATE TABLE zel_cmd_e(id int PRIMARY KEY, f float8 CHECK (f < 100));"
-               "INSERT INTO zel_cmd_e VALUES (1, 1)"));
+  PqRes(PQexec(
+      pq.get(),
+      "DROP TABLE IF EXISTS zel_cmd_e; CREATE TABLE zel_cmd_e(id int PRIMARY KEY, f float8 CHECK (f < 100));"
+      "INSERT INTO zel_cmd_e VALUES (1, 1)"));
   struct Case {
     const char* Named;
     const char* Positional;
@@ -337,11 +342,12 @@ TEST(CommandServer, ErrorFieldsEqualLibpqsAndTheSessionGoesOn) {
   const struct {
     int Code;
     char Type;
-  } fields[] = {{PG_DIAG_SEVERITY, 'S'},        {PG_DIAG_SQLSTATE, 'C'},       {PG_DIAG_MESSAGE_PRIMARY, 'M'},
-                {PG_DIAG_MESSAGE_DETAIL, 'D'},  {PG_DIAG_MESSAGE_HINT, 'H'},   {PG_DIAG_STATEMENT_POSITION, 'P'},
-                {PG_DIAG_CONTEXT, 'W'},         {PG_DIAG_SCHEMA_NAME, 's'},    {PG_DIAG_TABLE_NAME, 't'},
-                {PG_DIAG_COLUMN_NAME, 'c'},     {PG_DIAG_CONSTRAINT_NAME, 'n'}, {PG_DIAG_SOURCE_FILE, 'F'},
-                {PG_DIAG_SOURCE_LINE, 'L'},     {PG_DIAG_SOURCE_FUNCTION, 'R'}};
+  } fields[] = {
+      {PG_DIAG_SEVERITY, 'S'},       {PG_DIAG_SQLSTATE, 'C'},        {PG_DIAG_MESSAGE_PRIMARY, 'M'},
+      {PG_DIAG_MESSAGE_DETAIL, 'D'}, {PG_DIAG_MESSAGE_HINT, 'H'},    {PG_DIAG_STATEMENT_POSITION, 'P'},
+      {PG_DIAG_CONTEXT, 'W'},        {PG_DIAG_SCHEMA_NAME, 's'},     {PG_DIAG_TABLE_NAME, 't'},
+      {PG_DIAG_COLUMN_NAME, 'c'},    {PG_DIAG_CONSTRAINT_NAME, 'n'}, {PG_DIAG_SOURCE_FILE, 'F'},
+      {PG_DIAG_SOURCE_LINE, 'L'},    {PG_DIAG_SOURCE_FUNCTION, 'R'}};
   for (int forced : {0, 1})
     for (const Case& c : cases) {
       auto cmd = NewCommand(*conn, c.Named);

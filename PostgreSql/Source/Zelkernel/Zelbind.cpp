@@ -16,7 +16,8 @@ String TPgSQLCommand::InlineValue(const TParamDesc& param) const {
 
 void TPgSQLCommand::BindValue(TPgSQLNet& dest, const Variant& value, uint16_t dataType, uint16_t subDataType,
                               TObjectType* objectType, bool useBinaryFormat) const {
-  TPgBinaryConverter::WriteValue(value, dest, dataType, subDataType, objectType, FUsedConnection, useBinaryFormat);
+  TPgBinaryConverter::WriteValue(value, dest, dataType, subDataType, objectType, FUsedConnection,
+                                 useBinaryFormat);
 }
 
 }  // namespace zel
