@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "KernelServerSupport.h"
+#include "Zelkernel/Zeltypemap.h"
 #include "Zelmessages/Zelmessages.h"
+#include "Zeltypes/LargeObjects.h"
 #include "access/KdConsts.h"
 #include "support/SqlState.h"
 
@@ -445,6 +447,69 @@ TEST(CommandServer, AutoCommitOffOpensTheInternalTransactionForChangesOnly) {
   EXPECT_EQ(conn->GetProtocol()->GetTransactionStatus(), 'T');
   conn->GetInternalTransaction()->Rollback();
   EXPECT_EQ(conn->GetProtocol()->GetTransactionStatus(), 'I');
+}
+
+TEST(CommandServer, CachedLargeObjectsAreWrittenBeforeTheStatement) {
+  ZEL_REQUIRE_SERVER(env);
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->Connect("");
+  PqConn pq = Libpq(*env);
+  PqRes(PQexec(pq.get(), "DROP TABLE IF EXISTS zel_cmd_lo; CREATE TABLE zel_cmd_lo(k int, l oid)"));
+  for (int forced : {0, 1}) {
+    auto lo = TSharedRef<TPgSQLLargeObject>::Adopt(new TPgSQLLargeObject());
+    lo->SetAsString("contents " + std::to_string(forced));
+    ASSERT_TRUE(lo->GetCached());
+    auto cmd = NewCommand(*conn, "INSERT INTO zel_cmd_lo VALUES (:k, :l)");
+    cmd->Params()[0]->SetDataType(dtInt32);
+    cmd->Params()[0]->SetValue(Variant(forced));
+    cmd->Params()[1]->SetDataType(dtPgLargeObject);
+    cmd->Params()[1]->SetValue(Variant(lo));
+    cmd->SetProp(prForceProtocol, forced);
+    conn->GetInternalTransaction()->StartTransaction();
+    cmd->Execute();
+    conn->GetInternalTransaction()->Commit();
+    ASSERT_NE(lo->GetOID(), 0u);
+    PqRes r(PQexec(pq.get(), ("SELECT l, convert_from(lo_get(l), 'UTF8') FROM zel_cmd_lo WHERE k = " +
+                              std::to_string(forced))
+                                 .c_str()));
+    ASSERT_EQ(PQntuples(r.get()), 1) << PQresultErrorMessage(r.get());
+    EXPECT_EQ(std::string(PQgetvalue(r.get(), 0, 0)), std::to_string(lo->GetOID()));
+    EXPECT_EQ(std::string(PQgetvalue(r.get(), 0, 1)), "contents " + std::to_string(forced));
+  }
+  PqRes(PQexec(pq.get(), "SELECT lo_unlink(l) FROM zel_cmd_lo; DROP TABLE zel_cmd_lo"));
+}
+
+TEST(CommandServer, BlockFetchOutsideATransactionRunsOnAFetchConnection) {
+  ZEL_REQUIRE_SERVER(env);
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->Connect("");
+  PqConn pq = Libpq(*env);
+  auto backendState = [&](int32_t pid) {
+    PqRes r(
+        PQexec(pq.get(), ("SELECT state FROM pg_stat_activity WHERE pid = " + std::to_string(pid)).c_str()));
+    return PQntuples(r.get()) == 1 ? std::string(PQgetvalue(r.get(), 0, 0)) : std::string("gone");
+  };
+  TPgSQLRecordSet rs;
+  for (bool fetchAll : {false, true}) {
+    rs.FFetchAll = fetchAll;
+    auto cmd = NewCommand(*conn, "SELECT g FROM generate_series(1, 100) g");
+    cmd->SetRecordSet(&rs);
+    cmd->Prepare();
+    ASSERT_TRUE(cmd->GetPrepared());
+    if (fetchAll) {
+      EXPECT_EQ(cmd->GetUsedConnection(), conn.get());
+      cmd->Unprepare();
+      continue;
+    }
+    TPgSQLConnection* used = cmd->GetUsedConnection();
+    ASSERT_NE(used, conn.get());
+    int32_t pid = used->GetProcessID();
+    EXPECT_EQ(backendState(pid), "idle in transaction");
+    cmd->Unprepare();
+    EXPECT_EQ(cmd->GetUsedConnection(), conn.get());
+    // Handed back with its transaction ended.
+    EXPECT_EQ(backendState(pid), "idle");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Zelkernel/Zelkernel.h"
 #include "Zellexer/Zellexer.h"
 #include "Zelmessages/Zelmessages.h"
+#include "Zeltypes/CursorValues.h"
 #include "access/KdConsts.h"
 #include "rtl/Exceptions.h"
 #include "rtl/ResStrings.h"
@@ -241,7 +242,14 @@ void TPgSQLCommand::ResetParams() {
   FOutParamsCount = 0;
 }
 
-String TPgSQLCommand::GetFinalSQL() const { return FSQL; }
+String TPgSQLCommand::GetFinalSQL() const {
+  // A cursor a function returned is read by its name (the protocol makes
+  // the FETCH of it).
+  if (!NativeCursor())
+    if (auto* ref = dynamic_cast<TPgRefCursor*>(FCursorRef))
+      return PgSQLInfo().NormalizeName(ref->GetCursorName(), true, false);
+  return FSQL;
+}
 
 String TPgSQLCommand::GetFinalSQLWithParamValues() const {
   String s = GetFinalSQL();

@@ -7,6 +7,7 @@
 #include "Zelkernel/Zelkernel.h"
 #include "Zelkernel/Zeltypemap.h"
 #include "Zelmessages/Zelmessages.h"
+#include "Zeltypes/LargeObjects.h"
 #include "access/KdConsts.h"
 #include "rtl/Exceptions.h"
 #include "rtl/ResStrings.h"
@@ -361,6 +362,16 @@ void TPgSQLCommand::InternalExecute() {
     }
     savedState = GetCursorState();
     CheckConnection();
+    // Cached large-object contents go to the server before the statement
+    // refers to their OID.
+    for (int i = 0; i < FParams.Count(); ++i) {
+      TParamDesc* p = FParams[i];
+      if (p->GetDataType() != dtPgLargeObject) continue;
+      if (auto* lo = dynamic_cast<TPgSQLLargeObject*>(p->GetObject()); lo && lo->GetCached()) {
+        lo->SetConnection(FUsedConnection);
+        lo->WriteBlob();
+      }
+    }
     TZelwire* used = GetProtocol();
     const TPgSQLStatementRef& stmt = Statement();
     used->SetTimeout(FCommandTimeout);
