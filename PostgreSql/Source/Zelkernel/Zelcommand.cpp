@@ -31,9 +31,11 @@ TPgSQLCommand::TPgSQLCommand() {
 }
 
 TPgSQLCommand::~TPgSQLCommand() {
-  // An open portal or a prepared statement goes with the command.
+  // A statement prepared on the server goes with the command.
   try {
-    if (FCursorRef == FCursor && GetPrepared()) Unprepare();
+    if (FCursorRef == FCursor && GetPrepared() && Statement() && Statement()->FPrepared && FUsedConnection &&
+        FUsedConnection->GetConnected() && FUsedConnection->GetProtocol())
+      Unprepare();
   } catch (...) {
   }
   FCursorRef = nullptr;

@@ -167,6 +167,11 @@ TPgSQLConnection::TPgSQLConnection() : FTypes(std::make_unique<TPgSQLTypes>(this
 }
 
 TPgSQLConnection::~TPgSQLConnection() {
+  // The commands of pooled record sets and of the internal transaction go
+  // while the protocol they may still use is there.
+  FRecordSetPool.clear();
+  if (FInternalTransaction) FInternalTransaction->RemoveConnection(this);
+  FInternalTransaction.reset();
   try {
     Disconnect();
   } catch (...) {
