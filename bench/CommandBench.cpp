@@ -77,11 +77,15 @@ void SmallUpdate(benchmark::State& state) {
     PQfinish(pq);
     return;
   }
-  conn.ExecuteSQL("CREATE TEMP TABLE cb(id int PRIMARY KEY, a int, f float8); INSERT INTO cb VALUES (1, 0, 0)");
-  PQclear(PQexec(pq, "CREATE TEMP TABLE cb(id int PRIMARY KEY, a int, f float8); INSERT INTO cb VALUES (1, 0, 0)"));
+  conn.ExecuteSQL(
+      "CREATE TEMP TABLE cb(id int PRIMARY KEY, a int, f float8); INSERT INTO cb VALUES (1, 0, 0)");
+  PQclear(PQexec(
+      pq, "CREATE TEMP TABLE cb(id int PRIMARY KEY, a int, f float8); INSERT INTO cb VALUES (1, 0, 0)"));
 
-  const char* sqlNamed = mode == 0 ? "UPDATE cb SET a = :v WHERE id = 1" : "UPDATE cb SET f = :v WHERE id = 1";
-  const char* sqlPositional = mode == 0 ? "UPDATE cb SET a = $1 WHERE id = 1" : "UPDATE cb SET f = $1 WHERE id = 1";
+  const char* sqlNamed =
+      mode == 0 ? "UPDATE cb SET a = :v WHERE id = 1" : "UPDATE cb SET f = :v WHERE id = 1";
+  const char* sqlPositional =
+      mode == 0 ? "UPDATE cb SET a = $1 WHERE id = 1" : "UPDATE cb SET f = $1 WHERE id = 1";
   TPgSQLCommand cmd;
   cmd.SetConnection(&conn);
   cmd.SetSQL(sqlNamed);

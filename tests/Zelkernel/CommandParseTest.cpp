@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Zelkernel/Zelkernel.h"
+#include "Zelkernel/Zeltypemap.h"
 #include "Zelmessages/Zelmessages.h"
 #include "access/KdConsts.h"
 
@@ -164,6 +165,73 @@ TEST(CommandParse, PropertiesAndEmptyText) {
   } catch (const Exception& e) {
     EXPECT_EQ(String(e.what()), LoadResString(SEmptySQLStatement));
   }
+}
+
+TEST(CommandParse, FormatCodePerTypeAndSetting) {
+  TPgSQLConnection conn;
+  TPgSQLCommand cmd;
+  cmd.SetConnection(&conn);
+  struct Case {
+    uint16_t DataType;
+    TProtocolVersion Version;
+    bool Flag;  // the setting the type reads (geometrics, interval text, composites), or Redshift for float4
+    int Param, Column;
+  } cases[] = {
+      {dtInt32, TProtocolVersion::pvAuto, false, 1, 1},
+      {dtString, TProtocolVersion::pvAuto, false, 0, 0},
+      {dtGuid, TProtocolVersion::pvAuto, false, 0, 0},
+      {dtPgName, TProtocolVersion::pvAuto, false, 0, 0},
+      {dtPgBit, TProtocolVersion::pvAuto, false, 0, 0},
+      {dtZelgeo, TProtocolVersion::pvAuto, false, 0, 0},
+      {dtPgPoint, TProtocolVersion::pvAuto, false, 0, 0},
+      {dtPgPoint, TProtocolVersion::pvAuto, true, 1, 1},
+      {dtPgInterval, TProtocolVersion::pvAuto, false, 1, 1},
+      {dtPgInterval, TProtocolVersion::pvAuto, true, 0, 0},
+      {dtObject, TProtocolVersion::pvAuto, false, 0, 0},
+      {dtObject, TProtocolVersion::pvAuto, true, 1, 1},
+      {dtPgSingle, TProtocolVersion::pvAuto, false, 1, 0},
+      {dtPgSingle, TProtocolVersion::pv30, false, 1, 1},
+      {dtPgSingle, TProtocolVersion::pvAuto, true, 1, 1},
+      {dtPgTimeStampTZ, TProtocolVersion::pvAuto, false, 1, 1},
+      {dtMemo, TProtocolVersion::pvAuto, false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    conn.FProtocolVersion = c.Version;
+    conn.FEnableGeometrics = conn.FIntervalAsString = conn.FEnableComposites = conn.FRedshiftConnection =
+        false;
+    if (c.DataType == dtPgSingle)
+      conn.FRedshiftConnection = c.Flag;
+    else if (c.DataType == dtPgInterval)
+      conn.FIntervalAsString = c.Flag;
+    else if (c.DataType == dtObject)
+      conn.FEnableComposites = c.Flag;
+    else
+      conn.FEnableGeometrics = c.Flag;
+    EXPECT_EQ(cmd.GetFormatCode(c.DataType, -1, 0, false), c.Param) << c.DataType << " " << c.Flag;
+    EXPECT_EQ(cmd.GetFormatCode(c.DataType, -1, 0, true), c.Column) << c.DataType << " " << c.Flag;
+  }
+  // Text for every column when asked, and for everything on the simple protocol.
+  cmd.FFieldsAsText = true;
+  EXPECT_EQ(cmd.GetFormatCode(dtInt32, -1, 0, true), 0);
+  EXPECT_EQ(cmd.GetFormatCode(dtInt32, -1, 0, false), 1);
+  cmd.FFieldsAsText = false;
+  cmd.FUseSimpleProtocol = true;
+  EXPECT_EQ(cmd.GetFormatCode(dtInt32, -1, 0, false), 0);
+}
+
+TEST(CommandParse, ColumnsResolvedToTheirTables) {
+  TPgSQLCommand cmd;
+  cmd.SetSQL("SELECT a.x, b.y AS yy, z, c.w FROM t a JOIN u b ON a.k = b.k, v c WHERE a.x = :p");
+  TVqTablesInfo tables;
+  tables.Add("t", "a");
+  tables.Add("u", "b");
+  tables.Add("c", "");  // a table whose name equals another's alias
+  std::unique_ptr<TVqColumnsInfo> cols = cmd.GetColumnsInfo(tables);
+  ASSERT_EQ(cols->Count(), 4);
+  EXPECT_EQ((*cols)[0]->TableIndex, 0);
+  EXPECT_EQ((*cols)[1]->TableIndex, 1);
+  EXPECT_EQ((*cols)[2]->TableIndex, -1);
+  EXPECT_EQ((*cols)[3]->TableIndex, 2);
 }
 
 }  // namespace
