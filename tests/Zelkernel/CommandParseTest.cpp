@@ -234,5 +234,41 @@ TEST(CommandParse, ColumnsResolvedToTheirTables) {
   EXPECT_EQ((*cols)[3]->TableIndex, 2);
 }
 
+TEST(CommandParse, ProtocolRulesBeforeTheStatementIsLookedAt) {
+  TPgSQLConnection conn;
+  TPgSQLRecordSet rs;
+  struct Case {
+    const char* Sql;
+    TProtocolVersion Connection, Forced;
+    bool Hold, FetchAll, Explicit, RecordSetExplicit;
+    bool Simple;
+  } cases[] = {
+      {"SELECT 1", TProtocolVersion::pv20, TProtocolVersion::pvAuto, false, true, false, false, true},
+      {"SELECT 1", TProtocolVersion::pvAuto, TProtocolVersion::pv20, false, true, true, true, true},
+      {"SELECT 1", TProtocolVersion::pvAuto, TProtocolVersion::pvAuto, true, false, true, false, true},
+      {"SELECT 1", TProtocolVersion::pvAuto, TProtocolVersion::pvAuto, true, true, false, false, false},
+      {"DO $$ $$", TProtocolVersion::pv30, TProtocolVersion::pvAuto, false, true, false, false, false},
+      {"DO $$ $$", TProtocolVersion::pvAuto, TProtocolVersion::pv30, false, true, false, false, false},
+      {"DO $$ $$", TProtocolVersion::pvAuto, TProtocolVersion::pvAuto, false, true, true, false, false},
+      {"DO $$ $$", TProtocolVersion::pvAuto, TProtocolVersion::pvAuto, false, true, false, true, false},
+      {"SELECT 1", TProtocolVersion::pvAuto, TProtocolVersion::pvAuto, false, true, false, false, false},
+      {"SHOW work_mem", TProtocolVersion::pvAuto, TProtocolVersion::pvAuto, false, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    TPgSQLCommand cmd;
+    cmd.SetConnection(&conn);
+    cmd.SetSQL(c.Sql);
+    cmd.SetRecordSet(&rs);
+    conn.FProtocolVersion = c.Connection;
+    cmd.FForcedProtocol = c.Forced;
+    rs.FCursorWithHold = c.Hold;
+    rs.FFetchAll = c.FetchAll;
+    cmd.FExplicitlyPrepared = c.Explicit;
+    rs.FExplicitlyPrepared = c.RecordSetExplicit;
+    EXPECT_EQ(cmd.UseSimpleProtocol(), c.Simple) << c.Sql << " " << int(c.Connection) << int(c.Forced)
+                                                 << c.Hold << c.FetchAll << c.Explicit << c.RecordSetExplicit;
+  }
+}
+
 }  // namespace
 }  // namespace zel
