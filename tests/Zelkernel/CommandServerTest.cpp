@@ -510,6 +510,24 @@ TEST(CommandServer, BlockFetchOutsideATransactionRunsOnAFetchConnection) {
     // Handed back with its transaction ended.
     EXPECT_EQ(backendState(pid), "idle");
   }
+  // Failures hand the fetch connection back too: the backends stay the main
+  // one and the one kept for the next fetch.
+  auto backends = [&] {
+    PqRes r(PQexec(pq.get(), ("SELECT count(*) FROM pg_stat_activity WHERE usename = '" + env->TrustUser +
+                              "' AND pid <> pg_backend_pid()")
+                                 .c_str()));
+    return std::string(PQgetvalue(r.get(), 0, 0));
+  };
+  rs.FFetchAll = false;
+  for (int i = 0; i < 5; ++i) {
+    auto bad = NewCommand(*conn, "SELECT nosuchcolumn FROM generate_series(1, 3)");
+    bad->SetRecordSet(&rs);
+    EXPECT_THAT([&] { bad->Prepare(); }, zeltest::ThrowsSqlState<EPgError>("42703"));
+    EXPECT_EQ(bad->GetUsedConnection(), conn.get());
+    EXPECT_FALSE(bad->GetPrepared());
+  }
+  EXPECT_EQ(backends(), "2");
+  EXPECT_EQ(EngineScalar(*conn, "SELECT 1"), "1");
 }
 
 }  // namespace
