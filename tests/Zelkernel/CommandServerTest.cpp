@@ -482,6 +482,8 @@ TEST(CommandServer, CachedLargeObjectsAreWrittenBeforeTheStatement) {
 TEST(CommandServer, BlockFetchOutsideATransactionRunsOnAFetchConnection) {
   ZEL_REQUIRE_SERVER(env);
   auto conn = MakeConnection(*env, env->TrustUser);
+  // Fetch connections take the main one's settings: the name finds them all.
+  conn->SetProp(prApplicationName, String("zel_cmd_fetch"));
   conn->Connect("");
   PqConn pq = Libpq(*env);
   auto backendState = [&](int32_t pid) {
@@ -513,9 +515,8 @@ TEST(CommandServer, BlockFetchOutsideATransactionRunsOnAFetchConnection) {
   // Failures hand the fetch connection back too: the backends stay the main
   // one and the one kept for the next fetch.
   auto backends = [&] {
-    PqRes r(PQexec(pq.get(), ("SELECT count(*) FROM pg_stat_activity WHERE usename = '" + env->TrustUser +
-                              "' AND pid <> pg_backend_pid()")
-                                 .c_str()));
+    PqRes r(
+        PQexec(pq.get(), "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'zel_cmd_fetch'"));
     return std::string(PQgetvalue(r.get(), 0, 0));
   };
   rs.FFetchAll = false;
