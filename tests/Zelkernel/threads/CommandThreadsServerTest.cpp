@@ -3,10 +3,12 @@
 // runs, and the server counts them all.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <latch>
 #include <thread>
 
 #include "../KernelServerSupport.h"
+#include "support/SqlState.h"
 
 namespace zel {
 namespace {
@@ -46,6 +48,41 @@ TEST(CommandThreads, StatementsOfSeveralThreadsShareOneConnection) {
   for (const std::string& e : errors) EXPECT_EQ(e, "");
   EXPECT_EQ(zeltest::EngineScalar(*conn, "SELECT count(*) || '/' || count(DISTINCT (t, i)) FROM th"),
             std::to_string(threads * rows) + "/" + std::to_string(threads * rows));
+}
+
+TEST(CommandThreads, BreakExecCancelsTheRunningStatement) {
+  ZEL_REQUIRE_SERVER(env);
+  auto conn = zeltest::MakeConnection(*env, env->TrustUser);
+  conn->Connect("");
+  for (bool simple : {true, false}) {
+    TPgSQLCommand cmd;
+    cmd.SetConnection(conn.get());
+    cmd.SetSQL("SELECT pg_sleep(:s)");
+    cmd.Params()[0]->SetDataType(dtFloat);
+    cmd.Params()[0]->SetValue(Variant(30.0));
+    cmd.SetProp(prSimpleQueryExecute, simple);
+    std::latch started(2);
+    std::thread breaker([&] {
+      started.arrive_and_wait();
+      // The statement is on the server once its backend waits in pg_sleep.
+      zeltest::PgOracle admin;
+      for (int i = 0; i < 200; ++i) {
+        if (admin
+                .Exec("SELECT 1 FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND pid = " +
+                      std::to_string(conn->GetProcessID()))
+                .Rows.size() == 1)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      cmd.BreakExec();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    started.arrive_and_wait();
+    EXPECT_THAT([&] { cmd.Execute(); }, zeltest::ThrowsSqlState<EPgError>("57014")) << simple;
+    breaker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_EQ(zeltest::EngineScalar(*conn, "SELECT 1"), "1");
+  }
 }
 
 }  // namespace
