@@ -52,7 +52,7 @@ struct Corpus {
         ewkt = value->GetAsString();
         TZelgeoGeometry again(ewkt);
       } catch (const Exception&) {
-        continue;  // an EMPTY member, which our text reader does not take
+        continue;  // a geometry whose text does not read back
       }
       GEOSGeometry* g = GEOSWKBReader_readHEX_r(
           Geos, wkbReader, reinterpret_cast<const unsigned char*>(hex.data()), hex.size());

@@ -262,7 +262,7 @@ public:
   bool FEnableBCD = false;
   bool FEnableFMTBCD = false;
   TTimeKind FTimeKind = TTimeKind::tkLocal;
-  void* FOwner = nullptr;  // the component, weak
+  std::weak_ptr<void> FOwner;  // the component
   // The transport's settings, owned by the component and shared with the
   // protocol object; Assign shares them with the copy.
   std::shared_ptr<TVqIOHandler> FIOHandler;

@@ -397,11 +397,7 @@ int TVqTablesInfo::IndexByAliasOrName(const String& reference) const {
 
 namespace {
 
-struct Token {
-  int Code;
-  String Text;
-  int Depth;  // brackets open before it
-};
+using Token = TSQLToken;
 
 std::vector<Token> Tokenize(TSQLParser& parser) {
   parser.OmitBlank = true;
@@ -593,6 +589,12 @@ void TSQLInfo::ParseTablesInfo(const String& sql, TVqTablesInfo& tablesInfo) con
   }
 }
 
+size_t TSQLInfo::ParseExtColumnName(const std::vector<TSQLToken>& tokens, size_t pos, size_t end) const {
+  // A cast after the name keeps it a column.
+  if (pos + 1 < end && tokens[pos].Code == lxColon && tokens[pos + 1].Code == lxColon) return end;
+  return pos;
+}
+
 void TSQLInfo::ParseColumnsInfo(const String& sql, TVqColumnsInfo& columnsInfo) const {
   columnsInfo.Clear();
   auto parser = CreateParser(sql);
@@ -635,10 +637,7 @@ void TSQLInfo::ParseColumnsInfo(const String& sql, TVqColumnsInfo& columnsInfo) 
       size_t nameEnd = start < exprEnd && toks[start].Code == lxAsterisk
                            ? (parts = {"*"}, start + 1)
                            : ReadDottedName(toks, start, parts, true);
-      // A cast after the name keeps it a column.
-      if (!parts.empty() && nameEnd + 1 < exprEnd && toks[nameEnd].Code == lxColon &&
-          toks[nameEnd + 1].Code == lxColon)
-        nameEnd = exprEnd;
+      if (!parts.empty()) nameEnd = ParseExtColumnName(toks, nameEnd, exprEnd);
       if (!parts.empty() && nameEnd == exprEnd) {
         item->Name = parts.back();
         item->Table = Join(parts, parts.size() - 1);

@@ -70,6 +70,13 @@ private:
   std::vector<std::unique_ptr<TVqColumnInfo>> FItems;
 };
 
+// One lexeme of a statement as the statement parsers below see it.
+struct TSQLToken {
+  int Code;
+  String Text;
+  int Depth;  // brackets open before it
+};
+
 // How a dialect folds unquoted identifiers.
 enum TIdentCase : uint8_t { icMixed = 0, icLower = 1, icUpper = 2 };
 
@@ -133,6 +140,12 @@ public:
   // column (a cast after it allowed) gives its name and table reference, a
   // star "*"; any other expression only its text; aliases after AS or alone.
   virtual void ParseColumnsInfo(const String& sql, TVqColumnsInfo& columnsInfo) const;
+  // For a select-list item that begins with a column name: tokens[pos] is
+  // the lexeme after the name, end the end of the item's expression (its
+  // alias left out). Answers where what belongs to the name ends; the item
+  // is a column when that is end. The base takes "::" and everything after
+  // it as a cast of the column.
+  virtual size_t ParseExtColumnName(const std::vector<TSQLToken>& tokens, size_t pos, size_t end) const;
   virtual std::unique_ptr<TVqColumnInfo> CreateColumnInfo() const {
     return std::make_unique<TVqColumnInfo>();
   }

@@ -123,9 +123,12 @@ void TOpenSslSession::Start(const String& host, const TSSLOptions* options, TVqS
   // Server name indication for host names only, as libpq sends it.
   if (!ipHost && !host.empty()) SSL_set_tlsext_host_name(FSsl, host.c_str());
   if (verify == TVqSslVerify::svFull) {
+    // The name the options expect, or else the host connected to.
+    const String& expected =
+        options != nullptr && !options->ExpectedHostName.empty() ? options->ExpectedHostName : host;
     X509_VERIFY_PARAM* param = SSL_get0_param(FSsl);
-    int ok = ipHost ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                    : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+    int ok = IsIpAddress(expected) ? X509_VERIFY_PARAM_set1_ip_asc(param, expected.c_str())
+                                   : X509_VERIFY_PARAM_set1_host(param, expected.c_str(), expected.size());
     if (ok != 1) throw SocketException("SSL error: " + OpenSslReason("cannot set the host to verify"));
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   }

@@ -42,6 +42,15 @@ public:
   String ClientCert;  // a client certificate (chain) to present
   String ClientKey;   // its private key
   String CipherList;  // OpenSSL cipher list for TLS 1.2 and below
+  // The certificate checks beside the SSL mode (the engine sets them from
+  // it). verify-ca and verify-full always check the chain, verify-full the
+  // host too; in the other modes Validate asks for the chain check, and
+  // AcceptAny drops the check that a root certificate file would bring.
+  bool AcceptAnyCertificate = false;
+  bool ValidateCertificate = false;
+  // The name verify-full checks the certificate against; empty: the host
+  // connected to.
+  String ExpectedHostName;
 };
 
 // Not used by any transport here; kept so that the option set is complete.

@@ -50,7 +50,6 @@ TEST(GeoCorpusServer, HexIsTheServersAndTheServerReadsOurTextBackExactly) {
   ASSERT_TRUE(pg.Connected());
   auto samples = ServerSamples(pg, CorpusTexts(20261226));
   ASSERT_GT(samples.size(), 700u);
-  size_t ownReread = 0;
   for (const auto& s : samples) {
     SCOPED_TRACE(s.Source);
     // Read through the text setter (hex sniffed) and through the hex setter.
@@ -74,19 +73,83 @@ TEST(GeoCorpusServer, HexIsTheServersAndTheServerReadsOurTextBackExactly) {
     // Bit-exact: the server's hex of our text is the hex we started from.
     EXPECT_EQ(r.Rows[0][1].value_or(""), s.Hex) << ewkt;
 
-    // Our own reader takes our text back too, except where a collection holds
-    // an EMPTY member, whose text has no brackets to split at, and for an
-    // EMPTY triangle, whose text must hold its ring.
-    bool emptyMember = ewkt.find(" EMPTY,") != String::npos || ewkt.find(" EMPTY)") != String::npos;
-    bool emptyTriangle = ewkt.find("TRIANGLE") != String::npos && ewkt.find(" EMPTY") != String::npos;
-    if (!emptyMember && !emptyTriangle) {
-      TZelgeoGeometry again;
-      ASSERT_NO_THROW(again.SetAsString(ewkt)) << ewkt;
-      EXPECT_EQ(again.GetAsBinary(), s.Hex);
-      ++ownReread;
+    // Our own reader takes our text back too.
+    TZelgeoGeometry again;
+    ASSERT_NO_THROW(again.SetAsString(ewkt)) << ewkt;
+    EXPECT_EQ(again.GetAsBinary(), s.Hex);
+  }
+}
+
+// Values whose text tells little of them: EMPTY members (no ordinates to
+// count for the dimension), NaN and infinite ordinates. For each, from the
+// server's own hex: our hex is the server's, the server reads our text back
+// as the same geometry, and our reader takes the server's texts (extended and
+// ISO) to the same hex. "Infinity" the server writes but does not read: there
+// our text must be the server's.
+TEST(GeoCorpusServer, EmptyMembersAndSpecialOrdinatesMatchTheServer) {
+  ZEL_REQUIRE_SERVER(env);
+  zeltest::PgOracle pg;
+  ASSERT_TRUE(pg.Connected());
+  const char* texts[] = {
+      "MULTIPOINT Z (EMPTY,(1 2 3))",
+      "MULTIPOINT ZM (EMPTY,(1 2 3 4))",
+      "MULTIPOINT Z (EMPTY)",
+      "MULTIPOINT(EMPTY,(1 2))",
+      "SRID=4326;MULTIPOLYGON M (EMPTY)",
+      "MULTILINESTRING Z (EMPTY,(1 2 3,4 5 6))",
+      "MULTICURVE Z (EMPTY,CIRCULARSTRING EMPTY,(1 2 3,4 5 6))",
+      "MULTISURFACE(EMPTY,CURVEPOLYGON EMPTY)",
+      "GEOMETRYCOLLECTION Z (POINT EMPTY)",
+      "GEOMETRYCOLLECTION ZM (POINT EMPTY,LINESTRING EMPTY)",
+      "GEOMETRYCOLLECTION Z (MULTIPOINT Z (EMPTY,(1 2 3)),POINT(4 5 6))",
+      "GEOMETRYCOLLECTION(POINT EMPTY,LINESTRING(1 2,3 4))",
+      "GEOMETRYCOLLECTION(TRIANGLE EMPTY,GEOMETRYCOLLECTION EMPTY)",
+      "TRIANGLE EMPTY",
+      "SRID=3857;TRIANGLE Z EMPTY",
+      "POINT(NaN 2)",
+      "POINT Z (1 2 NaN)",
+      "LINESTRING(NaN 1,2 3)",
+      "MULTIPOINT((NaN 1),(2 3))",
+      "POINT(1e400 -1e400)",
+      "LINESTRING M (0 0 1e400,1 1 2)",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto server = pg.Exec(
+        "SELECT g::text, ST_AsEWKT(g), ST_AsText(g), ST_SetSRID(g, 0)::text FROM ST_GeomFromEWKT($1) g",
+        {std::string(text)});
+    ASSERT_TRUE(server.Ok) << server.Error;
+    const std::string hex = server.Rows[0][0].value_or(""), ewkt = server.Rows[0][1].value_or("");
+    const std::string iso = server.Rows[0][2].value_or(""), isoHex = server.Rows[0][3].value_or("");
+
+    TZelgeoGeometry g;
+    ASSERT_NO_THROW(g.SetAsBinary(hex));
+    EXPECT_EQ(g.GetAsBinary(), hex);
+    String ours;
+    ASSERT_NO_THROW(ours = g.GetAsString());
+    if (ewkt.find("Infinity") != std::string::npos) {
+      EXPECT_EQ(ours, ewkt);
+    } else {
+      auto back = pg.Exec("SELECT ST_OrderingEquals(b, $2::geometry), b::text FROM ST_GeomFromEWKT($1) b",
+                          {ours, hex});
+      ASSERT_TRUE(back.Ok) << "written as " << ours << ": " << back.Error;
+      EXPECT_EQ(back.Rows[0][0].value_or(""), "t") << ours;
+      EXPECT_EQ(back.Rows[0][1].value_or(""), hex) << ours;
+    }
+
+    // The server's own texts. Its extended text writes a multipoint's members
+    // without brackets, which is not read here, and drops the Z that an
+    // EMPTY member would need, so that it cannot read that text itself.
+    TZelgeoGeometry fromIso;
+    ASSERT_NO_THROW(fromIso.SetAsString(iso)) << iso;
+    EXPECT_EQ(fromIso.GetAsBinary(), isoHex) << iso;
+    auto readable = pg.Exec("SELECT ST_GeomFromEWKT($1)::text = $2", {ewkt, hex});
+    if (ewkt.find("MULTIPOINT") == std::string::npos && readable.Ok && readable.Scalar() == "t") {
+      TZelgeoGeometry fromEwkt;
+      ASSERT_NO_THROW(fromEwkt.SetAsString(ewkt)) << ewkt;
+      EXPECT_EQ(fromEwkt.GetAsBinary(), hex) << ewkt;
     }
   }
-  EXPECT_GT(ownReread, samples.size() / 2);
 }
 
 // Shortest exact text: digits that 15 significant digits would drop reach

@@ -53,7 +53,9 @@ TEST(GeoMembers, SplittingMemberTexts) {
       {"1 2,3 4", true, {}, "Invalid count of commas"},
       {"(1 2),,(3 4)", true, {}, "Invalid count of commas"},
       {"(1 2)(3 4)", true, {}, "Invalid count of commas"},
-      {"POINT EMPTY", true, {}, "Invalid count of commas"},
+      {"POINT EMPTY", true, {"POINT EMPTY"}, ""},
+      {"EMPTY,(1 2), POINT EMPTY ", true, {"EMPTY", "(1 2)", "POINT EMPTY"}, ""},
+      {"(1 2),EMPTY", false, {"1 2", "EMPTY"}, ""},
   };
   for (const auto& c : cases) {
     TStringList list;

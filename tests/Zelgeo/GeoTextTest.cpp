@@ -76,6 +76,17 @@ TEST(GeoText, ReadsAndWritesBack) {
       {"GEOMETRYCOLLECTION(GEOMETRYCOLLECTION(POINT(1 2)))",
        "GEOMETRYCOLLECTION(GEOMETRYCOLLECTION(POINT(1 2)))"},
       {"GEOMETRYCOLLECTION EMPTY", "GEOMETRYCOLLECTION EMPTY"},
+      // EMPTY members, and the words for NaN and the infinities, as the
+      // server writes them.
+      {"TRIANGLE EMPTY", "TRIANGLE EMPTY"},
+      {"MULTIPOINT(EMPTY)", "MULTIPOINT(EMPTY)"},
+      {"MULTIPOINT Z (EMPTY,(1 2 3))", "MULTIPOINTZ(EMPTY,(1 2 3))"},
+      {"MULTILINESTRING((1 2,3 4),EMPTY)", "MULTILINESTRING((1 2,3 4),EMPTY)"},
+      {"GEOMETRYCOLLECTION(POINT EMPTY,TRIANGLE EMPTY,POINT(1 2))",
+       "GEOMETRYCOLLECTION(POINT EMPTY,TRIANGLE EMPTY,POINT(1 2))"},
+      {"GEOMETRYCOLLECTION M (POINT EMPTY)", "GEOMETRYCOLLECTIONM(POINTM EMPTY)"},
+      {"POINT(NaN -Infinity)", "POINT(NaN -Infinity)"},
+      {"POINT(nan inf 1)", "POINT(NaN Infinity 1)"},
   };
   for (const auto& [text, written] : cases) {
     SCOPED_TRACE(text);
@@ -117,7 +128,6 @@ TEST(GeoText, RefusesWithTheMessageOfItsFault) {
       {"CIRCULARSTRING(0 0,1 1,2 2,3 3)", "There must be an odd number of points greater than one"},
       {"TRIANGLE((0 0,1 0,0 0))", "Index out of range"},
       {"TRIANGLE((0 0,1 0,0 1,1 1))", "The first and last points must be equal"},
-      {"TRIANGLE EMPTY", "Invalid count of bracket"},
       {"MULTIPOINT(1 2,3 4)", "Invalid count of commas"},
       {"POLYGON((0 0,1 0,1 1,0 0)(0 0,1 0,1 1,0 0))", "Invalid count of commas"},
       {"POLYGON()", "Invalid count of commas"},
@@ -131,7 +141,14 @@ TEST(GeoText, RefusesWithTheMessageOfItsFault) {
       {"MULTICURVE(CX(0 0))", "Invalid variable value: CX(0 0)"},
       {"CURVEPOLYGON((0 0,1 1,1 0))", "The first and last points must be equal"},
       {"GEOMETRYCOLLECTION(POINT(2 3),LINESTRING(2 3 4,3 4 5))", "Invalid type of variable"},
-      {"GEOMETRYCOLLECTION(POINT EMPTY)", "Invalid count of commas"},
+      // EMPTY members where the server takes none, or of another dimension
+      // than the members before them.
+      {"POLYGON(EMPTY)", "'EMPTY' is not a valid floating point value"},
+      {"COMPOUNDCURVE(EMPTY)", "Invalid variable value: EMPTY"},
+      {"GEOMETRYCOLLECTION(EMPTY)", "Invalid variable value: EMPTY"},
+      {"MULTIPOINT((1 2 3),EMPTY)", "Invalid type of variable"},
+      {"GEOMETRYCOLLECTION(POINT(1 2 3),POINT EMPTY)", "Invalid type of variable"},
+      {"POINT(1 Infinityx)", "'Infinityx' is not a valid floating point value"},
       {"LINESTRING(1 2,3 4)junk", "Invalid count of bracket"},
       // An M polygon record as a member: hex gives it the keyword "POLYGONM".
       {"MULTIPOLYGON(("

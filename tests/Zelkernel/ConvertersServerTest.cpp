@@ -163,5 +163,58 @@ TEST(KernelVarToServer, DateTimesCountDaysAsTheServer) {
   }
 }
 
+// The shared readers on the server's own bytes: a jsonb value in binary
+// (with its version byte), text in both formats, a padded char and a UUID.
+TEST(KernelBufferReadersServer, ServerBytesReadAsTheServerPrintsThem) {
+  ZEL_REQUIRE_SERVER(env);
+  PgOracle db;
+  const std::string json = "{\"a\": [1, 2.5, \"\xC3\xA9\"], \"b\": null}";
+  zeltest::PgResult bin = db.ExecBinary("SELECT $1::jsonb, $2::text", {json, "na\xC3\xAFve \xE2\x80\x93 x"});
+  zeltest::PgResult txt = db.Exec("SELECT $1::jsonb::text, $2::text", {json, "na\xC3\xAFve \xE2\x80\x93 x"});
+  ASSERT_TRUE(bin.Ok && txt.Ok) << bin.Error << txt.Error;
+  for (bool wide : {false, true}) {
+    const std::string& raw = *bin.Rows[0][0];
+    ASSERT_EQ(raw[0], '\x01');
+    TPgMemoryBufferProvider source(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    TSharedRef<TCompressedBlob> blob = MakeShared<TCompressedBlob>(wide);
+    void* handle = blob->GetGCHandle();
+    if (wide)
+      TPgBufferConverter::ReadWideMemo(source, int32_t(raw.size()), &handle, true);
+    else
+      TPgBufferConverter::ReadMemo(source, int32_t(raw.size()), &handle, true);
+    EXPECT_EQ(blob->GetAsString(), *txt.Rows[0][0]) << (wide ? "wide" : "8-bit");
+  }
+  // Text has the same bytes in both formats.
+  EXPECT_EQ(*bin.Rows[0][1], *txt.Rows[0][1]);
+  {
+    const std::string& raw = *bin.Rows[0][1];
+    TPgMemoryBufferProvider source(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    std::vector<char16_t> slot(raw.size() + 1);
+    int32_t size = int32_t(raw.size());
+    TPgBufferConverter::ReadWideString(source, size, slot.data(), false, int32_t(raw.size()));
+    EXPECT_EQ(std::u16string(slot.data(), size_t(size)), u"na\u00EFve \u2013 x");
+  }
+
+  zeltest::PgResult r = db.Exec("SELECT 'ab'::char(6), gen_random_uuid()::text, 'ab'::char(6)::text");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  {
+    const std::string& raw = *r.Rows[0][0];
+    EXPECT_EQ(raw, "ab    ");
+    TPgMemoryBufferProvider source(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    std::vector<char> slot(raw.size() + 1);
+    int32_t size = int32_t(raw.size());
+    TPgBufferConverter::ReadString(source, size, slot.data(), true, int32_t(raw.size()));
+    EXPECT_EQ(std::string(slot.data(), size_t(size)), *r.Rows[0][2]);
+  }
+  {
+    const std::string& raw = *r.Rows[0][1];
+    TPgMemoryBufferProvider source(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    char slot[39];
+    int32_t size = int32_t(raw.size());
+    TPgBufferConverter::ReadGuid(source, size, slot, true, 38);
+    EXPECT_EQ(std::string(slot, size_t(size)), "{" + raw + "}");
+  }
+}
+
 }  // namespace
 }  // namespace zel

@@ -100,7 +100,8 @@ TEST(KernelTypeMapServer, TypeLengthEqualsInformationSchemaAndFormatType) {
                   .Exec("CREATE TABLE zel_tm_lengths (vc20 varchar(20), vc1 varchar(1), vc varchar, "
                         "vcmax varchar(10485760), c5 char(5), c char, bpc bpchar, b7 bit(7), b bit, "
                         "vb9 varbit(9), vb varbit, n10_2 numeric(10,2), n5 numeric(5), n numeric, "
-                        "n1000 numeric(1000,999), n38_0 numeric(38,0), n5m2 numeric(5,-2), t3 time(3), t0 "
+                        "n1000 numeric(1000,999), n38_0 numeric(38,0), n5m2 numeric(5,-2), n3_3 "
+                        "numeric(3,3), n3_5 numeric(3,5), t3 time(3), t0 "
                         "time(0), t time, "
                         "ts0 timestamp(0), ts timestamp, tz6 timestamptz(6), tz1 timestamptz(1), "
                         "ttz2 timetz(2), ttz timetz, i interval(2), txt text, i4 int4, f8 float8)")
@@ -112,7 +113,7 @@ TEST(KernelTypeMapServer, TypeLengthEqualsInformationSchemaAndFormatType) {
       "ON c.table_name = 'zel_tm_lengths' AND c.column_name = a.attname "
       "WHERE a.attrelid = 'zel_tm_lengths'::regclass AND a.attnum > 0 ORDER BY a.attnum");
   ASSERT_TRUE(cols.Ok) << cols.Error;
-  ASSERT_EQ(cols.Rows.size(), 30u);
+  ASSERT_EQ(cols.Rows.size(), 32u);
   auto num = [](const std::optional<std::string>& v) { return v ? std::stoi(*v) : 0; };
   for (const auto& row : cols.Rows) {
     const std::string& name = *row[0];
@@ -140,6 +141,25 @@ TEST(KernelTypeMapServer, TypeLengthEqualsInformationSchemaAndFormatType) {
         if (f2 >= 0 || typmod == -1) {
           EXPECT_EQ(scale, std::max(f2, 0)) << name << " " << *row[7];
         }
+        if (typmod != -1) {
+          // Read as text, the column's slot holds the widest value's text.
+          std::string digits = f2 < 0 ? std::string(size_t(f1), '9') + std::string(size_t(-f2), '0')
+                               : f2 > f1
+                                   ? "0." + std::string(size_t(f2 - f1), '0') + std::string(size_t(f1), '9')
+                                   : std::string(size_t(f1 - f2), '9') + "." + std::string(size_t(f2), '9');
+          std::string widest =
+              admin.Exec("SELECT length(('-" + digits + "')::" + *row[7] + "::text)").Scalar();
+          TPgSQLConnection conn;
+          uint16_t dataType = 0, subDataType = 0;
+          int32_t textLength = 0, textScale = scale, size = 0;
+          bool fixed = false;
+          TSharedRef<TObjectType> objectType;
+          conn.GetTypes()->DetectDataType(oid, nullptr, dataType, subDataType, length, textLength, textScale,
+                                          size, fixed, objectType, true, true, false, false, false, false,
+                                          false, true);
+          ASSERT_NE(widest, "") << name;
+          EXPECT_GE(textLength, std::stoi(widest)) << name << " " << *row[7];
+        }
         break;
       case oidTime:
       case oidTimeStamp:
@@ -156,17 +176,21 @@ TEST(KernelTypeMapServer, TypeLengthEqualsInformationSchemaAndFormatType) {
   admin.Exec("DROP TABLE zel_tm_lengths");
 }
 
-// The catalog statements the trust role sent in the type map's database.
+// The catalog statements the trust role sent in the type map's database,
+// and the backends (PIDs) that ran them.
 std::vector<std::string> CatalogStatements(const std::string& log, const std::string& user,
-                                           const std::string& database) {
+                                           const std::string& database, std::vector<int>* pids = nullptr) {
   std::vector<std::string> out;
   std::istringstream in(log);
   std::string line;
   while (std::getline(in, line)) {
     if (line.find(" " + user + "@" + database + " ") == std::string::npos) continue;
     size_t p = line.find("statement: ");
-    if (p != std::string::npos && line.find("pg_catalog.pg_type", p) != std::string::npos)
+    if (p != std::string::npos && line.find("pg_catalog.pg_type", p) != std::string::npos) {
       out.push_back(line.substr(p + 11));
+      size_t b = line.find('[');
+      if (pids && b != std::string::npos) pids->push_back(std::stoi(line.substr(b + 1)));
+    }
   }
   return out;
 }
@@ -208,11 +232,11 @@ protected:
     return conn;
   }
 
-  std::vector<std::string> StatementsSince(std::streamoff& mark) {
+  std::vector<std::string> StatementsSince(std::streamoff& mark, std::vector<int>* pids = nullptr) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::streamoff end = 0;
     std::vector<std::string> out =
-        CatalogStatements(zeltest::ServerLogSince(admin, mark, &end), env->TrustUser, dbName);
+        CatalogStatements(zeltest::ServerLogSince(admin, mark, &end), env->TrustUser, dbName, pids);
     mark = end;
     return out;
   }
@@ -308,6 +332,29 @@ TEST_F(KernelTypeCacheServer, OptionsOffAskNothing) {
   EXPECT_EQ(dataType, dtMemo);
   EXPECT_FALSE(objectType);
   EXPECT_EQ(StatementsSince(mark), std::vector<std::string>());
+}
+
+TEST_F(KernelTypeCacheServer, DescribesOnAFetchConnectionUnlessAloneAndIdle) {
+  uint32_t comp = OidOf(*db, "tm_comp");
+  for (bool multiple : {true, false}) {
+    std::streamoff mark = 0;
+    zeltest::ServerLogSince(admin, 0, &mark);
+    auto conn = MakeConnection(*env, env->TrustUser, dbName);
+    conn->SetProp(prEnableComposites, true);
+    conn->SetProp(prMultipleConnections, multiple);
+    conn->Connect("");
+    ASSERT_TRUE(conn->GetConnected());
+    EXPECT_EQ(conn->GetTypes()->GetInternalType(comp), dtObject);
+    std::vector<int> pids;
+    EXPECT_FALSE(StatementsSince(mark, &pids).empty());
+    for (int pid : pids) {
+      if (multiple) {
+        EXPECT_NE(pid, conn->GetProcessID()) << "described on the main connection";
+      } else {
+        EXPECT_EQ(pid, conn->GetProcessID()) << "described on another connection";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -150,6 +150,9 @@ TEST(KernelTypeMap, DescriptorOfEachBuiltInColumn) {
       {"numeric(40,35) FMT", plain, oidNumeric, Numeric(40, 35), withFmt, dtFMTBCD, dtPgNumeric, 32, 32},
       {"numeric(10,2) neither", bcd, oidNumeric, Numeric(10, 2), none, dtFloat, dtPgNumeric, 10, 2},
       {"numeric(10,2) as text", plain, oidNumeric, Numeric(10, 2), asText, dtString, dtPgNumeric, 12, 2},
+      // "-0.999" and "-0.00999": a leading zero too.
+      {"numeric(3,3) as text", plain, oidNumeric, Numeric(3, 3), asText, dtString, dtPgNumeric, 6, 3},
+      {"numeric(3,5) as text", plain, oidNumeric, Numeric(3, 5), asText, dtString, dtPgNumeric, 8, 5},
       {"timestamptz", plain, oidTimeStampTZ, -1, none, dtDateTime, dtPgTimeStampTZ, 0, 0},
       {"timestamptz objects", pgts, oidTimeStampTZ, -1, none, dtPgTimeStamp, dtPgTimeStampTZ, 0, 0},
       {"timetz(3) objects", pgts, oidTimeTZ, 3, none, dtPgTime, dtPgTimeTZ, 0, -3},

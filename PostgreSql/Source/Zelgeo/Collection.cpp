@@ -184,6 +184,14 @@ void TZelgeoBaseCollection::SplitMembers(std::string_view value, std::vector<std
       continue;
     }
     if (length == 0 && c == ' ') continue;
+    // An EMPTY member ("EMPTY", "POINT EMPTY") has no brackets: it ends at
+    // the next comma of the top level.
+    if (c == ',' && depth == 0 && IsEmptyText(value.substr(start, length))) {
+      list.push_back(Trim(value.substr(start, length)));
+      length = 0;
+      ++commas;
+      continue;
+    }
     if (c == '(') {
       if (depth > 0 || keepBrackets) {
         if (length == 0) start = i;
@@ -209,6 +217,11 @@ void TZelgeoBaseCollection::SplitMembers(std::string_view value, std::vector<std
       length = i + 1 - start;
     }
   }
+  // ... or at the end, when a comma (or nothing) came before it; text after
+  // a bracketed member is left to the count check.
+  if (sliced && depth == 0 && length != 0 && list.size() == commas &&
+      IsEmptyText(value.substr(start, length)))
+    list.push_back(Trim(value.substr(start, length)));
   if (!sliced) {
     list.clear();
     depth = 0;
@@ -221,6 +234,12 @@ void TZelgeoBaseCollection::SplitMembers(std::string_view value, std::vector<std
         continue;
       }
       if (member.empty() && c == ' ') continue;
+      if (c == ',' && depth == 0 && IsEmptyText(member)) {
+        members.emplace_back(Trim(member));
+        member.clear();
+        ++commas;
+        continue;
+      }
       if (c == '(') {
         if (depth > 0 || keepBrackets) member += c;
         ++depth;
@@ -235,6 +254,7 @@ void TZelgeoBaseCollection::SplitMembers(std::string_view value, std::vector<std
         member += c;
       }
     }
+    if (depth == 0 && members.size() == commas && IsEmptyText(member)) members.emplace_back(Trim(member));
     storage = std::move(members);
     for (const String& m : storage) list.emplace_back(m);
   }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "GeoText.h"
 #include "rtl/Exceptions.h"
@@ -79,12 +80,13 @@ uint32_t HexWordLE(std::string_view text) {
 }
 
 void AppendDouble(String& out, double value) {
+  // The words the server writes for these values.
   if (std::isnan(value)) {
-    out += "NAN";
+    out += "NaN";
     return;
   }
   if (std::isinf(value)) {
-    out += value < 0 ? "-INF" : "INF";
+    out += value < 0 ? "-Infinity" : "Infinity";
     return;
   }
   // Straight into the text: the shortest form has at most 24 characters.
@@ -105,6 +107,12 @@ double ParseDouble(std::string_view text) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return v;
   }
+  // "NaN" and "Infinity" as the server writes them, in any case and with a
+  // sign, and the shorter "Inf".
+  std::string_view word = s.substr(!s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0);
+  if (SameText(word, "NaN")) return std::numeric_limits<double>::quiet_NaN();
+  if (SameText(word, "Infinity") || SameText(word, "Inf"))
+    return s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   return StrToFloat(text, PointSettings());
 }
 
@@ -135,6 +143,35 @@ void SplitDelimited(std::string_view text, char delimiter, std::vector<std::stri
       while (i < n && IsBlank(text[i])) ++i;
     }
   }
+}
+
+bool IsEmptyText(std::string_view value) {
+  std::string_view t = Trim(value);
+  return t.size() >= 5 && SameText(t.substr(t.size() - 5), "EMPTY") &&
+         t.substr(0, t.size() - 5).find_first_of("()") == std::string_view::npos;
+}
+
+const char* DimensionLetters(uint16_t flag) {
+  static const char* const letters[4] = {"", "Z", "M", "ZM"};
+  return letters[flag & 3];
+}
+
+uint16_t EmptyMemberFlag(std::string_view command, uint16_t flag) {
+  bool tagged = !command.empty() && (Upper(command.back()) == 'Z' || Upper(command.back()) == 'M');
+  return tagged ? flag : 0;
+}
+
+String TagEmptyText(std::string_view value, uint16_t flag) {
+  if ((flag & 3) == 0 || !IsEmptyText(value)) return String(value);
+  std::string_view t = Trim(value);
+  String keyword;
+  for (char c : t.substr(0, t.size() - 5))
+    if (!IsBlank(c)) keyword += c;
+  // No keyword ends in Z or M of itself, so a last Z or M is a dimension.
+  if (keyword.empty() || (Upper(keyword.back()) == 'Z' || Upper(keyword.back()) == 'M')) return String(value);
+  keyword += DimensionLetters(flag);
+  keyword += " EMPTY";
+  return keyword;
 }
 
 DepthGuard::DepthGuard(std::string_view text) {

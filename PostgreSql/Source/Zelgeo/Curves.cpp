@@ -21,8 +21,14 @@ TZelgeoGeomRef FromText(std::string_view value) {
 // container's dimension.
 TZelgeoGeomRef PlainMember(const char* keyword, uint16_t flag, std::string_view value, bool polygon) {
   String text = keyword;
-  if (flag == 2) text += 'M';
-  text += value;
+  if (SameText(Trim(value), "EMPTY")) {
+    // No ordinates tell an EMPTY member's dimension: the letters do.
+    text += DimensionLetters(flag);
+    text += " EMPTY";
+  } else {
+    if (flag == 2) text += 'M';
+    text += value;
+  }
   return polygon ? FromText<TZelgeoPolygon>(text) : FromText<TZelgeoLineString>(text);
 }
 
@@ -165,11 +171,14 @@ void TZelgeoCompoundCurve::Delete(uint32_t index) {
 
 // ---- Multicurve and curve polygon ---------------------------------------------------
 
-void TZelgeoCurveCollection::InitData(std::string_view value, uint32_t index) {
-  if (value.empty()) ZelgeoError(sInvalidLength, value);
+void TZelgeoCurveCollection::InitData(std::string_view text, uint32_t index) {
+  if (text.empty()) ZelgeoError(sInvalidLength, text);
+  const String tagged = TagEmptyText(text, EmptyMemberFlag(FCommand, FFlag));
+  std::string_view value = tagged;
   TZelgeoGeomRef member;
   switch (Upper(value[0])) {
-    case '(': member = PlainMember("LINESTRING", FFlag, value, false); break;
+    case '(':
+    case 'E': member = PlainMember("LINESTRING", EmptyMemberFlag(FCommand, FFlag), value, false); break;
     case 'L': member = FromText<TZelgeoLineString>(value); break;
     case 'C':
       if (value.size() < 2) ZelgeoError(sInvalidLength, value);
@@ -285,11 +294,14 @@ TZelgeoMultiSurface::TZelgeoMultiSurface() {
 
 TZelgeoGeomRef TZelgeoMultiSurface::Create() const { return MakeShared<TZelgeoMultiSurface>(); }
 
-void TZelgeoMultiSurface::InitData(std::string_view value, uint32_t index) {
-  if (value.empty()) ZelgeoError(sInvalidLength, value);
+void TZelgeoMultiSurface::InitData(std::string_view text, uint32_t index) {
+  if (text.empty()) ZelgeoError(sInvalidLength, text);
+  const String tagged = TagEmptyText(text, EmptyMemberFlag(FCommand, FFlag));
+  std::string_view value = tagged;
   TZelgeoGeomRef member;
   switch (Upper(value[0])) {
     case '(': member = PlainMember("POLYGON", FFlag, value, true); break;
+    case 'E': member = PlainMember("POLYGON", EmptyMemberFlag(FCommand, FFlag), value, true); break;
     case 'P': member = FromText<TZelgeoPolygon>(value); break;
     case 'C': member = FromText<TZelgeoCurvePolygon>(value); break;
     default: ZelgeoError(sInvalidValue, value);
@@ -345,8 +357,11 @@ TZelgeoCollection::TZelgeoCollection() {
 
 TZelgeoGeomRef TZelgeoCollection::Create() const { return MakeShared<TZelgeoCollection>(); }
 
-void TZelgeoCollection::InitData(std::string_view value, uint32_t index) {
-  if (value.empty()) ZelgeoError(sInvalidLength, value);
+void TZelgeoCollection::InitData(std::string_view text, uint32_t index) {
+  if (text.empty()) ZelgeoError(sInvalidLength, text);
+  // An untagged EMPTY member of a tagged collection has its dimension.
+  const String tagged = TagEmptyText(text, EmptyMemberFlag(FCommand, FFlag));
+  std::string_view value = tagged;
   uint16_t flag = 0;
   uint16_t kind = TZelgeoGeometry::CheckStringType(StripSRID(value), flag);
   TZelgeoGeomRef member;

@@ -61,6 +61,19 @@ double ParseDouble(std::string_view text);
 // the server writes (and reads) one.
 void AppendBracketedData(TZelgeoBaseGeom* member, String& out);
 
+// Whether a member text is a keyword (or nothing) followed by EMPTY.
+bool IsEmptyText(std::string_view value);
+// An EMPTY member text that names no dimension, given the dimension letters
+// of flag: "POINT EMPTY" becomes "POINTZ EMPTY" for flag 1. A member with its
+// own letters, or one that is not EMPTY, is returned as it stands.
+String TagEmptyText(std::string_view value, uint16_t flag);
+// The flag an EMPTY member of a container takes: the container's when its
+// keyword named the dimension (its command ends in Z or M), else 0, so that
+// an untagged container refuses members of another dimension after it.
+uint16_t EmptyMemberFlag(std::string_view command, uint16_t flag);
+// The dimension letters of a flag: "", "Z", "M", "ZM".
+const char* DimensionLetters(uint16_t flag);
+
 // The delimited-text split of the class library's string list (delimiter
 // ',' or the one given, quote '"', not strict): items separated by the
 // delimiter and by runs of blanks and control characters.

@@ -29,8 +29,10 @@ void TZelgeoBaseGeom::SetAsString(std::string_view value) {
     SetIsNull(false);
     return;
   }
-  String d = CheckStringFormat(ReadSRID(t));
-  if (d == "EMPTY") {
+  std::string_view text = ReadSRID(t);
+  String d = CheckStringFormat(text);
+  // "EMPTY" after the keyword; in brackets it is an EMPTY member.
+  if (d == "EMPTY" && text.find('(') == std::string_view::npos) {
     FIsEmpty = true;
     FIsNull = false;
     return;
@@ -66,9 +68,15 @@ void TZelgeoBaseGeom::AppendText(String& out) {
     out += " EMPTY";
     return;
   }
+  const size_t keywordEnd = out.size();
   out += '(';
   AppendDataText(out);
   out += ')';
+  // The same for a Z geometry holding an EMPTY member: the server takes the
+  // dimension from the first ordinates it meets, and an EMPTY member has none.
+  if ((FFlag == 1 || FFlag == 3) && FTypes >= 210 && FCommand.find('Z') == String::npos &&
+      std::string_view(out).substr(keywordEnd).find("EMPTY") != std::string_view::npos)
+    out.insert(keywordEnd, FFlag == 1 ? "Z" : "ZM");
 }
 
 String TZelgeoBaseGeom::DeleteStringSRID(std::string_view value) { return String(StripSRID(value)); }

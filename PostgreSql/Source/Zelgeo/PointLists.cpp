@@ -2,6 +2,8 @@
 // multipoints.
 #include "Zelgeo/Zelgeo.h"
 
+#include <limits>
+
 #include "GeoText.h"
 
 namespace zel {
@@ -63,6 +65,34 @@ void SplitPointList(std::string_view s, std::vector<String>& storage, std::vecto
     for (char& c : item)
       if (c == ':') c = ' ';
     items.emplace_back(item);
+  }
+}
+
+// An EMPTY member of a multipoint: every ordinate NaN, as the server
+// stores one.
+TZelgeoGeomRef EmptyPoint(uint16_t flag) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  switch (flag & 3) {
+    case 0: {
+      auto p = MakeShared<TZelgeoPoint2D>();
+      p->CreateXY(nan, nan, "POINT");
+      return p;
+    }
+    case 1: {
+      auto p = MakeShared<TZelgeoPoint3DZ>();
+      p->CreateXYZ(nan, nan, nan, "POINTZ");
+      return p;
+    }
+    case 2: {
+      auto p = MakeShared<TZelgeoPoint3DM>();
+      p->CreateXYM(nan, nan, nan, "POINTM");
+      return p;
+    }
+    default: {
+      auto p = MakeShared<TZelgeoPoint4DZM>();
+      p->CreateXYZM(nan, nan, nan, nan, "POINTZM");
+      return p;
+    }
   }
 }
 
@@ -264,6 +294,8 @@ TZelgeoGeomRef TZelgeoTriangle::Create() const { return MakeShared<TZelgeoTriang
 
 String TZelgeoTriangle::CheckStringFormat(std::string_view value) {
   String framed = TZelgeoBaseGeom::CheckStringFormat(value);
+  // "TRIANGLE EMPTY", as the server writes an empty triangle.
+  if (framed == "EMPTY" && value.find('(') == std::string_view::npos) return framed;
   std::string_view r = Trim(framed);
   if (r.empty()) ZelgeoError(sInvalidValue, value);
   if (r.front() != '(' || r.back() != ')' || r.size() < 2) ZelgeoError(sInvalidCountOfBracket);
@@ -421,7 +453,12 @@ void TZelgeoMultiPoint::CheckStringData(std::string_view value) {
   SplitMembers(Trim(value), members, storage, false);
   if (members.empty()) ZelgeoError(sInvalidValue, value);
   FGeoms.reserve(members.size());
-  for (size_t i = 0; i < members.size(); ++i) InitData(members[i], static_cast<uint32_t>(i));
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (SameText(members[i], "EMPTY"))
+      AddOwned(EmptyPoint(EmptyMemberFlag(FCommand, FFlag)));
+    else
+      InitData(members[i], static_cast<uint32_t>(i));
+  }
   FIsNull = false;
   FIsEmpty = false;
 }

@@ -1,8 +1,6 @@
 // Points of two, three and four ordinates.
 #include "Zelgeo/Zelgeo.h"
 
-#include <cmath>
-
 #include "GeoText.h"
 
 namespace zel {
@@ -140,7 +138,8 @@ void TZelgeoBasePoint::CheckStringData(std::string_view value) {
 }
 
 void TZelgeoBasePoint::AppendDataText(String& out) {
-  if (std::isnan(FCoordinate1.RawValue()) || std::isnan(FCoordinate2.RawValue())) ZelgeoError(sValueIsNull);
+  // A NaN ordinate is written "NaN", as the server writes it; a null one
+  // raises in AppendWKT.
   FCoordinate1.AppendWKT(out);
   out += ' ';
   FCoordinate2.AppendWKT(out);
@@ -212,7 +211,6 @@ void TZelgeoBasePoint3D::CheckStringData(std::string_view value) {
 }
 
 void TZelgeoBasePoint3D::AppendDataText(String& out) {
-  if (std::isnan(FCoordinate3.RawValue())) ZelgeoError(sValueIsNull);
   TZelgeoBasePoint::AppendDataText(out);
   out += ' ';
   FCoordinate3.AppendWKT(out);
@@ -334,7 +332,6 @@ void TZelgeoBasePoint4D::CheckStringData(std::string_view value) {
 }
 
 void TZelgeoBasePoint4D::AppendDataText(String& out) {
-  if (std::isnan(FCoordinate4.RawValue())) ZelgeoError(sValueIsNull);
   TZelgeoBasePoint3D::AppendDataText(out);
   out += ' ';
   FCoordinate4.AppendWKT(out);

@@ -35,6 +35,17 @@ void TZelgeoOneKindCollection::CheckStringData(std::string_view value) {
 void TZelgeoOneKindCollection::InitData(std::string_view value, uint32_t index) {
   const Family& family = GetFamily();
   TZelgeoGeomRef member = MakeMember();
+  // A multi line string or multipolygon may hold EMPTY members, as the
+  // server writes them; rings, triangles and faces may not.
+  if ((FTypes == 212 || FTypes == 213) && SameText(Trim(value), "EMPTY")) {
+    uint16_t flag = EmptyMemberFlag(FCommand, FFlag);
+    String command = family.MemberCommand;
+    if (flag == 2) command += 'M';
+    static_cast<TZelgeoBaseCollection*>(member.Get())
+        ->CreateMember(command + " EMPTY", flag, command, family.MemberKind);
+    AddOwned(std::move(member));
+    return;
+  }
   static_cast<TZelgeoBaseCollection*>(member.Get())
       ->CreateMember(value, FFlag, family.MemberCommand, family.MemberKind);
   // A member text of nothing but control characters makes a member without

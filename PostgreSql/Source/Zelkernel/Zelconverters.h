@@ -47,9 +47,10 @@ public:
   // A double or a date-time, an SQL time stamp or date text give a TPgDate;
   // any date, time or timestamp object passes.
   static TSharedRef<TCustomPgTimeStamp> VarToPgDate(const Variant& value, bool* needFree = nullptr);
-  // The same for a TPgTime. Made from text, the object keeps the zone the
-  // text named (seconds east); made from a date-time with withTimeZone, the
-  // local offset at the moment of conversion.
+  // The same for a TPgTime. Made from text, the object's stored offset
+  // (GetStoredTimeZoneOffset, seconds east) is the zone the text named, or
+  // the local offset now when it names none; made from a date-time with
+  // withTimeZone, the local offset at the moment of conversion.
   static TSharedRef<TCustomPgTimeStamp> VarToPgTime(const Variant& value, bool withTimeZone,
                                                     bool* needFree = nullptr);
   // The same for a TPgTimeStamp; text naming a zone is moved to local time.

@@ -16,10 +16,9 @@ String BCDPrecision;
 
 namespace {
 
-// Holds the protocol lock for a scope.
+// Holds the protocol lock for a scope (Lock takes it once).
 class TProtocolGuard {
 public:
-  // Lock enters the lock (and waits for the reader): Leave balances it.
   explicit TProtocolGuard(TZelwire* protocol) : FLock(protocol->Lock()) {}
   ~TProtocolGuard() { FLock.Leave(); }
   TProtocolGuard(const TProtocolGuard&) = delete;
@@ -201,9 +200,7 @@ std::unique_ptr<TZelwire> TPgSQLConnection::NewProtocol() const {
   switch (FProtocolVersion) {
     case TProtocolVersion::pv30:
     case TProtocolVersion::pvAuto: return std::make_unique<TZelwire30>();
-    case TProtocolVersion::pv20:
-      // The 2.0 protocol object is not available yet.
-      throw Exception("Protocol 2.0 is not supported");
+    case TProtocolVersion::pv20: return std::make_unique<TZelwire20>();
   }
   ZEL_ASSERT(false);
   return nullptr;
@@ -379,6 +376,15 @@ void TPgSQLConnection::AssignConnect(TVqConnection* source) {
 void TPgSQLConnection::SetServer(const String& value) {
   if (value == FServer) return;
   TVqConnection::SetServer(value);
+  if (FSSLMode == TSSLMode::_smVerifyFull && FSSLOptions) FSSLOptions->ExpectedHostName = FServer;
+}
+
+void TPgSQLConnection::AdjustSSLOptions() {
+  if (!FSSLOptions) FSSLOptions = std::make_shared<TSSLOptions>();
+  bool verifies = FSSLMode == TSSLMode::_smVerifyCA || FSSLMode == TSSLMode::_smVerifyFull;
+  if (verifies) FSSLOptions->AcceptAnyCertificate = false;
+  FSSLOptions->ValidateCertificate = verifies;
+  if (FSSLMode == TSSLMode::_smVerifyFull) FSSLOptions->ExpectedHostName = FServer;
 }
 
 void TPgSQLConnection::ReturnToPool() {
@@ -425,8 +431,11 @@ void TPgSQLConnection::DoOnNotification(const String& name, int32_t pid, const S
   if (FOnNotification) FOnNotification(name, pid, message);
 }
 
-void TPgSQLConnection::ProcessInternalException(const EPgError& e) {
+void TPgSQLConnection::ProcessInternalException(const EPgError& e) { ProcessInternalException(e, FOwner); }
+
+void TPgSQLConnection::ProcessInternalException(const EPgError& e, std::weak_ptr<void> component) {
   EPgError copy(e);
+  copy.SetComponent(std::move(component));
   bool fail = true;
   DoError(copy, fail);
   if (fail) throw copy;
@@ -657,6 +666,7 @@ bool TPgSQLConnection::SetProp(int id, const Variant& value) {
       int v = value.AsInteger();
       if (v < 0 || v > 5) throw EArgumentOutOfRangeException("SSL mode out of range");
       FSSLMode = static_cast<TSSLMode>(v);
+      AdjustSSLOptions();
       return true;
     }
     case prApplicationName: FApplicationName = value.AsString(); return true;

@@ -170,9 +170,11 @@ public:
 
   void DoOnNotice(TPgErrors& errors);
   void DoOnNotification(const String& name, int32_t pid, const String& message);
-  // Passes a server error through the error hook: raises a copy of it, or
-  // the silent abort when the hook clears fail.
+  // Passes a server error through the error hook: raises a copy of it bound
+  // to the component it is reported for (by default the connection's
+  // owner), or the silent abort when the hook clears fail.
   [[noreturn]] void ProcessInternalException(const EPgError& e);
+  [[noreturn]] void ProcessInternalException(const EPgError& e, std::weak_ptr<void> component);
 
   // Settings (properties).
   String FDatabase;
@@ -222,6 +224,8 @@ private:
   void GetDateStyle();
   String GetServerEncoding();
   std::unique_ptr<TZelwire> NewProtocol() const;
+  // The SSL options' certificate switches and expected host for the mode.
+  void AdjustSSLOptions();
 
   String FCachedSchema;
   std::unique_ptr<TPgSQLTypes> FTypes;

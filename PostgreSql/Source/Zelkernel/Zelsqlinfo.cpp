@@ -18,6 +18,26 @@ String TPgSQLInfo::QuoteSchemasIfNeed(const String& value, std::vector<String>& 
   return result;
 }
 
+size_t TPgSQLInfo::ParseExtColumnName(const std::vector<TSQLToken>& tokens, size_t pos, size_t end) const {
+  auto isWord = [&](size_t i) { return i < end && (tokens[i].Code == lcIdent || tokens[i].Code >= lxALL); };
+  while (pos + 2 < end && tokens[pos].Code == lxColon && tokens[pos + 1].Code == lxColon && isWord(pos + 2)) {
+    size_t i = pos + 3;
+    while (i + 1 < end && tokens[i].Code == lxDot && isWord(i + 1)) i += 2;
+    if (i < end && tokens[i].Code == lxLeftBracket) {
+      // The modifier: up to its closing bracket.
+      int depth = tokens[i].Depth;
+      size_t j = i + 1;
+      while (j < end && !(tokens[j].Code == lxRightBracket && tokens[j].Depth == depth)) ++j;
+      if (j == end) return pos;
+      i = j + 1;
+    }
+    // Array brackets (the base lexer has no code of its own for them).
+    while (i + 1 < end && tokens[i].Text == "[" && tokens[i + 1].Text == "]") i += 2;
+    pos = i;
+  }
+  return pos;
+}
+
 const TPgSQLInfo& PgSQLInfo() {
   static const TPgSQLInfo info;
   return info;

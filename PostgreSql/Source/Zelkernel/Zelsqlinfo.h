@@ -16,6 +16,11 @@ class TPgSQLInfo : public TSQLInfo {
 public:
   TIdentCase IdentCase() const override { return icLower; }
   bool HasOnlyLexem() const override { return true; }
+  // A cast after a column name ("::" and a type: one name, dotted or not,
+  // with its modifier in brackets and array brackets; casts may follow one
+  // another) keeps the item a column; anything after the type makes it an
+  // expression ("a::int + 1").
+  size_t ParseExtColumnName(const std::vector<TSQLToken>& tokens, size_t pos, size_t end) const override;
 
   // The text for "SET search_path TO " made from a list of schema names
   // (separated by commas): every entry becomes one quoted identifier (an

@@ -200,7 +200,14 @@ void TPgSQLTypes::DetectDataType(uint32_t typeOID, const TFetchConverter* fetchC
         break;
       case dtString:
         if (conn.FCharLength >= 2) length *= conn.FCharLength;
-        if (subDataType == dtPgNumeric && length >= 1) length += 2;
+        if (subDataType == dtPgNumeric && length >= 1) {
+          // Room for the sign and the point; a scale of the precision or more
+          // also writes a leading zero ("-0.00123" for numeric(3,5)).
+          if (scale >= length)
+            length = scale + 3;
+          else
+            length += 2;
+        }
         if (length == 0 && subDataType != dtCursor && subDataType != dtPgVoid && subDataType != dtPgName &&
             subDataType != dtPgChar) {
           if (unknownAsString)

@@ -171,12 +171,14 @@ std::unique_ptr<TVqVio> TZelwire::CreateVio(TVqVio::TDeadline deadline) {
     // The certificate checks: verify-full checks chain and host, verify-ca
     // the chain; the other modes check the chain when a root certificate is
     // there to check it against (as libpq does), and the host never.
+    // The options' switches add the chain check (Validate) or drop the
+    // root-file rule (AcceptAny) in the modes that do not verify.
     TVqSslVerify verify = TVqSslVerify::svNone;
     if (FSSLMode == _TSSLMode::_smVerifyFull)
       verify = TVqSslVerify::svFull;
-    else if (FSSLMode == _TSSLMode::_smVerifyCA)
+    else if (FSSLMode == _TSSLMode::_smVerifyCA || (sslOptions && sslOptions->ValidateCertificate))
       verify = TVqSslVerify::svCA;
-    else {
+    else if (!sslOptions || !sslOptions->AcceptAnyCertificate) {
       const char* home = std::getenv("HOME");
       if ((sslOptions && FileExists(sslOptions->CACert)) ||
           ((!sslOptions || sslOptions->CACert.empty()) &&
