@@ -220,6 +220,11 @@ TEST_F(BinaryReaders, WideFixtureEqualsTheServersValues) {
       {"float4", "1.5", dtFloat, dtPgSingle},
       {"float4", "0.1", dtFloat, dtPgSingle, "$1::float4::float8::text"},
       {"numeric", "12345.6789", dtFloat, dtPgNumeric, "$1::numeric::float8::text"},
+      {"numeric", "0.1", dtFloat, dtPgNumeric, "$1::numeric::float8::text"},
+      {"numeric", "123456789012.3456", dtFloat, dtPgNumeric, "$1::numeric::float8::text"},
+      {"numeric", "9007199254740993", dtFloat, dtPgNumeric, "$1::numeric::float8::text"},
+      {"numeric", "-1e-30", dtFloat, dtPgNumeric, "$1::numeric::float8::text"},
+      {"numeric", "Infinity", dtFloat, dtPgNumeric, "$1::numeric::float8::text"},
       {"numeric", "-32768", dtInt16, dtPgNumeric},
       {"numeric", "2147483647", dtInt32, dtPgNumeric},
       {"numeric", "-9223372036854775808", dtInt64, dtPgNumeric},
@@ -319,8 +324,87 @@ TEST_F(BinaryReaders, WideFixtureEqualsTheServersValues) {
       ADD_FAILURE() << e.GetMessage();
       continue;
     }
-    EXPECT_EQ(Render(f, c.DataType), expected);
+    std::string ours = Render(f, c.DataType);
+    // Doubles by value (the server writes large ones with an exponent).
+    if (c.DataType == dtFloat && ours != expected && expected != "NaN")
+      EXPECT_EQ(Marshal::Read<double>(f.Slot), std::strtod(expected.c_str(), nullptr)) << expected;
+    else
+      EXPECT_EQ(ours, expected);
   }
+}
+
+TEST_F(BinaryReaders, TimeZonesFollowTheTimeKind) {
+  // timetz 10:00+02: as sent (the zone kept), in UTC, and in local time
+  // today, each as the server converts it.
+  std::string bytes = ServerBytes("SELECT $1::timetz", "10:00:00+02");
+  auto readTime = [&](uint8_t kind) {
+    FConn->FTimeKind = static_cast<TTimeKind>(kind);
+    Field f;
+    auto* t = f.Make<TPgTime>();
+    Read(bytes, f, dtPgTime, dtPgTimeTZ);
+    return std::to_string(t->GetTicks() / 1000000) + "/" + std::to_string(t->GetStoredTimeZoneOffset());
+  };
+  auto expected = [&](const std::string& sql) {
+    return FOracle
+        ->Exec(
+            "SELECT (extract(epoch FROM x::time)::int8)::text || '/' || extract(timezone FROM x)::int "
+            "FROM (SELECT " +
+            sql + " AS x) s")
+        .Scalar();
+  };
+  EXPECT_EQ(readTime(2), expected("'10:00:00+02'::timetz"));
+  EXPECT_EQ(readTime(1), expected("'10:00:00+02'::timetz AT TIME ZONE 'UTC'"));
+  EXPECT_EQ(readTime(0), expected("'10:00:00+02'::timetz AT TIME ZONE 'Europe/Berlin'"));
+  FConn->FTimeKind = TTimeKind::tkLocal;
+}
+
+TEST_F(BinaryReaders, TimeStampsWithZoneGoBackAsTheSameInstant) {
+  // 02:30 local happens twice on 2024-10-27 in Berlin: each value read in
+  // local time (or kept in UTC) is written back as its own instant.
+  for (uint8_t kind : {0, 1}) {
+    FConn->FTimeKind = static_cast<TTimeKind>(kind);
+    for (const char* literal :
+         {"2024-10-27 00:30:00+00", "2024-10-27 01:30:00+00", "2024-03-31 01:30:00+00"}) {
+      SCOPED_TRACE(std::string(literal) + " kind " + std::to_string(kind));
+      std::string bytes = ServerBytes("SELECT $1::timestamptz", literal);
+      Field f;
+      auto* stamp = f.Make<TPgTimeStamp>();
+      Read(bytes, f, dtPgTimeStamp, dtPgTimeStampTZ);
+      TPgSQLNet net;
+      TPgBinaryConverter::WriteValue(Variant::ShareObject(stamp), net, dtPgTimeStampTZ, dtPgTimeStampTZ,
+                                     nullptr, FConn.get(), true);
+      EXPECT_EQ(std::string(net.GetWriteBuffer().begin() + 4, net.GetWriteBuffer().end()), bytes);
+    }
+  }
+  FConn->FTimeKind = TTimeKind::tkLocal;
+}
+
+TEST_F(BinaryReaders, LargeObjectOidIsNoChange) {
+  std::string bytes = ServerBytes("SELECT $1::oid", "4000000000");
+  Field f;
+  auto* lo = f.Make<TPgSQLLargeObject>();
+  Read(bytes, f, dtPgLargeObject, dtPgOID);
+  EXPECT_EQ(lo->GetOID(), 4000000000u);
+  EXPECT_FALSE(TZeltypesUtils::GetLargeObjectOIDChanged(lo));
+}
+
+TEST_F(BinaryReaders, NumericIntoDoubleIsTheNearest) {
+  // Random values of every size and scale: the double read from the binary
+  // form is the server's own conversion (text in binary is its bytes).
+  FOracle->Exec("SELECT setseed(0.25)");
+  zeltest::PgResult r = FOracle->ExecBinary(
+      "SELECT n, n::float8::text FROM (SELECT round((random() - 0.5)::numeric * 10::numeric ^ (random() * 40 "
+      "- "
+      "20)::int, (random() * 24)::int) AS n FROM generate_series(1, 3000)) s");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  int mismatches = 0;
+  for (const auto& row : r.Rows) {
+    Field f;
+    Read(*row[0], f, dtFloat, dtPgNumeric);
+    double ours = Marshal::Read<double>(f.Slot), server = std::strtod(row[1]->c_str(), nullptr);
+    if (ours != server && ++mismatches < 5) ADD_FAILURE() << Shortest(ours) << " vs " << *row[1];
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

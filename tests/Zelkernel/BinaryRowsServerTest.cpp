@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "KernelServerSupport.h"
@@ -34,12 +36,17 @@ protected:
     setenv("TZ", "UTC", 1);
     tzset();
     FOracle = std::make_unique<PgOracle>();
-    ASSERT_TRUE(FOracle->Exec("DROP TYPE IF EXISTS bc_outer, bc_row, bc_wide CASCADE").Ok);
+    // A schema of this process's own: the cases run in parallel.
+    FSchema = "bc_" + std::to_string(getpid());
+    ASSERT_TRUE(FOracle->Exec("DROP SCHEMA IF EXISTS " + FSchema + " CASCADE").Ok);
+    ASSERT_TRUE(FOracle->Exec("CREATE SCHEMA " + FSchema).Ok);
+    ASSERT_TRUE(FOracle->Exec("SET search_path = " + FSchema + ", public").Ok);
     ASSERT_TRUE(FOracle
                     ->Exec("CREATE TYPE bc_row AS (i int4, f real, t varchar(5), n numeric, ts timestamp, "
                            "b bool, m money, g geometry, d date, j jsonb, w text)")
                     .Ok);
     ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_outer AS (id int8, r bc_row)").Ok);
+    ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_bits AS (b bit(5), v varbit(20), p point, c circle)").Ok);
     // bc_row with a longer text attribute.
     ASSERT_TRUE(FOracle
                     ->Exec("CREATE TYPE bc_wide AS (i int4, f real, t varchar(50), n numeric, ts timestamp, "
@@ -50,10 +57,17 @@ protected:
     FConn->SetProp(prEnableComposites, true);
     FConn->SetProp(prEnableZelgeo, true);
     FConn->Connect("");
-    uint32_t oid = static_cast<uint32_t>(std::stoul(FOracle->Exec("SELECT 'bc_row'::regtype::oid").Scalar()));
-    FRowType = FConn->GetTypes()->GetRowType(oid);
+    FRowType = FConn->GetTypes()->GetRowType(TypeOID("bc_row"));
     ASSERT_TRUE(FRowType && FRowType->GetIsDescribed());
     ASSERT_EQ(FRowType->GetAttributeCount(), 11);
+  }
+
+  void TearDown() override {
+    if (FOracle) FOracle->Exec("DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
+  }
+
+  uint32_t TypeOID(const std::string& name) {
+    return static_cast<uint32_t>(std::stoul(FOracle->Exec("SELECT '" + name + "'::regtype::oid").Scalar()));
   }
 
   std::string ServerBytes(const std::string& literal, const std::string& type = "bc_row") {
@@ -65,6 +79,7 @@ protected:
   std::unique_ptr<PgOracle> FOracle;
   std::unique_ptr<TPgSQLConnection> FConn;
   TPgRowType* FRowType = nullptr;
+  std::string FSchema;
 };
 
 constexpr const char* Literal =
@@ -166,6 +181,26 @@ TEST_F(BinaryRows, RecordsOfAnotherShapeRaiseNamingTheColumn) {
       TPgBinaryConverter::ReadValue(cut, size, slot, dtObject, dtObject, false, FConn.get(), -1, "payload"),
       EConvertError);
   EXPECT_LE(cut.Position(), good.size());
+}
+
+TEST_F(BinaryRows, AttributesKeptAsTextShowTheServersText) {
+  // Bit strings, and geometric values while they are not objects, are text
+  // in the row: the text of their binary form is the server's.
+  TPgRowType* type = FConn->GetTypes()->GetRowType(TypeOID("bc_bits"));
+  ASSERT_TRUE(type && type->GetIsDescribed());
+  const std::string literal = "(10110,1000000001111,\"(1.5,-2)\",\"<(1,2),0.25>\")";
+  std::string bytes = ServerBytes(literal, "bc_bits");
+  auto row = MakeShared<TPgRow>(type);
+  alignas(8) uint8_t slot[8];
+  Marshal::WritePtr(slot, 0, row->GetGCHandle());
+  TPgMemoryBufferProvider source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  int32_t size = static_cast<int32_t>(bytes.size());
+  TPgBinaryConverter::ReadValue(source, size, slot, dtObject, dtObject, false, FConn.get(), -1, "r");
+  for (const char* name : {"b", "v", "p", "c"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(row->GetAttrAsString(name),
+              FOracle->Exec("SELECT ('" + literal + "'::bc_bits)." + name + "::text").Scalar());
+  }
 }
 
 }  // namespace

@@ -174,6 +174,11 @@ TEST_F(BinaryWriters, ComplexValuesAndTextFormsTheServerReads) {
   // A binary COPY field of a geometry is its EWKB.
   std::string raw = Written(Variant("SRID=4326;LINESTRING(0 0,1 1)"), dtZelgeo, dtZelgeo, FConn.get(), true);
   EXPECT_EQ(Hex(raw), Hex(ServerBytes("geometry", "SRID=4326;LINESTRING(0 0,1 1)")));
+  // A timestamp object given for a date keeps its infinity.
+  auto stamp = MakeShared<TPgTimeStamp>();
+  stamp->SetIsNegInfinity(true);
+  EXPECT_EQ(Hex(Written(Variant(stamp), dtDate, dtPgDate, FConn.get())),
+            Hex(ServerBytes("date", "-infinity")));
   // A jsonb value in text format has no version byte.
   EXPECT_EQ(Written(Variant("[1]"), dtMemo, dtPgJsonb, FConn.get(), false), "[1]");
 }

@@ -375,6 +375,36 @@ void ReadRowText(TPgBufferProvider& source, int32_t size, uint8_t* slot, const T
   std::free(old);
 }
 
+// The text of a value whose binary form is not its text, for a text slot:
+// a bit string's bits, a geometric value or an interval in the server's
+// text form. Other kinds (name, char, enums) send their text as it is.
+bool BinaryAsText(TPgBufferProvider& source, int32_t size, uint16_t subDataType, TPgSQLConnection* connection,
+                  String& text) {
+  if (subDataType == dtPgBit || subDataType == dtPgVarBit) {
+    if (size < 4) BadValue("bit", Format("%d bytes", {size}));
+    int32_t bits = source.ReadInt32();
+    if (bits < 0 || (int64_t(bits) + 7) / 8 != int64_t(size) - 4)
+      BadValue("bit", Format("%d bits in %d bytes", {bits, size}));
+    text.clear();
+    uint8_t byte = 0;
+    for (int32_t i = 0; i < bits; ++i) {
+      if (i % 8 == 0) byte = source.ReadByte();
+      text += (byte & (0x80 >> (i % 8))) ? '1' : '0';
+    }
+    return true;
+  }
+  const bool geometric = (subDataType >= dtPgPoint && subDataType <= dtPgCircle) || subDataType == dtPgLine;
+  if (!geometric && subDataType != dtPgInterval) return false;
+  TSharedRef<TSharedObject> object =
+      TSharedRef<TSharedObject>::Adopt(CreatePgValueObject(subDataType, subDataType, nullptr));
+  alignas(8) uint8_t slot[sizeof(void*)];
+  Marshal::WritePtr(slot, 0, object->GetGCHandle());
+  int32_t n = size;
+  TPgBinaryConverter::ReadValue(source, n, slot, subDataType, subDataType, false, connection);
+  text = dynamic_cast<TPgSharedObject&>(*object).GetAsString();
+  return true;
+}
+
 }  // namespace
 
 void TPgBinaryConverter::ReadPgRow(TPgBufferProvider& source, int32_t size, void* dest, bool trim,
@@ -411,7 +441,20 @@ void TPgBinaryConverter::ReadPgRow(TPgBufferProvider& source, int32_t size, void
     take(len);
     uint8_t* slot = buffer + attr->Offset;
     int32_t n = len;
-    switch (attr->DataType) {
+    const uint16_t dt = attr->DataType;
+    String text;
+    const bool textSlot = (dt >= dtString && dt <= dtExtWideString) || dt == dtMemo || dt == dtWideMemo;
+    if (textSlot && BinaryAsText(source, len, attr->SubDataType, connection, text)) {
+      if (dt == dtMemo || dt == dtWideMemo) {
+        FieldObject<TBlob>(slot, "text")->SetAsString(text);
+      } else {
+        TPgMemoryBufferProvider textSource(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        ReadRowText(textSource, static_cast<int32_t>(text.size()), slot, *attr, false);
+      }
+      nullFlag = 0;
+      continue;
+    }
+    switch (dt) {
       case dtString:
       case dtExtString:
       case dtWideString:

@@ -107,12 +107,44 @@ int32_t Today() {
 
 // ---- NUMERIC -------------------------------------------------------------------------------
 
+namespace {
+
+// A NUMERIC of at most four digit groups, a value below 2^53 and a decimal
+// exponent within 22 as the nearest double: one exact integer and one
+// correctly rounded multiplication or division by an exact power of ten.
+bool FastNumericDouble(const TNumericHeader& h, const uint16_t* groups, double& result) {
+  static constexpr double Pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const int32_t exponent = 4 * (h.Weight - h.Count + 1);
+  if (exponent < -22 || exponent > 22) return false;
+  uint64_t mantissa = 0;
+  for (int32_t i = 0; i < h.Count; ++i) mantissa = mantissa * 10000 + groups[i];
+  if (mantissa > (uint64_t(1) << 53)) return false;
+  double m = static_cast<double>(mantissa);
+  result = exponent >= 0 ? m * Pow10[exponent] : m / Pow10[-exponent];
+  if (h.Sign == NumericNegative) result = -result;
+  return true;
+}
+
+}  // namespace
+
 void TPgBinaryConverter::ReadPgNumeric(TPgBufferProvider& source, int32_t size, void* dest,
                                        uint16_t dataType) {
   TNumericHeader h = ReadNumericHeader(source, size);
+  // Short values into a double need no value object.
+  uint16_t few[4];
+  const bool short4 = h.Count > 0 && h.Count <= 4 && !IsSpecial(h);
+  if (short4) {
+    for (int32_t i = 0; i < h.Count; ++i) few[i] = ReadNumericDigit(source);
+    double fast;
+    if (dataType == dtFloat && FastNumericDouble(h, few, fast)) {
+      Marshal::Write<double>(dest, 0, fast);
+      return;
+    }
+  }
   // The display-scale bits of a special value mean nothing.
   TSharedRef<TPgNumeric> num = MakeShared<TPgNumeric>(h.Count, h.Weight, IsSpecial(h) ? 0 : h.Scale, h.Sign);
-  for (int32_t i = 0; i < h.Count; ++i) num->Digits()[size_t(i)] = ReadNumericDigit(source);
+  for (int32_t i = 0; i < h.Count; ++i) num->Digits()[size_t(i)] = short4 ? few[i] : ReadNumericDigit(source);
   switch (dataType) {
     case dtPgNumeric:
     case dtPgNumericUnbounded: FieldObject<TPgNumeric>(dest, "numeric")->Assign(*num); break;

@@ -294,7 +294,13 @@ void TPgBinaryConverter::WriteNumeric(const Variant& value, TPgSQLNet& dest) {
 
 void TPgBinaryConverter::WriteDate(const Variant& value, TPgSQLNet& dest) {
   TSharedRef<TCustomPgTimeStamp> date = VarToPgDate(value);
-  dest.WriteInt32(date->GetDays());
+  // An infinite timestamp is the infinite date, not its day 0.
+  if (date->GetTicks() == PgTicksPosInfinity)
+    dest.WriteInt32(PgDaysPosInfinity);
+  else if (date->GetTicks() == PgTicksNegInfinity)
+    dest.WriteInt32(PgDaysNegInfinity);
+  else
+    dest.WriteInt32(date->GetDays());
 }
 
 void TPgBinaryConverter::WriteTime(const Variant& value, TPgSQLNet& dest, bool integerDateTimes,

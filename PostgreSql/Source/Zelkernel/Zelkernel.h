@@ -153,6 +153,10 @@ public:
   // The port Connect uses: the port option, or the server kind's default.
   int32_t ConnectPort() const;
 
+  // A new value of an object data type: for 35 a composite row without a
+  // row type; any other type raises "Invalid object type".
+  TSharedRef<TDBObject> CreateObject(uint16_t dataType, TVqTransaction* transaction);
+
   // Schemas.
   String GetCurrentSchema();
   void SetCurrentSchema(const String& value);

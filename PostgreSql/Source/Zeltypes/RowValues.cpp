@@ -559,12 +559,7 @@ void TPgRow::StoreRaw(TAttribute* attr, uint8_t* holder, const void* value, uint
 }
 
 Variant TPgRow::AttrValueEx(const String& name, bool allowObject) {
-  if (!FBuffer) {
-    CheckRowType();
-    void* none;
-    if (!GetAttribute(name, none)) throw EConvertError("Attribute '" + name + "' not found");
-    return Variant::Null();
-  }
+  if (!FBuffer) return Variant::Null();  // no buffer: every attribute reads NULL
   uint8_t* holder;
   TAttribute* attr = Resolve(name, holder);
   return SlotValue(attr, holder, allowObject);
@@ -852,10 +847,57 @@ void TPgRow::Assign(TPgRow& source) {
       As<TPgRefCursor>(dst)->Assign(*As<TPgRefCursor>(src));
     else if (dt == dtZelgeo)
       As<TZelgeoGeometry>(dst)->Assign(As<TZelgeoGeometry>(src));
+    else if (dt == dtPgNumeric || dt == dtPgSingleNumeric)
+      As<TPgNumeric>(dst)->Assign(*As<TPgNumeric>(src));
+    else if (dt == dtPgInterval)
+      As<TPgInterval>(dst)->Assign(*As<TPgInterval>(src));
+    else if (IsDateTimeObject(dt))
+      As<TCustomPgTimeStamp>(dst)->Assign(*As<TCustomPgTimeStamp>(src));
+    else if (IsGeometric(dt))
+      As<TPgGeometric>(dst)->Assign(*As<TPgGeometric>(src));
     else
-      As<TPgSharedObject>(dst)->Assign(*As<TPgSharedObject>(src));
+      CannotConvert();
   }
 }
+
+// ---- typed value objects
+
+TPgDate* TPgRow::GetAsPgDate(const String& name) { return Typed<TPgDate>(name, dtPgDate); }
+TPgTime* TPgRow::GetAsPgTime(const String& name) { return Typed<TPgTime>(name, dtPgTime); }
+TPgTimeStamp* TPgRow::GetAsPgTimeStamp(const String& name) {
+  return Typed<TPgTimeStamp>(name, dtPgTimeStamp);
+}
+TPgInterval* TPgRow::GetAsPgInterval(const String& name) { return Typed<TPgInterval>(name, dtPgInterval); }
+TPgSQLLargeObject* TPgRow::GetAsPgLargeObject(const String& name) {
+  return Typed<TPgSQLLargeObject>(name, dtPgLargeObject);
+}
+TPgPoint* TPgRow::GetAsPgPoint(const String& name) { return Typed<TPgPoint>(name, dtPgPoint); }
+TPgLSeg* TPgRow::GetAsPgLSeg(const String& name) { return Typed<TPgLSeg>(name, dtPgLSeg); }
+TPgBox* TPgRow::GetAsPgBox(const String& name) { return Typed<TPgBox>(name, dtPgBox); }
+TPgPath* TPgRow::GetAsPgPath(const String& name) { return Typed<TPgPath>(name, dtPgPath); }
+TPgPolygon* TPgRow::GetAsPgPolygon(const String& name) { return Typed<TPgPolygon>(name, dtPgPolygon); }
+TPgCircle* TPgRow::GetAsPgCircle(const String& name) { return Typed<TPgCircle>(name, dtPgCircle); }
+TPgLine* TPgRow::GetAsPgLine(const String& name) { return Typed<TPgLine>(name, dtPgLine); }
+TPgCursor* TPgRow::GetAsPgCursor(const String& name) { return Typed<TPgCursor>(name, dtCursor); }
+TPgRow* TPgRow::GetAsPgRow(const String& name) { return Typed<TPgRow>(name, dtObject); }
+TZelgeoGeometry* TPgRow::GetAsZelgeo(const String& name) { return Typed<TZelgeoGeometry>(name, dtZelgeo); }
+void TPgRow::SetAsPgDate(const String& name, TPgDate* v) { SetAsObject(name, dtPgDate, v); }
+void TPgRow::SetAsPgTime(const String& name, TPgTime* v) { SetAsObject(name, dtPgTime, v); }
+void TPgRow::SetAsPgTimeStamp(const String& name, TPgTimeStamp* v) { SetAsObject(name, dtPgTimeStamp, v); }
+void TPgRow::SetAsPgInterval(const String& name, TPgInterval* v) { SetAsObject(name, dtPgInterval, v); }
+void TPgRow::SetAsPgLargeObject(const String& name, TPgSQLLargeObject* v) {
+  SetAsObject(name, dtPgLargeObject, v);
+}
+void TPgRow::SetAsPgPoint(const String& name, TPgPoint* v) { SetAsObject(name, dtPgPoint, v); }
+void TPgRow::SetAsPgLSeg(const String& name, TPgLSeg* v) { SetAsObject(name, dtPgLSeg, v); }
+void TPgRow::SetAsPgBox(const String& name, TPgBox* v) { SetAsObject(name, dtPgBox, v); }
+void TPgRow::SetAsPgPath(const String& name, TPgPath* v) { SetAsObject(name, dtPgPath, v); }
+void TPgRow::SetAsPgPolygon(const String& name, TPgPolygon* v) { SetAsObject(name, dtPgPolygon, v); }
+void TPgRow::SetAsPgCircle(const String& name, TPgCircle* v) { SetAsObject(name, dtPgCircle, v); }
+void TPgRow::SetAsPgLine(const String& name, TPgLine* v) { SetAsObject(name, dtPgLine, v); }
+void TPgRow::SetAsPgCursor(const String& name, TPgCursor* v) { SetAsObject(name, dtCursor, v); }
+void TPgRow::SetAsPgRow(const String& name, TPgRow* v) { SetAsObject(name, dtObject, v); }
+void TPgRow::SetAsZelgeo(const String& name, TZelgeoGeometry* v) { SetAsObject(name, dtZelgeo, v); }
 
 // ---- the row literal
 
