@@ -148,6 +148,8 @@ TEST(TextLiterals, ByteaIsEscapedInOctalForLiteralsAndCopy) {
   EXPECT_EQ(Lit(bytes, dtVarBytes), Lit(bytes, dtBlob));
   EXPECT_EQ(TPgTextConverter::EscapeBuffer(TBytes{0x00, 0x41, 0x5C}, false, true, true, true, false, true),
             "E'\\\\000A\\\\\\\\'");
+  EXPECT_EQ(TPgTextConverter::EscapeBuffer(TBytes{0x00, 0x41, 0x5C}, false, false, true, true, false, true),
+            "E'\\\\000A\\\\\\\\'");
   EXPECT_THROW(Lit(42, dtBlob), Exception);
 }
 
@@ -185,13 +187,14 @@ struct Column {
 };
 
 template <typename T>
-T Read(const String& text, uint16_t dataType, const String& name = String()) {
+T Read(const String& text, uint16_t dataType, const String& name = String(), uint16_t subDataType = 0) {
   TPgSQLConnection conn;
   Column c(text);
   TPgMemoryBufferProvider src = c.Source();
   alignas(16) uint8_t slot[64] = {};
   int32_t size = static_cast<int32_t>(text.size());
-  TPgTextConverter::ReadValue(src, size, slot, dataType, dataType, false, &conn, -1, name);
+  TPgTextConverter::ReadValue(src, size, slot, dataType, subDataType ? subDataType : dataType, false, &conn,
+                              -1, name);
   EXPECT_EQ(src.Remaining(), 0u);
   T value;
   std::memcpy(&value, slot, sizeof value);
@@ -210,6 +213,9 @@ TEST(TextReaders, Integers) {
     EXPECT_NE(String(e.what()).find("Column \"qty\""), String::npos) << e.what();
   }
   EXPECT_THROW(Read<int32_t>("3000000000", dtInt32), EConvertError);
+  // An OID read as an integer keeps its bits, as the server's oid::int4.
+  EXPECT_EQ(Read<int32_t>("4294967295", dtInt32, String(), dtPgOID), -1);
+  EXPECT_THROW(Read<int32_t>("4294967296", dtInt32, String(), dtPgOID), EConvertError);
   EXPECT_THROW(Read<int32_t>("12a", dtInt32), EConvertError);
   EXPECT_THROW(Read<int64_t>("", dtInt64), EConvertError);
 }
