@@ -531,5 +531,52 @@ TEST(CommandServer, BlockFetchOutsideATransactionRunsOnAFetchConnection) {
   EXPECT_EQ(EngineScalar(*conn, "SELECT 1"), "1");
 }
 
+TEST(CommandServer, OnProtocol20EveryStatementIsASimpleQuery) {
+  ZEL_REQUIRE_SERVER(env);
+  const char* port = std::getenv("ZEL_PG13_PORT");
+  ASSERT_NE(port, nullptr) << "ZEL_PG13_PORT is not set: run the tests through scripts/test";
+  zeltest::ServerEnv other = *env;
+  other.Port = std::atoi(port);
+  auto conn = MakeConnection(other, env->Md5User);  // 2.0 has no SCRAM
+  conn->SetProp(prProtocolVersion, 0);
+  conn->Connect("");
+  ASSERT_EQ(conn->GetProtocolVersion(), TProtocolVersion::pv20);
+  conn->ExecuteSQL("CREATE TEMP TABLE p20(id int, f float8, t text)");
+  struct Case {
+    const char* Sql;
+    int Rows;
+  } cases[] = {
+      {"INSERT INTO p20 SELECT g, :f, :t FROM generate_series(1, 3) g", 3},
+      {"UPDATE p20 SET f = f + :f WHERE id > 1", 2},
+      {"SELECT * FROM p20 WHERE f > :f", 0},
+      {"DELETE FROM p20 WHERE id = 3 RETURNING id", 1},
+  };
+  for (const Case& c : cases) {
+    auto cmd = NewCommand(*conn, c.Sql);
+    for (int i = 0; i < cmd->Params().Count(); ++i) {
+      TParamDesc* p = cmd->Params()[i];
+      bool text = p->GetName() == "t";
+      p->SetDataType(text ? dtMemo : dtFloat);
+      p->SetValue(text ? Variant(String("it's")) : Variant(0.25));
+    }
+    cmd->FForcedProtocol = TProtocolVersion::pv30;  // the connection's version comes first
+    cmd->Execute();
+    EXPECT_TRUE(cmd->FUseSimpleProtocol) << c.Sql;
+    EXPECT_EQ(cmd->FRowsAffected, c.Rows) << c.Sql;
+    EXPECT_EQ(cmd->GetFormatCode(dtInt32, -1, 0, true), 0);
+  }
+  EXPECT_EQ(EngineScalar(*conn, "SELECT string_agg(id || ':' || f || ':' || t, ',' ORDER BY id) FROM p20"),
+            "1:0.25:it's,2:0.5:it's");
+  auto bad = NewCommand(*conn, "SELECT 1 / (g - 2) FROM generate_series(1, 3) g");
+  // A 2.0 error carries its text only.
+  try {
+    bad->Execute();
+    ADD_FAILURE() << "no error";
+  } catch (const EPgError& e) {
+    EXPECT_NE(String(e.what()).find("division by zero"), String::npos) << e.what();
+  }
+  EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM p20"), "2");
+}
+
 }  // namespace
 }  // namespace zel
