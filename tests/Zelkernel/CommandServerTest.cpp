@@ -578,5 +578,37 @@ TEST(CommandServer, OnProtocol20EveryStatementIsASimpleQuery) {
   EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM p20"), "2");
 }
 
+TEST(CommandServer, RowsOfTheParameterArraysEachRunWithTheirOwnValues) {
+  ZEL_REQUIRE_SERVER(env);
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->Connect("");
+  conn->ExecuteSQL("CREATE TEMP TABLE rb(k int, i int, f float8)");
+  for (int forced : {0, 1}) {
+    auto cmd = NewCommand(*conn, "INSERT INTO rb VALUES (:k, :i, :f)");
+    TParamDesc* k = cmd->Params()[0];
+    TParamDesc* i = cmd->Params()[1];
+    TParamDesc* f = cmd->Params()[2];
+    k->SetDataType(dtInt32);
+    i->SetDataType(dtInt32);
+    f->SetDataType(dtFloat);
+    for (TParamDesc* p : {k, i, f}) p->SetArraySize(4);
+    for (int row = 0; row < 4; ++row) {
+      k->SetItemValue(row, Variant(forced));
+      i->SetItemValue(row, Variant(row));
+      f->SetItemValue(row, Variant(row + 0.5));
+    }
+    f->SetItemNull(2, true);
+    cmd->SetProp(prForceProtocol, forced);
+    cmd->Execute(1, 3);  // one row
+    cmd->Execute(3, 0);  // the others
+    EXPECT_THROW(cmd->Execute(1, 4), Exception);
+  }
+  EXPECT_EQ(
+      EngineScalar(
+          *conn,
+          "SELECT string_agg(k || ':' || i || ':' || coalesce(f::text, '-'), ',' ORDER BY k, i) FROM rb"),
+      "0:0:0.5,0:1:1.5,0:2:-,0:3:3.5,1:0:0.5,1:1:1.5,1:2:-,1:3:3.5");
+}
+
 }  // namespace
 }  // namespace zel

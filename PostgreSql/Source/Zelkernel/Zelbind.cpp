@@ -6,10 +6,10 @@
 
 namespace zel {
 
-String TPgSQLCommand::InlineValue(const TParamDesc& param) const {
+String TPgSQLCommand::InlineValue(const TParamDesc& param, int row) const {
   TPgSQLConnection* conn = FUsedConnection ? FUsedConnection : FConnection;
   bool escapeSign = !conn || conn->VersionIsEqualOrHigher(8, 2);
-  return TPgTextConverter::ValueToText(param.GetValue(), param.GetDataType(), param.GetSubDataType(),
+  return TPgTextConverter::ValueToText(param.GetItemValue(row), param.GetDataType(), param.GetSubDataType(),
                                        conn && conn->FUseUnicode, conn && conn->FUnicodeServer, true, false,
                                        escapeSign, true, conn ? conn->FEncoding : 0);
 }

@@ -268,10 +268,10 @@ String TPgSQLCommand::GetFinalSQLWithParamValues() const {
     }
     size_t start = static_cast<size_t>(item.StartPosition);
     result.append(s, pos - 1, start - pos);
-    if (p->GetNull() || p->GetDataType() == dtCursor) {
+    if (p->GetItemNull(FExecuteRow) || p->GetDataType() == dtCursor) {
       result += "null";
     } else {
-      String literal = InlineValue(*p);
+      String literal = InlineValue(*p, FExecuteRow);
       // "a-:d" with d = -1 must not become the comment "a--1".
       if (!literal.empty() && literal[0] == '-' && !result.empty() && result.back() == '-') result += ' ';
       result += literal;

@@ -154,13 +154,15 @@ private:
   void ParseParam(String& builder, TParamDescs& params, String name);
   int IndexOfParam(const TParamDescs& params, const String& name) const;
   const TPgSQLStatementRef& Statement() const;
-  // A parameter's value as an SQL literal.
-  String InlineValue(const TParamDesc& param) const;
+  // A parameter's value of one row as an SQL literal.
+  String InlineValue(const TParamDesc& param, int row) const;
 
   // Parsing state: the nesting of square brackets, and the last lexeme
   // that was neither blank nor comment.
   int FSquareDepth = 0;
   int FLastSignificant = 0;
+  // The row of the parameters' arrays the current run takes its values from.
+  int FExecuteRow = 0;
 };
 
 }  // namespace zel

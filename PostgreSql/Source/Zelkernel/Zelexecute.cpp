@@ -311,8 +311,19 @@ void TPgSQLCommand::DescribeFields() {
 
 // ---- execute
 
-void TPgSQLCommand::Execute(int /*iters*/, int /*offset*/) {
+void TPgSQLCommand::Execute(int iters, int offset) {
   if (GetCursorState() >= csBound) return;
+  // Several rows of the parameters' arrays are a batch; one run takes the
+  // values of one row (the layer's batch runs rows one by one this way).
+  if (iters > 1) {
+    ExecuteBatch(iters, offset);
+    return;
+  }
+  if (iters < 1 || offset < 0) throw EArgumentOutOfRangeException(LoadResString(SInvalidInputArgs));
+  for (int i = 0; i < FParams.Count(); ++i)
+    if (offset >= FParams[i]->GetArraySize())
+      throw EArgumentOutOfRangeException(LoadResString(SInvalidInputArgs));
+  FExecuteRow = offset;
   try {
     PrepareFetchConnection();
     uint8_t kind = GetParsedSQLType();
@@ -367,7 +378,9 @@ void TPgSQLCommand::InternalExecute() {
     for (int i = 0; i < FParams.Count(); ++i) {
       TParamDesc* p = FParams[i];
       if (p->GetDataType() != dtPgLargeObject) continue;
-      if (auto* lo = dynamic_cast<TPgSQLLargeObject*>(p->GetObject()); lo && lo->GetCached()) {
+      const Variant* v = p->GetItemPtr(FExecuteRow);
+      if (auto* lo = v && v->IsObject() ? dynamic_cast<TPgSQLLargeObject*>(v->AsObject()) : nullptr;
+          lo && lo->GetCached()) {
         lo->SetConnection(FUsedConnection);
         lo->WriteBlob();
       }
@@ -443,6 +456,7 @@ void TPgSQLCommand::CallbackBindParamValue(TPgSQLNet& dest, int32_t paramNo, TPg
   } else {
     ZEL_ASSERT(paramNo >= 0 && paramNo < FBindParamsCount);
     param = FBindParamRefs[static_cast<size_t>(paramNo)];
+    row = FExecuteRow;
   }
   ZEL_ASSERT(param);
   if (param->GetItemNull(row)) {
