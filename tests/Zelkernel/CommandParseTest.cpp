@@ -158,6 +158,14 @@ TEST(CommandParse, PropertiesAndEmptyText) {
   cmd.SetSQL("UPDATE t SET a = 1 RETURNING a");
   EXPECT_TRUE(cmd.GetProp(prIsReturning, v));
   EXPECT_TRUE(v.AsBoolean());
+  // From cursor state 4 on (executed, fetching) neither runs again.
+  cmd.SetSQL("UPDATE t SET a = 1");
+  cmd.SetCursorState(csExecuted);
+  EXPECT_NO_THROW(cmd.Execute());
+  EXPECT_NO_THROW(cmd.Prepare());
+  EXPECT_EQ(cmd.GetCursorState(), csExecuted);
+  cmd.SetCursorState(csInactive);
+  EXPECT_THROW(cmd.Execute(), Exception);  // no connection
   cmd.SetSQL("  \n ");
   try {
     cmd.Prepare();
