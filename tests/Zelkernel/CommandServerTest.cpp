@@ -610,5 +610,28 @@ TEST(CommandServer, RowsOfTheParameterArraysEachRunWithTheirOwnValues) {
       "0:0:0.5,0:1:1.5,0:2:-,0:3:3.5,1:0:0.5,1:1:1.5,1:2:-,1:3:3.5");
 }
 
+TEST(CommandServer, TextReachesTheServerInTheClientEncoding) {
+  ZEL_REQUIRE_SERVER(env);
+  PqConn pq = Libpq(*env);
+  PqRes(PQexec(pq.get(), "DROP TABLE IF EXISTS zel_cmd_enc; CREATE TABLE zel_cmd_enc(k int, t text)"));
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->SetProp(prCharset, String("LATIN1"));
+  conn->Connect("");
+  ASSERT_EQ(EngineScalar(*conn, "SHOW client_encoding"), "LATIN1");
+  const String text = "caf\xC3\xA9 \xC3\x9F";  // UTF-8 on this side
+  for (int forced : {0, 1}) {
+    auto cmd = NewCommand(*conn, "INSERT INTO zel_cmd_enc VALUES (:k, :t || ' caf\xC3\xA9')");
+    cmd->Params()[0]->SetDataType(dtInt32);
+    cmd->Params()[0]->SetValue(Variant(forced));
+    cmd->Params()[1]->SetDataType(dtMemo);
+    cmd->Params()[1]->SetValue(Variant(text));
+    cmd->SetProp(prForceProtocol, forced);
+    cmd->Execute();
+  }
+  PqRes r(PQexec(pq.get(), "SELECT string_agg(t, '|' ORDER BY k) FROM zel_cmd_enc"));
+  EXPECT_EQ(std::string(PQgetvalue(r.get(), 0, 0)), text + " caf\xC3\xA9|" + text + " caf\xC3\xA9");
+  PqRes(PQexec(pq.get(), "DROP TABLE zel_cmd_enc"));
+}
+
 }  // namespace
 }  // namespace zel
