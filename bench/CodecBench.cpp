@@ -196,13 +196,16 @@ void BM_TextRead(benchmark::State& state, const Column* c) {
   state.SetItemsProcessed(state.iterations() * Count);
 }
 
+// Named Family/ours and Family/peer for bench/ratios.py: Read_<type>/zel_binary,
+// Read_<type>/zel_text and Read_<type>/libpq_strto; Write_<type>/zel_binary.
 const bool Registered = [] {
   for (const Column& c : Columns) {
-    benchmark::RegisterBenchmark((std::string("BinaryRead/") + c.Name).c_str(), BM_BinaryRead, &c);
-    benchmark::RegisterBenchmark((std::string("BinaryWrite/") + c.Name).c_str(), BM_BinaryWrite, &c);
-    benchmark::RegisterBenchmark((std::string("TextRead/") + c.Name).c_str(), BM_TextRead, &c);
+    std::string read = std::string("Read_") + c.Name, write = std::string("Write_") + c.Name;
+    benchmark::RegisterBenchmark((read + "/zel_binary").c_str(), BM_BinaryRead, &c);
+    benchmark::RegisterBenchmark((read + "/zel_text").c_str(), BM_TextRead, &c);
+    benchmark::RegisterBenchmark((write + "/zel_binary").c_str(), BM_BinaryWrite, &c);
     if (c.DataType == dtInt32 || c.DataType == dtInt64 || c.DataType == dtFloat)
-      benchmark::RegisterBenchmark((std::string("LibpqTextStrto/") + c.Name).c_str(), BM_LibpqText, &c);
+      benchmark::RegisterBenchmark((read + "/libpq_strto").c_str(), BM_LibpqText, &c);
   }
   return true;
 }();

@@ -158,9 +158,7 @@ protected:
   }
 
   std::string ServerBytes(const std::string& sql, const std::string& literal) {
-    zeltest::PgResult r = FOracle->ExecBinary(sql, {literal});
-    EXPECT_TRUE(r.Ok) << r.Error;
-    return r.Ok && !r.Rows.empty() && r.Rows[0][0] ? *r.Rows[0][0] : std::string();
+    return zeltest::BinaryScalar(*FOracle, sql, {literal});
   }
 
   // Reads the bytes into a field; all of them must be taken.
@@ -388,12 +386,14 @@ TEST_F(BinaryReaders, LargeObjectOidIsNoChange) {
   EXPECT_FALSE(TZeltypesUtils::GetLargeObjectOIDChanged(lo));
 }
 
-TEST_F(BinaryReaders, NumericIntoDoubleIsTheNearest) {
+TEST_F(BinaryReaders, NumericIntoDoubleIsTheNearestAndIntoFmtBcdExact) {
   // Random values of every size and scale: the double read from the binary
-  // form is the server's own conversion (text in binary is its bytes).
+  // form is the server's own conversion, the FMT-BCD its digits (text in
+  // binary is its bytes).
   FOracle->Exec("SELECT setseed(0.25)");
   zeltest::PgResult r = FOracle->ExecBinary(
-      "SELECT n, n::float8::text FROM (SELECT round((random() - 0.5)::numeric * 10::numeric ^ (random() * 40 "
+      "SELECT n, n::float8::text, trim_scale(n)::text FROM (SELECT round((random() - 0.5)::numeric * "
+      "10::numeric ^ (random() * 40 "
       "- "
       "20)::int, (random() * 24)::int) AS n FROM generate_series(1, 3000)) s");
   ASSERT_TRUE(r.Ok) << r.Error;
@@ -403,6 +403,11 @@ TEST_F(BinaryReaders, NumericIntoDoubleIsTheNearest) {
     Read(*row[0], f, dtFloat, dtPgNumeric);
     double ours = Marshal::Read<double>(f.Slot), server = std::strtod(row[1]->c_str(), nullptr);
     if (ours != server && ++mismatches < 5) ADD_FAILURE() << Shortest(ours) << " vs " << *row[1];
+    // Every digit into FMT-BCD.
+    Field bcd;
+    Read(*row[0], bcd, dtFMTBCD, dtPgNumeric);
+    if (Render(bcd, dtFMTBCD) != *row[2] && ++mismatches < 5)
+      ADD_FAILURE() << Render(bcd, dtFMTBCD) << " vs " << *row[2];
   }
   EXPECT_EQ(mismatches, 0);
 }

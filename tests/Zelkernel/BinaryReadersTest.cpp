@@ -7,17 +7,15 @@
 #include <cstring>
 
 #include "Zelkernel/Zelconverters.h"
+#include "Zelkernel/Zelkernel.h"
 #include "Zelkernel/Zeltypemap.h"
+#include "rtl/FormatSettings.h"
+#include "support/TestBytes.h"
 
 namespace zel {
 namespace {
 
-TBytes FromHex(const std::string& hex) {
-  TBytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+TBytes FromHex(const std::string& hex) { return zeltest::Unhex(hex); }
 
 struct Bad {
   const char* What;
@@ -175,6 +173,43 @@ TEST(BinaryReaders, TextNeverPassesItsSlot) {
   TPgBinaryConverter::ReadValue(u, size, guid, dtGuid, dtGuid, false, nullptr, 38);
   EXPECT_STREQ(guid, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11");
   EXPECT_EQ(size, 36);
+}
+
+TEST(BinaryCodecs, FloatDateTimesBothWays) {
+  // Servers built with float date-times count seconds in a double, the
+  // infinities as IEEE infinities.
+  TPgSQLConnection floats;
+  floats.FIntegerDateTimes = false;
+  auto written = [&](const Variant& v, uint16_t dataType) {
+    TPgSQLNet net;
+    TPgBinaryConverter::WriteValue(v, net, dataType, dataType, nullptr, &floats, true);
+    return TBytes(net.GetWriteBuffer().begin() + 4, net.GetWriteBuffer().end());
+  };
+  EXPECT_EQ(zeltest::Hex(written(Variant("2000-01-02 00:00:01"), dtPgTimeStamp)),
+            "40f5181000000000");  // 86401.0
+  EXPECT_EQ(zeltest::Hex(written(Variant("infinity"), dtPgTimeStamp)), "7ff0000000000000");
+  EXPECT_EQ(zeltest::Hex(written(Variant("-infinity"), dtPgTimeStamp)), "fff0000000000000");
+  EXPECT_EQ(zeltest::Hex(written(Variant("10:00:00.5"), dtPgTime)), "40e1941000000000");  // 36000.5
+  EXPECT_EQ(zeltest::Hex(written(Variant("1 mon 2 days 00:00:03.5"), dtPgInterval)),
+            "400c000000000000"
+            "00000002"
+            "00000001");
+
+  auto readStamp = [&](const std::string& hex) {
+    TBytes bytes = FromHex(hex);
+    TPgMemoryBufferProvider source(bytes.data(), bytes.size());
+    auto stamp = MakeShared<TPgTimeStamp>();
+    alignas(8) uint8_t slot[8];
+    Marshal::WritePtr(slot, 0, stamp->GetGCHandle());
+    int32_t size = 8;
+    TPgBinaryConverter::ReadValue(source, size, slot, dtPgTimeStamp, dtPgTimeStamp, false, &floats);
+    return TCustomPgTimeStamp::ConvertToString(stamp->GetDays(), stamp->GetTicks(), false, 0,
+                                               PgTimeStampParamFormat, TFormatSettings::Invariant());
+  };
+  EXPECT_EQ(readStamp("40f5181000000000"), "2000-01-02 00:00:01.000000");
+  EXPECT_EQ(readStamp("c0f517f000000000"), "1999-12-31 00:00:01.000000");  // -86399.0
+  EXPECT_EQ(readStamp("7ff0000000000000"), "infinity");
+  EXPECT_EQ(readStamp("fff0000000000000"), "-infinity");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "KernelServerSupport.h"
 #include "Zelkernel/Zelconverters.h"
 #include "Zelkernel/Zeltypemap.h"
+#include "support/TestBytes.h"
 
 namespace zel {
 namespace {
@@ -19,15 +20,7 @@ namespace {
 using zeltest::MakeConnection;
 using zeltest::PgOracle;
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string Hex(const std::string& bytes) { return zeltest::Hex(zeltest::Bytes(bytes)); }
 
 class BinaryRows : public ::testing::Test {
 protected:
@@ -66,14 +59,25 @@ protected:
     if (FOracle) FOracle->Exec("DROP SCHEMA IF EXISTS " + FSchema + " CASCADE");
   }
 
+  // A row of type read from the bytes of a binary record; every byte must be
+  // taken.
+  TSharedRef<TPgRow> ReadRow(const std::string& bytes, TPgRowType* type) {
+    auto row = MakeShared<TPgRow>(type);
+    alignas(8) uint8_t slot[8];
+    Marshal::WritePtr(slot, 0, row->GetGCHandle());
+    TPgMemoryBufferProvider source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    int32_t size = static_cast<int32_t>(bytes.size());
+    TPgBinaryConverter::ReadValue(source, size, slot, dtObject, dtObject, false, FConn.get(), -1, "payload");
+    EXPECT_EQ(source.Remaining(), 0u);
+    return row;
+  }
+
   uint32_t TypeOID(const std::string& name) {
     return static_cast<uint32_t>(std::stoul(FOracle->Exec("SELECT '" + name + "'::regtype::oid").Scalar()));
   }
 
   std::string ServerBytes(const std::string& literal, const std::string& type = "bc_row") {
-    zeltest::PgResult r = FOracle->ExecBinary("SELECT $1::" + type, {literal});
-    EXPECT_TRUE(r.Ok) << r.Error;
-    return r.Ok && !r.Rows.empty() && r.Rows[0][0] ? *r.Rows[0][0] : std::string();
+    return zeltest::BinaryScalar(*FOracle, "SELECT $1::" + type, {literal});
   }
 
   std::unique_ptr<PgOracle> FOracle;
@@ -103,14 +107,7 @@ TEST_F(BinaryRows, WrittenInBinaryEqualTheServersRecord) {
 }
 
 TEST_F(BinaryRows, ReadFromTheServersRecordGiveItsAttributes) {
-  std::string bytes = ServerBytes(Literal);
-  auto row = MakeShared<TPgRow>(FRowType);
-  alignas(8) uint8_t slot[8];
-  Marshal::WritePtr(slot, 0, row->GetGCHandle());
-  TPgMemoryBufferProvider source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  int32_t size = static_cast<int32_t>(bytes.size());
-  TPgBinaryConverter::ReadValue(source, size, slot, dtObject, dtObject, false, FConn.get(), -1, "r");
-  EXPECT_EQ(source.Remaining(), 0u);
+  TSharedRef<TPgRow> row = ReadRow(ServerBytes(Literal), FRowType);
   EXPECT_EQ(row->GetAttrValue("i").AsInteger(), 42);
   EXPECT_EQ(row->GetAttrValue("f").AsDouble(), 1.25);
   EXPECT_EQ(row->GetAttrAsString("t"), "abc");
@@ -124,12 +121,7 @@ TEST_F(BinaryRows, ReadFromTheServersRecordGiveItsAttributes) {
   EXPECT_TRUE(row->GetAttrIsNull("i") == false && row->GetAttrIsNull("d") == false);
 
   // A NULL attribute is flagged and the others read on.
-  std::string nulls = ServerBytes("(7,,,,,,,,,,)");
-  auto row2 = MakeShared<TPgRow>(FRowType);
-  Marshal::WritePtr(slot, 0, row2->GetGCHandle());
-  TPgMemoryBufferProvider source2(reinterpret_cast<const uint8_t*>(nulls.data()), nulls.size());
-  size = static_cast<int32_t>(nulls.size());
-  TPgBinaryConverter::ReadValue(source2, size, slot, dtObject, dtObject, false, FConn.get(), -1, "r");
+  TSharedRef<TPgRow> row2 = ReadRow(ServerBytes("(7,,,,,,,,,,)"), FRowType);
   EXPECT_EQ(row2->GetAttrValue("i").AsInteger(), 7);
   EXPECT_TRUE(row2->GetAttrIsNull("t"));
   EXPECT_TRUE(row2->GetAttrIsNull("g"));
@@ -140,14 +132,7 @@ TEST_F(BinaryRows, TextLongerThanItsSlotKeepsWhatFits) {
   // (a type changed since it was described) holds more.
   const std::string text =
       "abc\xc3\xa9\xc3\xa9xyz0123456789\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9!";
-  std::string bytes = ServerBytes("(1,," + text + ",,,,,,,,)", "bc_wide");
-  auto row = MakeShared<TPgRow>(FRowType);
-  alignas(8) uint8_t slot[8];
-  Marshal::WritePtr(slot, 0, row->GetGCHandle());
-  TPgMemoryBufferProvider source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  int32_t size = static_cast<int32_t>(bytes.size());
-  TPgBinaryConverter::ReadValue(source, size, slot, dtObject, dtObject, false, FConn.get(), -1, "r");
-  EXPECT_EQ(source.Remaining(), 0u);
+  TSharedRef<TPgRow> row = ReadRow(ServerBytes("(1,," + text + ",,,,,,,,)", "bc_wide"), FRowType);
   // What fits the slot, in whole characters.
   std::string t = row->GetAttrAsString("t");
   const TAttribute* attr = FRowType->GetAttribute("t");
@@ -161,26 +146,13 @@ TEST_F(BinaryRows, TextLongerThanItsSlotKeepsWhatFits) {
 TEST_F(BinaryRows, RecordsOfAnotherShapeRaiseNamingTheColumn) {
   std::string bytes = ServerBytes("(1,)", "bc_outer");
   // Read as bc_row: two attributes where eleven are described.
-  auto row = MakeShared<TPgRow>(FRowType);
-  alignas(8) uint8_t slot[8];
-  Marshal::WritePtr(slot, 0, row->GetGCHandle());
-  TPgMemoryBufferProvider source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  int32_t size = static_cast<int32_t>(bytes.size());
-  EXPECT_THAT(
-      [&] {
-        TPgBinaryConverter::ReadValue(source, size, slot, dtObject, dtObject, false, FConn.get(), -1,
-                                      "payload");
-      },
-      ::testing::ThrowsMessage<EConvertError>(::testing::HasSubstr("Column \"payload\"")));
+  EXPECT_THAT([&] { ReadRow(bytes, FRowType); },
+              ::testing::ThrowsMessage<EConvertError>(::testing::HasSubstr("Column \"payload\"")));
   // An attribute length past the value.
   std::string good = ServerBytes(Literal);
-  good[11] = char(0x7F);  // first attribute's length, high byte
-  TPgMemoryBufferProvider cut(reinterpret_cast<const uint8_t*>(good.data()), good.size());
-  size = static_cast<int32_t>(good.size());
-  EXPECT_THROW(
-      TPgBinaryConverter::ReadValue(cut, size, slot, dtObject, dtObject, false, FConn.get(), -1, "payload"),
-      EConvertError);
-  EXPECT_LE(cut.Position(), good.size());
+  good[8] = char(0x7F);  // the first attribute's length, high byte
+  EXPECT_THAT([&] { ReadRow(good, FRowType); },
+              ::testing::ThrowsMessage<EConvertError>(::testing::HasSubstr("runs past the value")));
 }
 
 TEST_F(BinaryRows, AttributesKeptAsTextShowTheServersText) {
@@ -189,13 +161,7 @@ TEST_F(BinaryRows, AttributesKeptAsTextShowTheServersText) {
   TPgRowType* type = FConn->GetTypes()->GetRowType(TypeOID("bc_bits"));
   ASSERT_TRUE(type && type->GetIsDescribed());
   const std::string literal = "(10110,1000000001111,\"(1.5,-2)\",\"<(1,2),0.25>\")";
-  std::string bytes = ServerBytes(literal, "bc_bits");
-  auto row = MakeShared<TPgRow>(type);
-  alignas(8) uint8_t slot[8];
-  Marshal::WritePtr(slot, 0, row->GetGCHandle());
-  TPgMemoryBufferProvider source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  int32_t size = static_cast<int32_t>(bytes.size());
-  TPgBinaryConverter::ReadValue(source, size, slot, dtObject, dtObject, false, FConn.get(), -1, "r");
+  TSharedRef<TPgRow> row = ReadRow(ServerBytes(literal, "bc_bits"), type);
   for (const char* name : {"b", "v", "p", "c"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(row->GetAttrAsString(name),

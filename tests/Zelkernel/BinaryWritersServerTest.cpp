@@ -10,6 +10,7 @@
 #include "KernelServerSupport.h"
 #include "Zelkernel/Zelconverters.h"
 #include "Zelkernel/Zeltypemap.h"
+#include "support/TestBytes.h"
 
 namespace zel {
 namespace {
@@ -17,15 +18,7 @@ namespace {
 using zeltest::MakeConnection;
 using zeltest::PgOracle;
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string Hex(const std::string& bytes) { return zeltest::Hex(zeltest::Bytes(bytes)); }
 
 // The value as WriteValue frames it: the Int32 length, then the bytes.
 std::string Written(const Variant& value, uint16_t dataType, uint16_t subDataType, TPgSQLConnection* conn,
@@ -58,10 +51,7 @@ protected:
 
   // The server's send form of literal as type.
   std::string ServerBytes(const std::string& type, const std::string& literal) {
-    zeltest::PgResult r = FOracle->ExecBinary("SELECT $1::" + type, {literal});
-    EXPECT_TRUE(r.Ok) << r.Error;
-    if (!r.Ok || r.Rows.empty() || !r.Rows[0][0]) return "<none>";
-    return *r.Rows[0][0];
+    return zeltest::BinaryScalar(*FOracle, "SELECT $1::" + type, {literal});
   }
 
   std::unique_ptr<TPgSQLConnection> FConn;
@@ -120,6 +110,12 @@ TEST_F(BinaryWriters, EqualTheServersSendFormForEveryType) {
        dtPgTimeStamp},
       {"timestamp", "0001-01-01 00:00:00 BC", Variant("0001-01-01 00:00:00 BC"), dtDateTime, dtPgTimeStamp},
       {"timestamp", "infinity", Variant("infinity"), dtDateTime, dtPgTimeStamp},
+      {"timestamp", "2024-02-29 13:45:56.123", Variant(TSQLTimeStamp{2024, 2, 29, 13, 45, 56, 123}),
+       dtSQLTimeStamp, dtPgTimeStamp},
+      {"timestamp", "2024-02-29 18:00", VarFromDateTime(EncodeDate(2024, 2, 29) + 0.75), dtDateTime,
+       dtPgTimeStamp},
+      {"date", "1899-12-30", VarFromDateTime(0.0), dtDate, dtPgDate},
+      {"time", "06:00", Variant(TSQLTimeStamp{0, 0, 0, 6, 0, 0, 0}), dtSQLTimeStamp, dtPgTime},
       {"timestamp", "-infinity", Variant("-infinity"), dtPgTimeStamp, dtPgTimeStamp},
       {"timestamptz", "2024-03-31 01:30:00+01", Variant("2024-03-31 01:30:00"), dtPgTimeStampTZ,
        dtPgTimeStampTZ},

@@ -13,6 +13,7 @@
 #include "Zelmessages/Zelmessages.h"
 #include "Zeltypes/RowValues.h"
 #include "Zeltypes/TypeDescriptions.h"
+#include "access/KdConsts.h"
 #include "rtl/ResStrings.h"
 
 namespace zel {
@@ -146,6 +147,15 @@ TEST_F(RowValuesServer, TypeNamesAreLiteralsAndControlCharactersAreRefused) {
     auto type = MakeShared<TPgRowType>();
     EXPECT_THROW(type->Describe(conn.get(), name), EConvertError) << name;
     EXPECT_FALSE(type->GetIsDescribed());
+  }
+  // Without a schema the current one is asked for, which needs an open
+  // connection.
+  auto closed = MakeConnection(*env, env->Admin);
+  try {
+    MakeShared<TPgRowType>()->Describe(closed.get(), "plain");
+    ADD_FAILURE() << "described on a closed connection";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), LoadResString(SConnectionIsClosed));
   }
   // Without a schema the current one is used.
   conn->ExecuteSQL("SET search_path TO " + schema);
@@ -397,6 +407,33 @@ TEST_F(LargeObjectServer, ReadingIntoACallersScratchPiece) {
   EXPECT_FALSE(lo->GetIsOpened());
   Tx().Commit();
   for (uint32_t oid : {two, small, empty}) admin.Exec("SELECT lo_unlink(" + std::to_string(oid) + ")");
+}
+
+TEST_F(LargeObjectServer, DescriptorAndOIDBookkeeping) {
+  uint32_t first = Oid(admin, "SELECT lo_from_bytea(0, 'first')");
+  uint32_t second = Oid(admin, "SELECT lo_from_bytea(0, 'second!')");
+  Tx().StartTransaction();
+  auto lo = MakeShared<TPgSQLLargeObject>(conn.get());
+  lo->SetCached(false);
+  lo->SetOID(first);
+  TZeltypesUtils::LargeObjectResetOldOID(lo.Get());
+  EXPECT_FALSE(TZeltypesUtils::GetLargeObjectOIDChanged(lo.Get()));
+  EXPECT_EQ(lo->GetSize(), 5);
+  EXPECT_TRUE(lo->GetIsOpened());
+  EXPECT_EQ(lo->GetPosition(), 5) << "left at the end";
+  lo->SetOID(first);
+  EXPECT_TRUE(lo->GetIsOpened()) << "the same OID keeps the descriptor";
+  lo->SetOID(second);
+  EXPECT_FALSE(lo->GetIsOpened());
+  EXPECT_TRUE(TZeltypesUtils::GetLargeObjectOIDChanged(lo.Get()));
+  std::string back(7, '\0');
+  EXPECT_EQ(lo->Read(0, 7, back.data()), 7);
+  EXPECT_EQ(back, "second!");
+  lo->Commit();
+  EXPECT_FALSE(TZeltypesUtils::GetLargeObjectOIDChanged(lo.Get()));
+  lo->CloseObject();
+  Tx().Commit();
+  for (uint32_t oid : {first, second}) admin.Exec("SELECT lo_unlink(" + std::to_string(oid) + ")");
 }
 
 TEST_F(LargeObjectServer, ServerOperationsNeedATransaction) {

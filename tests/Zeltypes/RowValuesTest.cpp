@@ -31,6 +31,17 @@ const uint8_t* Flags(TPgRow& row) {
   return static_cast<const uint8_t*>(row.GetBuffer()) + row.GetRowType()->Size;
 }
 
+TEST(RowValues, AttributesLieOneAfterTheOtherWithOneFlagByteEach) {
+  auto type = Type({{"a", Info(dtInt32)}, {"b", Info(dtInt64)}, {"c", Info(dtInt16)}});
+  EXPECT_EQ(type->GetAttributes(0)->Offset, 0);
+  EXPECT_EQ(type->GetAttributes(1)->Offset, 4);
+  EXPECT_EQ(type->GetAttributes(2)->Offset, 12);
+  EXPECT_EQ(type->Size, 14);
+  EXPECT_EQ(type->GetBufferSize(), 17);
+  EXPECT_EQ(type->DataType, dtObject);
+  EXPECT_EQ(type->GetAttributes(2)->AttributeNo, 3);
+}
+
 TEST(RowValues, NewRowIsNullAndWritingClearsTheFlag) {
   auto type = Type({{"a", Info(dtInt32)}, {"b", Info(dtMemo)}});
   EXPECT_EQ(type->GetBufferSize(), type->Size + 2);
@@ -66,6 +77,14 @@ TEST(RowValues, PathsReachTheNestedRowsOwnBuffer) {
   EXPECT_EQ(row->GetAttribute("C .city", buf), nullptr);
   EXPECT_NE(row->GetAttribute("c.city", buf), nullptr);
   EXPECT_EQ(buf, nested->GetBuffer());
+  // Only a row of the attribute's own type can be placed there.
+  auto stranger = MakeShared<TPgRow>(outer.Get());
+  EXPECT_THROW(row->SetAsPgRow("c", stranger.Get()), EConvertError);
+  auto same = MakeShared<TPgRow>(inner.Get());
+  same->SetAttrValue("x", Variant(42));
+  row->SetAsPgRow("c", same.Get());
+  EXPECT_EQ(row->GetAttrValue("c.x").AsInteger(), 42);
+  EXPECT_EQ(same->GetRefCount(), 2);
 }
 
 TEST(RowValues, TextSlotsHoldTheirWholeLengthAndNoMore) {
@@ -81,6 +100,16 @@ TEST(RowValues, TextSlotsHoldTheirWholeLengthAndNoMore) {
   EXPECT_EQ(row->GetAttrValue("after").AsInteger(), -1) << "the next slot is intact";
   row->SetAttrValue("s", Variant("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));
   EXPECT_EQ(row->GetAttrAsString("s"), "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9") << "cut at a character";
+  // A length word past the slot (written by a reader into the shared
+  // buffer) reads no further than the slot.
+  {
+    auto* buffer = static_cast<uint8_t*>(row->GetBuffer());
+    TAttribute* s = type->FindAttribute("s");
+    uint16_t huge = 0xFFFF;
+    std::memcpy(buffer + s->Offset, &huge, 2);
+    EXPECT_EQ(row->GetAttrAsString("s").size(), 10u);
+    row->SetAttrValue("s", Variant("0123456789"));
+  }
   row->SetAsWideString("w", u"abcdef");
   EXPECT_EQ(row->GetAsWideString("w"), u"abcd");
   row->SetAttrValue("ext", Variant("0123456789abcde"));
@@ -182,6 +211,12 @@ TEST(RowValues, AssignCopiesIntoTheTargetsOwnValues) {
   EXPECT_TRUE(target->GetIsNull());
   auto other = MakeShared<TPgRow>(inner.Get());
   EXPECT_THROW(target->Assign(*other), Exception);
+  // Setting another type through the data layer's operation drops the old
+  // buffer too: the row reads as NULL in the new layout.
+  static_cast<TDBObject&>(*source).SetObjectType(inner.Get());
+  EXPECT_TRUE(source->GetIsNull());
+  source->SetAttrValue("x", Variant(3));
+  EXPECT_EQ(source->GetAttrValue("x").AsInteger(), 3);
 }
 
 TEST(RowLiteral, WrittenWithTheServersQuoting) {

@@ -476,7 +476,15 @@ void TPgBinaryConverter::ReadPgRow(TPgBufferProvider& source, int32_t size, void
         break;
       }
       default:
-        ReadValue(source, n, slot, attr->DataType, attr->SubDataType, trim, connection, -1, attr->Name);
+        if (IsPgObjectDataType(dt)) {
+          // Row slots are packed: the readers get the object's handle from
+          // an aligned copy.
+          alignas(void*) uint8_t handle[sizeof(void*)];
+          std::memcpy(handle, slot, sizeof handle);
+          ReadValue(source, n, handle, dt, attr->SubDataType, trim, connection, -1, attr->Name);
+        } else {
+          ReadValue(source, n, slot, dt, attr->SubDataType, trim, connection, -1, attr->Name);
+        }
         break;
     }
     nullFlag = 0;

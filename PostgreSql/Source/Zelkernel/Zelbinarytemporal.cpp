@@ -200,45 +200,54 @@ void TPgBinaryConverter::ReadBCD(TPgBufferProvider& source, int32_t size, void* 
 void TPgBinaryConverter::ReadFMTBCD(TPgBufferProvider& source, int32_t size, void* dest) {
   TNumericHeader h = ReadNumericHeader(source, size);
   if (IsSpecial(h)) SpecialInto(h, "an FMT-BCD field");
-  std::vector<uint16_t> groups(size_t(h.Count));
-  for (auto& g : groups) g = ReadNumericDigit(source);
-
-  // The decimal digits: the integer part from the group of the highest
-  // weight down to weight 0 (leading zeros dropped), then the fraction with
-  // its trailing zeros dropped.
-  String intDigits, fracDigits;
-  auto groupAt = [&](int32_t weight) -> uint16_t {
+  // The decimal digits as they come, groups in order from the highest
+  // weight: the integer part without its leading zeros, then the fraction
+  // without its trailing ones. A digit that does not fit the 64 (or the 63
+  // places) is refused; zeros past them are not digits of the value.
+  uint8_t digits[MaxFMTBcdDigits];
+  int32_t n = 0, lastNonZero = -1;
+  bool overflow = false;
+  auto group = [&](int32_t weight) -> uint16_t {
     int64_t index = int64_t(h.Weight) - weight;
-    return index >= 0 && index < h.Count ? groups[size_t(index)] : 0;
+    return index >= 0 && index < h.Count ? ReadNumericDigit(source) : 0;
   };
-  auto append4 = [](String& out, uint16_t g) {
-    out += char('0' + g / 1000);
-    out += char('0' + g / 100 % 10);
-    out += char('0' + g / 10 % 10);
-    out += char('0' + g % 10);
+  auto put = [&](uint8_t d, bool fraction) {
+    if (!fraction && n == 0 && d == 0) return;  // a leading zero
+    if (n < MaxFMTBcdDigits) {
+      if (d != 0) lastNonZero = n;
+      digits[n++] = d;
+    } else if (d != 0) {
+      overflow = true;
+    }
   };
-  for (int32_t w = h.Weight; w >= 0; --w) append4(intDigits, groupAt(w));
-  size_t firstNonZero = intDigits.find_first_not_of('0');
-  intDigits = firstNonZero == String::npos ? String() : intDigits.substr(firstNonZero);
-  int32_t lowest = h.Weight - h.Count + 1;
-  for (int32_t w = -1; w >= lowest; --w) append4(fracDigits, groupAt(w));
-  while (!fracDigits.empty() && fracDigits.back() == '0') fracDigits.pop_back();
-  if (h.Count == 0 || (intDigits.empty() && fracDigits.empty())) intDigits = "0";
-  if (intDigits.size() + fracDigits.size() > size_t(MaxFMTBcdDigits) ||
-      fracDigits.size() > size_t(MaxFMTBcdPlaces))
-    OutOfRange(Format("of %d digits", {int(intDigits.size() + fracDigits.size())}), "an FMT-BCD field");
+  auto put4 = [&](uint16_t g, bool fraction) {
+    put(uint8_t(g / 1000), fraction);
+    put(uint8_t(g / 100 % 10), fraction);
+    put(uint8_t(g / 10 % 10), fraction);
+    put(uint8_t(g % 10), fraction);
+  };
+  for (int32_t w = h.Weight; w >= 0 && !overflow; --w) put4(group(w), false);
+  int32_t intDigits = n;
+  const int32_t lowest = h.Weight - h.Count + 1;
+  for (int32_t w = -1; w >= lowest && !overflow; --w) put4(group(w), true);
+  if (overflow) OutOfRange("NUMERIC", "an FMT-BCD field (64 digits)");
+  n = std::max(intDigits, lastNonZero + 1);
+  if (n - intDigits > MaxFMTBcdPlaces) OutOfRange("NUMERIC", "an FMT-BCD field (63 places)");
+  if (n == 0) {
+    // Zero: one integer digit.
+    digits[n++] = 0;
+    intDigits = 1;
+  }
 
   TBcd bcd;
-  String all = intDigits + fracDigits;
-  for (size_t k = 0; k < all.size(); ++k) {
-    auto digit = static_cast<uint8_t>(all[k] - '0');
+  for (int32_t k = 0; k < n; ++k) {
     if (k % 2 == 0)
-      bcd.Fraction[k / 2] = static_cast<uint8_t>(digit << 4);
+      bcd.Fraction[k / 2] = static_cast<uint8_t>(digits[k] << 4);
     else
-      bcd.Fraction[k / 2] = static_cast<uint8_t>(bcd.Fraction[k / 2] | digit);
+      bcd.Fraction[k / 2] = static_cast<uint8_t>(bcd.Fraction[k / 2] | digits[k]);
   }
-  bcd.Precision = static_cast<uint8_t>(all.size());
-  bcd.SignSpecialPlaces = static_cast<uint8_t>(fracDigits.size() | (h.Sign == NumericNegative ? 0x80 : 0));
+  bcd.Precision = static_cast<uint8_t>(n);
+  bcd.SignSpecialPlaces = static_cast<uint8_t>((n - intDigits) | (h.Sign == NumericNegative ? 0x80 : 0));
   std::memcpy(dest, &bcd, sizeof bcd);
 }
 

@@ -60,6 +60,7 @@ void ParseDateStyle(const String& value, TDateStyle& style, TDateOrder& order);
 extern String BCDPrecision;
 
 class TPgSQLConnection;
+class TPgSQLNotificationsHandler;
 class TPgSQLTypes;
 
 // Gives the value types the engine services they call (once; every
@@ -172,6 +173,9 @@ public:
   // TPgSQLConnection).
   std::function<TPgSQLConnection*()> FConnectionFactory;
 
+  // The handler of LISTEN subscriptions, made on first use.
+  TPgSQLNotificationsHandler* GetNotificationsHandler();
+
   void DoOnNotice(TPgErrors& errors);
   void DoOnNotification(const String& name, int32_t pid, const String& message);
   // Passes a server error through the error hook: raises a copy of it bound
@@ -240,6 +244,8 @@ private:
   std::unique_ptr<TZelwire> FOwnProtocol;
   TZelwire* FBorrowedProtocol = nullptr;
   TZelwire* Protocol() const { return FNativeConnection ? FOwnProtocol.get() : FBorrowedProtocol; }
+  // Last, so that its listener stops before anything else goes.
+  std::shared_ptr<TPgSQLNotificationsHandler> FNotificationsHandler;
 };
 
 }  // namespace zel

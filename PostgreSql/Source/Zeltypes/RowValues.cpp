@@ -68,6 +68,13 @@ void* LoadPointer(const uint8_t* slot) {
 }
 void StorePointer(uint8_t* slot, void* p) { std::memcpy(slot + 2, &p, sizeof(p)); }
 
+// The length word of an inline text slot, never past the slot (the
+// engine's readers write the buffer too).
+size_t InlineLength(const TAttribute* attr, const uint8_t* slot, size_t unit) {
+  size_t room = attr->Size >= 2 ? size_t(attr->Size - 2) / unit : 0;
+  return std::min<size_t>(LoadLength(slot), room);
+}
+
 // UTF-8 text cut to at most maxBytes without splitting a character.
 size_t Utf8Cut(const String& s, size_t maxBytes) {
   if (s.size() <= maxBytes) return s.size();
@@ -277,8 +284,11 @@ TPgRow::TPgRow(TPgRowType* rowType) {
 
 TPgRow::~TPgRow() { FreeBuffer(); }
 
-void TPgRow::SetRowType(TPgRowType* value) {
-  if (value == GetRowType()) return;
+void TPgRow::SetRowType(TPgRowType* value) { SetObjectType(value); }
+
+void TPgRow::SetObjectType(TObjectType* value) {
+  if (value == GetObjectType()) return;
+  ZEL_ASSERT(!value || dynamic_cast<TPgRowType*>(value));
   FreeBuffer();
   TDBObject::SetObjectType(value);
 }
@@ -407,7 +417,7 @@ TAttribute* TPgRow::GetAttribute(const String& name, void*& attrBuf) const {
     type = found->GetObjectType();
     if (found->DataType == dtObject && buf) {
       auto* nested = dynamic_cast<TPgRow*>(SlotObject(found, buf));
-      buf = nested ? static_cast<uint8_t*>(nested->GetBuffer()) : nullptr;
+      buf = nested && nested->GetRowType() == type ? static_cast<uint8_t*>(nested->GetBuffer()) : nullptr;
     } else {
       buf = nullptr;
     }
@@ -439,7 +449,10 @@ void TPgRow::GetAttributeValue(const String& name, void*& attrBuf, uint16_t& att
   TAttribute* attr = Resolve(name, holder);
   isBlank = NullFlag(attr, holder) == NullByte;
   uint8_t* slot = holder + attr->Offset;
-  if (IsTextSlot(attr->DataType)) {
+  if (attr->DataType == dtString || attr->DataType == dtWideString) {
+    attrLen = static_cast<uint16_t>(InlineLength(attr, slot, attr->DataType == dtString ? 1 : 2));
+    attrBuf = slot + 2;
+  } else if (IsTextSlot(attr->DataType)) {
     attrLen = LoadLength(slot);
     attrBuf = slot + 2;
   } else {
@@ -571,13 +584,14 @@ Variant TPgRow::SlotValue(TAttribute* attr, uint8_t* holder, bool allowObject) {
   const uint16_t dt = attr->DataType;
   switch (dt) {
     case dtString:
-      return Variant::FromAnsiString(AnsiString(reinterpret_cast<const char*>(slot + 2), LoadLength(slot)));
+      return Variant::FromAnsiString(
+          AnsiString(reinterpret_cast<const char*>(slot + 2), InlineLength(attr, slot, 1)));
     case dtExtString: {
       const char* text = static_cast<const char*>(LoadPointer(slot));
       return Variant::FromAnsiString(text ? AnsiString(text, LoadLength(slot)) : AnsiString());
     }
     case dtWideString: {
-      WideString w(LoadLength(slot), u'\0');
+      WideString w(InlineLength(attr, slot, 2), u'\0');
       std::memcpy(w.data(), slot + 2, w.size() * 2);
       return Variant(w);
     }
@@ -772,6 +786,12 @@ void TPgRow::SetAsObject(const String& name, uint16_t dataType, TSharedObject* v
   if (!value) {
     SetAttrIsNull(name, true);
     return;
+  }
+  // A nested row is reached through the attribute's row type: a row of
+  // another type would be read with the wrong layout.
+  if (dataType == dtObject) {
+    auto* nested = dynamic_cast<TPgRow*>(value);
+    if (!nested || nested->GetRowType() != attr->GetObjectType()) CannotConvert();
   }
   TSharedObject* old = SlotObject(attr, holder);
   if (old != value) {

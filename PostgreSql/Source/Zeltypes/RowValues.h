@@ -69,6 +69,9 @@ public:
   TPgRowType* GetRowType() const noexcept { return static_cast<TPgRowType*>(GetObjectType()); }
   // Another type releases the buffer; the next GetBuffer makes a new one.
   void SetRowType(TPgRowType* value);
+  // The same as SetRowType, for callers of the data layer's operation (a
+  // buffer never outlives the type that laid it out); only row types.
+  void SetObjectType(TObjectType* value) override;
   // Allocates the buffer (all NULL, value objects made) when there is none.
   void* GetBuffer();
 
