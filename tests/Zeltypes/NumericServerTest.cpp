@@ -194,21 +194,22 @@ TEST(PgNumericServer, ConversionsAgreeWithTheServersCasts) {
   }
   // To integers: the server's int8 and int4 casts, including their range
   // errors.
-  for (const char* text : {"0", "-1", "2147483647", "-2147483648", "2147483648", "9223372036854775807",
-                           "-9223372036854775808", "9223372036854775808", "-9223372036854775809", "1e30"}) {
+  for (const char* text :
+       {"0", "-1", "2147483647", "-2147483648", "2147483648", "9223372036854775807", "-9223372036854775808",
+        "9223372036854775808", "-9223372036854775809", "1e30", "NaN", "Infinity", "-Infinity", "-0.000"}) {
     TPgNumeric n{String(text)};
     auto r8 = pg.ExecBinary("SELECT $1::numeric::int8", {text});
     if (r8.Ok) {
       EXPECT_EQ(n.GetAsLargeint(), BinInt64(*r8.Rows[0][0])) << text;
     } else {
-      EXPECT_EQ(r8.SqlState, "22003");
+      EXPECT_TRUE(r8.SqlState == "22003" || r8.SqlState == "0A000") << text << ": " << r8.SqlState;
       EXPECT_THROW((void)n.GetAsLargeint(), EConvertError) << text;
     }
     auto r4 = pg.Exec("SELECT $1::numeric::int4", {text});
     if (r4.Ok) {
       EXPECT_EQ(std::to_string(n.GetAsInteger()), r4.Scalar()) << text;
     } else {
-      EXPECT_EQ(r4.SqlState, "22003");
+      EXPECT_TRUE(r4.SqlState == "22003" || r4.SqlState == "0A000") << text << ": " << r4.SqlState;
       EXPECT_THROW((void)n.GetAsInteger(), EConvertError) << text;
     }
   }
