@@ -121,10 +121,98 @@ public:
   TPgTextConverter() = delete;
 
   // Text literals
+  // One application value as PostgreSQL text. quote makes an SQL literal
+  // (numbers stay bare, a negative one after a blank so that it cannot join
+  // the text before it); loaderQuote escapes for a COPY text field; with
+  // escapeSign a literal that holds an escape gets the E prefix. Bytes of 128
+  // and above in text are escaped only where that gives the server the same
+  // character: when the client encoding (a code page, 0 for UTF-8) is the
+  // server's own; elsewhere they go as they are and the server converts them.
+  // A value that does not fit its data type raises a conversion error; a data
+  // type without a renderer is an assertion failure naming it.
+  static String ValueToText(const Variant& value, uint16_t dataType, uint16_t subDataType, bool useUnicode,
+                            bool unicodeServer, bool quote, bool loaderQuote, bool escapeSign,
+                            bool forceTimezone, uint32_t clientEncoding);
+  // Text escaped (and quoted) as the flags ask; unchanged without any of
+  // stringQuote, byteaQuote and loaderQuote.
+  static String EscapeString(const String& value, bool useUnicode, bool unicodeServer, bool stringQuote,
+                             bool byteaQuote, bool loaderQuote, bool escapeSign, uint32_t clientEncoding);
+  // Bytes escaped (and quoted). Bytea bytes are always written as octal
+  // escapes, the one form the bytea input accepts byte by byte.
+  static String EscapeBuffer(const TBytes& value, bool useUnicode, bool unicodeServer, bool stringQuote,
+                             bool byteaQuote, bool loaderQuote, bool escapeSign);
+  // A byte array, a blob or text, escaped as binary (byteaQuote) or as text.
+  static String BlobToText(const Variant& value, bool useUnicode, bool unicodeServer, bool stringQuote,
+                           bool byteaQuote, bool loaderQuote, bool escapeSign, uint32_t clientEncoding);
+  // The kinds' unquoted text.
+  static String BooleanToText(const Variant& value);
+  static String DateToText(const Variant& value);
+  static String TimeToText(const Variant& value, bool hasTimeZone);
+  static String TimeStampToText(const Variant& value, bool hasTimeZone);
+  static String IntervalToText(const Variant& value);
+  static String LargeObjectToText(const Variant& value);
+  static String GUIDToText(const Variant& value);
+  static String PgRowToText(const Variant& value);
+  static String PgNumericToText(const Variant& value);
+  static String PgGeometricToText(const Variant& value, uint16_t dataType);
+  static String ZelgeoToText(const Variant& value, uint16_t dataType);
+  static String CursorToText(const Variant& value, bool useUnicode);
+  // Numbers in the shortest text that reads back equal; NaN and the
+  // infinities as the server's words.
+  static String DoubleToText(double value);
+  static String SingleToText(float value);
 
   // (end of text literals)
 
   // Text readers
+  // One column value in the server's text format, read from source (exactly
+  // size bytes) into the field at dest, converted to its data type. capacity
+  // bounds string fields as in the shared readers. Text that does not parse
+  // raises EConvertError, naming columnName when one is given; the value's
+  // bytes are consumed first, so the fetch can go on with the next value.
+  // A data type without a reader reads nothing.
+  static void ReadValue(TPgBufferProvider& source, int32_t& size, void* dest, uint16_t dataType,
+                        uint16_t subDataType, bool trim, TPgSQLConnection* connection, int32_t capacity = -1,
+                        const String& columnName = String());
+  static int64_t GetInt64(TPgBufferProvider& source, int32_t size);
+  using TPgBufferConverter::ReadWideString;
+  static void ReadWideString(TPgBufferProvider& source, int32_t& size, void* dest, bool trim, bool useUnicode,
+                             int32_t capacity = -1);
+  // Integers out of the field's range raise instead of keeping low bits.
+  static void ReadInt16(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadInt32(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadInt64(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadDouble(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadBCD(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadFMTBCD(TPgBufferProvider& source, int32_t size, void* dest);
+  // Money text with two decimals: digits count, "(" or "-" negate, anything
+  // else is skipped.
+  static void ReadCurrency(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadBoolean(TPgBufferProvider& source, int32_t size, void* dest);
+  // bytea in the escape and in the hex output form, decoded in place in one
+  // blob piece.
+  static void ReadBlob(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadBlobAsHex(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadPgLargeObject(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadPgInterval(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadPgGeometric(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadPgRow(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadZelgeo(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadPgNumeric(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadDate(TPgBufferProvider& source, int32_t size, void* dest, TDateStyle dateStyle,
+                       TDateOrder dateOrder);
+  static void ReadTime(TPgBufferProvider& source, int32_t size, void* dest, TDateStyle dateStyle,
+                       TDateOrder dateOrder);
+  static void ReadDateTime(TPgBufferProvider& source, int32_t size, void* dest, TDateStyle dateStyle,
+                           TDateOrder dateOrder);
+  static void ReadSQLTimeStamp(TPgBufferProvider& source, int32_t size, void* dest, TDateStyle dateStyle,
+                               TDateOrder dateOrder);
+  static void ReadPgDate(TPgBufferProvider& source, int32_t size, void* dest, TDateStyle dateStyle,
+                         TDateOrder dateOrder);
+  static void ReadPgTime(TPgBufferProvider& source, int32_t size, void* dest, bool withTimeZone,
+                         TDateStyle dateStyle, TDateOrder dateOrder, TTimeKind timeKind);
+  static void ReadPgTimeStamp(TPgBufferProvider& source, int32_t size, void* dest, bool withTimeZone,
+                              TDateStyle dateStyle, TDateOrder dateOrder, TTimeKind timeKind);
 
   // (end of text readers)
 };

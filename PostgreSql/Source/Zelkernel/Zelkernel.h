@@ -61,6 +61,7 @@ void ParseDateStyle(const String& value, TDateStyle& style, TDateOrder& order);
 extern String BCDPrecision;
 
 class TPgSQLConnection;
+class TPgSQLNotificationsHandler;
 class TPgSQLTypes;
 
 // Gives the value types the engine services they call (once; every
@@ -158,6 +159,10 @@ public:
   // The port Connect uses: the port option, or the server kind's default.
   int32_t ConnectPort() const;
 
+  // A new value of an object data type: for 35 a composite row without a
+  // row type; any other type raises "Invalid object type".
+  TSharedRef<TDBObject> CreateObject(uint16_t dataType, TVqTransaction* transaction);
+
   // Schemas.
   String GetCurrentSchema();
   void SetCurrentSchema(const String& value);
@@ -172,6 +177,9 @@ public:
   // Makes the connections GetNewConnection hands out (nullptr: a new
   // TPgSQLConnection).
   std::function<TPgSQLConnection*()> FConnectionFactory;
+
+  // The handler of LISTEN subscriptions, made on first use.
+  TPgSQLNotificationsHandler* GetNotificationsHandler();
 
   void DoOnNotice(TPgErrors& errors);
   void DoOnNotification(const String& name, int32_t pid, const String& message);
@@ -241,6 +249,8 @@ private:
   std::unique_ptr<TZelwire> FOwnProtocol;
   TZelwire* FBorrowedProtocol = nullptr;
   TZelwire* Protocol() const { return FNativeConnection ? FOwnProtocol.get() : FBorrowedProtocol; }
+  // Last, so that its listener stops before anything else goes.
+  std::shared_ptr<TPgSQLNotificationsHandler> FNotificationsHandler;
 };
 
 }  // namespace zel

@@ -68,6 +68,13 @@ void* LoadPointer(const uint8_t* slot) {
 }
 void StorePointer(uint8_t* slot, void* p) { std::memcpy(slot + 2, &p, sizeof(p)); }
 
+// The length word of an inline text slot, never past the slot (the
+// engine's readers write the buffer too).
+size_t InlineLength(const TAttribute* attr, const uint8_t* slot, size_t unit) {
+  size_t room = attr->Size >= 2 ? size_t(attr->Size - 2) / unit : 0;
+  return std::min<size_t>(LoadLength(slot), room);
+}
+
 // UTF-8 text cut to at most maxBytes without splitting a character.
 size_t Utf8Cut(const String& s, size_t maxBytes) {
   if (s.size() <= maxBytes) return s.size();
@@ -277,8 +284,11 @@ TPgRow::TPgRow(TPgRowType* rowType) {
 
 TPgRow::~TPgRow() { FreeBuffer(); }
 
-void TPgRow::SetRowType(TPgRowType* value) {
-  if (value == GetRowType()) return;
+void TPgRow::SetRowType(TPgRowType* value) { SetObjectType(value); }
+
+void TPgRow::SetObjectType(TObjectType* value) {
+  if (value == GetObjectType()) return;
+  ZEL_ASSERT(!value || dynamic_cast<TPgRowType*>(value));
   FreeBuffer();
   TDBObject::SetObjectType(value);
 }
@@ -407,7 +417,7 @@ TAttribute* TPgRow::GetAttribute(const String& name, void*& attrBuf) const {
     type = found->GetObjectType();
     if (found->DataType == dtObject && buf) {
       auto* nested = dynamic_cast<TPgRow*>(SlotObject(found, buf));
-      buf = nested ? static_cast<uint8_t*>(nested->GetBuffer()) : nullptr;
+      buf = nested && nested->GetRowType() == type ? static_cast<uint8_t*>(nested->GetBuffer()) : nullptr;
     } else {
       buf = nullptr;
     }
@@ -439,7 +449,10 @@ void TPgRow::GetAttributeValue(const String& name, void*& attrBuf, uint16_t& att
   TAttribute* attr = Resolve(name, holder);
   isBlank = NullFlag(attr, holder) == NullByte;
   uint8_t* slot = holder + attr->Offset;
-  if (IsTextSlot(attr->DataType)) {
+  if (attr->DataType == dtString || attr->DataType == dtWideString) {
+    attrLen = static_cast<uint16_t>(InlineLength(attr, slot, attr->DataType == dtString ? 1 : 2));
+    attrBuf = slot + 2;
+  } else if (IsTextSlot(attr->DataType)) {
     attrLen = LoadLength(slot);
     attrBuf = slot + 2;
   } else {
@@ -559,12 +572,7 @@ void TPgRow::StoreRaw(TAttribute* attr, uint8_t* holder, const void* value, uint
 }
 
 Variant TPgRow::AttrValueEx(const String& name, bool allowObject) {
-  if (!FBuffer) {
-    CheckRowType();
-    void* none;
-    if (!GetAttribute(name, none)) throw EConvertError("Attribute '" + name + "' not found");
-    return Variant::Null();
-  }
+  if (!FBuffer) return Variant::Null();  // no buffer: every attribute reads NULL
   uint8_t* holder;
   TAttribute* attr = Resolve(name, holder);
   return SlotValue(attr, holder, allowObject);
@@ -576,13 +584,14 @@ Variant TPgRow::SlotValue(TAttribute* attr, uint8_t* holder, bool allowObject) {
   const uint16_t dt = attr->DataType;
   switch (dt) {
     case dtString:
-      return Variant::FromAnsiString(AnsiString(reinterpret_cast<const char*>(slot + 2), LoadLength(slot)));
+      return Variant::FromAnsiString(
+          AnsiString(reinterpret_cast<const char*>(slot + 2), InlineLength(attr, slot, 1)));
     case dtExtString: {
       const char* text = static_cast<const char*>(LoadPointer(slot));
       return Variant::FromAnsiString(text ? AnsiString(text, LoadLength(slot)) : AnsiString());
     }
     case dtWideString: {
-      WideString w(LoadLength(slot), u'\0');
+      WideString w(InlineLength(attr, slot, 2), u'\0');
       std::memcpy(w.data(), slot + 2, w.size() * 2);
       return Variant(w);
     }
@@ -778,6 +787,12 @@ void TPgRow::SetAsObject(const String& name, uint16_t dataType, TSharedObject* v
     SetAttrIsNull(name, true);
     return;
   }
+  // A nested row is reached through the attribute's row type: a row of
+  // another type would be read with the wrong layout.
+  if (dataType == dtObject) {
+    auto* nested = dynamic_cast<TPgRow*>(value);
+    if (!nested || nested->GetRowType() != attr->GetObjectType()) CannotConvert();
+  }
   TSharedObject* old = SlotObject(attr, holder);
   if (old != value) {
     value->AddRef();
@@ -852,10 +867,57 @@ void TPgRow::Assign(TPgRow& source) {
       As<TPgRefCursor>(dst)->Assign(*As<TPgRefCursor>(src));
     else if (dt == dtZelgeo)
       As<TZelgeoGeometry>(dst)->Assign(As<TZelgeoGeometry>(src));
+    else if (dt == dtPgNumeric || dt == dtPgSingleNumeric)
+      As<TPgNumeric>(dst)->Assign(*As<TPgNumeric>(src));
+    else if (dt == dtPgInterval)
+      As<TPgInterval>(dst)->Assign(*As<TPgInterval>(src));
+    else if (IsDateTimeObject(dt))
+      As<TCustomPgTimeStamp>(dst)->Assign(*As<TCustomPgTimeStamp>(src));
+    else if (IsGeometric(dt))
+      As<TPgGeometric>(dst)->Assign(*As<TPgGeometric>(src));
     else
-      As<TPgSharedObject>(dst)->Assign(*As<TPgSharedObject>(src));
+      CannotConvert();
   }
 }
+
+// ---- typed value objects
+
+TPgDate* TPgRow::GetAsPgDate(const String& name) { return Typed<TPgDate>(name, dtPgDate); }
+TPgTime* TPgRow::GetAsPgTime(const String& name) { return Typed<TPgTime>(name, dtPgTime); }
+TPgTimeStamp* TPgRow::GetAsPgTimeStamp(const String& name) {
+  return Typed<TPgTimeStamp>(name, dtPgTimeStamp);
+}
+TPgInterval* TPgRow::GetAsPgInterval(const String& name) { return Typed<TPgInterval>(name, dtPgInterval); }
+TPgSQLLargeObject* TPgRow::GetAsPgLargeObject(const String& name) {
+  return Typed<TPgSQLLargeObject>(name, dtPgLargeObject);
+}
+TPgPoint* TPgRow::GetAsPgPoint(const String& name) { return Typed<TPgPoint>(name, dtPgPoint); }
+TPgLSeg* TPgRow::GetAsPgLSeg(const String& name) { return Typed<TPgLSeg>(name, dtPgLSeg); }
+TPgBox* TPgRow::GetAsPgBox(const String& name) { return Typed<TPgBox>(name, dtPgBox); }
+TPgPath* TPgRow::GetAsPgPath(const String& name) { return Typed<TPgPath>(name, dtPgPath); }
+TPgPolygon* TPgRow::GetAsPgPolygon(const String& name) { return Typed<TPgPolygon>(name, dtPgPolygon); }
+TPgCircle* TPgRow::GetAsPgCircle(const String& name) { return Typed<TPgCircle>(name, dtPgCircle); }
+TPgLine* TPgRow::GetAsPgLine(const String& name) { return Typed<TPgLine>(name, dtPgLine); }
+TPgCursor* TPgRow::GetAsPgCursor(const String& name) { return Typed<TPgCursor>(name, dtCursor); }
+TPgRow* TPgRow::GetAsPgRow(const String& name) { return Typed<TPgRow>(name, dtObject); }
+TZelgeoGeometry* TPgRow::GetAsZelgeo(const String& name) { return Typed<TZelgeoGeometry>(name, dtZelgeo); }
+void TPgRow::SetAsPgDate(const String& name, TPgDate* v) { SetAsObject(name, dtPgDate, v); }
+void TPgRow::SetAsPgTime(const String& name, TPgTime* v) { SetAsObject(name, dtPgTime, v); }
+void TPgRow::SetAsPgTimeStamp(const String& name, TPgTimeStamp* v) { SetAsObject(name, dtPgTimeStamp, v); }
+void TPgRow::SetAsPgInterval(const String& name, TPgInterval* v) { SetAsObject(name, dtPgInterval, v); }
+void TPgRow::SetAsPgLargeObject(const String& name, TPgSQLLargeObject* v) {
+  SetAsObject(name, dtPgLargeObject, v);
+}
+void TPgRow::SetAsPgPoint(const String& name, TPgPoint* v) { SetAsObject(name, dtPgPoint, v); }
+void TPgRow::SetAsPgLSeg(const String& name, TPgLSeg* v) { SetAsObject(name, dtPgLSeg, v); }
+void TPgRow::SetAsPgBox(const String& name, TPgBox* v) { SetAsObject(name, dtPgBox, v); }
+void TPgRow::SetAsPgPath(const String& name, TPgPath* v) { SetAsObject(name, dtPgPath, v); }
+void TPgRow::SetAsPgPolygon(const String& name, TPgPolygon* v) { SetAsObject(name, dtPgPolygon, v); }
+void TPgRow::SetAsPgCircle(const String& name, TPgCircle* v) { SetAsObject(name, dtPgCircle, v); }
+void TPgRow::SetAsPgLine(const String& name, TPgLine* v) { SetAsObject(name, dtPgLine, v); }
+void TPgRow::SetAsPgCursor(const String& name, TPgCursor* v) { SetAsObject(name, dtCursor, v); }
+void TPgRow::SetAsPgRow(const String& name, TPgRow* v) { SetAsObject(name, dtObject, v); }
+void TPgRow::SetAsZelgeo(const String& name, TZelgeoGeometry* v) { SetAsObject(name, dtZelgeo, v); }
 
 // ---- the row literal
 

@@ -32,7 +32,8 @@
 
 namespace zel {
 
-// The engine's data types of value objects (below 100 the data layer's).
+// The engine's data types of value objects (below 100 the data layer's);
+// the engine's type map assigns them.
 inline constexpr uint16_t dtPgNumeric = 105;
 inline constexpr uint16_t dtPgLargeObject = 108;
 inline constexpr uint16_t dtPgDate = 109;
@@ -68,6 +69,9 @@ public:
   TPgRowType* GetRowType() const noexcept { return static_cast<TPgRowType*>(GetObjectType()); }
   // Another type releases the buffer; the next GetBuffer makes a new one.
   void SetRowType(TPgRowType* value);
+  // The same as SetRowType, for callers of the data layer's operation (a
+  // buffer never outlives the type that laid it out); only row types.
+  void SetObjectType(TObjectType* value) override;
   // Allocates the buffer (all NULL, value objects made) when there is none.
   void* GetBuffer();
 
@@ -101,38 +105,36 @@ public:
   TSharedObject* GetAsObject(const String& name, uint16_t dataType);
   void SetAsObject(const String& name, uint16_t dataType, TSharedObject* value);
 
-  TPgDate* GetAsPgDate(const String& name) { return Typed<TPgDate>(name, dtPgDate); }
-  TPgTime* GetAsPgTime(const String& name) { return Typed<TPgTime>(name, dtPgTime); }
-  TPgTimeStamp* GetAsPgTimeStamp(const String& name) { return Typed<TPgTimeStamp>(name, dtPgTimeStamp); }
-  TPgInterval* GetAsPgInterval(const String& name) { return Typed<TPgInterval>(name, dtPgInterval); }
-  TPgSQLLargeObject* GetAsPgLargeObject(const String& name) {
-    return Typed<TPgSQLLargeObject>(name, dtPgLargeObject);
-  }
-  TPgPoint* GetAsPgPoint(const String& name) { return Typed<TPgPoint>(name, dtPgPoint); }
-  TPgLSeg* GetAsPgLSeg(const String& name) { return Typed<TPgLSeg>(name, dtPgLSeg); }
-  TPgBox* GetAsPgBox(const String& name) { return Typed<TPgBox>(name, dtPgBox); }
-  TPgPath* GetAsPgPath(const String& name) { return Typed<TPgPath>(name, dtPgPath); }
-  TPgPolygon* GetAsPgPolygon(const String& name) { return Typed<TPgPolygon>(name, dtPgPolygon); }
-  TPgCircle* GetAsPgCircle(const String& name) { return Typed<TPgCircle>(name, dtPgCircle); }
-  TPgLine* GetAsPgLine(const String& name) { return Typed<TPgLine>(name, dtPgLine); }
-  TPgCursor* GetAsPgCursor(const String& name) { return Typed<TPgCursor>(name, dtCursor); }
-  TPgRow* GetAsPgRow(const String& name) { return Typed<TPgRow>(name, dtObject); }
-  TZelgeoGeometry* GetAsZelgeo(const String& name) { return Typed<TZelgeoGeometry>(name, dtZelgeo); }
-  void SetAsPgDate(const String& name, TPgDate* v) { SetAsObject(name, dtPgDate, v); }
-  void SetAsPgTime(const String& name, TPgTime* v) { SetAsObject(name, dtPgTime, v); }
-  void SetAsPgTimeStamp(const String& name, TPgTimeStamp* v) { SetAsObject(name, dtPgTimeStamp, v); }
-  void SetAsPgInterval(const String& name, TPgInterval* v) { SetAsObject(name, dtPgInterval, v); }
-  void SetAsPgLargeObject(const String& name, TPgSQLLargeObject* v) { SetAsObject(name, dtPgLargeObject, v); }
-  void SetAsPgPoint(const String& name, TPgPoint* v) { SetAsObject(name, dtPgPoint, v); }
-  void SetAsPgLSeg(const String& name, TPgLSeg* v) { SetAsObject(name, dtPgLSeg, v); }
-  void SetAsPgBox(const String& name, TPgBox* v) { SetAsObject(name, dtPgBox, v); }
-  void SetAsPgPath(const String& name, TPgPath* v) { SetAsObject(name, dtPgPath, v); }
-  void SetAsPgPolygon(const String& name, TPgPolygon* v) { SetAsObject(name, dtPgPolygon, v); }
-  void SetAsPgCircle(const String& name, TPgCircle* v) { SetAsObject(name, dtPgCircle, v); }
-  void SetAsPgLine(const String& name, TPgLine* v) { SetAsObject(name, dtPgLine, v); }
-  void SetAsPgCursor(const String& name, TPgCursor* v) { SetAsObject(name, dtCursor, v); }
-  void SetAsPgRow(const String& name, TPgRow* v) { SetAsObject(name, dtObject, v); }
-  void SetAsZelgeo(const String& name, TZelgeoGeometry* v) { SetAsObject(name, dtZelgeo, v); }
+  TPgDate* GetAsPgDate(const String& name);
+  TPgTime* GetAsPgTime(const String& name);
+  TPgTimeStamp* GetAsPgTimeStamp(const String& name);
+  TPgInterval* GetAsPgInterval(const String& name);
+  TPgSQLLargeObject* GetAsPgLargeObject(const String& name);
+  TPgPoint* GetAsPgPoint(const String& name);
+  TPgLSeg* GetAsPgLSeg(const String& name);
+  TPgBox* GetAsPgBox(const String& name);
+  TPgPath* GetAsPgPath(const String& name);
+  TPgPolygon* GetAsPgPolygon(const String& name);
+  TPgCircle* GetAsPgCircle(const String& name);
+  TPgLine* GetAsPgLine(const String& name);
+  TPgCursor* GetAsPgCursor(const String& name);
+  TPgRow* GetAsPgRow(const String& name);
+  TZelgeoGeometry* GetAsZelgeo(const String& name);
+  void SetAsPgDate(const String& name, TPgDate* v);
+  void SetAsPgTime(const String& name, TPgTime* v);
+  void SetAsPgTimeStamp(const String& name, TPgTimeStamp* v);
+  void SetAsPgInterval(const String& name, TPgInterval* v);
+  void SetAsPgLargeObject(const String& name, TPgSQLLargeObject* v);
+  void SetAsPgPoint(const String& name, TPgPoint* v);
+  void SetAsPgLSeg(const String& name, TPgLSeg* v);
+  void SetAsPgBox(const String& name, TPgBox* v);
+  void SetAsPgPath(const String& name, TPgPath* v);
+  void SetAsPgPolygon(const String& name, TPgPolygon* v);
+  void SetAsPgCircle(const String& name, TPgCircle* v);
+  void SetAsPgLine(const String& name, TPgLine* v);
+  void SetAsPgCursor(const String& name, TPgCursor* v);
+  void SetAsPgRow(const String& name, TPgRow* v);
+  void SetAsZelgeo(const String& name, TZelgeoGeometry* v);
 
   // Copies the value of a row of the same row type (an assertion failure
   // for another); value objects stay this row's own.

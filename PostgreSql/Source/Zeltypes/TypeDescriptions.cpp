@@ -250,21 +250,27 @@ void TPgRowType::DescribeAttributes(TVqConnection* connection) {
     TPgAttributeTypeInfo typeInfo;
     detect(*connection, typeOID, typeModifier, typeInfo);
 
-    auto* attr = static_cast<TPgAttribute*>(AddAttribute(std::make_unique<TPgAttribute>()));
-    attr->Name = name;
-    attr->FTypeOID = typeOID;
-    attr->DataType = typeInfo.DataType;
-    attr->SubDataType = typeInfo.SubDataType;
-    attr->Length = static_cast<uint16_t>(typeInfo.Length);
-    attr->Scale = static_cast<uint16_t>(typeInfo.Scale);
-    attr->Size = SlotSize(typeInfo);
-    attr->Fixed = typeInfo.Fixed;
-    attr->SetObjectType(typeInfo.ObjectType.Get());
-    attr->Offset = Size;
-    Size += attr->Size;
+    AddPgAttribute(name, typeOID, typeInfo);
   }
+}
+
+TPgAttribute* TPgRowType::AddPgAttribute(const String& name, uint32_t typeOID,
+                                         const TPgAttributeTypeInfo& typeInfo) {
+  auto* attr = static_cast<TPgAttribute*>(AddAttribute(std::make_unique<TPgAttribute>()));
+  attr->Name = name;
+  attr->FTypeOID = typeOID;
+  attr->DataType = typeInfo.DataType;
+  attr->SubDataType = typeInfo.SubDataType;
+  attr->Length = static_cast<uint16_t>(std::clamp(typeInfo.Length, 0, int32_t(UINT16_MAX)));
+  attr->Scale = static_cast<uint16_t>(std::clamp(typeInfo.Scale, 0, int32_t(UINT16_MAX)));
+  attr->Size = SlotSize(typeInfo);
+  attr->Fixed = typeInfo.Fixed;
+  attr->SetObjectType(typeInfo.ObjectType.Get());
+  attr->Offset = Size;
+  Size += attr->Size;
   DataType = dtObject;
   FBufferSize = Size + GetAttributeCount();
+  return attr;
 }
 
 }  // namespace zel

@@ -85,6 +85,10 @@ public:
   bool InternalDescribe(TVqConnection* connection, const String& restrictions) override;
   // Rebuilds the attributes from the "Columns" request for TableOID.
   void DescribeAttributes(TVqConnection* connection);
+  // Appends an attribute of the type the type map gave, at the end of the
+  // row buffer (a text slot gets room for its 16-bit length), and updates
+  // Size, DataType and BufferSize.
+  TPgAttribute* AddPgAttribute(const String& name, uint32_t typeOID, const TPgAttributeTypeInfo& typeInfo);
 
   int32_t GetBufferSize() const noexcept { return FBufferSize; }
   TPgAttribute* GetPgAttribute(int index) const { return static_cast<TPgAttribute*>(GetAttributes(index)); }
