@@ -67,6 +67,8 @@ class TPgSQLTypes;
 // Gives the value types the engine services they call (once; every
 // connection's constructor runs it).
 void InstallPgValueServices();
+// Installs the text form of values that row literals write (once).
+void InstallTextLiteralServices();
 
 // The engine's command for the statements it sends on its own: each runs as
 // one simple query (several statements may share one text).
