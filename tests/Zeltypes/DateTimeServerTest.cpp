@@ -316,8 +316,10 @@ TEST(PgTimeStampServer, DisplayTextIsTheServersText) {
       {"time", "23:59:59.999999", true},
       {"time", "12:00:00", true},
       {"time", "24:00:00", true},
-      {"timetz", "12:34:56.25", true},
-      {"timetz", "00:00:00.000001", true},
+      {"timetz", "12:34:56.25+02", true},
+      {"timetz", "00:00:00.000001-05:30", true},
+      {"timetz", "23:59:59.999999+05:53:28", true},
+      {"timetz", "24:00:00-00", true},
       {"date", "2021-03-04", true},
       {"date", "0044-03-15 BC", true},
       {"date", "5874897-12-31", true},
@@ -341,23 +343,20 @@ TEST(PgTimeStampServer, DisplayTextIsTheServersText) {
         back.SetAsString(d.GetAsString());
         EXPECT_EQ(back.GetDays(), d.GetDays()) << what;
       } else if (type == "time" || type == "timetz") {
-        // A zoned time shows the process's offset: the server's text is of
-        // the time in that zone.
+        // A zoned time keeps the zone it came in (seconds west on the wire).
         TPgTime t;
         t.SetTicks(BinInt64(bin));
-        t.SetHasTimeZone(type == "timetz");
-        std::string expected = serverText;
         if (type == "timetz") {
-          auto local =
-              pg.Exec("SELECT ($1::time || $2)::timetz::text",
-                      {std::string(c.Input), t.GetAsString().substr(t.GetAsString().find_last_of("+-"))});
-          ASSERT_TRUE(local.Ok) << local.Error;
-          expected = local.Scalar();
+          t.SetHasTimeZone(true);
+          t.SetTimeZoneOffset(-BinInt32(bin, 8));
         }
-        EXPECT_EQ(t.GetAsString(), expected) << what;
+        EXPECT_EQ(t.GetAsString(), serverText) << what;
         TPgTime back;
         back.SetAsString(t.GetAsString());
         EXPECT_EQ(back.GetTicks(), t.GetTicks()) << what;
+        if (type == "timetz") {
+          EXPECT_EQ(back.GetStoredTimeZoneOffset(), t.GetStoredTimeZoneOffset()) << what;
+        }
       } else {
         TPgTimeStamp ts;
         split(BinInt64(bin), ts);

@@ -870,9 +870,13 @@ String TPgDate::GetAsString() const {
   return ConvertToString(FDays, DefaultFormatSettings().ShortDateFormat);
 }
 
+// A time with zone shows the zone it holds (the one its text named, or the
+// one the engine read it in), which is also the zone it is written with; the
+// wall clock alone says nothing about which local offset would apply.
 String TPgTime::GetAsString() const {
   const TFormatSettings& fs = DefaultFormatSettings();
-  return FormatDateTime(0, FTicks, FHasTimeZone, GetTimeZoneOffset(), fs.LongTimeFormat, fs, true);
+  return FormatDateTime(0, FTicks, FHasTimeZone, FHasTimeZone ? FTimeZoneOffset : 0, fs.LongTimeFormat, fs,
+                        true);
 }
 
 }  // namespace zel
