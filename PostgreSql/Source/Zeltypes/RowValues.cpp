@@ -193,6 +193,72 @@ String ValueText(const Variant& v, uint16_t dataType, uint16_t subDataType) {
   return hook ? hook(v, dataType, subDataType) : OwnValueText(v, dataType);
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A bytea field as the server writes it: "\x" and hex digits, or the escape
+// form ("\\" a backslash, "\nnn" an octal byte, other bytes as they are).
+String ByteaFromText(const String& text) {
+  auto fail = [] { throw EConvertError("Invalid bytea value in ROW string"); };
+  String bytes;
+  if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') {
+    bytes.reserve((text.size() - 2) / 2);
+    for (size_t i = 2; i < text.size();) {
+      if (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r') {
+        ++i;
+        continue;
+      }
+      int hi = i + 1 < text.size() ? HexValue(text[i]) : -1;
+      int lo = hi >= 0 ? HexValue(text[i + 1]) : -1;
+      if (lo < 0) fail();
+      bytes += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    return bytes;
+  }
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      bytes += text[i++];
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      bytes += '\\';
+      i += 2;
+    } else {
+      if (i + 3 >= text.size()) fail();
+      int d[3];
+      for (int k = 0; k < 3; ++k) {
+        char c = text[i + 1 + size_t(k)];
+        d[k] = c >= '0' && c <= '7' ? c - '0' : -1;
+      }
+      if (d[0] < 0 || d[0] > 3 || d[1] < 0 || d[2] < 0) fail();
+      bytes += static_cast<char>(d[0] * 64 + d[1] * 8 + d[2]);
+      i += 4;
+    }
+  }
+  return bytes;
+}
+
+// A money field as the server writes it ("$1,234.56", "-$0.01", with the
+// currency sign and separators of its locale): its digits are the amount in
+// hundredths, "-" or "(" make it negative.
+Currency MoneyFromText(const String& text) {
+  int64_t cents = 0;
+  bool negative = false;
+  for (char c : text) {
+    if (c == '-' || c == '(') {
+      negative = true;
+    } else if (c >= '0' && c <= '9') {
+      if (cents > (std::numeric_limits<int64_t>::max() / 100 - (c - '0')) / 10)
+        throw EConvertError("Money value out of range in ROW string");
+      cents = cents * 10 + (c - '0');
+    }
+  }
+  return Currency::FromScaled((negative ? -cents : cents) * 100);
+}
+
 bool QuoteNeeded(const String& s) {
   if (s.empty()) return true;
   for (char c : s)
@@ -921,6 +987,23 @@ void TPgRow::SetAsZelgeo(const String& name, TZelgeoGeometry* v) { SetAsObject(n
 
 // ---- the row literal
 
+// A field of the literal holds the attribute's text in the server's output
+// form; bytea and money need theirs decoded, the others read their text.
+void TPgRow::StoreFieldText(TAttribute* attr, const String& text) {
+  if (attr->DataType == dtBlob) {
+    if (auto* blob = As<TCompressedBlob>(SlotObject(attr, FBuffer))) {
+      blob->SetAsString(ByteaFromText(text));
+      StoreNull(attr, FBuffer, false);
+      return;
+    }
+  }
+  if (attr->DataType == dtCurrency) {
+    StoreVariant(attr, FBuffer, Variant(MoneyFromText(text)));
+    return;
+  }
+  StoreVariant(attr, FBuffer, Variant(text));
+}
+
 String TPgRow::GetAsString() {
   TPgRowType* type = GetRowType();
   if (!type) return String();
@@ -986,7 +1069,7 @@ void TPgRow::SetAsString(const String& value) {
         StoreNull(attr, FBuffer, true);
       } else {
         collected.append(value, q, p - q);
-        StoreVariant(attr, FBuffer, Variant(collected));
+        StoreFieldText(attr, collected);
       }
       ++k;
       attr = nullptr;
