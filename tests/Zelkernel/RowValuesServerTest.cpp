@@ -330,6 +330,32 @@ TEST_F(RowLiteralServer, ByteaAndMoneyAttributesReadTheServersOutputForms) {
   MustExec(admin, "RESET bytea_output");
 }
 
+// A uuid attribute holds its text as the data layer's GUID slot does; the
+// server reads our literal back as the same value.
+TEST_F(RowLiteralServer, UuidAttributesRoundTrip) {
+  MustExec(admin, "CREATE TYPE " + S("ids") + " AS (u uuid, n int4)");
+  auto idType = MakeShared<TPgRowType>();
+  ASSERT_TRUE(idType->Describe(conn.get(), S("ids")));
+  for (const char* value : {"(a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11,1)", "(,2)"}) {
+    SCOPED_TRACE(value);
+    zeltest::PgResult server =
+        admin.Exec("SELECT $1::" + S("ids") + "::text, ($1::" + S("ids") + ").u::text", {std::string(value)});
+    ASSERT_TRUE(server.Ok) << server.Error;
+    auto row = MakeShared<TPgRow>(idType.Get());
+    ASSERT_NO_THROW(row->SetAsString(server.Scalar()));
+    EXPECT_EQ(row->GetAttrIsNull("u"), !server.Rows[0][1]);
+    if (server.Rows[0][1]) {
+      EXPECT_EQ(row->GetAttrAsString("u"), *server.Rows[0][1]);
+    }
+    zeltest::PgResult back = admin.Exec("SELECT $1::" + S("ids") + "::text", {row->GetAsString()});
+    ASSERT_TRUE(back.Ok) << row->GetAsString() << ": " << back.Error;
+    EXPECT_EQ(back.Scalar(), server.Scalar());
+  }
+  // A text longer than the slot is refused, not cut.
+  auto row = MakeShared<TPgRow>(idType.Get());
+  EXPECT_THROW(row->SetAttrValue("u", Variant(std::string(60, 'a'))), EConvertError);
+}
+
 // ---- large objects
 
 class LargeObjectServer : public RowValuesServer {

@@ -50,6 +50,7 @@ size_t ValueWidth(uint16_t dt, int32_t size) {
     case dtInt32: width = 4; break;
     case dtBoolean: width = 1; break;
     case dtFMTBCD: width = sizeof(TBcd); break;
+    case dtGuid: width = size_t(std::max(size, 0)); break;  // the whole text slot
     default: width = 8; break;
   }
   return std::min(width, size_t(std::max(size, 0)));
@@ -706,6 +707,12 @@ Variant TPgRow::SlotValue(TAttribute* attr, uint8_t* holder, bool allowObject) {
       return Variant::FromDateTime(v);
     }
     case dtBoolean: return Variant(slot[0] != 0);
+    case dtGuid: {
+      const size_t room = size_t(std::max(attr->Size, 0));
+      const void* end = std::memchr(slot, 0, room);
+      size_t n = end ? size_t(static_cast<const uint8_t*>(end) - slot) : room;
+      return Variant(String(reinterpret_cast<const char*>(slot), n));
+    }
     default: break;
   }
   if (!IsPgObjectDataType(dt)) CannotConvert();
@@ -833,6 +840,17 @@ void TPgRow::StoreVariant(TAttribute* attr, uint8_t* holder, const Variant& valu
       return;
     }
     case dtBoolean: buf[0] = VariantToBoolean(value) ? 1 : 0; break;
+    case dtGuid: {
+      // the GUID slot of the data layer: the text, ended by a zero byte
+      String text = Trimmed(value.AsString());
+      if (attr->Size < 1 || text.size() > size_t(attr->Size) - 1 || text.find('\0') != String::npos)
+        throw EConvertError("'" + text + "' is not a valid GUID value");
+      uint8_t* slot = holder + attr->Offset;
+      std::memset(slot, 0, size_t(attr->Size));
+      std::memcpy(slot, text.data(), text.size());
+      NullFlag(attr, holder) = 0;
+      return;
+    }
     default: CannotConvert();
   }
   StoreRaw(attr, holder, buf, 0);
