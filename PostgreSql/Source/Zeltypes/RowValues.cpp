@@ -171,7 +171,16 @@ String OwnValueText(const Variant& v, uint16_t dataType) {
     if (auto* g = dynamic_cast<TZelgeoGeometry*>(obj)) return g->GetAsString();
     if (auto* c = dynamic_cast<TPgRefCursor*>(obj)) return c->GetCursorName();
     if (auto* s = dynamic_cast<TPgSharedObject*>(obj)) return s->GetAsString();
-    if (auto* b = dynamic_cast<TBlob*>(obj)) return b->GetAsString();
+    if (auto* b = dynamic_cast<TBlob*>(obj)) {
+      if (dataType != dtBlob) return b->GetAsString();
+      // bytes in the bytea input's hex form
+      String bytes = b->GetAsString(), hex = "\\x";
+      for (unsigned char c : bytes) {
+        hex += "0123456789abcdef"[c >> 4];
+        hex += "0123456789abcdef"[c & 15];
+      }
+      return hex;
+    }
     CannotConvert();
   }
   switch (dataType) {
@@ -242,22 +251,42 @@ String ByteaFromText(const String& text) {
   return bytes;
 }
 
-// A money field as the server writes it ("$1,234.56", "-$0.01", with the
-// currency sign and separators of its locale): its digits are the amount in
-// hundredths, "-" or "(" make it negative.
+// A money field as the server writes it ("$1,234.56", "-$0.01", "1.234,56 €"
+// by the locale) or as this row writes it ("1234.5"): "-" or "(" make it
+// negative. The decimal separator is the later of the last "." and the last
+// "," when both occur; a lone one is a group separator when it occurs more
+// than once, or, for ",", when three digits follow it.
 Currency MoneyFromText(const String& text) {
-  int64_t cents = 0;
+  auto fail = [&] { throw EConvertError("'" + text + "' is not a valid money value"); };
+  const size_t dot = text.rfind('.'), comma = text.rfind(',');
+  size_t sep = String::npos;
+  if (dot != String::npos && comma != String::npos) {
+    sep = std::max(dot, comma);
+  } else if (dot != String::npos) {
+    if (text.find('.') == dot) sep = dot;
+  } else if (comma != String::npos && text.find(',') == comma) {
+    size_t digits = 0;
+    for (size_t i = comma + 1; i < text.size(); ++i) digits += text[i] >= '0' && text[i] <= '9';
+    if (digits != 3) sep = comma;
+  }
+  int64_t scaled = 0;
+  int fraction = 0;
   bool negative = false;
-  for (char c : text) {
+  auto push = [&](int digit) {
+    if (scaled > (std::numeric_limits<int64_t>::max() - digit) / 10) fail();
+    scaled = scaled * 10 + digit;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '-' || c == '(') {
       negative = true;
     } else if (c >= '0' && c <= '9') {
-      if (cents > (std::numeric_limits<int64_t>::max() / 100 - (c - '0')) / 10)
-        throw EConvertError("Money value out of range in ROW string");
-      cents = cents * 10 + (c - '0');
+      if (sep != String::npos && i > sep && ++fraction > 4) fail();
+      push(c - '0');
     }
   }
-  return Currency::FromScaled((negative ? -cents : cents) * 100);
+  for (; fraction < 4; ++fraction) push(0);
+  return Currency::FromScaled(negative ? -scaled : scaled);
 }
 
 bool QuoteNeeded(const String& s) {
