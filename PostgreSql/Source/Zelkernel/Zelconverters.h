@@ -108,11 +108,96 @@ public:
   TPgBinaryConverter() = delete;
 
   // Binary writers
-
+  // WriteValue writes one value framed by its Int32 length (-1 for NULL and
+  // for any cursor) in the binary send format of the engine data type: a
+  // parameter of a Bind message, or a field of a binary COPY row. With
+  // useBinaryFormat off (a parameter sent as text) float4 and UUID values
+  // go as their text, and jsonb without its version byte. A value of a data
+  // type that has no writer raises "unsupported parameter type" before
+  // anything is written; a value that does not fit its type (an int2 beyond
+  // 16 bits) raises a conversion error. connection gives the session's
+  // integer date-times and server version (nullptr: a current server).
+  static void WriteValue(const Variant& value, TPgSQLNet& dest, uint16_t dataType, uint16_t subDataType,
+                         TObjectType* objectType, TPgSQLConnection* connection, bool useBinaryFormat);
+  // The bare values (no frame), called by WriteValue.
+  static void WriteSmallInt(const Variant& value, TPgSQLNet& dest);
+  static void WriteInteger(const Variant& value, TPgSQLNet& dest);
+  static void WriteBigInt(const Variant& value, TPgSQLNet& dest);
+  static void WriteDouble(const Variant& value, TPgSQLNet& dest);
+  static void WriteSingle(const Variant& value, TPgSQLNet& dest);
+  static void WriteBoolean(const Variant& value, TPgSQLNet& dest);
+  static void WriteOID(const Variant& value, TPgSQLNet& dest);
+  static void WriteDate(const Variant& value, TPgSQLNet& dest);
+  static void WriteNumeric(const Variant& value, TPgSQLNet& dest);
+  static void WriteCurrency(const Variant& value, TPgSQLNet& dest, TPgSQLConnection* connection);
+  // Text in the net's client encoding (a blob's pieces as they stand for
+  // bytea, a byte array as it stands); jsonb always after its version byte.
+  static void WriteString(const Variant& value, TPgSQLNet& dest, bool isJsonb, bool isBlob);
+  static void WriteWideString(const Variant& value, TPgSQLNet& dest, bool isJsonb);
+  // A time with zone goes with the zone the value carries (seconds west on
+  // the wire); a timestamp with zone goes in UTC.
+  static void WriteTime(const Variant& value, TPgSQLNet& dest, bool integerDateTimes, bool withTimeZone);
+  static void WriteTimeStamp(const Variant& value, TPgSQLNet& dest, bool integerDateTimes, bool withTimeZone);
+  static void WriteInterval(const Variant& value, TPgSQLNet& dest, bool integerDateTimes);
+  static void WriteGuid(const Variant& value, TPgSQLNet& dest, bool useBinaryFormat);
+  static void WritePgGeometric(const Variant& value, TPgSQLNet& dest, uint16_t dataType);
+  // Attribute count, then per attribute its type OID and its framed value,
+  // each in binary.
+  static void WritePgRow(const Variant& value, TPgSQLNet& dest, TObjectType* objectType,
+                         TPgSQLConnection* connection);
+  // The hex EWKB text as a text parameter; the EWKB bytes in binary.
+  static void WriteZelgeo(const Variant& value, TPgSQLNet& dest, uint16_t dataType, bool useBinaryFormat);
   // (end of binary writers)
 
   // Binary readers
-
+  // ReadValue reads one column value of size bytes in the binary format into
+  // the field at dest as its data type asks. It takes exactly size bytes
+  // from source (a type without a reader is passed over) and checks every
+  // length and count against size first: malformed bytes, and a value the
+  // field cannot hold without loss, raise EConvertError, prefixed with the
+  // column's name when one is given. capacity bounds text slots as for the
+  // shared readers. Size becomes the stored length for text.
+  static void ReadValue(TPgBufferProvider& source, int32_t& size, void* dest, uint16_t dataType,
+                        uint16_t subDataType, bool trim, TPgSQLConnection* connection, int32_t capacity = -1,
+                        const String& columnName = String());
+  // Integers of the server's 2, 4 or 8 bytes (a NUMERIC column when
+  // subDataType says so), range-checked into the field's width.
+  static void ReadInt16(TPgBufferProvider& source, int32_t size, void* dest, uint16_t subDataType);
+  static void ReadInt32(TPgBufferProvider& source, int32_t size, void* dest, uint16_t subDataType);
+  static void ReadInt64(TPgBufferProvider& source, int32_t size, void* dest, uint16_t subDataType);
+  static void ReadDouble(TPgBufferProvider& source, int32_t size, void* dest, uint16_t subDataType);
+  static void ReadSingle(TPgBufferProvider& source, void* dest);
+  static void ReadSingleAsFloat(TPgBufferProvider& source, void* dest);
+  static void ReadBoolean(TPgBufferProvider& source, void* dest);
+  static void ReadCurrency(TPgBufferProvider& source, int32_t size, void* dest, TPgSQLConnection* connection);
+  static void ReadBlob(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadPgLargeObject(TPgBufferProvider& source, void* dest);
+  static void ReadPgGeometric(TPgBufferProvider& source, int32_t size, void* dest, uint16_t dataType);
+  // The attributes into the row's buffer, each bounded by its place there.
+  static void ReadPgRow(TPgBufferProvider& source, int32_t size, void* dest, bool trim,
+                        TPgSQLConnection* connection);
+  // EWKB (a geometry attribute of a binary composite) into the geometry.
+  static void ReadZelgeo(TPgBufferProvider& source, void* dest, uint16_t dataType, int32_t size);
+  // NUMERIC into its object, a double or an integer (dataType 105, 123, 16,
+  // 8, 9, 10), into BCD (value times 10000 in 64 bits) and into FMT-BCD.
+  static void ReadPgNumeric(TPgBufferProvider& source, int32_t size, void* dest, uint16_t dataType);
+  static void ReadBCD(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadFMTBCD(TPgBufferProvider& source, int32_t size, void* dest);
+  // Dates and times into date-time doubles (infinities at the range's
+  // bounds), SQL time stamps and the value objects.
+  static void ReadDate(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadTime(TPgBufferProvider& source, int32_t size, void* dest, bool integerDateTimes,
+                       bool withTimeZone);
+  static void ReadDateTime(TPgBufferProvider& source, int32_t size, void* dest, bool integerDateTimes,
+                           bool withTimeZone);
+  static void ReadSQLTimeStamp(TPgBufferProvider& source, int32_t size, void* dest, bool integerDateTimes,
+                               uint16_t subDataType);
+  static void ReadPgDate(TPgBufferProvider& source, int32_t size, void* dest);
+  static void ReadPgTime(TPgBufferProvider& source, int32_t size, void* dest, bool integerDateTimes,
+                         bool withTimeZone, TTimeKind timeKind);
+  static void ReadPgTimeStamp(TPgBufferProvider& source, int32_t size, void* dest, bool integerDateTimes,
+                              bool withTimeZone, TTimeKind timeKind);
+  static void ReadPgInterval(TPgBufferProvider& source, int32_t size, void* dest, bool integerDateTimes);
   // (end of binary readers)
 };
 
@@ -174,6 +259,12 @@ public:
   static void ReadValue(TPgBufferProvider& source, int32_t& size, void* dest, uint16_t dataType,
                         uint16_t subDataType, bool trim, TPgSQLConnection* connection, int32_t capacity = -1,
                         const String& columnName = String());
+  // A fetched column value read in the format the server was asked to send
+  // it in, as its descriptor's format code says (0 text, 1 binary): the
+  // text readers or the binary ones, whatever the protocol version.
+  static void ReadColumn(TPgBufferProvider& source, int32_t& size, void* dest, int16_t formatCode,
+                         uint16_t dataType, uint16_t subDataType, bool trim, TPgSQLConnection* connection,
+                         int32_t capacity = -1, const String& columnName = String());
   static int64_t GetInt64(TPgBufferProvider& source, int32_t size);
   using TPgBufferConverter::ReadWideString;
   static void ReadWideString(TPgBufferProvider& source, int32_t& size, void* dest, bool trim, bool useUnicode,

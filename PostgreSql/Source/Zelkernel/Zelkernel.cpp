@@ -199,6 +199,7 @@ int TPgSQLRecordSet::FetchBlock(TBlockHeader* block, bool) {
 
 TPgSQLConnection::TPgSQLConnection() : FTypes(std::make_unique<TPgSQLTypes>(this)) {
   InstallPgValueServices();
+  InstallTextLiteralServices();
   GetPrecAndScale(BCDPrecision, FBCDPrecision, FBCDScale);
   FAutoCommit = true;
 }

@@ -61,11 +61,14 @@ void ParseDateStyle(const String& value, TDateStyle& style, TDateOrder& order);
 extern String BCDPrecision;
 
 class TPgSQLConnection;
+class TPgSQLNotificationsHandler;
 class TPgSQLTypes;
 
 // Gives the value types the engine services they call (once; every
 // connection's constructor runs it).
 void InstallPgValueServices();
+// Installs the text form of values that row literals write (once).
+void InstallTextLiteralServices();
 
 // The engine's command for the statements it sends on its own: each runs as
 // one simple query (several statements may share one text).
@@ -177,6 +180,9 @@ public:
   // TPgSQLConnection).
   std::function<TPgSQLConnection*()> FConnectionFactory;
 
+  // The handler of LISTEN subscriptions, made on first use.
+  TPgSQLNotificationsHandler* GetNotificationsHandler();
+
   void DoOnNotice(TPgErrors& errors);
   void DoOnNotification(const String& name, int32_t pid, const String& message);
   // Passes a server error through the error hook: raises a copy of it bound
@@ -245,6 +251,8 @@ private:
   std::unique_ptr<TZelwire> FOwnProtocol;
   TZelwire* FBorrowedProtocol = nullptr;
   TZelwire* Protocol() const { return FNativeConnection ? FOwnProtocol.get() : FBorrowedProtocol; }
+  // Last, so that its listener stops before anything else goes.
+  std::shared_ptr<TPgSQLNotificationsHandler> FNotificationsHandler;
 };
 
 }  // namespace zel
