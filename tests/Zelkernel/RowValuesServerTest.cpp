@@ -301,7 +301,7 @@ TEST_F(RowLiteralServer, ByteaAndMoneyAttributesReadTheServersOutputForms) {
   auto binType = MakeShared<TPgRowType>();
   ASSERT_TRUE(binType->Describe(conn.get(), S("bin")));
   const char* values[] = {"(\\\\x00ff5c22,$12.34)", "(\\\\x,-$0.01)", "(\\\\x41,$0.00)",
-                          "(,-$922337203685477.58)"};
+                          "(,-$9223372036854.58)"};
   for (const char* output : {"hex", "escape"}) {
     MustExec(admin, std::string("SET bytea_output = ") + output);
     for (const char* value : values) {

@@ -4,7 +4,6 @@
 #include "Zelkernel/Zelkernel.h"
 #include "Zeltypes/RowValues.h"
 #include "rtl/CodePages.h"
-#include "rtl/NumberText.h"
 
 namespace zel {
 
@@ -34,9 +33,6 @@ void InstallPgValueServices() {
       // a nested row writes its own literal
       if (dataType == dtObject && value.IsObject())
         if (auto* row = dynamic_cast<TPgRow*>(value.AsObject())) return row->GetAsString();
-      // money by its scaled integer: every digit of the amount, none lost to a double
-      if (dataType == dtCurrency && !value.IsString())
-        return CurrToStr(value.AsCurrency(), TFormatSettings::Invariant());
       return TPgTextConverter::ValueToText(value, dataType, subDataType, true, true, false, false, false,
                                            false, CP_UTF8);
     };
