@@ -19,7 +19,8 @@ bool IsWordCI(const String& lexem, const char* word) {
 }  // namespace
 
 TKdSQLGenerator::TKdSQLGenerator(std::unique_ptr<TKdSQLGeneratorService> service, const TSQLInfo& sqlInfo)
-    : FService(service ? std::move(service) : std::make_unique<TKdSQLGeneratorService>()), FSQLInfo(sqlInfo) {}
+    : FService(service ? std::move(service) : std::make_unique<TKdSQLGeneratorService>()),
+      FSQLInfo(sqlInfo) {}
 
 void TKdSQLGenerator::Clear() {
   FHeaderSB.clear();
@@ -103,9 +104,10 @@ void TKdSQLGenerator::AddFieldToCondition(String& builder, TKdParamsInfo& params
   AddParam(builder, paramsInfo, field, oldValue);
 }
 
-void TKdSQLGenerator::GenerateConditions(String& builder, TKdParamsInfo& paramsInfo, TStatementType statementType,
-                                         const TKeyAndDataFields& fields) {
-  const std::vector<TFieldDesc*>& keys = fields.KeyFieldDescs.empty() ? fields.DataFieldDescs : fields.KeyFieldDescs;
+void TKdSQLGenerator::GenerateConditions(String& builder, TKdParamsInfo& paramsInfo,
+                                         TStatementType statementType, const TKeyAndDataFields& fields) {
+  const std::vector<TFieldDesc*>& keys =
+      fields.KeyFieldDescs.empty() ? fields.DataFieldDescs : fields.KeyFieldDescs;
   for (TFieldDesc* field : keys) AddFieldToCondition(builder, paramsInfo, *field, statementType);
   if (builder.empty()) throw EDataError("No key fields for the statement on " + NormalizedTableName());
 }
@@ -224,7 +226,9 @@ String TKdSQLGenerator::GenerateRecCountSQL(bool useBaseSQL) {
   return FHeaderSB;
 }
 
-String TKdSQLGenerator::GenerateEmptyTableSQL(const String& tableName) { return "DELETE FROM " + NormalizedName(tableName); }
+String TKdSQLGenerator::GenerateEmptyTableSQL(const String& tableName) {
+  return "DELETE FROM " + NormalizedName(tableName);
+}
 
 String TKdSQLGenerator::SQLSetOrderBy(const String& sql, const String& orderFields) const {
   std::unique_ptr<TSQLParser> parser = FSQLInfo.CreateParser(sql);
@@ -238,8 +242,10 @@ String TKdSQLGenerator::SQLSetOrderBy(const String& sql, const String& orderFiel
     int code = parser->GetNext(lexem);
     if (code == lcEnd) break;
     if (code == lcBlank || code == lcComment) continue;
-    if (code == lxLeftBracket) ++depth;
-    else if (code == lxRightBracket) depth = std::max(0, depth - 1);
+    if (code == lxLeftBracket)
+      ++depth;
+    else if (code == lxRightBracket)
+      depth = std::max(0, depth - 1);
     if (code == lxSemicolon && depth == 0) {
       if (start != String::npos && end == String::npos) end = parser->PrevPos();
       tailStart = std::min(tailStart, parser->PrevPos());
@@ -253,8 +259,10 @@ String TKdSQLGenerator::SQLSetOrderBy(const String& sql, const String& orderFiel
       int nc;
       do nc = parser->GetNext(next);
       while (nc == lcBlank || nc == lcComment);
-      if (nc != lcEnd && IsWordCI(next, "BY")) start = at;
-      else parser->Back();
+      if (nc != lcEnd && IsWordCI(next, "BY"))
+        start = at;
+      else
+        parser->Back();
       continue;
     }
     if (start != String::npos && end == String::npos &&
@@ -268,8 +276,8 @@ String TKdSQLGenerator::SQLSetOrderBy(const String& sql, const String& orderFiel
   }
   if (end == String::npos) end = sql.size();
   String before = sql.substr(0, start);
-  while (!before.empty() && (before.back() == ' ' || before.back() == '\r' || before.back() == '\n' ||
-                             before.back() == '\t'))
+  while (!before.empty() &&
+         (before.back() == ' ' || before.back() == '\r' || before.back() == '\n' || before.back() == '\t'))
     before.pop_back();
   String after = sql.substr(end);
   String middle = orderFields.empty() ? String(" ") : " ORDER BY " + orderFields + " ";

@@ -87,13 +87,13 @@ public:
   const TSQLInfo& SQLInfo() const { return FSQLInfo; }
 
   // Settings of the data being updated.
-  String UpdatingTable;            // as the user wrote it (may be qualified and quoted)
-  bool QuoteNames = false;         // quote every name
-  String KeySequence;              // the sequence that fills the key-generator field
+  String UpdatingTable;     // as the user wrote it (may be qualified and quoted)
+  bool QuoteNames = false;  // quote every name
+  String KeySequence;       // the sequence that fills the key-generator field
   TFieldDesc* KeyGeneratorField = nullptr;
-  bool DMLRefresh = false;         // the changing statement returns the record
-  bool InsertAllSetFields = false; // insert null columns too
-  bool UpdateAllFields = false;    // update unmodified columns too
+  bool DMLRefresh = false;          // the changing statement returns the record
+  bool InsertAllSetFields = false;  // insert null columns too
+  bool UpdateAllFields = false;     // update unmodified columns too
   virtual bool InCacheProcessing() const { return false; }
   bool GetQuoteNames() const { return QuoteNames; }
 

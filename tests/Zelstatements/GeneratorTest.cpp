@@ -12,8 +12,8 @@ namespace {
 
 struct GeneratorFixture : ::testing::Test {
   TCustomZelstatements gen;
-  std::unique_ptr<zeltest::GenField> id = MakeField("id", 3), name = MakeField("Name"), gencol = MakeField("g", 3, true),
-                                     blob = MakeField("b", 31);
+  std::unique_ptr<zeltest::GenField> id = MakeField("id", 3), name = MakeField("Name"),
+                                     gencol = MakeField("g", 3, true), blob = MakeField("b", 31);
   TKeyAndDataFields fields;
   TestRecord rec;
   TKdParamsInfo info;
@@ -37,7 +37,9 @@ TEST_F(GeneratorFixture, GeneratorInsertNumbersParamsAndWritesDefault) {
   ASSERT_EQ(info.size(), 3u);
   // Positions are 1-based and point at the placeholder in the text.
   std::string sql = gen.GenerateSQL(stInsert, info, fields, rec);
-  EXPECT_EQ(sql.substr(size_t(info[2].StartPosition - 1), size_t(info[2].EndPosition - info[2].StartPosition + 1)), "$3");
+  EXPECT_EQ(
+      sql.substr(size_t(info[2].StartPosition - 1), size_t(info[2].EndPosition - info[2].StartPosition + 1)),
+      "$3");
 }
 
 TEST_F(GeneratorFixture, GeneratorInsertWithSequenceAndReturning) {
@@ -72,14 +74,16 @@ TEST_F(GeneratorFixture, GeneratorUpdateDeleteLockRefresh) {
   rec.Set(name.get(), "a", "b");
   gen.DMLRefresh = true;
   EXPECT_EQ(gen.GenerateSQL(stUpdate, info, fields, rec),
-            "UPDATE \"Mixed Case\"\r\nSET\r\n  \"Name\" = $1\r\nWHERE\r\n  id = $2\r\nRETURNING\r\n  id, \"Name\", g");
+            "UPDATE \"Mixed Case\"\r\nSET\r\n  \"Name\" = $1\r\nWHERE\r\n  id = $2\r\nRETURNING\r\n  id, "
+            "\"Name\", g");
   EXPECT_TRUE(gen.Params()[1].Old);
   EXPECT_EQ(gen.GenerateSQL(stDelete, info, fields, rec), "DELETE FROM \"Mixed Case\"\r\nWHERE\r\n  id = $1");
   EXPECT_EQ(gen.GenerateSQL(stLock, info, fields, rec),
             "SELECT * FROM \"Mixed Case\"\r\nWHERE\r\n  id = $1\r\nFOR UPDATE NOWAIT");
   // An old NULL key is compared with IS NULL.
   rec.Set(id.get(), std::nullopt, std::nullopt);
-  EXPECT_EQ(gen.GenerateSQL(stDelete, info, fields, rec), "DELETE FROM \"Mixed Case\"\r\nWHERE\r\n  id IS NULL");
+  EXPECT_EQ(gen.GenerateSQL(stDelete, info, fields, rec),
+            "DELETE FROM \"Mixed Case\"\r\nWHERE\r\n  id IS NULL");
   EXPECT_TRUE(info.empty());
   // Nothing modified: no UPDATE at all.
   rec.Set(name.get(), "a", "a");
@@ -90,7 +94,11 @@ TEST(Generator, TableSQLLimitOffset) {
   struct Case {
     int limit, offset;
     const char* tail;
-  } cases[] = {{-1, 0, ""}, {0, 0, " LIMIT 0"}, {-1, 5, " OFFSET 5"}, {10, 5, " LIMIT 10 OFFSET 5"}, {3, -2, " LIMIT 3"}};
+  } cases[] = {{-1, 0, ""},
+               {0, 0, " LIMIT 0"},
+               {-1, 5, " OFFSET 5"},
+               {10, 5, " LIMIT 10 OFFSET 5"},
+               {3, -2, " LIMIT 3"}};
   for (const Case& c : cases) {
     TCustomZelstatements gen;
     gen.SetLimit(c.limit);
@@ -125,7 +133,8 @@ TEST(Generator, RecordCountText) {
   for (const Case& c : cases) {
     TCustomZelstatements gen;
     gen.Service().BaseSQL = c.sql;
-    EXPECT_EQ(gen.GenerateRecCountSQL(true), std::string("SELECT count(*) FROM (\r") + c.counted + "\r) t") << c.sql;
+    EXPECT_EQ(gen.GenerateRecCountSQL(true), std::string("SELECT count(*) FROM (\r") + c.counted + "\r) t")
+        << c.sql;
   }
 }
 
@@ -139,7 +148,8 @@ TEST(Generator, RecordCountTakesTheCurrentOrBaseText) {
 
 TEST(Generator, SetOrderBy) {
   TCustomZelstatements gen;
-  EXPECT_EQ(gen.SQLSetOrderBy("SELECT * FROM t ORDER BY a, b LIMIT 2", "c"), "SELECT * FROM t ORDER BY c LIMIT 2");
+  EXPECT_EQ(gen.SQLSetOrderBy("SELECT * FROM t ORDER BY a, b LIMIT 2", "c"),
+            "SELECT * FROM t ORDER BY c LIMIT 2");
   EXPECT_EQ(gen.SQLSetOrderBy("SELECT * FROM t", "c"), "SELECT * FROM t ORDER BY c");
   EXPECT_EQ(gen.SQLSetOrderBy("SELECT * FROM t;", "c"), "SELECT * FROM t ORDER BY c;");
 }
@@ -149,8 +159,8 @@ TEST(Generator, ColumnNamesAreQuotedFromTheCatalogName) {
   struct Case {
     const char* name;
     const char* written;
-  } cases[] = {{"plain", "plain"}, {"a\"b", "\"a\"\"b\""}, {"x;y", "\"x;y\""}, {"select", "\"select\""},
-               {"\"q\"", "\"\"\"q\"\"\""}, {"Mixed Case", "\"Mixed Case\""}};
+  } cases[] = {{"plain", "plain"},       {"a\"b", "\"a\"\"b\""},     {"x;y", "\"x;y\""},
+               {"select", "\"select\""}, {"\"q\"", "\"\"\"q\"\"\""}, {"Mixed Case", "\"Mixed Case\""}};
   for (const Case& c : cases) {
     auto f = MakeField(c.name);
     EXPECT_EQ(gen.ActualNameQuoted(*f), c.written) << c.name;

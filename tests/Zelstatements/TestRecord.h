@@ -28,10 +28,13 @@ public:
     auto it = FValues.find(&field);
     return it != FValues.end() && it->second.Old != it->second.New;
   }
-  void Set(const zel::TFieldDesc* field, std::optional<std::string> oldValue, std::optional<std::string> newValue) {
+  void Set(const zel::TFieldDesc* field, std::optional<std::string> oldValue,
+           std::optional<std::string> newValue) {
     FValues[field] = {std::move(oldValue), std::move(newValue)};
   }
-  void SetNew(const zel::TFieldDesc* field, std::optional<std::string> v) { FValues[field].New = std::move(v); }
+  void SetNew(const zel::TFieldDesc* field, std::optional<std::string> v) {
+    FValues[field].New = std::move(v);
+  }
   // The parameter values of a generated statement, in order.
   std::vector<std::optional<std::string>> Bind(const std::vector<zel::TKdGeneratedParam>& params) const {
     std::vector<std::optional<std::string>> out;
@@ -46,7 +49,8 @@ private:
   std::map<const zel::TFieldDesc*, Values> FValues;
 };
 
-inline std::unique_ptr<GenField> MakeField(const std::string& name, uint16_t dataType = 1, bool isGenerated = false) {
+inline std::unique_ptr<GenField> MakeField(const std::string& name, uint16_t dataType = 1,
+                                           bool isGenerated = false) {
   auto f = std::make_unique<GenField>();
   f->Name = name;
   f->ActualName = name;

@@ -55,8 +55,10 @@ String TCustomZelstatements::CountedQuery(const String& sql) const {
       continue;
     }
     tailStart = text.size();
-    if (code == lxLeftBracket) ++depth;
-    else if (code == lxRightBracket && depth > 0) --depth;
+    if (code == lxLeftBracket)
+      ++depth;
+    else if (code == lxRightBracket && depth > 0)
+      --depth;
     else if (code == lxFOR && depth == 0) {
       cut = lexer.CurrPos() - 3;
       break;
@@ -83,7 +85,8 @@ bool TCustomZelstatements::FieldIsGenerated(const TFieldDesc& field) const {
   return mark && mark->FIsGenerated;
 }
 
-void TCustomZelstatements::AddParam(String& builder, TKdParamsInfo& paramsInfo, TFieldDesc& field, bool oldValue) {
+void TCustomZelstatements::AddParam(String& builder, TKdParamsInfo& paramsInfo, TFieldDesc& field,
+                                    bool oldValue) {
   // A generated column takes the server's value; conditions (old values)
   // still compare it.
   if (!oldValue && FieldIsGenerated(field)) {
@@ -93,7 +96,8 @@ void TCustomZelstatements::AddParam(String& builder, TKdParamsInfo& paramsInfo, 
   TKdSQLGenerator::AddParam(builder, paramsInfo, field, oldValue);
 }
 
-bool TCustomZelstatements::FieldIsNull(const TFieldDesc& field, bool oldValue, const TKdGeneratorRecord& record) {
+bool TCustomZelstatements::FieldIsNull(const TFieldDesc& field, bool oldValue,
+                                       const TKdGeneratorRecord& record) {
   if (&field == FKeyGeneratorField) return false;
   bool isNull = TKdSQLGenerator::FieldIsNull(field, oldValue, record);
   if (isNull && field.DataType == dtPgLargeObject) {
@@ -126,7 +130,8 @@ void TCustomZelstatements::AddFieldToInsertSQL(TKdParamsInfo& paramsInfo, TField
 String TCustomZelstatements::ReturningList(const TKeyAndDataFields& fields, bool withKeyGenerator) const {
   String list;
   for (TFieldDesc* field : fields.DataFieldDescs) {
-    bool listed = (DMLRefresh && !IsBlobType(field->DataType)) || (withKeyGenerator && field == FKeyGeneratorField);
+    bool listed =
+        (DMLRefresh && !IsBlobType(field->DataType)) || (withKeyGenerator && field == FKeyGeneratorField);
     if (!listed) continue;
     if (!list.empty()) list += ", ";
     list += ActualNameQuoted(*field);
