@@ -214,7 +214,7 @@ TEST_F(GeneratorServer, GeneratorLockFailsAtOnceWhenHeld) {
   PgOracle other(zeltest::Server()->AdminConnInfo());
   ASSERT_TRUE(other.Exec("BEGIN").Ok);
   ASSERT_TRUE(other.Exec("SELECT * FROM " + t.Qualified + " FOR UPDATE").Ok);
-  // A lock that waited would end here instead of in the statement time-out.
+  // A lock that waited would end in this time-out, with its own message.
   ASSERT_TRUE(pg->Exec("SET lock_timeout = '5s'").Ok);
   TCustomZelstatements gen;
   gen.UpdatingTable = t.Qualified;
@@ -225,6 +225,7 @@ TEST_F(GeneratorServer, GeneratorLockFailsAtOnceWhenHeld) {
   PgResult r = pg->Exec(sql, rec.Bind(gen.Params()));
   EXPECT_FALSE(r.Ok);
   EXPECT_EQ(r.SqlState, "55P03");
+  EXPECT_NE(r.Error.find("could not obtain lock on row"), std::string::npos) << r.Error;
   other.Exec("ROLLBACK");
 }
 
