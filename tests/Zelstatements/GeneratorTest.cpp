@@ -3,6 +3,7 @@
 
 #include "TestRecord.h"
 #include "Zelstatements/Zelstatements.h"
+#include "Zeltypes/LargeObjects.h"
 
 using namespace zel;
 using zeltest::MakeField;
@@ -87,6 +88,28 @@ TEST_F(GeneratorFixture, GeneratorUpdateDeleteLockRefresh) {
   EXPECT_TRUE(info.empty());
   // Nothing modified: no UPDATE at all.
   rec.Set(name.get(), "a", "a");
+  EXPECT_EQ(gen.GenerateSQL(stUpdate, info, fields, rec), "");
+}
+
+// A large-object column is judged by its object: an empty value with an
+// object is not null, and a replaced object is a change. It never appears in
+// a RETURNING list.
+TEST_F(GeneratorFixture, GeneratorLargeObjectByOID) {
+  auto lo = MakeField("lo", 108);
+  fields.DataFieldDescs = {id.get(), lo.get()};
+  TPgSQLLargeObject obj;
+  rec.Set(id.get(), "1", "1");
+  rec.SetBlob(lo.get(), &obj);
+  gen.DMLRefresh = true;
+  EXPECT_EQ(gen.GenerateSQL(stInsert, info, fields, rec),
+            "INSERT INTO \"Mixed Case\"\r\n  (id)\r\nVALUES\r\n  ($1)\r\nRETURNING\r\n  id");
+  EXPECT_EQ(gen.GenerateSQL(stUpdate, info, fields, rec), "");
+  obj.SetOID(4711);
+  EXPECT_EQ(gen.GenerateSQL(stInsert, info, fields, rec),
+            "INSERT INTO \"Mixed Case\"\r\n  (id, lo)\r\nVALUES\r\n  ($1, $2)\r\nRETURNING\r\n  id");
+  EXPECT_EQ(gen.GenerateSQL(stUpdate, info, fields, rec),
+            "UPDATE \"Mixed Case\"\r\nSET\r\n  lo = $1\r\nWHERE\r\n  id = $2\r\nRETURNING\r\n  id");
+  obj.ResetOldOID();
   EXPECT_EQ(gen.GenerateSQL(stUpdate, info, fields, rec), "");
 }
 

@@ -32,6 +32,11 @@ public:
            std::optional<std::string> newValue) {
     FValues[field] = {std::move(oldValue), std::move(newValue)};
   }
+  zel::TBlob* GetBlob(const zel::TFieldDesc& field, bool /*oldValue*/) const override {
+    auto it = FBlobs.find(&field);
+    return it == FBlobs.end() ? nullptr : it->second;
+  }
+  void SetBlob(const zel::TFieldDesc* field, zel::TBlob* blob) { FBlobs[field] = blob; }
   void SetNew(const zel::TFieldDesc* field, std::optional<std::string> v) {
     FValues[field].New = std::move(v);
   }
@@ -47,6 +52,7 @@ public:
 
 private:
   std::map<const zel::TFieldDesc*, Values> FValues;
+  std::map<const zel::TFieldDesc*, zel::TBlob*> FBlobs;
 };
 
 inline std::unique_ptr<GenField> MakeField(const std::string& name, uint16_t dataType = 1,
