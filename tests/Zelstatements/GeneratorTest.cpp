@@ -111,6 +111,11 @@ TEST_F(GeneratorFixture, GeneratorLargeObjectByOID) {
             "UPDATE \"Mixed Case\"\r\nSET\r\n  lo = $1\r\nWHERE\r\n  id = $2\r\nRETURNING\r\n  id");
   obj.ResetOldOID();
   EXPECT_EQ(gen.GenerateSQL(stUpdate, info, fields, rec), "");
+  // Only blob columns: no RETURNING at all rather than an empty one.
+  fields.DataFieldDescs = {lo.get(), blob.get()};
+  obj.SetOID(4712);
+  EXPECT_EQ(gen.GenerateSQL(stUpdate, info, fields, rec),
+            "UPDATE \"Mixed Case\"\r\nSET\r\n  lo = $1\r\nWHERE\r\n  id = $2");
 }
 
 TEST(Generator, TableSQLLimitOffset) {

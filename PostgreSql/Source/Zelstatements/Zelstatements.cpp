@@ -156,8 +156,10 @@ void TCustomZelstatements::GenerateInsertSQL(TKdParamsInfo& paramsInfo, const TK
 void TCustomZelstatements::GenerateUpdateSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields) {
   TKdSQLGenerator::GenerateUpdateSQL(paramsInfo, fields);
   if (!FFldSB.empty() && DMLRefresh) {
+    // A RETURNING without a column would not parse: with no column to read
+    // back, the UPDATE returns nothing.
     String list = ReturningList(fields, false);
-    FFooterSB += String(CRLF) + "RETURNING" + CRLF + "  " + list;
+    if (!list.empty()) FFooterSB += String(CRLF) + "RETURNING" + CRLF + "  " + list;
   }
 }
 
