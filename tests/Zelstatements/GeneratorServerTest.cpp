@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "TestRecord.h"
 #include "Zelstatements/Zelstatements.h"
@@ -19,7 +20,11 @@ namespace {
 
 using Row = std::vector<std::optional<std::string>>;
 
-const char* const kSchema = "zel_generator";
+// Each test works in a schema of its own, so tests may run side by side.
+std::string& Schema() {
+  static std::string schema;
+  return schema;
+}
 
 // Names that break unquoted or badly quoted SQL.
 const std::vector<std::string>& HostileNames() {
@@ -56,7 +61,7 @@ CatalogTable MakeTable(PgOracle& pg, const std::string& base) {
   CatalogTable t;
   std::string tbl = Ident(pg, base), key = tbl, val = Ident(pg, base + " val"), gen = Ident(pg, base + "_g"),
               def = Ident(pg, "d" + base);
-  t.Qualified = std::string(kSchema) + "." + tbl;
+  t.Qualified = Schema() + "." + tbl;
   PgResult r =
       pg.Exec("CREATE TABLE " + t.Qualified + " (" + key + " serial PRIMARY KEY, " + val + " text, " + gen +
               " integer GENERATED ALWAYS AS (length(" + val + ")) STORED, " + def + " integer DEFAULT 42)");
@@ -90,11 +95,13 @@ struct GeneratorServer : ::testing::Test {
     ASSERT_NE(env, nullptr) << "no scratch cluster: run the tests through scripts/test";
     pg = std::make_unique<PgOracle>(env->AdminConnInfo());
     ASSERT_TRUE(pg->Connected());
-    ASSERT_TRUE(pg->Exec(std::string("DROP SCHEMA IF EXISTS ") + kSchema + " CASCADE").Ok);
-    ASSERT_TRUE(pg->Exec(std::string("CREATE SCHEMA ") + kSchema).Ok);
+    Schema() = std::string("zel_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& ch : Schema()) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    ASSERT_TRUE(pg->Exec(std::string("DROP SCHEMA IF EXISTS ") + Schema() + " CASCADE").Ok);
+    ASSERT_TRUE(pg->Exec(std::string("CREATE SCHEMA ") + Schema()).Ok);
   }
   void TearDown() override {
-    if (pg) pg->Exec(std::string("DROP SCHEMA IF EXISTS ") + kSchema + " CASCADE");
+    if (pg) pg->Exec(std::string("DROP SCHEMA IF EXISTS ") + Schema() + " CASCADE");
   }
   // Runs a generated statement with its parameter values.
   PgResult Run(const TCustomZelstatements& gen, const std::string& sql, const TestRecord& rec) {
@@ -204,7 +211,7 @@ TEST_F(GeneratorServer, GeneratorStatementsRunOnHostileNames) {
   }
   // Every table is still there: no name ended a statement early.
   EXPECT_EQ(
-      pg->Exec(std::string("SELECT count(*) FROM pg_tables WHERE schemaname = '") + kSchema + "'").Scalar(),
+      pg->Exec(std::string("SELECT count(*) FROM pg_tables WHERE schemaname = '") + Schema() + "'").Scalar(),
       std::to_string(HostileNames().size()));
 }
 
@@ -231,10 +238,10 @@ TEST_F(GeneratorServer, GeneratorLockFailsAtOnceWhenHeld) {
 
 // The count equals libpq's number of rows of the query itself.
 TEST_F(GeneratorServer, GeneratorCountMatchesTheQuery) {
-  ASSERT_TRUE(pg->Exec(std::string("CREATE TABLE ") + kSchema +
+  ASSERT_TRUE(pg->Exec(std::string("CREATE TABLE ") + Schema() +
                        ".c AS SELECT g AS n, 'abc' || g AS x FROM generate_series(1, 7) g")
                   .Ok);
-  const std::string c = std::string(kSchema) + ".c";
+  const std::string c = Schema() + ".c";
   const std::string queries[] = {
       "SELECT * FROM " + c + " ORDER BY n DESC",
       "SELECT * FROM " + c + " ORDER BY n FOR UPDATE",
