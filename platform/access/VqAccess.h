@@ -29,8 +29,8 @@ ZEL_DECLARE_EXCEPTION(EAbort, Exception);
 ZEL_DECLARE_EXCEPTION(EFailOver, Exception);
 
 // Property ids of the layer.
-inline constexpr int prAutoCommit = 4;  // connection
-inline constexpr int prFetchRows = 11;  // record set
+inline constexpr int prAutoCommit = 60;  // connection (4 is the connection time-out)
+inline constexpr int prFetchRows = 11;   // record set
 inline constexpr int prFetchAll = 12;
 inline constexpr int prDefaultValues = 15;
 inline constexpr int prExtendedFieldsInfo = 37;
@@ -274,6 +274,8 @@ public:
   std::function<void(TPgErrors& errors)> FOnNotice;
   std::function<void(const String& name, int32_t pid, const String& message)> FOnNotification;
   std::function<void(TVqConnection*)> FPool;
+  // Called by the layer after it re-established this lost connection.
+  std::function<void()> FReconnectSuccess;
 
 protected:
   TErrorHandler FOnError;

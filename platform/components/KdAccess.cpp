@@ -123,6 +123,20 @@ TCustomKdConnection::~TCustomKdConnection() {
   } catch (const Exception&) {
     // A connection that fails to close cleanly is dropped all the same.
   }
+  if (FConnectSource) {
+    auto& list = FConnectSource->FBorrowers;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  for (TCustomKdConnection* b : std::vector<TCustomKdConnection*>(std::move(FBorrowers))) {
+    b->FConnectSource = nullptr;
+    try {
+      b->Disconnect();
+    } catch (const Exception&) {
+    }
+    // Its engine connection borrowed this one's session.
+    b->SetIConnection(nullptr);
+    b->FIConnection.reset();
+  }
   FDefaultTransaction.reset();
   FIConnection.reset();
 }
@@ -169,7 +183,7 @@ void TCustomKdConnection::SetServer(const String& value) {
 
 void TCustomKdConnection::SetAutoCommit(bool value) {
   FAutoCommit = value;
-  if (FIConnection) FIConnection->SetProp(prAutoCommit, Variant(value));
+  if (FIConnection) FIConnection->FAutoCommit = value;
 }
 
 void TCustomKdConnection::GetLoginParams(TStringList& params) const {
@@ -189,8 +203,171 @@ void TCustomKdConnection::SetBaseConnectionProps(TVqConnection& connection) {
   connection.SetUsername(FUsername);
   connection.SetPassword(FPassword);
   connection.SetServer(FServer);
-  connection.SetProp(prAutoCommit, Variant(FAutoCommit));
+  connection.FAutoCommit = FAutoCommit;
+  connection.FEnableBCD = FOptions ? FOptions->EnableBCD() : false;
+  connection.FEnableFMTBCD = FOptions ? FOptions->EnableFMTBCD() : false;
+  // The transport reads the tunnel and proxy settings as they are when it
+  // connects; the TLS files are taken as they are now.
+  connection.FIOHandler = IOHandler;
+  connection.FHttpOptions = FHttpOptions;
+  connection.FProxyOptions = FProxyOptions;
+  auto ssl = std::make_shared<TSSLOptions>();
+  ssl->CACert = FSSLOptions->CA;
+  ssl->ClientCert = FSSLOptions->Cert;
+  ssl->ClientKey = FSSLOptions->Key;
+  ssl->CipherList = FSSLOptions->CipherList;
+  connection.FSSLOptions = std::move(ssl);
 }
+
+void TCustomKdConnection::SetConnectionParameters(TKdConnectionParameters& parameters) const {
+  parameters.SetServer(FServer);
+  parameters.SetUsername(FUsername);
+  parameters.SetPassword(FPassword);
+}
+
+void TCustomKdConnection::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TCustomKdConnection*>(&dest);
+  if (!d) {
+    TComponent::AssignTo(dest);
+    return;
+  }
+  d->SetUsername(FUsername);
+  d->SetPassword(FPassword);
+  d->SetServer(FServer);
+  d->SetAutoCommit(FAutoCommit);
+  d->LoginPrompt = LoginPrompt;
+  if (FOptions && d->FOptions) d->FOptions->Assign(*FOptions);
+  d->FSSLOptions->Assign(*FSSLOptions);
+  THttpOptions& h = *d->FHttpOptions;
+  h.Enabled = FHttpOptions->Enabled;
+  h.Url = FHttpOptions->Url;
+  h.Username = FHttpOptions->Username;
+  h.Password = FHttpOptions->Password;
+  TProxyOptions& p = *d->FProxyOptions;
+  p.Kind = FProxyOptions->Kind;
+  p.Hostname = FProxyOptions->Hostname;
+  p.Port = FProxyOptions->Port;
+  p.Username = FProxyOptions->Username;
+  p.Password = FProxyOptions->Password;
+}
+
+bool TCustomKdConnection::ReconnectAfterLoss() {
+  if (!FIConnection || !FIConnection->GetConnected() || InTransaction()) return false;
+  if (FIConnection->CheckIsValid()) return false;
+  FDefaultTransaction.reset();
+  try {
+    FIConnection->Disconnect();
+  } catch (const Exception&) {
+    // The lost session cannot be closed cleanly.
+  }
+  FIConnection->FIsValid = true;
+  FIConnection->Connect(String());
+  if (FIConnection->FReconnectSuccess) FIConnection->FReconnectSuccess();
+  return true;
+}
+
+// ---- option bases
+
+void TKdConnectionOptions::SetEnableBCD(bool value) {
+  FEnableBCD = value;
+  if (TVqConnection* c = FOwner ? FOwner->IConnection() : nullptr) c->FEnableBCD = value;
+}
+
+void TKdConnectionOptions::SetEnableFMTBCD(bool value) {
+  FEnableFMTBCD = value;
+  if (TVqConnection* c = FOwner ? FOwner->IConnection() : nullptr) c->FEnableFMTBCD = value;
+}
+
+void TKdConnectionOptions::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TKdConnectionOptions*>(&dest);
+  if (!d) {
+    TPersistent::AssignTo(dest);
+    return;
+  }
+  d->SetEnableBCD(FEnableBCD);
+  d->SetEnableFMTBCD(FEnableFMTBCD);
+  d->DisconnectedMode = DisconnectedMode;
+  d->KeepDesignConnected = KeepDesignConnected;
+  d->LocalFailover = LocalFailover;
+  d->DefaultSortType = DefaultSortType;
+  d->AllowImplicitConnect = AllowImplicitConnect;
+}
+
+const TPublishedInfo& TKdConnectionOptions::StaticPublishedInfo() {
+  using C = TKdConnectionOptions;
+  auto flag = [](const char* name, bool C::*field, bool def) {
+    return TPropInfo{name,
+                     [field](const TPersistent& o) { return Variant(static_cast<const C&>(o).*field); },
+                     [field](TPersistent& o, const Variant& v) { static_cast<C&>(o).*field = v.AsBoolean(); },
+                     Variant(def),
+                     {},
+                     {}};
+  };
+  static const TPublishedInfo info{
+      "TKdConnectionOptions",
+      nullptr,
+      {
+          {"EnableBCD",
+           [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FEnableBCD); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetEnableBCD(v.AsBoolean()); },
+           Variant(false),
+           {},
+           {}},
+          {"EnableFMTBCD",
+           [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FEnableFMTBCD); },
+           [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetEnableFMTBCD(v.AsBoolean()); },
+           Variant(false),
+           {},
+           {}},
+          flag("DisconnectedMode", &C::DisconnectedMode, false),
+          flag("KeepDesignConnected", &C::KeepDesignConnected, true),
+          flag("LocalFailover", &C::LocalFailover, false),
+          {"DefaultSortType",
+           [](const TPersistent& o) { return Variant(int32_t(static_cast<const C&>(o).DefaultSortType)); },
+           [](TPersistent& o, const Variant& v) {
+             static_cast<C&>(o).DefaultSortType = static_cast<uint8_t>(v.AsInteger());
+           },
+           Variant(int32_t(0)),
+           {},
+           {}},
+      },
+      {}};
+  return info;
+}
+
+const TPublishedInfo* TKdConnectionOptions::PublishedInfo() const { return &StaticPublishedInfo(); }
+
+void TKdConnectionSSLOptions::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TKdConnectionSSLOptions*>(&dest);
+  if (!d) {
+    TPersistent::AssignTo(dest);
+    return;
+  }
+  d->CA = CA;
+  d->Cert = Cert;
+  d->Key = Key;
+  d->CipherList = CipherList;
+}
+
+const TPublishedInfo& TKdConnectionSSLOptions::StaticPublishedInfo() {
+  using C = TKdConnectionSSLOptions;
+  auto text = [](const char* name, String C::*field) {
+    return TPropInfo{name,
+                     [field](const TPersistent& o) { return Variant(static_cast<const C&>(o).*field); },
+                     [field](TPersistent& o, const Variant& v) { static_cast<C&>(o).*field = v.AsString(); },
+                     Variant(String()),
+                     {},
+                     {}};
+  };
+  static const TPublishedInfo info{
+      "TKdConnectionSSLOptions",
+      nullptr,
+      {text("CA", &C::CA), text("Cert", &C::Cert), text("Key", &C::Key), text("CipherList", &C::CipherList)},
+      {}};
+  return info;
+}
+
+const TPublishedInfo* TKdConnectionSSLOptions::PublishedInfo() const { return &StaticPublishedInfo(); }
 
 void TCustomKdConnection::SetIConnection(TVqConnection* connection) {
   if (connection && OnError)
@@ -240,7 +417,41 @@ void TCustomKdConnection::Disconnect() {
   if (AfterDisconnect) AfterDisconnect(*this);
 }
 
+void TCustomKdConnection::AssignConnect(TCustomKdConnection* source) {
+  if (source == this) return;
+  Disconnect();
+  if (!source) return;
+  if (!source->Connected()) DatabaseError(LoadResString(SConnectionNotConnected));
+  TVqConnectionClass make = GetIConnectionClass();
+  if (!make) DatabaseError(LoadResString(SNoConnection));
+  std::unique_ptr<TVqConnection> engine = make();
+  SetIConnection(engine.get());
+  FIConnection = std::move(engine);
+  try {
+    FIConnection->AssignConnect(source->FIConnection.get());
+  } catch (...) {
+    SetIConnection(nullptr);
+    FIConnection.reset();
+    throw;
+  }
+  FConnectSource = source;
+  source->FBorrowers.push_back(this);
+  NotifyClients(true);
+}
+
 void TCustomKdConnection::DoDisconnect() {
+  // Connections that use this one's session close first.
+  std::vector<TCustomKdConnection*> borrowers = std::move(FBorrowers);
+  FBorrowers.clear();
+  for (TCustomKdConnection* b : borrowers) {
+    b->FConnectSource = nullptr;
+    b->Disconnect();
+  }
+  if (FConnectSource) {
+    auto& list = FConnectSource->FBorrowers;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    FConnectSource = nullptr;
+  }
   FDefaultTransaction.reset();
   FIConnection->Disconnect();
   SetIConnection(nullptr);
@@ -301,6 +512,12 @@ TVqTransaction& TCustomKdConnection::DefaultTransaction() {
 }
 
 void TCustomKdConnection::StartTransaction() { DefaultTransaction().StartTransaction(); }
+void TCustomKdConnection::StartTransaction(uint8_t isolationLevel, bool readOnly) {
+  TVqTransaction& t = DefaultTransaction();
+  t.FIsolationLevel = isolationLevel;
+  t.FReadOnly = readOnly;
+  t.StartTransaction();
+}
 void TCustomKdConnection::Commit() { DefaultTransaction().Commit(); }
 void TCustomKdConnection::Rollback() { DefaultTransaction().Rollback(); }
 bool TCustomKdConnection::InTransaction() const {
@@ -722,7 +939,13 @@ void TCustomKdSQL::Execute(int iters, int offset) {
   try {
     CheckCommand();
     FParams.CopyTo(*FCommand);
-    FCommand->Execute(iters, offset);
+    try {
+      FCommand->Execute(iters, offset);
+    } catch (const Exception&) {
+      if (!FConnection || !FConnection->ReconnectAfterLoss()) throw;
+      FCommand->Unprepare();
+      FCommand->Execute(iters, offset);
+    }
     FRowsAffected = FCommand->FRowsAffected;
     ok = true;
   } catch (...) {

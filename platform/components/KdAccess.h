@@ -11,6 +11,7 @@
 
 #include "access/VqAccess.h"
 #include "data/DB.h"
+#include "net/VioOptions.h"
 #include "rtl/Classes.h"
 #include "rtl/StringList.h"
 
@@ -23,43 +24,46 @@ inline constexpr ResString SNoConnection{"SNoConnection", "Connection is not def
 
 class TCustomKdConnection;
 
-// ---- option bases: plain settings with their owner
+// ---- option bases: settings with their owner
 class TKdConnectionOptions : public TPersistent {
 public:
   explicit TKdConnectionOptions(TCustomKdConnection* owner) : FOwner(owner) {}
   String ClassName() const override { return "TKdConnectionOptions"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
   TCustomKdConnection* Owner() const { return FOwner; }
+  bool EnableBCD() const { return FEnableBCD; }
+  bool EnableFMTBCD() const { return FEnableFMTBCD; }
+  // Both reach the owner's engine connection at once when there is one.
+  void SetEnableBCD(bool value);
+  void SetEnableFMTBCD(bool value);
   bool KeepDesignConnected = true;
   bool DisconnectedMode = false;
   bool LocalFailover = false;
   bool AllowImplicitConnect = true;
+  uint8_t DefaultSortType = 0;
 
 protected:
+  void AssignTo(TPersistent& dest) const override;
+
   TCustomKdConnection* FOwner;
+  bool FEnableBCD = false;
+  bool FEnableFMTBCD = false;
 };
 
+// The TLS files and ciphers; the engine gets a copy at connect.
 class TKdConnectionSSLOptions : public TPersistent {
 public:
   explicit TKdConnectionSSLOptions(TCustomKdConnection* owner) : FOwner(owner) {}
   String ClassName() const override { return "TKdConnectionSSLOptions"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
   String CA, Cert, Key, CipherList;
 
 protected:
+  void AssignTo(TPersistent& dest) const override;
+
   TCustomKdConnection* FOwner;
-};
-
-class THttpOptions : public TPersistent {
-public:
-  String ClassName() const override { return "THttpOptions"; }
-  bool Enabled = false;
-  String Url, Username, Password;  // the password is never streamed
-};
-
-class TProxyOptions : public TPersistent {
-public:
-  String ClassName() const override { return "TProxyOptions"; }
-  String Hostname, Username, Password;  // the password is never streamed
-  int32_t Port = 0;
 };
 
 // ---- connection string: "key=value" pairs as libpq's conninfo writes
@@ -78,9 +82,23 @@ public:
   virtual String Build(const TCustomKdConnection& connection) const;
 };
 
+// ---- pool parameters: what a pooled engine connection is made from
+class TKdConnectionParameters {
+public:
+  virtual ~TKdConnectionParameters() = default;
+  virtual void SetServer(const String& value) { Server = value; }
+  virtual void SetUsername(const String& value) { Username = value; }
+  virtual void SetPassword(const String& value) { Password = value; }
+  virtual bool Equals(const TKdConnectionParameters& other) const {
+    return Server == other.Server && Username == other.Username && Password == other.Password;
+  }
+  String Server, Username, Password;
+};
+
 // ---- the connection component
 using TVqConnectionClass = std::function<std::unique_ptr<TVqConnection>()>;
 using TConnectChangeEvent = std::function<void(void* client, bool connecting)>;
+using TVqAlerterClass = std::function<std::unique_ptr<TVqAlerter>()>;
 
 class TCustomKdConnection : public TComponent {
 public:
@@ -110,6 +128,8 @@ public:
   bool AutoCommit() const { return FAutoCommit; }
   void SetAutoCommit(bool value);
   bool LoginPrompt = false;
+  // The application's transport handler (TLS, say); shared with the engine.
+  std::shared_ptr<TVqIOHandler> IOHandler;
   // Asked for the login when LoginPrompt is set: params holds
   // "Username=", "Password=", "Server=" lines; false cancels the connect.
   std::function<bool(TCustomKdConnection&, TStringList& params)> OnLogin;
@@ -133,6 +153,8 @@ public:
 
   // The default transaction.
   void StartTransaction();
+  // With the engine's isolation level code and read-only flag.
+  void StartTransaction(uint8_t isolationLevel, bool readOnly);
   void Commit();
   void Rollback();
   bool InTransaction() const;
@@ -141,20 +163,39 @@ public:
   void RollbackToSavepoint(const String& name);
 
   virtual String DefaultTableSchema() const { return String(); }
+  // The pool parameters of this connection's settings.
+  virtual std::unique_ptr<TKdConnectionParameters> GetConnectionParametersClass() const {
+    return std::make_unique<TKdConnectionParameters>();
+  }
+  virtual void SetConnectionParameters(TKdConnectionParameters& parameters) const;
   // The engine's catalog reader; nullptr when the engine has none.
   virtual std::unique_ptr<TVqMetaData> CreateIMetaData() const { return nullptr; }
   void EncryptTable(const String& tableName);
+  // Uses the source's open engine connection (its session) until either of
+  // the two disconnects.
+  void AssignConnect(TCustomKdConnection* source);
+  // The engine alerter that alerter components of this connection use;
+  // empty when the driver has none.
+  virtual TVqAlerterClass GetIAlerterClass() const { return nullptr; }
+  // After an operation failed: when the engine connection turns out to be
+  // lost (and no transaction was open), connects it again, runs its
+  // reconnect-success callback and answers True, so that the caller can
+  // repeat the operation once.
+  bool ReconnectAfterLoss();
 
   TVqConnection* IConnection() const { return FIConnection.get(); }
   TKdConnectionOptions& Options() { return *FOptions; }
   TKdConnectionSSLOptions& SSLOptions() { return *FSSLOptions; }
-  THttpOptions& HttpOptions() { return FHttpOptions; }
-  TProxyOptions& ProxyOptions() { return FProxyOptions; }
+  // The transport's own option objects: the engine connection shares them.
+  THttpOptions& HttpOptions() { return *FHttpOptions; }
+  TProxyOptions& ProxyOptions() { return *FProxyOptions; }
 
   const TPublishedInfo* PublishedInfo() const override;
   static const TPublishedInfo& StaticPublishedInfo();
 
 protected:
+  // Copies the settings (not the connection) into another connection.
+  void AssignTo(TPersistent& dest) const override;
   virtual TVqConnectionClass GetIConnectionClass() const = 0;
   // Pushes the settings into a new engine connection (the user, password
   // and server, then AutoCommit); derived classes add theirs after the base.
@@ -179,10 +220,12 @@ protected:
   std::unique_ptr<TVqConnection> FIConnection;
   std::unique_ptr<TKdConnectionOptions> FOptions;
   std::unique_ptr<TKdConnectionSSLOptions> FSSLOptions;
-  THttpOptions FHttpOptions;
-  TProxyOptions FProxyOptions;
+  std::shared_ptr<THttpOptions> FHttpOptions = std::make_shared<THttpOptions>();
+  std::shared_ptr<TProxyOptions> FProxyOptions = std::make_shared<TProxyOptions>();
 
 private:
+  TCustomKdConnection* FConnectSource = nullptr;
+  std::vector<TCustomKdConnection*> FBorrowers;
   int FInternalConnectCount = 0;
   bool FInternallyConnected = false;
   mutable std::mutex FClientsLock;

@@ -265,6 +265,8 @@ void TPgTransaction::StartTransaction() {
     FTransaction = FConnection->IConnection()->NewTransaction();
     FTransaction->AddConnection(FConnection->IConnection());
   }
+  FTransaction->FIsolationLevel = EngineIsolationLevel(IsolationLevel);
+  FTransaction->FReadOnly = ReadOnly;
   FTransaction->StartTransaction();
 }
 
@@ -278,11 +280,58 @@ void TPgTransaction::Rollback() {
   FTransaction->Rollback();
 }
 
+uint8_t TPgTransaction::EngineIsolationLevel(TPgIsolationLevel level) {
+  switch (level) {
+    case TPgIsolationLevel::pilReadCommitted: return 0;
+    case TPgIsolationLevel::pilReadUncommitted: return 1;
+    case TPgIsolationLevel::pilRepeatableRead: return 2;
+    case TPgIsolationLevel::pilSerializable: return 3;
+  }
+  // Any other code reaches the engine, which refuses it.
+  return static_cast<uint8_t>(level) + 16;
+}
+
+// ---- pool parameters
+
+bool TPgConnectionParameters::Equals(const TKdConnectionParameters& other) const {
+  const auto* o = dynamic_cast<const TPgConnectionParameters*>(&other);
+  return o && TKdConnectionParameters::Equals(other) && Database == o->Database && Port == o->Port &&
+         ProtocolVersion == o->ProtocolVersion && ApplicationName == o->ApplicationName &&
+         Charset == o->Charset && MessagesCharset == o->MessagesCharset && UseUnicode == o->UseUnicode &&
+         Schema == o->Schema && ConnectionTimeout == o->ConnectionTimeout && IPVersion == o->IPVersion &&
+         MultipleConnections == o->MultipleConnections && SSLMode == o->SSLMode;
+}
+
 // ---- alerter
+
+namespace {
+std::mutex& AlertersLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<const void*>& LiveAlerters() {
+  static std::vector<const void*> v;
+  return v;
+}
+}  // namespace
+
+TPgAlerter::TPgAlerter(TComponent* owner) : TComponent(owner) {
+  std::lock_guard<std::mutex> g(AlertersLock());
+  LiveAlerters().push_back(static_cast<void*>(this));
+}
 
 TPgAlerter::~TPgAlerter() {
   Destroying();
   SetConnection(nullptr);
+  std::lock_guard<std::mutex> g(AlertersLock());
+  auto& v = LiveAlerters();
+  v.erase(std::remove(v.begin(), v.end(), static_cast<const void*>(this)), v.end());
+}
+
+bool TPgAlerter::IsAlerter(const void* client) {
+  std::lock_guard<std::mutex> g(AlertersLock());
+  auto& v = LiveAlerters();
+  return std::find(v.begin(), v.end(), client) != v.end();
 }
 
 void TPgAlerter::SetConnection(TCustomKdConnection* value) {
@@ -312,9 +361,10 @@ void TPgAlerter::Notification(TComponent* component, TOperation operation) {
 void TPgAlerter::Start() {
   if (Active()) return;
   if (!FConnection) DatabaseError(LoadResString(SNoConnection));
-  if (!AlerterClass) DatabaseError(Format(LoadResString(SNotSupported), {String("Alerter")}));
+  TVqAlerterClass make = AlerterClass ? AlerterClass : FConnection->GetIAlerterClass();
+  if (!make) DatabaseError(Format(LoadResString(SNotSupported), {String("Alerter")}));
   if (!FConnection->Connected()) FConnection->Connect();
-  FAlerter = AlerterClass();
+  FAlerter = make();
   FAlerter->FConnection = FConnection->IConnection();
   FAlerter->FEventNames = Events;
   FAlerter->FOnEvent = [this](const String& name, const String& message) {
@@ -332,9 +382,10 @@ void TPgAlerter::Stop() {
 void TPgAlerter::SendEvent(const String& name, const String& message) {
   if (!FAlerter) {
     if (!FConnection) DatabaseError(LoadResString(SNoConnection));
-    if (!AlerterClass) DatabaseError(Format(LoadResString(SNotSupported), {String("Alerter")}));
+    TVqAlerterClass make = AlerterClass ? AlerterClass : FConnection->GetIAlerterClass();
+    if (!make) DatabaseError(Format(LoadResString(SNotSupported), {String("Alerter")}));
     if (!FConnection->Connected()) FConnection->Connect();
-    std::unique_ptr<TVqAlerter> a = AlerterClass();
+    std::unique_ptr<TVqAlerter> a = make();
     a->FConnection = FConnection->IConnection();
     a->SendEvent(name, message);
     return;

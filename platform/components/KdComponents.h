@@ -87,7 +87,12 @@ public:
 
 // A transaction over the engine's: the connection's default engine
 // connection, with its own isolation level and read-only flag.
-enum class TPgIsolationLevel : uint8_t { ilReadCommitted, ilRepeatableRead, ilSerializable };
+enum class TPgIsolationLevel : uint8_t {
+  pilReadCommitted = 0,
+  pilSerializable = 1,
+  pilRepeatableRead = 2,
+  pilReadUncommitted = 3
+};
 class TPgTransaction : public TComponent {
 public:
   explicit TPgTransaction(TComponent* owner) : TComponent(owner) {}
@@ -95,8 +100,12 @@ public:
   String ClassName() const override { return "TPgTransaction"; }
   TCustomKdConnection* Connection() const { return FConnection; }
   void SetConnection(TCustomKdConnection* value);
-  TPgIsolationLevel IsolationLevel = TPgIsolationLevel::ilReadCommitted;
+  TPgIsolationLevel IsolationLevel = TPgIsolationLevel::pilReadCommitted;
   bool ReadOnly = false;
+  void SetIsolationLevel(TPgIsolationLevel value) { IsolationLevel = value; }
+  void SetReadOnly(bool value) { ReadOnly = value; }
+  // The engine transaction's code for a level.
+  static uint8_t EngineIsolationLevel(TPgIsolationLevel level);
   void StartTransaction();
   void Commit();
   void Rollback();
@@ -110,13 +119,14 @@ private:
   std::unique_ptr<TVqTransaction> FTransaction;
 };
 
-// Waits for server events over an engine alerter; stops when the
-// connection closes.
-using TVqAlerterClass = std::function<std::unique_ptr<TVqAlerter>()>;
+// Waits for server events over an engine alerter (the connection's
+// unless AlerterClass names one); stops when the connection closes.
 class TPgAlerter : public TComponent {
 public:
-  explicit TPgAlerter(TComponent* owner) : TComponent(owner) {}
+  explicit TPgAlerter(TComponent* owner);
   ~TPgAlerter() override;
+  // Whether a client a connection was given is an alerter that exists.
+  static bool IsAlerter(const void* client);
   String ClassName() const override { return "TPgAlerter"; }
   TCustomKdConnection* Connection() const { return FConnection; }
   void SetConnection(TCustomKdConnection* value);
@@ -137,12 +147,32 @@ private:
   std::unique_ptr<TVqAlerter> FAlerter;
 };
 
-// The settings a pooled connection is made from.
-struct TPgConnectionParameters {
-  String Server, Database, Username, Password, Schema;
+// The settings a pooled PostgreSQL connection is made from; two
+// connections with equal parameters may share a pooled engine connection.
+class TPgConnectionParameters : public TKdConnectionParameters {
+public:
+  virtual void SetDatabase(const String& value) { Database = value; }
+  virtual void SetPort(int32_t value) { Port = value; }
+  virtual void SetProtocolVersion(uint8_t value) { ProtocolVersion = value; }
+  virtual void SetApplicationName(const String& value) { ApplicationName = value; }
+  virtual void SetCharset(const String& value) { Charset = value; }
+  virtual void SetMessagesCharset(const String& value) { MessagesCharset = value; }
+  virtual void SetUseUnicode(bool value) { UseUnicode = value; }
+  virtual void SetSchema(const String& value) { Schema = value; }
+  virtual void SetConnectionTimeout(int32_t value) { ConnectionTimeout = value; }
+  virtual void SetIPVersion(uint8_t value) { IPVersion = value; }
+  virtual void SetMultipleConnections(bool value) { MultipleConnections = value; }
+  virtual void SetSSLMode(uint8_t value) { SSLMode = value; }
+  bool Equals(const TKdConnectionParameters& other) const override;
+
+  String Database, ApplicationName, Charset, MessagesCharset, Schema;
   int32_t Port = 5432;
   int32_t ConnectionTimeout = 15;
-  bool operator==(const TPgConnectionParameters&) const = default;
+  uint8_t ProtocolVersion = 2;
+  uint8_t IPVersion = 0;
+  uint8_t SSLMode = 0;
+  bool UseUnicode = false;
+  bool MultipleConnections = true;
 };
 
 // Connections are not pooled: every request makes a new engine connection.

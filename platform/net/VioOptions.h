@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "net/VqVio.h"
+#include "rtl/Classes.h"
 #include "rtl/Types.h"
 
 namespace zel {
@@ -14,8 +15,12 @@ namespace zel {
 // The HTTP tunnel: an HTTP/1.1 CONNECT to the tunnel server named by Url
 // ("host:port", or "http://host:port/..."), with Basic credentials when
 // Username is set.
-class THttpOptions {
+// Published (the password is never stored in a form).
+class THttpOptions : public TPersistent {
 public:
+  String ClassName() const override { return "THttpOptions"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
   bool Enabled = false;
   String Url;
   String Username;
@@ -25,9 +30,13 @@ public:
 enum class TProxyKind : uint8_t { pkNone = 0, pkHttp = 1, pkSocks5 = 2 };
 
 // A proxy between this host and the server (or the tunnel server): HTTP
-// CONNECT or SOCKS5, with optional credentials.
-class TProxyOptions {
+// CONNECT or SOCKS5, with optional credentials. Published (the password
+// is never stored in a form).
+class TProxyOptions : public TPersistent {
 public:
+  String ClassName() const override { return "TProxyOptions"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
   TProxyKind Kind = TProxyKind::pkNone;
   String Hostname;
   int32_t Port = 0;

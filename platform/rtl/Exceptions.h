@@ -38,6 +38,7 @@ ZEL_DECLARE_EXCEPTION(EStreamError, Exception);
 ZEL_DECLARE_EXCEPTION(EListError, Exception);
 ZEL_DECLARE_EXCEPTION(EVariantError, Exception);
 ZEL_DECLARE_EXCEPTION(EOverflow, Exception);
+ZEL_DECLARE_EXCEPTION(EInvalidCast, Exception);
 
 // An operating-system call failed; ErrorCode is errno (or the system's code).
 class EOSError : public Exception {

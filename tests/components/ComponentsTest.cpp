@@ -15,10 +15,14 @@ TEST(DataSetConnection, PushesSettingsInOrderBeforeConnecting) {
   c.SetServer("db.example");
   c.SetAutoCommit(false);
   c.Connect();
-  std::vector<String> expected = {"username=alice", "password=pw",   "server=db.example", "set 4=False",
-                                  "set 24=db",      "set 1005=True", "hook-up",           "connect"};
+  // AutoCommit is the engine's own flag, not a numbered property (4 is the
+  // connection time-out).
+  std::vector<String> expected = {"username=alice", "password=pw",   "server=db.example",
+                                  "set 24=db",      "set 1005=True", "hook-up",
+                                  "connect"};
   EXPECT_EQ(log.Calls, expected);
   EXPECT_TRUE(c.Connected());
+  EXPECT_FALSE(c.IConnection()->FAutoCommit);
   c.Connect();
   EXPECT_EQ(log.Connects, 1);
   c.SetServer("other");  // a changed server closes the connection

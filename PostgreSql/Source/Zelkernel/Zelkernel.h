@@ -61,6 +61,7 @@ void ParseDateStyle(const String& value, TDateStyle& style, TDateOrder& order);
 extern String BCDPrecision;
 
 class TPgSQLConnection;
+class TPgSQLNotificationsHandler;
 
 // The engine's command for the statements it sends on its own: each runs as
 // one simple query (several statements may share one text).
@@ -167,6 +168,9 @@ public:
   // TPgSQLConnection).
   std::function<TPgSQLConnection*()> FConnectionFactory;
 
+  // The handler of LISTEN subscriptions, made on first use.
+  TPgSQLNotificationsHandler* GetNotificationsHandler();
+
   void DoOnNotice(TPgErrors& errors);
   void DoOnNotification(const String& name, int32_t pid, const String& message);
   // Passes a server error through the error hook: raises a copy of it bound
@@ -234,6 +238,8 @@ private:
   std::unique_ptr<TZelwire> FOwnProtocol;
   TZelwire* FBorrowedProtocol = nullptr;
   TZelwire* Protocol() const { return FNativeConnection ? FOwnProtocol.get() : FBorrowedProtocol; }
+  // Last, so that its listener stops before anything else goes.
+  std::shared_ptr<TPgSQLNotificationsHandler> FNotificationsHandler;
 };
 
 }  // namespace zel
