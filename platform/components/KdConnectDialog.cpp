@@ -3,9 +3,9 @@
 namespace zel {
 
 TCustomConnectDialog::TCustomConnectDialog(TComponent* owner)
-    : TComponent(owner),
-      Options{{okUserName, "User Name", true}, {okPassword, "Password", true}, {okServer, "Server", true},
-              {okPort, "Port", true},          {okDatabase, "Database", true}, {okSchema, "Schema", true}} {}
+    : TComponent(owner), Options{{okUserName, "User Name", true}, {okPassword, "Password", true},
+                                 {okServer, "Server", true},      {okPort, "Port", true},
+                                 {okDatabase, "Database", true},  {okSchema, "Schema", true}} {}
 
 TCustomConnectDialog::~TCustomConnectDialog() {
   Destroying();

@@ -81,7 +81,8 @@ TForm* TControl::GetParentForm() const {
 
 std::vector<TControl*> TControl::TabList() const {
   std::vector<TControl*> list(FControls);
-  std::stable_sort(list.begin(), list.end(), [](TControl* a, TControl* b) { return a->TabOrder < b->TabOrder; });
+  std::stable_sort(list.begin(), list.end(),
+                   [](TControl* a, TControl* b) { return a->TabOrder < b->TabOrder; });
   return list;
 }
 
@@ -135,7 +136,8 @@ void TPanel::Paint(TCanvas& canvas, TPoint origin) {
 void TLabel::Paint(TCanvas& canvas, TPoint origin) {
   int saved = canvas.SaveDC();
   canvas.IntersectClipRect(TRect{origin.X, origin.Y, origin.X + Width, origin.Y + Height});
-  DrawTextAt(canvas, origin.X, Middle(canvas, origin.Y, Height, Text), Text, IsEnabled() ? kText : kDisabledText);
+  DrawTextAt(canvas, origin.X, Middle(canvas, origin.Y, Height, Text), Text,
+             IsEnabled() ? kText : kDisabledText);
   canvas.RestoreDC(saved);
 }
 
@@ -181,7 +183,8 @@ void TEdit::PaintText(TCanvas& canvas, const TRect& r) {
   const String shown = Password ? String(Text.size(), '*') : Text;
   int saved = canvas.SaveDC();
   canvas.IntersectClipRect(TRect{r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1});
-  DrawTextAt(canvas, r.Left + 4, Middle(canvas, r.Top, r.Height(), shown), shown, IsEnabled() ? kText : kDisabledText);
+  DrawTextAt(canvas, r.Left + 4, Middle(canvas, r.Top, r.Height(), shown), shown,
+             IsEnabled() ? kText : kDisabledText);
   canvas.RestoreDC(saved);
 }
 
@@ -205,7 +208,8 @@ void TComboEdit::DropDown() {
 void TComboEdit::CloseUp() { FDroppedDown = false; }
 
 void TComboEdit::PickItem(int index) {
-  if (index < 0 || index >= Items.Count()) throw EUiError("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index >= Items.Count())
+    throw EUiError("List index out of bounds (" + std::to_string(index) + ")");
   ItemIndex = index;
   SetText(Items[index]);
   CloseUp();
@@ -288,7 +292,8 @@ void TCheckBox::Paint(TCanvas& canvas, TPoint origin) {
       canvas.LineTo(r.Left + 10, r.Top + 3 + i);
     }
   }
-  DrawTextAt(canvas, origin.X + box + 4, Middle(canvas, origin.Y, Height, Text), Text, IsEnabled() ? kText : kDisabledText);
+  DrawTextAt(canvas, origin.X + box + 4, Middle(canvas, origin.Y, Height, Text), Text,
+             IsEnabled() ? kText : kDisabledText);
 }
 
 // ---- actions
@@ -315,13 +320,16 @@ TTabSheet* TPageControl::AddPage(const String& caption) {
   page->SetParent(this);
   page->SetBounds(0, 20, Width, std::max(0, Height - 20));
   FPages.push_back(page);
-  if (FActive < 0) SetActivePageIndex(0);
-  else page->Visible = false;
+  if (FActive < 0)
+    SetActivePageIndex(0);
+  else
+    page->Visible = false;
   return page;
 }
 
 void TPageControl::SetActivePageIndex(int index) {
-  if (index < -1 || index >= PageCount()) throw EUiError("Page index out of bounds (" + std::to_string(index) + ")");
+  if (index < -1 || index >= PageCount())
+    throw EUiError("Page index out of bounds (" + std::to_string(index) + ")");
   if (index == FActive) return;
   FActive = index;
   for (int i = 0; i < PageCount(); ++i) FPages[size_t(i)]->Visible = i == index;
@@ -336,12 +344,14 @@ TListItem& TListView::Add() {
 }
 
 void TListView::Delete(int index) {
-  if (index < 0 || index >= Count()) throw EUiError("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index >= Count())
+    throw EUiError("List index out of bounds (" + std::to_string(index) + ")");
   FItems.erase(FItems.begin() + index);
 }
 
 void TListView::Select(int index, bool extend) {
-  if (index < 0 || index >= Count()) throw EUiError("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index >= Count())
+    throw EUiError("List index out of bounds (" + std::to_string(index) + ")");
   if (!(extend && MultiSelect))
     for (auto& item : FItems) item->Selected = false;
   FItems[size_t(index)]->Selected = true;
@@ -359,7 +369,8 @@ int TListView::NextSelected(int from) const {
 }
 
 void TListView::CustomSort(const std::function<int(const TListItem&, const TListItem&)>& compare) {
-  std::stable_sort(FItems.begin(), FItems.end(), [&](const auto& a, const auto& b) { return compare(*a, *b) < 0; });
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [&](const auto& a, const auto& b) { return compare(*a, *b) < 0; });
 }
 
 // ---- tree view
@@ -454,7 +465,8 @@ void TTreeView::DeleteNode(TTreeNode* node) {
   Forget(node);
   auto& list = node->FParent != nullptr ? node->FParent->FChildren : FRoots;
   TTreeNode* parent = node->FParent;
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == node; }), list.end());
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == node; }),
+             list.end());
   if (parent != nullptr && parent->FChildren.empty()) parent->Expanded = false;
 }
 
@@ -463,7 +475,6 @@ void TTreeView::Clear() {
   FRoots.clear();
   FSelection.clear();
 }
-
 
 std::vector<TTreeNode*> TTreeView::AllNodes() const {
   std::vector<TTreeNode*> out;
@@ -525,7 +536,8 @@ void TTreeView::Select(TTreeNode* node, bool extend) {
 void TTreeView::CustomSort(TTreeNode* parent, const std::function<int(TTreeNode*, TTreeNode*)>& compare,
                            bool recursive) {
   auto& list = parent != nullptr ? parent->FChildren : FRoots;
-  std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) { return compare(a.get(), b.get()) < 0; });
+  std::stable_sort(list.begin(), list.end(),
+                   [&](const auto& a, const auto& b) { return compare(a.get(), b.get()) < 0; });
   if (recursive)
     for (auto& n : list) CustomSort(n.get(), compare, true);
 }
@@ -558,9 +570,11 @@ void TTreeView::Paint(TCanvas& canvas, TPoint origin) {
     if (OnCustomDrawItem) OnCustomDrawItem(this, n, canvas, r, defaultDraw);
     if (!defaultDraw) continue;
     TRect t = n->DisplayRect(true);
-    if (n->Selected()) Fill(canvas, TRect{origin.X + t.Left, r.Top, origin.X + t.Right, r.Bottom}, RGB(204, 232, 255));
-    if (n->HasChildren()) DrawTextAt(canvas, r.Left + n->Level() * Indent + 4, Middle(canvas, r.Top, RowHeight, "+"),
-                               n->Expanded ? "-" : "+", kText);
+    if (n->Selected())
+      Fill(canvas, TRect{origin.X + t.Left, r.Top, origin.X + t.Right, r.Bottom}, RGB(204, 232, 255));
+    if (n->HasChildren())
+      DrawTextAt(canvas, r.Left + n->Level() * Indent + 4, Middle(canvas, r.Top, RowHeight, "+"),
+                 n->Expanded ? "-" : "+", kText);
     DrawTextAt(canvas, origin.X + t.Left + 2, Middle(canvas, r.Top, RowHeight, n->Text), n->Text, kText);
   }
   canvas.RestoreDC(saved);
@@ -641,7 +655,8 @@ void TVirtualClock::Advance(int64_t ms) {
     // afresh each time, as a handler may add, stop or free timers.
     TTimer* next = nullptr;
     for (TTimer* t : Timers())
-      if (t->FEnabled && t->FInterval > 0 && t->OnTimer && t->FDueAt <= end && (next == nullptr || t->FDueAt < next->FDueAt))
+      if (t->FEnabled && t->FInterval > 0 && t->OnTimer && t->FDueAt <= end &&
+          (next == nullptr || t->FDueAt < next->FDueAt))
         next = t;
     if (next == nullptr) break;
     gNow = std::max(gNow, next->FDueAt);
@@ -902,7 +917,8 @@ std::optional<TModalResult> TUiDriver::NextAnswer() {
 
 namespace {
 void FocusFor(TControl& control) {
-  if (!control.IsShowing() || !control.IsEnabled()) throw EUiError("Cannot focus a disabled or invisible window");
+  if (!control.IsShowing() || !control.IsEnabled())
+    throw EUiError("Cannot focus a disabled or invisible window");
   if (TForm* form = control.GetParentForm())
     if (control.CanFocus()) form->SetActiveControl(&control);
 }

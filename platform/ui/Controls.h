@@ -80,7 +80,7 @@ public:
   // Children that take part in tabbing, by tab order (ties in creation order).
   std::vector<TControl*> TabList() const;
 
-  std::function<void(TControl* sender)> OnEnter, OnExit;
+  std::function<void(TControl*sender)> OnEnter, OnExit;
   std::function<void(TControl* sender, uint16_t& key)> OnKeyDown;
 
   // Paints the control at its place; origin is its top-left on the canvas.
@@ -206,7 +206,7 @@ public:
   bool Enabled = true, Checked = false, Visible = true;
   int ImageIndex = -1;
   TShortCut ShortCut = 0;
-  std::function<void(TAction* sender)> OnExecute, OnUpdate;
+  std::function<void(TAction*sender)> OnExecute, OnUpdate;
   // Runs OnExecute when enabled; true when it ran.
   bool Execute();
   void Update() {
@@ -317,7 +317,14 @@ private:
   std::vector<std::unique_ptr<TTreeNode>> FChildren;
 };
 
-enum THitTest : uint32_t { htNowhere = 1, htOnItem = 2, htOnButton = 4, htOnIndent = 8, htOnIcon = 16, htOnLabel = 32 };
+enum THitTest : uint32_t {
+  htNowhere = 1,
+  htOnItem = 2,
+  htOnButton = 4,
+  htOnIndent = 8,
+  htOnIcon = 16,
+  htOnLabel = 32
+};
 
 class TTreeView : public TControl {
 public:
@@ -350,9 +357,10 @@ public:
   void CustomSort(TTreeNode* parent, const std::function<int(TTreeNode*, TTreeNode*)>& compare,
                   bool recursive = false);
 
-  std::function<void(TTreeView* sender, TTreeNode* node)> OnChange, OnDeletion, OnExpanded, OnCollapsed;
+  std::function<void(TTreeView*sender, TTreeNode*node)> OnChange, OnDeletion, OnExpanded, OnCollapsed;
   // Custom draw: the handler may paint the row and clear defaultDraw.
-  std::function<void(TTreeView* sender, TTreeNode* node, TCanvas& canvas, const TRect& rect, bool& defaultDraw)>
+  std::function<void(TTreeView* sender, TTreeNode* node, TCanvas& canvas, const TRect& rect,
+                     bool& defaultDraw)>
       OnCustomDrawItem;
   // Drag: start (node), over (source, x, y, accept), drop (source, x, y).
   std::function<void(TTreeView* sender, TTreeNode* node)> OnStartDrag;
@@ -458,7 +466,7 @@ public:
   void Show();
   void Hide();
   void Close();
-  std::function<void(TForm* sender)> OnCreate, OnShow, OnHide, OnClose;
+  std::function<void(TForm*sender)> OnCreate, OnShow, OnHide, OnClose;
   std::function<void(TForm* sender, bool& canClose)> OnCloseQuery;
 
   // The key goes to the focused control, then the form answers Escape

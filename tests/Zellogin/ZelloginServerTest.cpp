@@ -42,9 +42,7 @@ public:
     if (FailFromCall > 0 && ConnectCalls >= FailFromCall) throw EKdError("reconnect refused");
     TPgConnection::PerformConnect(retry);
   }
-  void GetDatabaseNames(TStrings& list) override {
-    TPgConnection::GetDatabaseNames(list);
-  }
+  void GetDatabaseNames(TStrings& list) override { TPgConnection::GetDatabaseNames(list); }
   void Loaded() override { TPgConnection::Loaded(); }
 };
 
@@ -69,8 +67,10 @@ TEST_F(Cluster, TheDropDownListsTheDatabasesThatTakeConnections) {
   ZEL_REQUIRE_SERVER(env);
   Configure(*env);
   std::vector<std::string> expected;
-  for (const std::string& row : Psql(*env, "select datname || '|' || datallowconn from pg_database order by datname"))
-    if (row.size() > 5 && row.substr(row.size() - 5) == "|true") expected.push_back(row.substr(0, row.size() - 5));
+  for (const std::string& row :
+       Psql(*env, "select datname || '|' || datallowconn from pg_database order by datname"))
+    if (row.size() > 5 && row.substr(row.size() - 5) == "|true")
+      expected.push_back(row.substr(0, row.size() - 5));
   ASSERT_FALSE(expected.empty());
   // The raw listing holds what the filter drops.
   std::vector<std::string> all = Psql(*env, "select datname from pg_database");
@@ -94,7 +94,10 @@ TEST_F(Cluster, TheListIsReadFromTemplate1OnAClosedConnection) {
   Configure(*env);
   String seen;
   Conn.AfterConnect = [&](TCustomKdConnection& c) {
-    seen = static_cast<TPgConnection&>(c).PgIConnection()->QueryFirstValue("select current_database()")->AsString();
+    seen = static_cast<TPgConnection&>(c)
+               .PgIConnection()
+               ->QueryFirstValue("select current_database()")
+               ->AsString();
   };
   Form.edDatabasePopup(Form.edDatabase);
   EXPECT_EQ(seen, "template1");

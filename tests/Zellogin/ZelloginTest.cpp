@@ -221,8 +221,8 @@ TEST_F(PlainForm, AConnectionOfAnotherClassLeavesThePostgresRowsAlone) {
 }
 
 TEST_F(PgForm, WriteBackHonoursHiddenRowsAndABadPortFocusesTheEditorLeft) {
-  Dialog.Options = {Opt(okUserName, "U"), Opt(okPassword, "P"), Opt(okServer, "S", false), Opt(okPort, "Po"),
-                    Opt(okDatabase, "D"), Opt(okSchema, "Sc", false)};
+  Dialog.Options = {Opt(okUserName, "U"), Opt(okPassword, "P"), Opt(okServer, "S", false),
+                    Opt(okPort, "Po"),    Opt(okDatabase, "D"), Opt(okSchema, "Sc", false)};
   Conn.SetServer("kept");
   Conn.SetSchema("kept_schema");
   Form.SetConnectDialog(&Dialog);

@@ -111,27 +111,16 @@ void TPgConnectForm::DoInit() {
     TLabel* label;
     TEdit* editor;
     switch (option.Kind) {
-      case okServer:
-        row = pServer, label = lbServer, editor = edServer;
-        break;
-      case okUserName:
-        row = pUserName, label = lbUsername, editor = edUsername;
-        break;
-      case okPassword:
-        row = pPassword, label = lbPassword, editor = edPassword;
-        break;
+      case okServer: row = pServer, label = lbServer, editor = edServer; break;
+      case okUserName: row = pUserName, label = lbUsername, editor = edUsername; break;
+      case okPassword: row = pPassword, label = lbPassword, editor = edPassword; break;
       case okDatabase:
         row = pDatabase, label = lbDatabase, editor = edDatabase;
         InitDummyCombo(edDatabase, [this](TControl* sender) { edDatabasePopup(sender); });
         break;
-      case okPort:
-        row = pPort, label = lbPort, editor = edPort;
-        break;
-      case okSchema:
-        row = pSchema, label = lbSchema, editor = edSchema;
-        break;
-      default:
-        AssertionFailed("Assertion failure", "Zellogin", 160);
+      case okPort: row = pPort, label = lbPort, editor = edPort; break;
+      case okSchema: row = pSchema, label = lbSchema, editor = edSchema; break;
+      default: AssertionFailed("Assertion failure", "Zellogin", 160);
     }
     row->Visible = option.Visible;
     label->Text = option.Caption;
@@ -161,7 +150,8 @@ void TPgConnectForm::DoInit() {
     edPort->Text = std::to_string(pg->Port());
     edSchema->Text = pg->GetSchema();
   }
-  if (!edUsername->Text.empty() && edPassword->Text.empty() && pPassword->Visible) SetActiveControl(edPassword);
+  if (!edUsername->Text.empty() && edPassword->Text.empty() && pPassword->Visible)
+    SetActiveControl(edPassword);
 }
 
 void TPgConnectForm::edExit(TControl* sender) {
@@ -272,7 +262,8 @@ void TPgConnectForm::edDatabasePopup(TControl* /*sender*/) {
 
 void RegisterPgConnectForm() {
   if (!FormClassRegistered("TPgConnectForm"))
-    RegisterFormClass("TPgConnectForm", [](TComponent* owner) -> TForm* { return new TPgConnectForm(owner); });
+    RegisterFormClass("TPgConnectForm",
+                      [](TComponent* owner) -> TForm* { return new TPgConnectForm(owner); });
 }
 
 namespace {
