@@ -777,7 +777,7 @@ void TCustomKdDataSet::InternalOpen() {
   if (!FConnection) DatabaseError(LoadResString(SNoConnection));
   FConnection->InternalConnect();
   FConnectedHere = true;
-  try {
+  auto open = [this] {
     FRecordSet = CreateIRecordSet();
     FRecordSet->SetProp(prFetchRows, Variant(FFetchRows));
     FRecordSet->SetProp(prFetchAll, Variant(FetchAll));
@@ -785,6 +785,16 @@ void TCustomKdDataSet::InternalOpen() {
     FRecordSet->SetSQL(FSQL);
     BindParams(*FRecordSet->GetCommand());
     FRecordSet->Open();
+  };
+  try {
+    try {
+      open();
+    } catch (const Exception&) {
+      // A lost connection is made again once, and the query runs again.
+      FRecordSet.reset();
+      if (!FConnection->ReconnectAfterLoss()) throw;
+      open();
+    }
     SetData(FRecordSet.get());
   } catch (...) {
     FRecordSet.reset();

@@ -85,6 +85,13 @@ public:
   static String HidePasswords(const String& text);
 };
 
+// The monitor of PostgreSQL connections.
+class TPgSQLMonitor : public TCustomKdSQLMonitor {
+public:
+  using TCustomKdSQLMonitor::TCustomKdSQLMonitor;
+  String ClassName() const override { return "TPgSQLMonitor"; }
+};
+
 // A transaction over the engine's: the connection's default engine
 // connection, with its own isolation level and read-only flag.
 enum class TPgIsolationLevel : uint8_t {

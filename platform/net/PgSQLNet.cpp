@@ -82,10 +82,15 @@ void TPgSQLNet::WriteString(const String& text) {
   if (IsUtf8(FUseUnicode, FEncoding)) {
     FSend.insert(FSend.end(), text.begin(), text.end());
   } else {
-    RawByteString bytes = FConverter ? FConverter->FromUtf8(text) : Utf8ToCodePage(FEncoding, text);
+    RawByteString bytes = EncodeString(text);
     FSend.insert(FSend.end(), bytes.begin(), bytes.end());
   }
   FSend.push_back(0);
+}
+
+RawByteString TPgSQLNet::EncodeString(const String& text) const {
+  if (IsUtf8(FUseUnicode, FEncoding)) return text;
+  return FConverter ? FConverter->FromUtf8(text) : Utf8ToCodePage(FEncoding, text);
 }
 
 void TPgSQLNet::WriteStringAsBytes(const TBytes& bytes) {

@@ -98,6 +98,8 @@ public:
   void WriteBytes(const uint8_t* buffer, int32_t offset, int32_t count);
   // Text in the net's encoding, then one NUL.
   void WriteString(const String& text);
+  // The bytes of text in the net's encoding (no NUL).
+  RawByteString EncodeString(const String& text) const;
   // The bytes as they stand, then one NUL.
   void WriteStringAsBytes(const TBytes& bytes);
   void WriteAnsiString(const AnsiString& text);
@@ -111,6 +113,8 @@ public:
   void FlushSend();
   void ClearWriteBuffer();
   int32_t GetWriteBufferSize() const { return static_cast<int32_t>(FSend.size()); }
+  // The bytes written and not yet sent.
+  const TBytes& GetWriteBuffer() const { return FSend; }
 
   // ---- reading ----
   uint8_t ReadByte();

@@ -1,10 +1,14 @@
 // Engine connections to the scratch cluster, and libpq beside them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Zelkernel/Zelkernel.h"
 #include "support/PgOracle.h"
@@ -22,6 +26,15 @@ inline std::unique_ptr<zel::TPgSQLConnection> MakeConnection(const ServerEnv& en
   conn->SetProp(zel::prDatabase, database.empty() ? env.Database : database);
   conn->SetProp(zel::prConnectionTimeout, 20);
   return conn;
+}
+
+// The first value of a binary result: the server's send form of it ("" for
+// none or NULL; a failure is a test failure).
+inline std::string BinaryScalar(PgOracle& oracle, const std::string& sql,
+                                const std::vector<std::optional<std::string>>& params = {}) {
+  PgResult r = oracle.ExecBinary(sql, params);
+  EXPECT_TRUE(r.Ok) << r.Error;
+  return r.Ok && !r.Rows.empty() && r.Rows[0][0] ? *r.Rows[0][0] : std::string();
 }
 
 inline std::string EngineScalar(zel::TPgSQLConnection& conn, const std::string& sql) {

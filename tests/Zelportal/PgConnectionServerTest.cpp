@@ -250,6 +250,8 @@ TEST(PgConnectionFacts, VersionPidAndClosedErrors) {
   EXPECT_TRUE(raisesClosed([&] { c.GetServerVersionFull(); }));
   EXPECT_TRUE(raisesClosed([&] { c.GetProcessID(); }));
   EXPECT_TRUE(raisesClosed([&] { c.BreakExec(); }));
+  EXPECT_TRUE(raisesClosed([&] { c.GetRowType("portal_row"); }));
+  EXPECT_TRUE(raisesClosed([&] { c.GetRowType(uint32_t(16384)); }));
   c.Connect();
   EXPECT_EQ(c.GetServerVersion(),
             pq.Exec("SELECT split_part(current_setting('server_version'), ' ', 1)").Scalar());
@@ -257,6 +259,35 @@ TEST(PgConnectionFacts, VersionPidAndClosedErrors) {
   EXPECT_EQ(std::to_string(c.GetProcessID()), Scalar(c, "SELECT pg_backend_pid()"));
   c.Disconnect();
   EXPECT_TRUE(raisesClosed([&] { c.GetProcessID(); }));
+}
+
+TEST(PgConnectionFacts, RowTypesByNameAndOidAsInPgAttribute) {
+  ZEL_REQUIRE_SERVER(env);
+  PgOracle admin;
+  admin.Exec(
+      "DROP TYPE IF EXISTS \"Portal Cat2\".\"Row T\"; CREATE SCHEMA IF NOT EXISTS \"Portal Cat2\";"
+      "GRANT USAGE ON SCHEMA \"Portal Cat2\" TO PUBLIC;"
+      "CREATE TYPE \"Portal Cat2\".\"Row T\" AS (id int, \"Name\" varchar(20), at timestamp, x float8);"
+      "ALTER TYPE \"Portal Cat2\".\"Row T\" DROP ATTRIBUTE at");
+  std::string oid = admin.Exec("SELECT '\"Portal Cat2\".\"Row T\"'::regtype::oid").Scalar();
+  std::vector<std::string> expected;
+  for (auto& r : admin
+                     .Exec("SELECT attname FROM pg_attribute WHERE attrelid = (SELECT typrelid FROM pg_type "
+                           "WHERE oid = " +
+                           oid + ") AND attnum > 0 AND NOT attisdropped ORDER BY attnum")
+                     .Rows)
+    expected.push_back(*r[0]);
+  ASSERT_EQ(expected.size(), 3u);
+  TPgConnection c(nullptr);
+  Configure(c, *env, env->TrustUser);
+  c.Connect();
+  TPgRowType* byName = c.GetRowType("\"Portal Cat2\".\"Row T\"");
+  ASSERT_NE(byName, nullptr);
+  std::vector<std::string> names;
+  for (int i = 0; i < byName->GetAttributeCount(); ++i) names.push_back(byName->GetAttributes(i)->Name);
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(c.GetRowType(static_cast<uint32_t>(std::stoul(oid))), byName);
+  EXPECT_EQ(c.GetRowType("portal_no_such_type"), nullptr);
 }
 
 TEST(PgConnectionFacts, AssignConnectSharesTheSession) {
@@ -277,6 +308,30 @@ TEST(PgConnectionFacts, AssignConnectSharesTheSession) {
   user.Disconnect();
   EXPECT_TRUE(source.Connected());
   EXPECT_EQ(Scalar(source, "SELECT 1"), "1");
+}
+
+TEST(PgConnectionFacts, ADataSetOpensAgainAfterTheServerEndedTheSession) {
+  ZEL_REQUIRE_SERVER(env);
+  PgOracle admin;
+  TPgConnection c(nullptr);
+  Configure(c, *env, env->TrustUser);
+  c.Connect();
+  int pid = c.GetProcessID();
+  ASSERT_TRUE(admin.Exec("SELECT pg_terminate_backend(" + std::to_string(pid) + ")").Ok);
+  ASSERT_TRUE(zeltest::BackendGone(admin, pid));
+  TCustomKdDataSet q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("SELECT 42 AS answer");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("answer")->GetAsString(), "42");
+  EXPECT_NE(c.GetProcessID(), pid);
+  q.Close();
+  // Inside a transaction nothing is made again: the error is the caller's.
+  c.StartTransaction();
+  pid = c.GetProcessID();
+  ASSERT_TRUE(admin.Exec("SELECT pg_terminate_backend(" + std::to_string(pid) + ")").Ok);
+  ASSERT_TRUE(zeltest::BackendGone(admin, pid));
+  EXPECT_THROW(q.Open(), Exception);
 }
 
 TEST(PgConnectionTransactions, LevelsAndReadOnlyAsTheServerReports) {
@@ -566,7 +621,15 @@ TEST(PgConnectionCatalog, TableAndRoutineNamesEqualTheCatalogs) {
             oracle("SELECT CASE WHEN n.nspname = 'public' THEN '' ELSE quote_ident(n.nspname) || '.' END || "
                    "quote_ident(c.relname) " +
                    tables + search + "ORDER BY n.nspname, c.relname"));
-  EXPECT_NE(std::find(names(list).begin(), names(list).end(), "\"Portal Cat\".\"Mixed\""), names(list).end());
+  std::vector<std::string> got = names(list);
+  EXPECT_NE(std::find(got.begin(), got.end(), "\"Portal Cat\".\"Mixed\""), got.end());
+  // The catalog without the schema.
+  c.GetTableNames(list, false, true, true, false);
+  EXPECT_EQ(names(list),
+            oracle("SELECT quote_ident(current_database()) || '.' || quote_ident(c.relname) FROM "
+                   "pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'r' "
+                   "AND" +
+                   search + "ORDER BY n.nspname, c.relname"));
 
   c.GetStoredProcNames(list, false);
   EXPECT_EQ(names(list),
@@ -577,7 +640,24 @@ TEST(PgConnectionCatalog, TableAndRoutineNamesEqualTheCatalogs) {
                    search +
                    "WINDOW w AS (PARTITION BY p.pronamespace, p.proname) ORDER BY n.nspname, "
                    "p.proname, p.oid"));
-  EXPECT_NE(std::find(names(list).begin(), names(list).end(), "\"Portal Cat\".f:2"), names(list).end());
+  got = names(list);
+  EXPECT_NE(std::find(got.begin(), got.end(), "\"Portal Cat\".f:2"), got.end());
+  const std::string overload =
+      " || CASE WHEN count(*) OVER w > 1 THEN ':' || row_number() OVER (w ORDER BY p.oid) ELSE '' END FROM "
+      "pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace ";
+  const std::string order =
+      " WINDOW w AS (PARTITION BY p.pronamespace, p.proname) ORDER BY n.nspname, p.proname, p.oid";
+  // Every routine, each with its catalog and schema ("public" too).
+  c.GetStoredProcNames(list, true);
+  EXPECT_EQ(names(list),
+            oracle("SELECT quote_ident(current_database()) || '.' || quote_ident(n.nspname) || '.' "
+                   "|| quote_ident(p.proname)" +
+                   overload + order));
+  c.GetStoredProcNames(list, false, true, false);
+  EXPECT_EQ(names(list), oracle("SELECT quote_ident(current_database()) || '.' || quote_ident(p.proname)" +
+                                overload + "WHERE" + search + order));
+  c.GetStoredProcNames(list, false, false, false);
+  EXPECT_EQ(names(list), oracle("SELECT quote_ident(p.proname)" + overload + "WHERE" + search + order));
 }
 
 // The pool parameters, each setter recorded.
@@ -714,14 +794,31 @@ TEST(PgConnectionBadInput, HostileNamesNeverChangeTheStatements) {
     TPgSQLAlerter alerter;
     alerter.FConnection = c.PgIConnection();
     alerter.SendEvent("ch\"; SELECT 'injected'; --", "it's; SELECT 1");
+    // A channel name over two lines is one identifier on the listening
+    // session.
+    alerter.FEventNames = {"ev\"; SELECT 'injected';\nNOTIFY x"};
+    alerter.Start();
+    alerter.Stop();
     // A database name that is not one: refused, nothing run.
     c.SetDatabase("db'; SELECT 'injected");
-    EXPECT_THROW(c.Connect(), EPgError);
+    try {
+      c.Connect();
+      ADD_FAILURE() << "connected to a database that does not exist";
+    } catch (const EPgError& e) {
+      // The server's error, whole.
+      EXPECT_EQ(e.GetErrorCode(), "3D000");
+      EXPECT_EQ(e.GetSeverity(), TPgSeverity::sevFatal);
+      EXPECT_EQ(String(e.what()), "database \"db'; SELECT 'injected\" does not exist");
+      EXPECT_FALSE(e.GetRoutine().empty());
+    }
   }
   std::vector<std::string> sent = zeltest::StatementsOf(zeltest::ServerLogSince(admin, mark), user, db);
   EXPECT_EQ(sent, (std::vector<std::string>{"SELECT VERSION()", "show bytea_output",
                                             "SET search_path TO \"s\"\"; select 'injected'; --\"",
-                                            "NOTIFY \"ch\"\"; select 'injected'; --\", 'it''s; SELECT 1'"}));
+                                            "NOTIFY \"ch\"\"; select 'injected'; --\", 'it''s; SELECT 1'",
+                                            "SELECT VERSION()", "show bytea_output",
+                                            "SET search_path TO \"s\"\"; select 'injected'; --\"",
+                                            "LISTEN \"ev\"\"; select 'injected';\nnotify x\""}));
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ inline std::vector<std::string> StatementsOf(const std::string& log, const std::
       out.push_back(line.substr(p + 11));
       last = &out.back();
     } else if (last && !line.empty() && line[0] != '2') {
-      *last += "\n" + line;  // a statement's further lines
+      *last += "\n" + line.substr(line[0] == '\t' ? 1 : 0);  // a statement's further lines, tab-indented
     } else {
       last = nullptr;
     }

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "Zelcharsets/Zelcharsets.h"
+#include "Zelkernel/Zeltypemap.h"
 #include "Zelmessages/Zelmessages.h"
 #include "access/KdConsts.h"
 #include "rtl/CodePages.h"
@@ -15,10 +16,10 @@ String BCDPrecision;
 
 namespace {
 
-// Holds the protocol lock for a scope.
+// Holds the protocol lock for a scope (Lock takes it once).
 class TProtocolGuard {
 public:
-  explicit TProtocolGuard(TZelwire* protocol) : FLock(protocol->Lock()) { FLock.Enter(); }
+  explicit TProtocolGuard(TZelwire* protocol) : FLock(protocol->Lock()) {}
   ~TProtocolGuard() { FLock.Leave(); }
   TProtocolGuard(const TProtocolGuard&) = delete;
   TProtocolGuard& operator=(const TProtocolGuard&) = delete;
@@ -196,7 +197,9 @@ int TPgSQLRecordSet::FetchBlock(TBlockHeader* block, bool) {
 
 // ---- TPgSQLConnection
 
-TPgSQLConnection::TPgSQLConnection() {
+TPgSQLConnection::TPgSQLConnection() : FTypes(std::make_unique<TPgSQLTypes>(this)) {
+  InstallPgValueServices();
+  InstallTextLiteralServices();
   GetPrecAndScale(BCDPrecision, FBCDPrecision, FBCDScale);
   FAutoCommit = true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Zelkernel/Zelsqlinfo.h"
+#include "Zeltypes/DateTimeValues.h"
 #include "Zelwire/Zelwire.h"
 #include "access/VqAccess.h"
 #include "net/PgError.h"
@@ -21,8 +22,7 @@ namespace zel {
 
 enum class TProtocolVersion : uint8_t { pv20 = 0, pv30 = 1, pvAuto = 2 };
 using TSSLMode = _TSSLMode;
-enum class TDateStyle : uint8_t { dsUnknown = 0, dsISO, dsSQL, dsPostgres, dsGerman, dsRedwood };
-enum class TDateOrder : uint8_t { doMDY = 0, doDMY, doYMD, doShowTime, doHideTime };
+// TDateStyle and TDateOrder are the value types' (Zeltypes/DateTimeValues.h).
 
 // Connection property ids of the engine (below 1000 the layer's).
 inline constexpr int prConnectionTimeout = 4;
@@ -62,6 +62,13 @@ extern String BCDPrecision;
 
 class TPgSQLConnection;
 class TPgSQLNotificationsHandler;
+class TPgSQLTypes;
+
+// Gives the value types the engine services they call (once; every
+// connection's constructor runs it).
+void InstallPgValueServices();
+// Installs the text form of values that row literals write (once).
+void InstallTextLiteralServices();
 
 // The engine's command for the statements it sends on its own: each runs as
 // one simple query (several statements may share one text).
@@ -148,10 +155,15 @@ public:
   bool VersionIsEqualOrHigher(int majorVer, int minorVer) const;
   int32_t GetProcessID() const;
   TZelwire* GetProtocol() const { return Protocol(); }
+  TPgSQLTypes* GetTypes() const { return FTypes.get(); }
   TProtocolVersion GetProtocolVersion() const { return FProtocolVersion; }
   bool GetInTransaction() const { return FInTransaction; }
   // The port Connect uses: the port option, or the server kind's default.
   int32_t ConnectPort() const;
+
+  // A new value of an object data type: for 35 a composite row without a
+  // row type; any other type raises "Invalid object type".
+  TSharedRef<TDBObject> CreateObject(uint16_t dataType, TVqTransaction* transaction);
 
   // Schemas.
   String GetCurrentSchema();
@@ -231,6 +243,7 @@ private:
   void AdjustSSLOptions();
 
   String FCachedSchema;
+  std::unique_ptr<TPgSQLTypes> FTypes;
   TCriticalSection FSwapLock;
   std::unique_ptr<TPgSQLConnection> FSwapConnection;
   // The protocol object: owned, or borrowed from another connection's

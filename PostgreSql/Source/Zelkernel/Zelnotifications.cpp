@@ -232,6 +232,21 @@ void TPgSQLNotificationsHandler::ProcessNotification(const String& name, int32_t
   });
 }
 
+void TPgSQLNotificationsHandler::ReportListenerLoss(std::exception_ptr error) {
+  std::shared_ptr<TGate> gate = FGate;
+  TSynchronizer::Queue([gate, error] {
+    TPgSQLNotificationsHandler* handler = gate->Handler.load();
+    if (!handler) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (Exception& e) {
+      bool fail = true;
+      handler->FBaseConnection->DoError(e, fail);
+    } catch (...) {
+    }
+  });
+}
+
 void TPgSQLNotificationsHandler::DoOnNotification(int32_t pid, const String& name, const String& message) {
   std::vector<TEventCallback> callbacks;
   {
@@ -264,8 +279,11 @@ void TPgSQLNotificationsThread::Execute() {
     try {
       protocol->ProcessMessageQueue('\0', false, true);
     } catch (...) {
-      // The session is lost: notifications stop here.
+      // The session is lost: notifications stop here, and the application
+      // hears of it.
+      std::exception_ptr error = std::current_exception();
       FHandler->FLockConnection.Leave();
+      if (!Terminated()) FHandler->ReportListenerLoss(error);
       return;
     }
     FHandler->FLockConnection.Leave();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -98,6 +99,10 @@ private:
   void Unlisten(const String& name);
   // On the listener thread, inside the message loop.
   void ProcessNotification(const String& name, int32_t pid, const String& message);
+  // On the listener thread when its session is lost: the error goes to the
+  // base connection's error hook on the application's thread, so that the
+  // end of the notifications is not silent.
+  void ReportListenerLoss(std::exception_ptr error);
 
   // Lets a delivery queued for the application's thread find out that the
   // handler is gone.

@@ -1,9 +1,10 @@
-// The PostgreSQL dialect of the SQL-text helper, the engine's parameter
-// descriptor and its cursor value.
+// The PostgreSQL dialect of the SQL-text helper and the engine's parameter
+// descriptor (its cursor value is the value types', Zeltypes/CursorValues.h).
 #pragma once
 
 #include <vector>
 
+#include "Zeltypes/CursorValues.h"
 #include "Zelwire/Zelwire.h"
 #include "access/VqAccess.h"
 #include "access/VqSQLInfo.h"
@@ -35,8 +36,6 @@ public:
 // The one dialect object of the system.
 const TPgSQLInfo& PgSQLInfo();
 
-class TPgCursor;
-
 class TPgSQLParamDesc : public TParamDesc {
 public:
   // Clears the value too, unless the parameter holds a by-reference value
@@ -46,25 +45,6 @@ public:
   // other object.
   TPgCursor* GetAsCursor() const;
   void SetAsCursor(TPgCursor* value);
-};
-
-// A cursor value: one protocol statement, its own or borrowed from the
-// command that made it.
-class TPgCursor : public TVqCursor {
-public:
-  TPgCursor() = default;
-  ~TPgCursor() override { FreeStatement(); }
-
-  bool CanFetch() const override { return FState >= 1 && FState <= 9; }
-  void CreateStatement();
-  void FreeStatement();
-  void SetStmtHandle(const TPgSQLStatementRef& value);
-  const TPgSQLStatementRef& GetStmtHandle() const { return FStmtHandle; }
-  bool GetNativeStatement() const { return FNativeStatement; }
-
-private:
-  TPgSQLStatementRef FStmtHandle;
-  bool FNativeStatement = true;
 };
 
 }  // namespace zel

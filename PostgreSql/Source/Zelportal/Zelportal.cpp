@@ -311,6 +311,22 @@ TVqConnectionClass TPgConnection::GetIConnectionClass() const {
   return [] { return std::make_unique<TPgSQLConnection>(); };
 }
 
+std::function<std::unique_ptr<TVqCommand>()> TPgConnection::GetICommandClass() {
+  return [] { return std::make_unique<TPgSQLCommand>(); };
+}
+
+std::function<std::unique_ptr<TVqRecordSet>()> TPgConnection::GetIRecordSetClass() {
+  return [] { return std::make_unique<TPgSQLRecordSet>(); };
+}
+
+std::function<std::unique_ptr<TVqTransaction>()> TPgConnection::GetITransactionClass() {
+  return [] { return std::make_unique<TPgSQLTransaction>(); };
+}
+
+std::function<std::unique_ptr<TCustomKdSQLMonitor>(TComponent*)> TPgConnection::SQLMonitorClass() {
+  return [](TComponent* owner) { return std::make_unique<TPgSQLMonitor>(owner); };
+}
+
 TVqAlerterClass TPgConnection::GetIAlerterClass() const {
   return [] { return std::make_unique<TPgSQLAlerter>(); };
 }
@@ -476,6 +492,16 @@ String TPgConnection::GetServerVersionFull() const {
 int32_t TPgConnection::GetProcessID() const {
   CheckConnected();
   return FIConnection->GetProcessID();
+}
+
+TPgRowType* TPgConnection::GetRowType(const String& typeName) {
+  CheckConnected();
+  return FIConnection->GetTypes()->GetRowType(typeName);
+}
+
+TPgRowType* TPgConnection::GetRowType(uint32_t typeOID) {
+  CheckConnected();
+  return FIConnection->GetTypes()->GetRowType(typeOID);
 }
 
 void TPgConnection::DoOnNotice(TPgErrors& errors) {

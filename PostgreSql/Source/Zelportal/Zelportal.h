@@ -8,6 +8,7 @@
 
 #include "Zelkernel/Zelkernel.h"
 #include "Zelkernel/Zelnotifications.h"
+#include "Zelkernel/Zeltypemap.h"
 #include "components/KdAccess.h"
 #include "components/KdComponents.h"
 #include "net/PgError.h"
@@ -154,6 +155,10 @@ public:
   String GetServerVersion() const;
   String GetServerVersionFull() const;
   int32_t GetProcessID() const;
+  // The composite type's description from the connection's type cache;
+  // nullptr for a name the server does not know.
+  TPgRowType* GetRowType(const String& typeName);
+  TPgRowType* GetRowType(uint32_t typeOID);
   // Uses the source's open engine connection.
   void AssignConnect(TPgConnection* source);
 
@@ -192,6 +197,14 @@ public:
   TConnectDialogClass ConnectDialogClass() const;
 
   TPgSQLConnection* PgIConnection() const { return FIConnection; }
+
+  // The engine's classes behind the component (the catalog reader is not
+  // there yet: empty).
+  static std::function<std::unique_ptr<TVqCommand>()> GetICommandClass();
+  static std::function<std::unique_ptr<TVqRecordSet>()> GetIRecordSetClass();
+  static std::function<std::unique_ptr<TVqTransaction>()> GetITransactionClass();
+  static std::function<std::unique_ptr<TVqMetaData>()> GetIMetaDataClass() { return nullptr; }
+  static std::function<std::unique_ptr<TCustomKdSQLMonitor>(TComponent*)> SQLMonitorClass();
 
 protected:
   void AssignTo(TPersistent& dest) const override;

@@ -113,20 +113,22 @@ TEST(PgConnectionThreads, AlertersShareOneListenerAndItsStatements) {
   EXPECT_EQ(gotA, (std::vector<std::string>{"portal_ch=one", "Odd\"Name=two"}));
   EXPECT_EQ(gotB, (std::vector<std::string>{"portal_ch=one"}));
 
-  // Stopping one of two on a channel sends nothing; the other still hears.
-  b.Stop();
-  a.SendEvent("portal_ch", "three");
-  ASSERT_TRUE(app.Until([&] { return gotA.size() == 3; }));
-  EXPECT_EQ(gotB.size(), 1u);
-  // The last one closes the listening session without UNLISTEN.
+  // Stopping the one with two channels: UNLISTEN only for the channel
+  // nobody else wants; the other alerter still hears the shared one.
   a.Stop();
+  b.SendEvent("portal_ch", "three");
+  ASSERT_TRUE(app.Until([&] { return gotB.size() == 2; }));
+  EXPECT_EQ(gotA.size(), 2u);
+  // The last one closes the listening session without UNLISTEN.
+  b.Stop();
   EXPECT_TRUE(zeltest::BackendGone(admin, listenerPid));
   EXPECT_FALSE(handler->Listening());
 
   std::vector<std::string> sent = zeltest::StatementsOf(zeltest::ServerLogSince(admin, mark), user, db);
-  EXPECT_EQ(sent, (std::vector<std::string>{"SELECT VERSION()", "show bytea_output", "SELECT VERSION()",
-                                            "show bytea_output", "LISTEN \"portal_ch\"",
-                                            "LISTEN \"Odd\"\"Name\"", "NOTIFY \"portal_ch\", 'three'"}));
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"SELECT VERSION()", "show bytea_output", "SELECT VERSION()",
+                                      "show bytea_output", "LISTEN \"portal_ch\"", "LISTEN \"Odd\"\"Name\"",
+                                      "UNLISTEN \"Odd\"\"Name\"", "NOTIFY \"portal_ch\", 'three'"}));
 }
 
 TEST(PgConnectionThreads, ListenWhileNotificationsArrive) {
@@ -213,6 +215,28 @@ TEST(PgConnectionThreads, ReconnectRestartsOnlyTheActiveAlerters) {
   app.Drain(100);
   EXPECT_EQ(heardStopped, 0);
   active.Stop();
+}
+
+TEST(PgConnectionThreads, ALostListenerIsReported) {
+  ZEL_REQUIRE_SERVER(env);
+  ApplicationThread app;
+  PgOracle admin;
+  TPgConnection c(nullptr);
+  Configure(c, *env, env->TrustUser);
+  std::vector<std::string> errors;
+  c.OnError = [&](TCustomKdConnection&, Exception& e, bool&) { errors.push_back(e.what()); };
+  c.Connect();
+  TPgAlerter a(nullptr);
+  a.SetConnection(&c);
+  a.Events = {"portal_lost"};
+  a.Start();
+  int listenerPid = c.PgIConnection()->GetNotificationsHandler()->GetConnection().GetProcessID();
+  ASSERT_TRUE(admin.Exec("SELECT pg_terminate_backend(" + std::to_string(listenerPid) + ")").Ok);
+  ASSERT_TRUE(app.Until([&] { return !errors.empty(); }));
+  EXPECT_NE(errors[0].find("terminat"), std::string::npos) << errors[0];
+  // The connection itself goes on; stopping the alerter is clean.
+  EXPECT_EQ(Scalar(c, "SELECT 1"), "1");
+  a.Stop();
 }
 
 TEST(PgConnectionThreads, EngineAlerterGivesTheSendersPid) {
