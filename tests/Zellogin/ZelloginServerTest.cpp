@@ -2,7 +2,9 @@
 // psql's listing of pg_database as the judge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "LoginSupport.h"
 #include "Zellogin/Zellogin.h"
@@ -63,24 +65,40 @@ struct Cluster : ::testing::Test {
 
 }  // namespace
 
+// The databases psql lists, those that take connections apart.
+struct Listing {
+  std::set<std::string> Open, Closed;
+};
+static Listing PsqlDatabases(const zeltest::ServerEnv& env) {
+  Listing l;
+  for (const std::string& row : Psql(env, "select datname || '|' || datallowconn from pg_database")) {
+    const size_t bar = row.rfind('|');
+    (row.substr(bar + 1) == "true" ? l.Open : l.Closed).insert(row.substr(0, bar));
+  }
+  return l;
+}
+
 TEST_F(Cluster, TheDropDownListsTheDatabasesThatTakeConnections) {
   ZEL_REQUIRE_SERVER(env);
   Configure(*env);
-  std::vector<std::string> expected;
-  for (const std::string& row :
-       Psql(*env, "select datname || '|' || datallowconn from pg_database order by datname"))
-    if (row.size() > 5 && row.substr(row.size() - 5) == "|true")
-      expected.push_back(row.substr(0, row.size() - 5));
-  ASSERT_FALSE(expected.empty());
-  // The raw listing holds what the filter drops.
-  std::vector<std::string> all = Psql(*env, "select datname from pg_database");
-  EXPECT_GT(all.size(), expected.size());
-
+  // Other tests may create and drop databases meanwhile: the list must hold
+  // what psql showed both before and after, and nothing neither showed.
+  const Listing before = PsqlDatabases(*env);
+  ASSERT_FALSE(before.Open.empty());
+  ASSERT_FALSE(before.Closed.empty());  // template0: the filter has work to do
   SetScreenCursor(crHandPoint);
   TUiDriver::DropDown(*Form.edDatabase);
+  const Listing after = PsqlDatabases(*env);
   std::vector<std::string> got;
   for (int i = 0; i < Form.edDatabase->Items.Count(); ++i) got.push_back(Form.edDatabase->Items[i]);
-  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  const std::set<std::string> gotSet(got.begin(), got.end());
+  for (const std::string& name : before.Open)
+    if (after.Open.count(name)) {
+      EXPECT_TRUE(gotSet.count(name)) << name << " missing";
+    }
+  for (const std::string& name : got)
+    EXPECT_TRUE(before.Open.count(name) || after.Open.count(name)) << name << " listed";
   // Read while connected to template1, then closed with its own name back.
   EXPECT_FALSE(Conn.Connected());
   EXPECT_EQ(Conn.Database(), env->Database);
