@@ -141,8 +141,8 @@ void TDesigner::SelectWithoutOwner(TComponent* component, bool add) {
   EachDesignNotification([&](IDesignNotification& n) { n.SelectionChanged(this, report); });
 }
 
-TComponent* TDesigner::CreateComponent(const String& className, TComponent* parent, int left, int top, int width,
-                                       int height) {
+TComponent* TDesigner::CreateComponent(const String& className, TComponent* parent, int left, int top,
+                                       int width, int height) {
   const TPublishedInfo* info = FindPublishedClass(className);
   if (info == nullptr || !info->Create) throw EIdeError("Class " + className + " not found");
   TComponent* root = GetRoot();
@@ -266,7 +266,8 @@ void RegisterDragTarget(const String& sourceClassName, TDragTargetFactory make) 
   DragTargets()[Key(sourceClassName)] = std::move(make);
 }
 
-bool SimulateDrop(IDesigner& designer, const String& sourceClassName, void* source, void* target, int x, int y) {
+bool SimulateDrop(IDesigner& designer, const String& sourceClassName, void* source, void* target, int x,
+                  int y) {
   auto it = DragTargets().find(Key(sourceClassName));
   if (it == DragTargets().end()) return false;
   std::unique_ptr<TDragTarget> t = it->second(&designer);
@@ -278,7 +279,8 @@ bool SimulateDrop(IDesigner& designer, const String& sourceClassName, void* sour
 // ---- services
 
 TIDEServices::TIDEServices()
-    : FMainMenu(std::make_unique<TMainMenu>(nullptr)), FMenuImages(std::make_unique<TCustomImageList>(nullptr)) {
+    : FMainMenu(std::make_unique<TMainMenu>(nullptr)),
+      FMenuImages(std::make_unique<TCustomImageList>(nullptr)) {
   FMainMenu->SetImages(FMenuImages.get());
 }
 

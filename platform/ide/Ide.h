@@ -153,8 +153,8 @@ public:
   virtual void SetSelections(const IDesignerSelections& list) = 0;
   // A new component of a registered class, owned by the root, inside parent
   // (a control) or on the root; the name is made unique ("DataSource1").
-  virtual TComponent* CreateComponent(const String& className, TComponent* parent, int left, int top, int width,
-                                      int height) = 0;
+  virtual TComponent* CreateComponent(const String& className, TComponent* parent, int left, int top,
+                                      int width, int height) = 0;
   virtual void Modified() = 0;
   virtual bool IsComponentLinkable(TComponent* component) const = 0;
   virtual void MakeComponentLinkable(TComponent* component) = 0;
@@ -251,8 +251,8 @@ public:
 
 // ---- projects, modules, form editors
 struct TModuleInfo {
-  String FileName;  // the unit's file name
-  String FormName;  // empty for a unit without form
+  String FileName;     // the unit's file name
+  String FormName;     // empty for a unit without form
   String DesignClass;  // "TForm", "TDataModule", "TFrame"
 };
 
@@ -387,7 +387,8 @@ using TDragTargetFactory = std::function<std::unique_ptr<TDragTarget>(IDesigner*
 void RegisterDragTarget(const String& sourceClassName, TDragTargetFactory make);
 // Plays a drop of source (of that class name) onto (x, y) of a designer's
 // target control; true when the target accepted it.
-bool SimulateDrop(IDesigner& designer, const String& sourceClassName, void* source, void* target, int x, int y);
+bool SimulateDrop(IDesigner& designer, const String& sourceClassName, void* source, void* target, int x,
+                  int y);
 
 // ---- the services object
 struct TAboutEntry {

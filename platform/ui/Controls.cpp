@@ -464,10 +464,8 @@ void TTreeView::Forget(TTreeNode* node) {
 void TTreeView::DeleteNode(TTreeNode* node) {
   Forget(node);
   auto& list = node->FParent != nullptr ? node->FParent->FChildren : FRoots;
-  TTreeNode* parent = node->FParent;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == node; }),
              list.end());
-  if (parent != nullptr && parent->FChildren.empty()) parent->Expanded = false;
 }
 
 void TTreeView::Clear() {

@@ -52,7 +52,8 @@ const TPublishedInfo& ComponentInfo() {
   return i;
 }
 const TPublishedInfo& SourceInfo() {
-  static TPublishedInfo i{"TDataSource", &ComponentInfo(), {}, [](TComponent* o) { return new TTestSource(o); }};
+  static TPublishedInfo i{
+      "TDataSource", &ComponentInfo(), {}, [](TComponent* o) { return new TTestSource(o); }};
   return i;
 }
 const TPublishedInfo& SubSourceInfo() {
@@ -60,11 +61,12 @@ const TPublishedInfo& SubSourceInfo() {
   return i;
 }
 const TPublishedInfo& GridInfo() {
-  static TPublishedInfo i{"TDBGrid",
-                          &ComponentInfo(),
-                          {ClassProp("PopupMenu", "TPopupMenu"), ClassProp("Source", "TSubSource"),
-                           ClassProp("Connection", "TCustomKdConnection"), ClassProp("DataSource", "TDataSource")},
-                          [](TComponent* o) { return new TTestGrid(o); }};
+  static TPublishedInfo i{
+      "TDBGrid",
+      &ComponentInfo(),
+      {ClassProp("PopupMenu", "TPopupMenu"), ClassProp("Source", "TSubSource"),
+       ClassProp("Connection", "TCustomKdConnection"), ClassProp("DataSource", "TDataSource")},
+      [](TComponent* o) { return new TTestGrid(o); }};
   return i;
 }
 const TPublishedInfo* TTestSource::PublishedInfo() const { return &SourceInfo(); }
@@ -144,7 +146,8 @@ TEST_F(Project, NotifiersAreRemovedByIndexAndHearDestroyedFirst) {
   std::vector<String> log;
   const int a = Ide.Notifiers.Add(std::make_shared<Notes>(&log, "a"));
   const int b = Ide.Notifiers.Add(std::make_shared<Notes>(&log, "b"));
-  const int m = Ide.ModuleServices.FindModule("/P/SECOND.PAS")->Notifiers.Add(std::make_shared<Notes>(&log, "m"));
+  const int m =
+      Ide.ModuleServices.FindModule("/P/SECOND.PAS")->Notifiers.Add(std::make_shared<Notes>(&log, "m"));
   const int f = Main->Notifiers.Add(std::make_shared<Notes>(&log, "f"));
   EXPECT_NE(a, b);
   Ide.FileNotification(ofnFileOpened, "/p/Main.pas");
@@ -158,8 +161,8 @@ TEST_F(Project, NotifiersAreRemovedByIndexAndHearDestroyedFirst) {
   Ide.ModuleServices.CloseModule(Ide.ModuleServices.FindModule("/p/Other.pas"));
   (void)m;
   EXPECT_EQ(log, (std::vector<String>{"a file 1 /p/Main.pas", "b file 1 /p/Main.pas", "a destroyed",
-                                      "b file 2 /p/Main.pas", "m renamed /p/Other.pas", "f component Connection1->Conn",
-                                      "f destroyed", "m destroyed"}));
+                                      "b file 2 /p/Main.pas", "m renamed /p/Other.pas",
+                                      "f component Connection1->Conn", "f destroyed", "m destroyed"}));
   Ide.Reset();
   EXPECT_EQ(log.back(), "b destroyed");
 }
@@ -227,8 +230,8 @@ TEST_F(Project, ConnectionsOfDataSetsSqlAndScriptComponents) {
   TKdScript script(nullptr);
   TComponent other(nullptr);
   other.Name = "Other1";
-  for (TComponent* c : {static_cast<TComponent*>(&ds), static_cast<TComponent*>(&sql),
-                        static_cast<TComponent*>(&script)}) {
+  for (TComponent* c :
+       {static_cast<TComponent*>(&ds), static_cast<TComponent*>(&sql), static_cast<TComponent*>(&script)}) {
     EXPECT_EQ(TRwbUtils::ExtractConnection(c), nullptr);
     TRwbUtils::AssignConnections(c, Conn);
     EXPECT_EQ(TRwbUtils::ExtractConnection(c), Conn);
@@ -240,7 +243,8 @@ TEST_F(Project, ConnectionsOfDataSetsSqlAndScriptComponents) {
     TRwbUtils::AssignConnections(&other, Conn);
     FAIL() << "no assertion";
   } catch (const EAssertionFailed& e) {
-    EXPECT_NE(String(e.what()).find("Component Other1 is not descendant TCustomKdDataSet or TCustomKdSQL or TKdScript"),
+    EXPECT_NE(String(e.what()).find(
+                  "Component Other1 is not descendant TCustomKdDataSet or TCustomKdSQL or TKdScript"),
               String::npos);
     EXPECT_EQ(e.GetFile(), "RwbUtils");
   }
@@ -290,7 +294,8 @@ TEST_F(Project, ComponentEditorsAndTheFieldDesigner) {
     void Edit() override { Ran->push_back(-1); }
   };
   std::vector<int> ran;
-  RegisterComponentEditor("tdatasource", [&](TComponent*, IDesigner*) { return std::make_unique<Editor>(&ran); });
+  RegisterComponentEditor("tdatasource",
+                          [&](TComponent*, IDesigner*) { return std::make_unique<Editor>(&ran); });
   TComponent* s = Main->Designer().CreateComponent("TDataSource", nullptr, 0, 0, 1, 1);
   auto editor = GetComponentEditor(s, &Main->Designer());
   ASSERT_NE(editor, nullptr);

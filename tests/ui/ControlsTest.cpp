@@ -21,8 +21,8 @@ TEST(VirtualClock, TimersFireOnlyAsTheClockAdvances) {
   TVirtualClock::Advance(49);
   EXPECT_TRUE(fired.empty());
   TVirtualClock::Advance(200);
-  EXPECT_EQ(fired, (std::vector<std::pair<char, int64_t>>{{'f', 50}, {'f', 100}, {'s', 120}, {'f', 150},
-                                                           {'f', 200}}));
+  EXPECT_EQ(fired, (std::vector<std::pair<char, int64_t>>{
+                       {'f', 50}, {'f', 100}, {'s', 120}, {'f', 150}, {'f', 200}}));
   EXPECT_EQ(TVirtualClock::Now(), 249);
   // Enabling again starts a fresh interval from now.
   slow.SetEnabled(true);
@@ -111,9 +111,8 @@ TEST(Edits, MasksAndLengthLimitWhatIsTyped) {
     const char* Text;
   };
   const Case cases[] = {
-      {"", 0, "any text", "any text"},       {"", 3, "abcdef", "abc"},
-      {"00-00", 0, "12345", "12-34"},        {"00-00", 0, "1a2b3", "12-3"},
-      {"LL0", 0, "a1b2", "ab2"},
+      {"", 0, "any text", "any text"}, {"", 3, "abcdef", "abc"},  {"00-00", 0, "12345", "12-34"},
+      {"00-00", 0, "1a2b3", "12-3"},   {"LL0", 0, "a1b2", "ab2"},
   };
   for (const Case& c : cases) {
     TEdit e(nullptr);
