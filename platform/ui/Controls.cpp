@@ -794,18 +794,11 @@ TModalResult TForm::ShowModal() {
     }
   } done{this};
   Show();
-  while (ModalResult == mrNone) {
+  // A failing handler is reported and the loop goes on, as in the
+  // application's own loop.
+  auto guarded = [this](const std::function<void()>& f) {
     try {
-      ProcessMessages();
-      if (ModalResult != mrNone) break;
-      auto step = TUiDriver::Instance().NextStep();
-      if (!step) throw EUiError("The modal loop of " + Name + " has no more input");
-      step();
-    } catch (const EUiError& e) {
-      if (!TUiDriver::Instance().HasSteps() && ModalResult == mrNone &&
-          std::string(e.what()).find("no more input") != std::string::npos)
-        throw;
-      Application().HandleException(e);
+      f();
     } catch (const std::exception& e) {
       Application().HandleException(e);
     }
@@ -814,6 +807,13 @@ TModalResult TForm::ShowModal() {
       if (OnCloseQuery) OnCloseQuery(this, canClose);
       if (!canClose) ModalResult = mrNone;
     }
+  };
+  while (ModalResult == mrNone) {
+    guarded([this] { ProcessMessages(); });
+    if (ModalResult != mrNone) break;
+    std::function<void()> step = TUiDriver::Instance().NextStep();
+    if (!step) throw EUiError("The modal loop of " + Name + " has no more input");
+    guarded(step);
   }
   if (OnClose) OnClose(this);
   return ModalResult;

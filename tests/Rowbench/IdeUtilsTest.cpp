@@ -386,3 +386,47 @@ TEST(Menus, AssignMenuItemsCopiesTheTree) {
   TRwbUtils::AssignMenuItems(nullptr, nullptr, file, target.Items()->Items(1));
   EXPECT_EQ(target.Items()->Items(1)->Count(), 1);
 }
+
+TEST_F(Project, WizardsPaletteNotifiersDropsAndTheAboutBox) {
+  std::vector<String> log;
+  struct Wizard : IOTAWizard {
+    std::vector<String>* Log;
+    explicit Wizard(std::vector<String>* l) : Log(l) {}
+    String GetIDString() const override { return "Test.Wizard"; }
+    String GetName() const override { return "Wizard"; }
+    void Execute() override { Log->push_back("execute"); }
+    void Destroyed() override { Log->push_back("wizard destroyed"); }
+  };
+  struct PaletteNotes : IOTAPaletteNotifier {
+    std::vector<String>* Log;
+    explicit PaletteNotes(std::vector<String>* l) : Log(l) {}
+    void ItemAdded(const IOTABasePaletteItem& item) override { Log->push_back("added " + item.GetName()); }
+    void ItemRemoved(const IOTABasePaletteItem&) override {}
+    void Destroyed() override { Log->push_back("palette notifier destroyed"); }
+  };
+  struct Target : TDragTarget {
+    std::vector<String>* Log;
+    Target(IDesigner* d, std::vector<String>* l) : TDragTarget(d), Log(l) {}
+    bool DragOver(void*, void*, int x, int) override { return x >= 0; }
+    void DragDrop(void*, void*, int x, int y) override {
+      Log->push_back("drop " + std::to_string(x) + "," + std::to_string(y) + " on " +
+                     Designer()->GetRoot()->Name);
+    }
+  };
+  RegisterPackageWizard(std::make_shared<Wizard>(&log));
+  Ide.Wizards[0]->Execute();
+  const int n = Ide.PaletteServices()->Notifiers.Add(std::make_shared<PaletteNotes>(&log));
+  Ide.PaletteServices()->AddItem(*Ide.PaletteServices()->BaseGroup,
+                                 std::make_shared<TPaletteComponentItem>("TPgTable", "zelpg240"));
+  Ide.PaletteServices()->Notifiers.Remove(n);
+  RegisterDragTarget("TRwbDragDBControl", [&](IDesigner* d) { return std::make_unique<Target>(d, &log); });
+  EXPECT_TRUE(SimulateDrop(Second->Designer(), "trwbdragdbcontrol", nullptr, nullptr, 10, 20));
+  EXPECT_FALSE(SimulateDrop(Second->Designer(), "TRwbDragDBControl", nullptr, nullptr, -1, 0));  // refused
+  EXPECT_FALSE(SimulateDrop(Second->Designer(), "TOther", nullptr, nullptr, 1, 1));
+  Ide.AddProductInfo({"Rowbench", "", 0});
+  Ide.HasAboutBox = false;
+  EXPECT_THROW(Ide.AddProductInfo({"Rowbench", "", 0}), EIdeError);
+  Ide.Reset();  // unload: the IDE lets go of its wizards
+  EXPECT_EQ(log, (std::vector<String>{"execute", "added TPgTable", "palette notifier destroyed",
+                                      "drop 10,20 on SecondForm", "wizard destroyed"}));
+}
