@@ -171,3 +171,17 @@ TEST_F(Cluster, TheFormConnectsWithWhatWasTyped) {
   EXPECT_EQ(again.edSchema->Text, "pg_catalog");
   EXPECT_EQ(again.edPort->Text, std::to_string(env->Port));
 }
+
+TEST_F(Cluster, ABadPortTextInThePopupLeavesAnOpenConnectionOpen) {
+  ZEL_REQUIRE_SERVER(env);
+  Configure(*env);
+  Conn.SetConnected(true);
+  // The new user name closes the connection before the port text fails.
+  Form.edUsername->Text = env->Admin;
+  Form.edPort->Text = "54x";
+  EXPECT_THROW(Form.edDatabasePopup(Form.edDatabase), EConvertError);
+  EXPECT_TRUE(Conn.Connected());
+  EXPECT_EQ(Conn.Username(), env->Admin);
+  EXPECT_TRUE(Conn.LoginPrompt);
+  EXPECT_EQ(Conn.Database(), env->Database);
+}

@@ -223,6 +223,9 @@ void TPgConnectForm::edDatabasePopup(TControl* /*sender*/) {
   const bool wasConnected = pg->Connected();
   const String savedDatabase = pg->Database();
 
+  // The write-back is inside the restored part: a setter may close an
+  // open connection before a later one fails, and the connection is then
+  // opened again like after a successful listing.
   std::exception_ptr first;
   try {
     pg->SetUsername(edUsername->Text);
