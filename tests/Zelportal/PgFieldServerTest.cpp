@@ -33,9 +33,10 @@ std::vector<std::optional<std::string>> ServerTexts(PgOracle& pg, const std::str
 }
 
 // Whether the server reads our text as the same value.
-bool ServerSameValue(PgOracle& pg, const std::string& type, const std::string& ours, const std::string& theirs) {
-  std::string op = type == "point" || type == "lseg" || type == "box" || type == "path" || type == "polygon" ||
-                           type == "circle" || type == "line"
+bool ServerSameValue(PgOracle& pg, const std::string& type, const std::string& ours,
+                     const std::string& theirs) {
+  std::string op = type == "point" || type == "lseg" || type == "box" || type == "path" ||
+                           type == "polygon" || type == "circle" || type == "line"
                        ? "::text = ($2::" + type + ")::text"
                        : " = $2::" + type;
   auto r = pg.Exec("SELECT ($1::" + type + ")" + op, {ours, theirs});
@@ -60,8 +61,8 @@ const std::vector<Corpus>& Corpora() {
   static const std::vector<Corpus> c = {
       {"numeric",
        dtPgNumeric,
-       {"'12.50'", "'-0.000001'", "'NaN'", "'Infinity'", "'-Infinity'", "'0'", "'1e-20'",
-        "repeat('9', 1000)", "'1.5e20'", "round(123456::numeric, -3)", "'-98765432109876543210.0123456789'"}},
+       {"'12.50'", "'-0.000001'", "'NaN'", "'Infinity'", "'-Infinity'", "'0'", "'1e-20'", "repeat('9', 1000)",
+        "'1.5e20'", "round(123456::numeric, -3)", "'-98765432109876543210.0123456789'"}},
       {"date", dtPgDate, {"'2024-02-29'", "'infinity'", "'-infinity'", "'0044-03-15 BC'", "'1899-12-30'"}},
       {"time", dtPgTime, {"'00:00'", "'23:59:59.999999'", "'12:34:56.5'", "'24:00'"}},
       {"timestamp",
@@ -130,19 +131,29 @@ TEST_F(PgFieldServer, PgFieldAsStringEqualsTheServersText) {
 }
 
 TEST_F(PgFieldServer, PgFieldNumericConversionsEqualTheServers) {
-  const std::vector<std::string> lits = {"'12.50'", "'-0.000001'", "'NaN'", "'Infinity'", "'-Infinity'",
-                                         "'9007199254740993'", "'-9223372036854775808'", "'1e-20'",
+  const std::vector<std::string> lits = {"'12.50'",
+                                         "'-0.000001'",
+                                         "'NaN'",
+                                         "'Infinity'",
+                                         "'-Infinity'",
+                                         "'9007199254740993'",
+                                         "'-9223372036854775808'",
+                                         "'1e-20'",
                                          "'0.1'"};
   PgColumn col(dtPgNumeric, ServerTexts(*pg, "numeric", lits));
   TField& f = *col.Field;
   for (const std::string& lit : lits) {
     SCOPED_TRACE(lit);
-    auto r = pg->Exec("SELECT v::float8::text, CASE WHEN v = trunc(v) AND abs(v) < 9.3e18 THEN v::int8::text END "
-                      "FROM (SELECT (" + lit + ")::numeric v) s");
+    auto r = pg->Exec(
+        "SELECT v::float8::text, CASE WHEN v = trunc(v) AND abs(v) < 9.3e18 THEN v::int8::text END "
+        "FROM (SELECT (" +
+        lit + ")::numeric v) s");
     ASSERT_TRUE(r.Ok) << r.Error;
     std::string f8 = *r.Rows[0][0];
-    double expected = f8 == "NaN" ? NAN : f8 == "Infinity" ? INFINITY : f8 == "-Infinity" ? -INFINITY
-                                                                                      : std::strtod(f8.c_str(), nullptr);
+    double expected = f8 == "NaN"         ? NAN
+                      : f8 == "Infinity"  ? INFINITY
+                      : f8 == "-Infinity" ? -INFINITY
+                                          : std::strtod(f8.c_str(), nullptr);
     double got = f.GetAsFloat();
     if (std::isnan(expected))
       EXPECT_TRUE(std::isnan(got));
@@ -158,7 +169,8 @@ TEST_F(PgFieldServer, PgFieldNumericConversionsEqualTheServers) {
 }
 
 TEST_F(PgFieldServer, PgFieldNumericAsIntegerOutsideInt32Raises) {
-  PgColumn col(dtPgNumeric, ServerTexts(*pg, "numeric", {"4294967297", "-2147483649", "2147483647", "'NaN'"}));
+  PgColumn col(dtPgNumeric,
+               ServerTexts(*pg, "numeric", {"4294967297", "-2147483649", "2147483647", "'NaN'"}));
   TField& f = *col.Field;
   EXPECT_EQ(f.GetAsLargeInt(), 4294967297);
   EXPECT_THROW(f.GetAsInteger(), EConvertError) << "the low 32 bits would read 1";
@@ -188,10 +200,10 @@ TEST_F(PgFieldServer, PgFieldDateTimeConversionsEqualTheServers) {
     PgColumn col(c.DataType, ServerTexts(*pg, c.Type, {c.Literal}));
     // Days since 1899-12-30 and the fraction of the day, by the server.
     std::string expr = std::string("(") + c.Literal + ")::" + c.Type;
-    std::string sql =
-        std::string(c.Type) == "time"
-            ? "SELECT (extract(epoch FROM " + expr + ") / 86400)::float8::text"
-            : "SELECT (extract(epoch FROM " + expr + "::timestamp - timestamp '1899-12-30') / 86400)::float8::text";
+    std::string sql = std::string(c.Type) == "time"
+                          ? "SELECT (extract(epoch FROM " + expr + ") / 86400)::float8::text"
+                          : "SELECT (extract(epoch FROM " + expr +
+                                "::timestamp - timestamp '1899-12-30') / 86400)::float8::text";
     auto r = pg->Exec(sql);
     ASSERT_TRUE(r.Ok) << r.Error;
     // The platform counts a time before 1899-12-30 away from zero too:
@@ -311,6 +323,8 @@ TEST_F(PgFieldServer, PgFieldSettersChangeTheObjectInPlaceWhileEditing) {
     f.SetAsString("");
     EXPECT_TRUE(f.IsNull());
     EXPECT_TRUE(f.GetAsVariant().IsNull());
+    // The object says so too: it is what a post sends.
+    EXPECT_TRUE(static_cast<TPgSharedObject*>(f.GetAsObject())->IsNull());
     // Cancel: the stored value again.
     col.DataSet.Cancel();
     EXPECT_FALSE(f.IsNull());
@@ -400,9 +414,9 @@ protected:
 };
 
 TEST_F(PgFieldPostGis, PgFieldZelgeoReadsAndKeepsItsGeometryOnBadText) {
-  const std::vector<std::string> lits = {
-      "'SRID=4326;POINT(1 2)'", "'LINESTRING(0 0,1 1,2 0.5)'", "'SRID=3857;POLYGON((0 0,4 0,4 4,0 0))'",
-      "'MULTIPOINT(1 2,3 4)'", "'SRID=4326;POINT Z (1 2 3)'"};
+  const std::vector<std::string> lits = {"'SRID=4326;POINT(1 2)'", "'LINESTRING(0 0,1 1,2 0.5)'",
+                                         "'SRID=3857;POLYGON((0 0,4 0,4 4,0 0))'", "'MULTIPOINT(1 2,3 4)'",
+                                         "'SRID=4326;POINT Z (1 2 3)'"};
   std::vector<std::optional<std::string>> texts;
   for (const std::string& lit : lits) {
     auto r = gis->Exec("SELECT ST_AsEWKT((" + lit + ")::geometry)");
@@ -422,9 +436,10 @@ TEST_F(PgFieldPostGis, PgFieldZelgeoReadsAndKeepsItsGeometryOnBadText) {
     EXPECT_FALSE(f->IsNull());
     String ours = f->GetAsString();
     if (ours != *text) {
-      auto same = gis->Exec("SELECT ST_Equals($1::geometry, $2::geometry) AND ST_SRID($1::geometry) = "
-                            "ST_SRID($2::geometry)",
-                            {ours, *text});
+      auto same = gis->Exec(
+          "SELECT ST_Equals($1::geometry, $2::geometry) AND ST_SRID($1::geometry) = "
+          "ST_SRID($2::geometry)",
+          {ours, *text});
       EXPECT_EQ(same.Scalar(), "t") << ours;
       ADD_FAILURE() << "text differs from ST_AsEWKT: ours " << ours;
     }
@@ -443,6 +458,8 @@ TEST_F(PgFieldPostGis, PgFieldZelgeoReadsAndKeepsItsGeometryOnBadText) {
   EXPECT_TRUE(col.DataSet.Modified());
   auto same = gis->Exec("SELECT ST_AsEWKT($1::geometry)", {f->GetAsString()});
   EXPECT_EQ(same.Scalar(), "SRID=4326;POINT(5 6)");
+  f->SetAsString("");
+  EXPECT_TRUE(f->IsNull());
   col.DataSet.Cancel();
   EXPECT_EQ(f->GetAsString(), before);
 }
@@ -485,6 +502,13 @@ TEST_F(PgFieldServer, PgFieldLargeObjectOidAndConnection) {
   ASSERT_NE(obj, nullptr);
   EXPECT_TRUE(f->IsNull());
   EXPECT_EQ(f->GetClassDesc(), "(Blob)");
+
+  // No record, so no large object at all: OID 0 and null.
+  PgColumn none(dtPgLargeObject, {});
+  auto* empty = static_cast<TPgLargeObjectField*>(none.Field);
+  EXPECT_EQ(empty->GetAsLargeObject(), nullptr);
+  EXPECT_EQ(empty->GetAsInteger(), 0);
+  EXPECT_TRUE(empty->IsNull());
 
   // The component's engine connection, once it is connected.
   zeltest::TestPgConnection conn;

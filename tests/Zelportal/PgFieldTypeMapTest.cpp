@@ -17,10 +17,10 @@ TEST(PgFieldTypeMap, PgFieldMapBothWays) {
     uint16_t Back;  // GetDataType(FieldType)
   };
   const Row rows[] = {
-      {105, 100, 105}, {108, 107, 108}, {109, 101, 109}, {110, 102, 110}, {111, 104, 111},
-      {112, 106, 112}, {113, 104, 111},  // a time stamp with zone comes back without it
-      {115, 108, 115}, {116, 109, 116}, {117, 110, 117}, {118, 111, 118}, {119, 112, 119},
-      {120, 113, 120}, {125, 114, 125}, {200, 115, 200},
+      {105, 100, 105}, {108, 107, 108}, {109, 101, 109}, {110, 102, 110},
+      {111, 104, 111}, {112, 106, 112}, {113, 104, 111},  // a time stamp with zone comes back without it
+      {115, 108, 115}, {116, 109, 116}, {117, 110, 117}, {118, 111, 118},
+      {119, 112, 119}, {120, 113, 120}, {125, 114, 125}, {200, 115, 200},
   };
   TPgFieldTypeMap map;
   for (const Row& r : rows) {
@@ -49,8 +49,10 @@ TEST(PgFieldTypeMap, PgFieldBaseMapTakesTheLargeObjectAsOraBlob) {
 TEST(PgFieldTypeMap, PgFieldRegisteredNames) {
   ASSERT_NE(PgFieldTypeInfos, nullptr);
   const std::pair<TFieldType, const char*> names[] = {
-      {100, "PgNumeric"},   {101, "PgDate"}, {102, "PgTime"}, {103, "PgTime With Time Zone"},
-      {104, "PgTimeStamp"}, {105, "PgTimeStamp With Time Zone"}, {115, "Zelgeo"}};
+      {100, "PgNumeric"},   {101, "PgDate"},
+      {102, "PgTime"},      {103, "PgTime With Time Zone"},
+      {104, "PgTimeStamp"}, {105, "PgTimeStamp With Time Zone"},
+      {115, "Zelgeo"}};
   for (auto& [type, name] : names) EXPECT_EQ(PgFieldTypeInfos->GetName(type), name) << type;
   for (TFieldType t = 106; t <= 114; ++t) EXPECT_EQ(PgFieldTypeInfos->FindRegistered(t), nullptr) << t;
   EXPECT_EQ(PgFieldTypeInfos->Count(), 7);
@@ -58,10 +60,10 @@ TEST(PgFieldTypeMap, PgFieldRegisteredNames) {
 
 TEST(PgFieldTypeMap, PgFieldClassOfEachType) {
   const std::pair<TFieldType, const char*> classes[] = {
-      {100, "TPgNumericField"},   {101, "TPgDateField"},     {102, "TPgTimeField"},
-      {104, "TPgTimeStampField"}, {105, "TPgTimeStampField"}, {106, "TPgIntervalField"},
-      {107, "TPgLargeObjectField"}, {108, "TPgGeometricField"}, {114, "TPgGeometricField"},
-      {115, "TZelgeoField"},      {ftCursor, "TPgCursorField"}};
+      {100, "TPgNumericField"},     {101, "TPgDateField"},       {102, "TPgTimeField"},
+      {104, "TPgTimeStampField"},   {105, "TPgTimeStampField"},  {106, "TPgIntervalField"},
+      {107, "TPgLargeObjectField"}, {108, "TPgGeometricField"},  {114, "TPgGeometricField"},
+      {115, "TZelgeoField"},        {ftCursor, "TPgCursorField"}};
   for (auto& [type, name] : classes) {
     TFieldClassMaker make = PgFieldClass(type);
     ASSERT_TRUE(make) << type;

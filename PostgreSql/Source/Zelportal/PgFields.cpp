@@ -41,11 +41,6 @@ void MarkNull(TPgSharedObject& obj) {
     for (int i = 0; i < points->GetCount(); ++i) points->GetPoint(i)->SetIsNull(true);
 }
 
-void MarkNull(TZelgeoGeometry& obj) {
-  auto empty = TSharedRef<TZelgeoGeometry>::Adopt(new TZelgeoGeometry);
-  obj.Assign(empty.Get());
-}
-
 template <typename T>
 void ClearField(TField& field) {
   field.Clear();
@@ -202,9 +197,7 @@ bool TPgNumericField::GetIsNull() const {
   return !obj || TField::GetIsNull() || obj->IsNull();
 }
 
-TBcd TPgNumericField::GetAsBCD() const {
-  return GetIsNull() ? StrToBcd("0") : GetAsPgNumeric()->GetAsBCD();
-}
+TBcd TPgNumericField::GetAsBCD() const { return GetIsNull() ? StrToBcd("0") : GetAsPgNumeric()->GetAsBCD(); }
 
 double TPgNumericField::GetAsFloat() const { return GetIsNull() ? 0.0 : GetAsPgNumeric()->GetAsFloat(); }
 
@@ -212,11 +205,11 @@ double TPgNumericField::GetAsFloat() const { return GetIsNull() ? 0.0 : GetAsPgN
 // 32 bits of a larger value would be a different number.
 int32_t TPgNumericField::GetAsInteger() const { return GetIsNull() ? 0 : GetAsPgNumeric()->GetAsInteger(); }
 
-int64_t TPgNumericField::GetAsLargeInt() const {
-  return GetIsNull() ? 0 : GetAsPgNumeric()->GetAsLargeint();
-}
+int64_t TPgNumericField::GetAsLargeInt() const { return GetIsNull() ? 0 : GetAsPgNumeric()->GetAsLargeint(); }
 
-String TPgNumericField::GetAsString() const { return GetIsNull() ? String() : GetAsPgNumeric()->GetAsString(); }
+String TPgNumericField::GetAsString() const {
+  return GetIsNull() ? String() : GetAsPgNumeric()->GetAsString();
+}
 
 Variant TPgNumericField::GetAsVariant() const {
   return GetIsNull() ? Variant::Null() : Variant(GetAsPgNumeric()->GetAsString());
@@ -294,7 +287,8 @@ String TZelgeoField::GetAsString() const {
 }
 
 void TZelgeoField::SetAsString(const String& value) {
-  if (value.empty()) return ClearField<TZelgeoGeometry>(*this);
+  // A geometry cannot be made empty again: the record's flag says null.
+  if (value.empty()) return Clear();
   ChangeInPlace<TZelgeoGeometry>(*this, [&](TZelgeoGeometry& o) {
     // A text the geometry cannot take raises here, before the field's own
     // geometry is touched.
