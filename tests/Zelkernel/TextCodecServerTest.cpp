@@ -116,7 +116,7 @@ Fetched FetchText(TPgSQLConnection& conn, const std::string& sql) {
 // Reads one text value through the in-memory provider into slot.
 void ReadInto(TPgSQLConnection& conn, const std::string& text, void* slot, uint16_t dataType,
               uint16_t subDataType, int32_t capacity = -1, const String& name = String(), bool trim = false) {
-  TPgMemoryBufferProvider src(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true,
+  TPgMemoryBufferProvider src(reinterpret_cast<const uint8_t*>(text.data()), text.size(), conn.FUseUnicode,
                               conn.FEncoding);
   int32_t size = static_cast<int32_t>(text.size());
   TPgTextConverter::ReadValue(src, size, slot, dataType, subDataType, trim, &conn, capacity, name);
@@ -257,6 +257,14 @@ TEST_F(TextCodecServer, DatesAndTimeStampsInEveryDateStyle) {
                   int64_t tk = local->GetTicks();
                   LocalTimeToUTCTime(d, tk, local->GetStoredTimeZoneOffset());
                   EXPECT_EQ(d * PgTicksPerDay + tk, utc);
+                  // Written back, both readings are the same instant.
+                  for (const TSharedRef<TPgTimeStamp>& stamp : {local, asUtc}) {
+                    String literal =
+                        TPgTextConverter::ValueToText(Variant(stamp), dtPgTimeStamp, dtPgTimeStampTZ, false,
+                                                      true, true, false, true, false, CP_UTF8);
+                    EXPECT_EQ(PqBinary(Pq.get(), "SELECT (" + literal + ")::timestamptz").value_or(""), bin)
+                        << literal;
+                  }
                 });
   }
 }
@@ -307,11 +315,12 @@ TEST_F(TextCodecServer, NumbersAndNumericEdges) {
   ASSERT_EQ(f.Rows.size(), 1u);
   const Row& r = f.Rows[0];
   zeltest::PgOracle pq;
-  // The value object keeps the value, not the display scale.
+  // The value object keeps the value with its display scale; a BCD keeps the
+  // value.
   Row text = pq.Exec(
                    "SELECT 'NaN'::numeric, 'Infinity'::numeric, '-Infinity'::numeric, "
                    "repeat('9', 1000)::numeric, ('-0.' || repeat('0', 300) || '1')::numeric, "
-                   "trim_scale('-123.4500'::numeric)")
+                   "'-123.4500'::numeric")
                  .Rows.at(0);
   for (size_t i = 0; i < 6; ++i) {
     auto numeric = ReadObject<TPgNumeric>(*Conn, *r[i], dtPgNumeric, dtPgNumericUnbounded);
@@ -490,6 +499,13 @@ std::vector<Literal> LiteralCorpus() {
       {uint32_t(4294967295u), dtPgLargeObject, dtPgLargeObject, "oid", "4294967295::oid"},
       {Variant(point), dtPgPoint, dtPgPoint, "point", "point '(1.5,-0.1)'"},
       {Variant(box), dtPgBox, dtPgBox, "box", "box '(3,4),(1,2)'"},
+      {String("[(0,0),(1.5,-2)]"), dtPgLSeg, dtPgLSeg, "lseg", "lseg '[(0,0),(1.5,-2)]'"},
+      {String("[(0,0),(1,1),(2,0)]"), dtPgPath, dtPgPath, "path", "path '[(0,0),(1,1),(2,0)]'"},
+      {String("((0,0),(1,1),(2,0))"), dtPgPath, dtPgPath, "path", "path '((0,0),(1,1),(2,0))'"},
+      {String("((0,0),(1,1),(2,0))"), dtPgPolygon, dtPgPolygon, "polygon", "polygon '((0,0),(1,1),(2,0))'"},
+      {String("<(1,2),0.5>"), dtPgCircle, dtPgCircle, "circle", "circle '<(1,2),0.5>'"},
+      {String("{1,-2,3.5}"), dtPgLine, dtPgLine, "line", "line '{1,-2,3.5}'"},
+      {String("zel cursor \"1\""), dtCursor, dtCursor, "refcursor", "'zel cursor \"1\"'::refcursor"},
       {Variant(geometry), dtZelgeo, dtZelgeo, "geometry",
        "ST_SetSRID(ST_MakeLine(ST_MakePoint(0.1, 0.2), ST_MakePoint(-1e-300, 3)), 4326)"},
       {String("ab"), dtFixedChar, dtFixedChar, "char(3)", "'ab '::char(3)"},
@@ -595,6 +611,206 @@ TEST_F(TextCodecServer, ByteaLiteralsAgreeWithLibpq) {
       ASSERT_TRUE(r.has_value()) << ours;
       EXPECT_EQ(*r, std::string(1, '\1')) << ours;
     }
+  }
+}
+
+TEST_F(TextCodecServer, CopyFieldsLoadAsTheirValues) {
+  // Text COPY: each field as the loader writes it, then the table against
+  // the values themselves.
+  std::mt19937 rng(zeltest::TestSeed(1415));
+  std::vector<std::pair<std::string, std::string>> rows;  // bytes, text
+  for (const std::string& s : StringCorpus()) rows.emplace_back(s, s);
+  for (int n = 0; n < 20; ++n) {
+    std::string bytes(rng() % 100, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    rows.emplace_back(bytes, "\\N\t\n\\.");
+  }
+  PqCommand(Pq.get(), "SET client_encoding = 'UTF8'");
+  PqCommand(Pq.get(), "CREATE TEMP TABLE zel_tc_copy (n int4, b bytea, t text, d float8)");
+  PGresult* r = PQexec(Pq.get(), "COPY zel_tc_copy FROM STDIN");
+  ASSERT_EQ(PQresultStatus(r), PGRES_COPY_IN) << PQerrorMessage(Pq.get());
+  PQclear(r);
+  std::string data;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto field = [](const Variant& v, uint16_t dataType) {
+      return TPgTextConverter::ValueToText(v, dataType, dataType, false, true, false, true, true, false,
+                                           CP_UTF8);
+    };
+    const std::string& b = rows[i].first;
+    data += field(Variant(int32_t(-int32_t(i))), dtInt32) + "\t" +
+            field(Variant(TBytes(b.begin(), b.end())), dtBlob) + "\t" +
+            field(Variant(String(rows[i].second)), dtMemo) + "\t" +
+            field(Variant(i % 2 ? std::nan("") : -1.0 / 3.0), dtFloat) + "\n";
+  }
+  ASSERT_EQ(PQputCopyData(Pq.get(), data.data(), static_cast<int>(data.size())), 1);
+  ASSERT_EQ(PQputCopyEnd(Pq.get(), nullptr), 1);
+  r = PQgetResult(Pq.get());
+  ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(Pq.get());
+  PQclear(r);
+  while ((r = PQgetResult(Pq.get())) != nullptr) PQclear(r);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string sql = "SELECT b = decode('" + Hex(rows[i].first) + "', 'hex') AND t = convert_from(decode('" +
+                      Hex(rows[i].second) + "', 'hex'), 'UTF8') AND d::text = '" +
+                      (i % 2 ? std::string("NaN") : std::string("-0.3333333333333333")) +
+                      "' FROM zel_tc_copy WHERE n = " + std::to_string(-int64_t(i));
+    EXPECT_EQ(PqBinary(Pq.get(), sql).value_or("?"), std::string(1, '\1'));
+  }
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// Every column of one row fetched through the extended protocol, each in
+// the format asked for it.
+Fetched FetchExtended(TPgSQLConnection& conn, const std::string& sql, const std::vector<int16_t>& formats) {
+  TZelwire* wire = conn.GetProtocol();
+  auto stmt = std::make_shared<TPgSQLStatement>();
+  wire->PrepareStmt(stmt, sql, 1, {});
+  for (size_t i = 0; i < stmt->FFields.Length(); ++i) stmt->FFields[i].FormatCode = formats.at(i);
+  stmt->FParamsCount = 0;
+  wire->BindExecutePreparedStmt(
+      stmt, [](TPgSQLNet&, int32_t, TPgSQLItemDesc&) {}, false);
+  Fetched out;
+  TFetchFieldProc proc = [&out](TPgBufferProvider& source, int32_t size, void*, int32_t, int32_t fieldNo) {
+    if (fieldNo == 0) out.Rows.emplace_back();
+    std::string value(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) source.ReadBytes(reinterpret_cast<uint8_t*>(value.data()), 0, size);
+    out.Rows.back().push_back(std::move(value));
+  };
+  while (!wire->NoData(*stmt)) wire->FetchStmt(stmt, 100, 0, nullptr, proc);
+  out.Fields = stmt->FFields;
+  wire->UnPrepareStmt(stmt);
+  return out;
+}
+
+TEST_F(TextCodecServer, ColumnsAreReadInTheFormatTheServerSent) {
+  // Protocol 3.0 with text asked for some columns: each is read by its
+  // descriptor's format code, not by the protocol version.
+  Fetched f =
+      FetchExtended(*Conn, "SELECT 42::int4, -1.5::float8, '2024-02-29'::date, 7::int8", {0, 1, 0, 1});
+  ASSERT_EQ(f.Rows.size(), 1u);
+  const Row& r = f.Rows[0];
+  auto read = [&](size_t i, void* dest, uint16_t dataType, uint16_t subDataType) {
+    TPgMemoryBufferProvider src(reinterpret_cast<const uint8_t*>(r[i]->data()), r[i]->size());
+    int32_t size = static_cast<int32_t>(r[i]->size());
+    TPgTextConverter::ReadColumn(src, size, dest, f.Fields[i].FormatCode, dataType, subDataType, false,
+                                 Conn.get());
+    EXPECT_EQ(src.Remaining(), 0u);
+  };
+  int32_t i4 = 0;
+  double f8 = 0;
+  int64_t i8 = 0;
+  read(0, &i4, dtInt32, dtInt32);
+  read(1, &f8, dtFloat, dtFloat);
+  auto date = MakeShared<TPgDate>();
+  void* handle = date->GetGCHandle();
+  read(2, &handle, dtPgDate, dtPgDate);
+  read(3, &i8, dtInt64, dtInt64);
+  EXPECT_EQ(i4, 42);
+  EXPECT_EQ(f8, -1.5);
+  EXPECT_EQ(date->GetAsString(), "2024-02-29");
+  EXPECT_EQ(i8, 7);
+}
+
+TEST_F(TextCodecServer, RowsLargeObjectsUuidsAndGeometry) {
+  zeltest::PgOracle admin;
+  admin.Exec("DROP TYPE IF EXISTS zel_tc_row");
+  ASSERT_TRUE(
+      admin.Exec("CREATE TYPE zel_tc_row AS (a int4, b text, c float8, d numeric(10,2), e text, f timestamp)")
+          .Ok);
+  uint32_t oid = static_cast<uint32_t>(std::stoul(admin.Exec("SELECT 'zel_tc_row'::regtype::oid").Scalar()));
+  Conn->FEnableComposites = true;
+  TPgRowType* rowType = Conn->GetTypes()->GetRowType(oid);
+  ASSERT_NE(rowType, nullptr);
+  ASSERT_TRUE(rowType->GetIsDescribed());
+
+  auto sqlText = [](std::string v) {
+    for (size_t i = v.find('\''); i != std::string::npos; i = v.find('\'', i + 2)) v.insert(i, 1, '\'');
+    return "'" + v + "'";
+  };
+  const char* values[] = {
+      "(-5,\"O'Reilly \"\"q\"\" \\\\ (x,y)\",-1.5e-300,-123.45,\"\\\\x00ff\\\"\",\"2024-02-29 12:00:00.5\")",
+      "(,,,,,)", "(0,\"\",0,0,\"\\\\\",)"};
+  for (const char* v : values) {
+    SCOPED_TRACE(v);
+    std::string sql = "SELECT " + sqlText(v) + "::zel_tc_row";
+    Fetched f = FetchText(*Conn, sql);
+    auto row = MakeShared<TPgRow>(rowType);
+    void* handle = row->GetGCHandle();
+    ReadInto(*Conn, *f.Rows.at(0).at(0), &handle, dtObject, dtObject);
+    // Written back as a literal, the row is the same row to the server.
+    String literal = TPgTextConverter::ValueToText(Variant(row), dtObject, dtObject, false, true, true, false,
+                                                   true, false, CP_UTF8);
+    std::string error;
+    std::optional<std::string> same =
+        PqBinary(Pq.get(),
+                 "SELECT (" + literal + ")::zel_tc_row::text = " + sqlText(v) + "::zel_tc_row::text", &error);
+    ASSERT_TRUE(same.has_value()) << literal << ": " << error;
+    EXPECT_EQ(*same, std::string(1, '\1')) << literal;
+  }
+
+  Fetched f = FetchText(*Conn,
+                        "SELECT 4294967295::oid, 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid, "
+                        "'SRID=4326;LINESTRING(0.1 0.2,-1e-300 3)'::geometry");
+  const Row& r = f.Rows.at(0);
+  auto lob = MakeShared<TPgSQLLargeObject>(Conn.get());
+  void* handle = static_cast<TSharedObject*>(lob.Get())->GetGCHandle();
+  ReadInto(*Conn, *r[0], &handle, dtPgLargeObject, dtPgLargeObject);
+  EXPECT_EQ(lob->GetOID(), 4294967295u);
+
+  char uuid[38 + 1];
+  Conn->FUuidWithBraces = true;
+  ReadInto(*Conn, *r[1], uuid, dtGuid, dtGuid, 38);
+  EXPECT_STREQ(uuid, "{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11}");
+
+  auto geometry = MakeShared<TZelgeoGeometry>();
+  handle = geometry->GetGCHandle();
+  ReadInto(*Conn, *r[2], &handle, dtZelgeo, dtZelgeo);
+  String literal = TPgTextConverter::ValueToText(Variant(geometry), dtZelgeo, dtZelgeo, false, true, true,
+                                                 false, true, false, CP_UTF8);
+  EXPECT_EQ(PqBinary(Pq.get(), "SELECT (" + literal + ")::geometry::text = '" + *r[2] + "'").value_or(""),
+            std::string(1, '\1'))
+      << literal;
+}
+
+TEST_F(TextCodecServer, ConnectionsWithAClientEncodingOfTheirOwn) {
+  struct Case {
+    const char* Charset;
+    uint32_t CodePage;
+    std::string Text;  // UTF-8
+    std::u16string Wide;
+  } cases[] = {{"LATIN1", CP_LATIN1, "caf\xc3\xa9 \xc3\x9f 'q' \\", u"caf\u00e9 \u00df 'q' \\"},
+               {"WIN1251", CP_WIN1251, "\xd0\xb6\xd0\xb8\xd0\xb7\xd0\xbd\xd1\x8c 'q' \\",
+                u"\u0436\u0438\u0437\u043d\u044c 'q' \\"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Charset);
+    auto conn = MakeConnection(*Env, Env->TrustUser);
+    conn->SetProp(prCharset, String(c.Charset));
+    conn->Connect("");
+    ASSERT_TRUE(conn->GetConnected());
+    ASSERT_EQ(conn->FEncoding, c.CodePage);
+    ASSERT_TRUE(conn->FUnicodeServer);
+    for (bool useUnicode : {false, true}) {
+      // A literal written for this client reaches the UTF-8 server intact,
+      // its letters converted by the server rather than escaped.
+      String literal =
+          TPgTextConverter::ValueToText(Variant(String(c.Text)), dtString, dtString, useUnicode,
+                                        conn->FUnicodeServer, true, false, true, false, conn->FEncoding);
+      Fetched same = FetchText(
+          *conn, "SELECT (" + literal + ") = convert_from(decode('" + Hex(c.Text) + "', 'hex'), 'UTF8')");
+      EXPECT_EQ(same.Rows.at(0).at(0).value_or(""), "t") << literal;
+    }
+    // The server's text in the client encoding, read into a wide field.
+    Fetched f = FetchText(*conn, "SELECT convert_from(decode('" + Hex(c.Text) + "', 'hex'), 'UTF8')");
+    const std::string& bytes = *f.Rows.at(0).at(0);
+    EXPECT_EQ(bytes, UnicodeToCodePage(c.CodePage, c.Wide));
+    char16_t wide[32] = {};
+    ReadInto(*conn, bytes, wide, dtWideString, dtWideString, 31);
+    EXPECT_EQ(std::u16string(wide), c.Wide);
   }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "Zelkernel/Zelconverters.h"
@@ -71,6 +73,9 @@ TEST(TextLiterals, NumbersAreBareLocaleFreeAndExact) {
       {StrToBcd("123.4500", TFormatSettings::Invariant()), dtFMTBCD, "123.45"},
       {12.5, dtCurrency, "'12.50'"},  // money stays a quoted literal
       {true, dtBoolean, "'t'"},
+      // Numbers given for a string column: the same locale-free text.
+      {-1.5, dtString, "'-1.5'"},
+      {Currency::FromScaled(25000), dtWideString, "'2.5'"},
   };
   for (const Case& c : cases) EXPECT_EQ(Lit(c.Value, c.DataType), c.Expected) << c.Expected;
 }
@@ -148,6 +153,8 @@ TEST(TextLiterals, ByteaIsEscapedInOctalForLiteralsAndCopy) {
   EXPECT_EQ(Lit(bytes, dtVarBytes), Lit(bytes, dtBlob));
   EXPECT_EQ(TPgTextConverter::EscapeBuffer(TBytes{0x00, 0x41, 0x5C}, false, true, true, true, false, true),
             "E'\\\\000A\\\\\\\\'");
+  EXPECT_EQ(TPgTextConverter::EscapeBuffer(TBytes{0x00, 0x41, 0x5C}, false, false, true, true, false, true),
+            "E'\\\\000A\\\\\\\\'");
   EXPECT_THROW(Lit(42, dtBlob), Exception);
 }
 
@@ -174,6 +181,37 @@ TEST(TextLiterals, ObjectsAndAssertions) {
   }
 }
 
+TEST(TextLiterals, TimeStampsKeepTheOffsetTheyWereReadWithWhileItFits) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  auto stamp = MakeShared<TPgTimeStamp>();
+  int32_t days = 0, offset = 0;
+  int64_t ticks = 0;
+  // 02:30 on 2024-10-27 comes twice in Berlin: first at +02, then at +01.
+  TPgTimeStamp::FromString("2024-10-27 02:30:00", days, ticks, offset, dsISO, doYMD);
+  stamp->SetDays(days);
+  stamp->SetTicks(ticks);
+  stamp->SetHasTimeZone(true);
+  for (int32_t stored : {7200, 3600}) {
+    stamp->SetTimeZoneOffset(stored);
+    EXPECT_EQ(Lit(Variant(stamp), dtPgTimeStamp, {}, dtPgTimeStampTZ),
+              stored == 7200 ? "'2024-10-27 02:30:00.000000+02'" : "'2024-10-27 02:30:00.000000+01'");
+  }
+  // Moved to winter since it was read: the offset of summer no longer fits.
+  stamp->SetTimeZoneOffset(7200);
+  TPgTimeStamp::FromString("2024-01-15 12:00:00", days, ticks, offset, dsISO, doYMD);
+  stamp->SetDays(days);
+  stamp->SetTicks(ticks);
+  EXPECT_EQ(Lit(Variant(stamp), dtPgTimeStamp, {}, dtPgTimeStampTZ), "'2024-01-15 12:00:00.000000+01'");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
 // ---- text readers -------------------------------------------------------------
 
 struct Column {
@@ -185,13 +223,14 @@ struct Column {
 };
 
 template <typename T>
-T Read(const String& text, uint16_t dataType, const String& name = String()) {
+T Read(const String& text, uint16_t dataType, const String& name = String(), uint16_t subDataType = 0) {
   TPgSQLConnection conn;
   Column c(text);
   TPgMemoryBufferProvider src = c.Source();
   alignas(16) uint8_t slot[64] = {};
   int32_t size = static_cast<int32_t>(text.size());
-  TPgTextConverter::ReadValue(src, size, slot, dataType, dataType, false, &conn, -1, name);
+  TPgTextConverter::ReadValue(src, size, slot, dataType, subDataType ? subDataType : dataType, false, &conn,
+                              -1, name);
   EXPECT_EQ(src.Remaining(), 0u);
   T value;
   std::memcpy(&value, slot, sizeof value);
@@ -210,6 +249,9 @@ TEST(TextReaders, Integers) {
     EXPECT_NE(String(e.what()).find("Column \"qty\""), String::npos) << e.what();
   }
   EXPECT_THROW(Read<int32_t>("3000000000", dtInt32), EConvertError);
+  // An OID read as an integer keeps its bits, as the server's oid::int4.
+  EXPECT_EQ(Read<int32_t>("4294967295", dtInt32, String(), dtPgOID), -1);
+  EXPECT_THROW(Read<int32_t>("4294967296", dtInt32, String(), dtPgOID), EConvertError);
   EXPECT_THROW(Read<int32_t>("12a", dtInt32), EConvertError);
   EXPECT_THROW(Read<int64_t>("", dtInt64), EConvertError);
 }

@@ -6,6 +6,9 @@
 #include <cmath>
 
 #include "VqFunctions/VqFunctions.h"
+#include "Zelkernel/Zelkernel.h"
+#include "Zeltypes/RowValues.h"
+#include "Zeltypes/ValueServices.h"
 #include "access/KdConsts.h"
 #include "rtl/CodePages.h"
 #include "rtl/FormatSettings.h"
@@ -125,6 +128,18 @@ String MoneyText(double value) {
   return text;
 }
 
+// The text of a value given for a string: numbers without the locale's
+// separators, as every number in SQL text.
+String StringForm(const Variant& value) {
+  switch (value.VarType()) {
+    case varSingle: return TPgTextConverter::SingleToText(value.AsSingle());
+    case varDouble: return TPgTextConverter::DoubleToText(value.AsDouble());
+    case varCurrency: return CurrencyText(value.AsCurrency());
+    case varFMTBcdCode: return BcdToStr(value.AsBcd(), TFormatSettings::Invariant());
+    default: return VarToStr(value);
+  }
+}
+
 bool IsSpecialFloatText(const String& text) {
   return text == "NaN" || text == "Infinity" || text == "-Infinity";
 }
@@ -158,7 +173,7 @@ String TPgTextConverter::ValueToText(const Variant& value, uint16_t dataType, ui
     case dtExtString:
     case dtWideString:
     case dtExtWideString:
-    case dtFixedChar: text = VarToStr(value); break;
+    case dtFixedChar: text = StringForm(value); break;
     case dtInt8:
     case dtInt16:
       text = IntegerText(value.AsSmallint());
@@ -339,7 +354,23 @@ String TPgTextConverter::TimeStampToText(const Variant& value, bool hasTimeZone)
   int64_t ticks = stamp->GetTicks();
   if (ticks == PgTicksPosInfinity || days == PgDaysPosInfinity) return "infinity";
   if (ticks == PgTicksNegInfinity || days == PgDaysNegInfinity) return "-infinity";
-  int32_t offset = hasTimeZone ? LocalOffsetAt(days, ticks) : 0;
+  int32_t offset = 0;
+  if (hasTimeZone) {
+    offset = LocalOffsetAt(days, ticks);
+    // A time stamp read with its zone keeps the offset it was read with:
+    // local time near the end of summer time stands for two instants, and
+    // one read as UTC has the offset 0. The offset is taken only while it
+    // still fits the value (a value changed since is local time again).
+    auto* pgStamp = dynamic_cast<TPgTimeStamp*>(stamp.Get());
+    if (pgStamp && pgStamp->GetHasTimeZone() && pgStamp->GetStoredTimeZoneOffset() != offset) {
+      int32_t stored = pgStamp->GetStoredTimeZoneOffset();
+      int32_t utcDays = days;
+      int64_t utcTicks = ticks;
+      LocalTimeToUTCTime(utcDays, utcTicks, stored);
+      if (stored == 0 || GetUTCOffsetByUTCTime(TPgTimeStamp::ToDateTime(utcDays, utcTicks), true) == stored)
+        offset = stored;
+    }
+  }
   return TCustomPgTimeStamp::ConvertToString(days, ticks, hasTimeZone, offset, PgTimeStampParamFormat,
                                              TFormatSettings::Invariant());
 }
@@ -355,9 +386,24 @@ String TPgTextConverter::LargeObjectToText(const Variant& value) { return Unsign
 String TPgTextConverter::GUIDToText(const Variant& value) { return VarToStr(value); }
 
 String TPgTextConverter::PgRowToText(const Variant& value) {
-  TPgSharedObject* row = ObjectOf<TPgSharedObject>(value);
+  TPgRow* row = ObjectOf<TPgRow>(value);
   ZEL_ASSERT(row != nullptr);
   return row->GetAsString();
+}
+
+void InstallTextLiteralServices() {
+  static const bool installed = [] {
+    // A row literal's attributes are written as the server reads them
+    // inside the literal, which quotes them itself.
+    TPgTypeServices services;
+    services.ValueToText = [](const Variant& value, uint16_t dataType, uint16_t subDataType) {
+      return TPgTextConverter::ValueToText(value, dataType, subDataType, true, true, false, false, false,
+                                           false, CP_UTF8);
+    };
+    SetPgTypeServices(std::move(services));
+    return true;
+  }();
+  (void)installed;
 }
 
 String TPgTextConverter::PgNumericToText(const Variant& value) {

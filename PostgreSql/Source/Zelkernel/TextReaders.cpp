@@ -9,6 +9,8 @@
 
 #include "VqFunctions/VqFunctions.h"
 #include "Zelkernel/Zelkernel.h"
+#include "Zeltypes/LargeObjects.h"
+#include "Zeltypes/RowValues.h"
 #include "access/KdConsts.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/NumberText.h"
@@ -63,13 +65,6 @@ void ReadBytea(TPgBufferProvider& source, int32_t size, void* dest, Decode decod
 
 int OctalDigit(uint8_t c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
 
-int HexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The bytea escape output: "\\" for a backslash, "\nnn" for a byte given in
 // octal, every other byte as it is.
 uint32_t DecodeEscapeBytea(uint8_t* data, uint32_t size) {
@@ -94,16 +89,34 @@ uint32_t DecodeEscapeBytea(uint8_t* data, uint32_t size) {
   return j;
 }
 
-// The bytea hex output: "\x" and two hexadecimal digits per byte.
-uint32_t DecodeHexBytea(uint8_t* data, uint32_t size) {
+// The value of each hexadecimal digit character; 0xFF for every other.
+struct THexTable {
+  uint8_t Value[256];
+  constexpr THexTable() : Value() {
+    for (int c = 0; c < 256; ++c) Value[c] = 0xFF;
+    for (int c = 0; c < 10; ++c) Value['0' + c] = static_cast<uint8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+      Value['a' + c] = static_cast<uint8_t>(10 + c);
+      Value['A' + c] = static_cast<uint8_t>(10 + c);
+    }
+  }
+};
+constexpr THexTable Convert;
+
+// The bytea hex output: "\x" and two hexadecimal digits per byte. The digits
+// are looked up without a branch per byte; one bad character anywhere
+// refuses the value.
+uint32_t HexBlobToBin(uint8_t* data, uint32_t size) {
   if (size < 2 || data[0] != '\\' || data[1] != 'x' || (size - 2) % 2 != 0)
     throw EConvertError("Invalid hexadecimal bytea value");
   uint32_t count = (size - 2) / 2;
+  uint8_t bad = 0;
   for (uint32_t k = 0; k < count; ++k) {
-    int hi = HexDigit(data[2 + 2 * k]), lo = HexDigit(data[3 + 2 * k]);
-    if (hi < 0 || lo < 0) throw EConvertError("Invalid hexadecimal digit in bytea value");
-    data[k] = static_cast<uint8_t>(hi * 16 + lo);
+    uint8_t hi = Convert.Value[data[2 + 2 * k]], lo = Convert.Value[data[3 + 2 * k]];
+    bad |= hi | lo;
+    data[k] = static_cast<uint8_t>((hi << 4) | (lo & 0x0F));
   }
+  if (bad & 0xF0) throw EConvertError("Invalid hexadecimal digit in bytea value");
   return count;
 }
 
@@ -147,7 +160,18 @@ void TPgTextConverter::ReadValue(TPgBufferProvider& source, int32_t& size, void*
         ReadWideString(source, size, dest, trim, connection && connection->FUseUnicode, capacity);
         break;
       case dtInt16: ReadInt16(source, size, dest); break;
-      case dtInt32: ReadInt32(source, size, dest); break;
+      case dtInt32:
+        if (subDataType == dtPgOID) {
+          // An OID read as an integer keeps its 32 bits, as the server's
+          // own cast to int4 does; a number past them is refused.
+          int64_t oid = GetInt64(source, size);
+          if (oid < 0 || oid > int64_t(std::numeric_limits<uint32_t>::max()))
+            InvalidText("OID", std::to_string(oid));
+          Store(dest, static_cast<int32_t>(static_cast<uint32_t>(oid)));
+        } else {
+          ReadInt32(source, size, dest);
+        }
+        break;
       case dtInt64: ReadInt64(source, size, dest); break;
       case dtFloat: ReadDouble(source, size, dest); break;
       case dtCurrency: ReadCurrency(source, size, dest); break;
@@ -210,6 +234,16 @@ void TPgTextConverter::ReadValue(TPgBufferProvider& source, int32_t& size, void*
     if (columnName.empty()) throw;
     throw EConvertError("Column \"" + columnName + "\": " + e.what());
   }
+}
+
+void TPgTextConverter::ReadColumn(TPgBufferProvider& source, int32_t& size, void* dest, int16_t formatCode,
+                                  uint16_t dataType, uint16_t subDataType, bool trim,
+                                  TPgSQLConnection* connection, int32_t capacity, const String& columnName) {
+  if (formatCode == 1)
+    TPgBinaryConverter::ReadValue(source, size, dest, dataType, subDataType, trim, connection, capacity,
+                                  columnName);
+  else
+    ReadValue(source, size, dest, dataType, subDataType, trim, connection, capacity, columnName);
 }
 
 int64_t TPgTextConverter::GetInt64(TPgBufferProvider& source, int32_t size) {
@@ -277,15 +311,16 @@ void TPgTextConverter::ReadBlob(TPgBufferProvider& source, int32_t size, void* d
 }
 
 void TPgTextConverter::ReadBlobAsHex(TPgBufferProvider& source, int32_t size, void* dest) {
-  ReadBytea(source, size, dest, DecodeHexBytea);
+  ReadBytea(source, size, dest, HexBlobToBin);
 }
 
 void TPgTextConverter::ReadPgLargeObject(TPgBufferProvider& source, int32_t size, void* dest) {
   int64_t oid = GetInt64(source, size);
   if (oid < 0 || oid > int64_t(std::numeric_limits<uint32_t>::max()))
     throw EConvertError("Invalid OID value");
-  (void)dest;
-  throw EConvertError(LoadResString(SCannotConvertType));
+  TPgSQLLargeObject& object = FieldObject<TPgSQLLargeObject>(dest);
+  object.SetOID(static_cast<uint32_t>(oid));
+  TZeltypesUtils::LargeObjectResetOldOID(&object);
 }
 
 void TPgTextConverter::ReadPgInterval(TPgBufferProvider& source, int32_t size, void* dest) {
@@ -307,8 +342,7 @@ void TPgTextConverter::ReadPgGeometric(TPgBufferProvider& source, int32_t size, 
 
 void TPgTextConverter::ReadPgRow(TPgBufferProvider& source, int32_t size, void* dest) {
   String text = source.ReadString(size);
-  (void)dest;
-  throw EConvertError(LoadResString(SCannotConvertType));
+  FieldObject<TPgRow>(dest).SetAsString(text);
 }
 
 void TPgTextConverter::ReadZelgeo(TPgBufferProvider& source, int32_t size, void* dest) {

@@ -259,6 +259,12 @@ public:
   static void ReadValue(TPgBufferProvider& source, int32_t& size, void* dest, uint16_t dataType,
                         uint16_t subDataType, bool trim, TPgSQLConnection* connection, int32_t capacity = -1,
                         const String& columnName = String());
+  // A fetched column value read in the format the server was asked to send
+  // it in, as its descriptor's format code says (0 text, 1 binary): the
+  // text readers or the binary ones, whatever the protocol version.
+  static void ReadColumn(TPgBufferProvider& source, int32_t& size, void* dest, int16_t formatCode,
+                         uint16_t dataType, uint16_t subDataType, bool trim, TPgSQLConnection* connection,
+                         int32_t capacity = -1, const String& columnName = String());
   static int64_t GetInt64(TPgBufferProvider& source, int32_t size);
   using TPgBufferConverter::ReadWideString;
   static void ReadWideString(TPgBufferProvider& source, int32_t& size, void* dest, bool trim, bool useUnicode,
