@@ -47,6 +47,8 @@ inline zel::TSharedObject* MakePgValue(uint16_t dataType) {
 
 class PgValueData : public zel::TMemData {
 public:
+  // The records go while this class still says which fields hold objects.
+  ~PgValueData() override { ClearData(); }
   bool IsSharedObjectDataType(uint16_t t) const override {
     return t == zel::dtPgNumeric || (t >= zel::dtPgLargeObject && t <= zel::dtPgCircle) ||
            t == zel::dtPgLine || t == zel::dtZelgeo || zel::TMemData::IsSharedObjectDataType(t);
