@@ -492,9 +492,12 @@ TEST_F(PgFieldServer, PgFieldLargeObjectOidAndConnection) {
     EXPECT_NE(String(e.what()).find("'v'"), String::npos) << e.what();
   }
   f->ReadOnly = false;
+  EXPECT_FALSE(col.DataSet.Modified());
   f->SetAsInteger(int32_t(oid + 1));
   EXPECT_EQ(uint32_t(f->GetAsInteger()), oid + 1);
-  col.DataSet.Cancel();
+  EXPECT_TRUE(col.DataSet.Modified()) << "leaving the record would drop the new OID";
+  col.DataSet.Post();
+  EXPECT_EQ(uint32_t(f->GetAsInteger()), oid + 1);
 
   // A record with no large-object value reads OID 0.
   col.DataSet.Next();

@@ -320,9 +320,15 @@ int32_t TPgLargeObjectField::GetAsInteger() const {
   return obj ? int32_t(obj->GetOID()) : 0;
 }
 
+// The record is marked modified like any other change, so that leaving the
+// record posts the new OID instead of dropping the edit.
 void TPgLargeObjectField::SetAsInteger(int32_t value) {
   CheckModifiable();
-  if (TPgSQLLargeObject* obj = FieldObject<TPgSQLLargeObject>(*this)) obj->SetOID(uint32_t(value));
+  void* handle = GetNativeHandle();
+  auto* obj = dynamic_cast<TPgSQLLargeObject*>(TSharedObject::GetGCHandleTarget(handle));
+  if (!obj) return;
+  obj->SetOID(uint32_t(value));
+  SetNativeHandle(handle);
 }
 
 String TPgLargeObjectField::GetClassDesc() const {
