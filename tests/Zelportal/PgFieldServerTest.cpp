@@ -396,6 +396,16 @@ TEST_F(PgFieldServer, PgFieldIntervalNullObjectKeepsItsText) {
   EXPECT_EQ(f->GetAsString(), text);
 }
 
+TEST(PgFieldCursor, PgFieldCursorGivesItsCursorTyped) {
+  PgColumn col(dtCursor, {std::nullopt});
+  auto* f = dynamic_cast<TPgCursorField*>(col.Field);
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->GetAsCursor(), nullptr);
+  EXPECT_EQ(static_cast<TSharedObject*>(f->GetAsCursor()), f->GetAsObject());
+  PgColumn none(dtCursor, {});
+  EXPECT_EQ(static_cast<TPgCursorField*>(none.Field)->GetAsCursor(), nullptr);
+}
+
 class PgFieldPostGis : public PgFieldServer {
 protected:
   void SetUp() override {

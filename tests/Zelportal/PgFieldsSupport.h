@@ -41,6 +41,7 @@ inline zel::TSharedObject* MakePgValue(uint16_t dataType) {
     case dtPgLine: return new TPgLine;
     case dtZelgeo: return new TZelgeoGeometry;
     case dtPgLargeObject: return new TPgLargeObject(nullptr);
+    case dtCursor: return new TPgCursor;
     default: return nullptr;
   }
 }
