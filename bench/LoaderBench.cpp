@@ -33,9 +33,11 @@ void Exec(PGconn* pq, const std::string& sql) { PQclear(PQexec(pq, sql.c_str()))
 
 // The table the rows come from, and the server's COPY output of it.
 std::string Payload(PGconn* pq, bool binary) {
-  Exec(pq, "CREATE UNLOGGED TABLE IF NOT EXISTS zl_bench_src AS SELECT g AS i, g::int8 * 1000 AS b, g / 7.0::float8 "
-           "AS f, 'row ' || g || E'\\tx' AS t FROM generate_series(1, " +
-               std::to_string(Rows) + ") g");
+  Exec(pq,
+       "CREATE UNLOGGED TABLE IF NOT EXISTS zl_bench_src AS SELECT g AS i, g::int8 * 1000 AS b, g / "
+       "7.0::float8 "
+       "AS f, 'row ' || g || E'\\tx' AS t FROM generate_series(1, " +
+           std::to_string(Rows) + ") g");
   Exec(pq, "CREATE UNLOGGED TABLE IF NOT EXISTS zl_bench (i int4, b int8, f float8, t text)");
   PQclear(PQexec(pq, binary ? "COPY zl_bench_src TO STDOUT (FORMAT binary)" : "COPY zl_bench_src TO STDOUT"));
   std::string out;

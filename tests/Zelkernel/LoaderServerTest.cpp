@@ -72,10 +72,10 @@ struct ColumnSpec {
 
 // The columns as the type map describes them.
 const std::vector<ColumnSpec> MixedSpecs = {
-    {"id", dtInt32, dtInt32},        {"n", dtFMTBCD, dtPgNumeric},     {"ts", dtDateTime, dtPgTimeStamp},
-    {"d", dtDate, dtPgDate},         {"b", dtBlob, dtBlob},            {"t", dtMemo, dtMemo},
-    {"v", dtString, dtString},       {"f", dtFloat, dtFloat},          {"ok", dtBoolean, dtBoolean},
-    {"p", dtPgPoint, dtPgPoint},     {"big", dtInt64, dtInt64},        {"u", dtGuid, dtGuid},
+    {"id", dtInt32, dtInt32},    {"n", dtFMTBCD, dtPgNumeric}, {"ts", dtDateTime, dtPgTimeStamp},
+    {"d", dtDate, dtPgDate},     {"b", dtBlob, dtBlob},        {"t", dtMemo, dtMemo},
+    {"v", dtString, dtString},   {"f", dtFloat, dtFloat},      {"ok", dtBoolean, dtBoolean},
+    {"p", dtPgPoint, dtPgPoint}, {"big", dtInt64, dtInt64},    {"u", dtGuid, dtGuid},
 };
 
 std::vector<std::vector<Variant>> MixedValues() {
@@ -109,7 +109,9 @@ protected:
   }
   std::unique_ptr<TPgSQLLoader> MakeLoader(const String& table, bool textMode,
                                            const std::vector<ColumnSpec>& specs) {
-    auto loader = std::make_unique<TPgSQLLoader>();
+    // The connection hands out its loader.
+    std::unique_ptr<TPgSQLLoader> loader(dynamic_cast<TPgSQLLoader*>(conn->NewLoader().release()));
+    EXPECT_NE(loader, nullptr);
     loader->SetConnection(conn.get());
     loader->FTableName = table;
     AddColumns(*loader, specs);
@@ -118,7 +120,8 @@ protected:
   }
   static void AddColumns(TPgSQLLoader& loader, const std::vector<ColumnSpec>& specs) {
     for (const ColumnSpec& spec : specs)
-      static_cast<TPgSQLLoaderColumn*>(loader.AddColumn(spec.name, spec.dataType))->FSubDataType = spec.subDataType;
+      static_cast<TPgSQLLoaderColumn*>(loader.AddColumn(spec.name, spec.dataType))->FSubDataType =
+          spec.subDataType;
   }
   static void Put(TPgSQLLoader& loader, const std::vector<std::vector<Variant>>& rows) {
     for (size_t r = 0; r < rows.size(); ++r)
@@ -136,7 +139,7 @@ protected:
 };
 
 TEST_F(LoaderTest, BinaryPayloadIsTheServersOwnBinaryCopy) {
-  Table( "zl_bin_ref", MixedColumns);
+  Table("zl_bin_ref", MixedColumns);
   Table("zl_bin", MixedColumns);
   pq->CopyIn("COPY zl_bin_ref FROM STDIN", MixedText);
   std::string expected = pq->CopyOut("COPY (SELECT * FROM zl_bin_ref ORDER BY id) TO STDOUT (FORMAT binary)");
@@ -157,24 +160,24 @@ TEST_F(LoaderTest, BinaryPayloadIsTheServersOwnBinaryCopy) {
   for (size_t i = 19; i < ours.size(); ++i)
     ASSERT_EQ(uint8_t(ours[i]), uint8_t(expected[i])) << "first difference at byte " << i;
   loader->Finish();
-  EXPECT_EQ(Contents("zl_bin"), Contents( "zl_bin_ref"));
+  EXPECT_EQ(Contents("zl_bin"), Contents("zl_bin_ref"));
   ExpectUsable();
 }
 
 TEST_F(LoaderTest, ContentsEqualALibpqLoadInEitherFormat) {
-  Table( "zl_mix_ref", MixedColumns);
+  Table("zl_mix_ref", MixedColumns);
   pq->CopyIn("COPY zl_mix_ref FROM STDIN", MixedText);
   for (bool text : {false, true}) {
     for (int bufferSize : {1, 8192}) {
       SCOPED_TRACE(std::string(text ? "text" : "binary") + " buffer " + std::to_string(bufferSize));
-      Table( "zl_mix", MixedColumns);
-      auto loader = MakeLoader( "zl_mix", text, MixedSpecs);
+      Table("zl_mix", MixedColumns);
+      auto loader = MakeLoader("zl_mix", text, MixedSpecs);
       loader->SetProp(prLoaderBufferSize, Variant(bufferSize));
       loader->Prepare();
       EXPECT_EQ(loader->FIsTextMode, text);
       Put(*loader, MixedValues());
       loader->Finish();
-      EXPECT_EQ(Contents( "zl_mix"), Contents( "zl_mix_ref"));
+      EXPECT_EQ(Contents("zl_mix"), Contents("zl_mix_ref"));
     }
   }
   ExpectUsable();
@@ -182,12 +185,12 @@ TEST_F(LoaderTest, ContentsEqualALibpqLoadInEitherFormat) {
 
 TEST_F(LoaderTest, ColumnsWithoutABinaryWriterLoadAsText) {
   const char* columns = "id int4, a int4[], addr inet, bits bit(3), r int4range";
-  Table( "zl_txt_ref", columns);
-  Table( "zl_txt", columns);
+  Table("zl_txt_ref", columns);
+  Table("zl_txt", columns);
   const std::string text = "1\t{1,NULL,3}\t10.1.2.3/8\t101\t[1,5)\n2\t{}\t::1\t000\tempty\n";
   pq->CopyIn("COPY zl_txt_ref FROM STDIN", text);
   // Read as text by the type map: strings of no text type, or bit strings.
-  auto loader = MakeLoader( "zl_txt", false,
+  auto loader = MakeLoader("zl_txt", false,
                            {{"id", dtInt32, dtInt32},
                             {"a", dtString, dtUnknown},
                             {"addr", dtString, dtUnknown},
@@ -198,7 +201,7 @@ TEST_F(LoaderTest, ColumnsWithoutABinaryWriterLoadAsText) {
   Put(*loader, {{Variant(1), Variant("{1,NULL,3}"), Variant("10.1.2.3/8"), Variant("101"), Variant("[1,5)")},
                 {Variant(2), Variant("{}"), Variant("::1"), Variant("000"), Variant("empty")}});
   loader->Finish();
-  EXPECT_EQ(Contents( "zl_txt"), Contents( "zl_txt_ref"));
+  EXPECT_EQ(Contents("zl_txt"), Contents("zl_txt_ref"));
 }
 
 // A failure while loading ends the COPY (nothing of it lands) and the
@@ -209,7 +212,7 @@ TEST_F(LoaderTest, AFailedLoadEndsTheCopyAndTheConnectionGoesOn) {
     const char* name;
     bool text;
     std::vector<std::vector<Variant>> rows;
-    const char* sqlState;  // "" for a client-side failure
+    const char* sqlState;      // "" for a client-side failure
     uint16_t sType = dtInt16;  // the type the loader is told for s
   };
   std::vector<Case> cases = {
@@ -266,8 +269,9 @@ TEST_F(LoaderTest, HostileNamesNeverChangeTheStatement) {
   const std::string column = "c\"); DROP TABLE zl_victim; --";
   admin.Exec("CREATE TABLE IF NOT EXISTS zl_victim (i int)");
   admin.Exec("DROP TABLE IF EXISTS \"zl \"\"q\"\"; DROP TABLE zl_victim; --\nx\"");
-  PgResult r = admin.Exec("CREATE TABLE \"zl \"\"q\"\"; DROP TABLE zl_victim; --\nx\" (\"c\"\"); DROP TABLE "
-                          "zl_victim; --\" text, \"Upper\" int)");
+  PgResult r = admin.Exec(
+      "CREATE TABLE \"zl \"\"q\"\"; DROP TABLE zl_victim; --\nx\" (\"c\"\"); DROP TABLE "
+      "zl_victim; --\" text, \"Upper\" int)");
   ASSERT_TRUE(r.Ok) << r.Error;
   conn->ExecuteSQL("SET log_statement = 'all'");
   std::streamoff from = 0;
@@ -288,8 +292,9 @@ TEST_F(LoaderTest, HostileNamesNeverChangeTheStatement) {
   EXPECT_TRUE(admin.Exec("SELECT 1 FROM zl_victim").Ok);
   std::string log = zeltest::ServerLogSince(admin, from);
   // The log indents the lines of a statement after its first.
-  const std::string names = "\"zl \"\"q\"\"; DROP TABLE zl_victim; --\n\tx\"(\"c\"\"); DROP TABLE zl_victim; --\", "
-                            "\"Upper\") FROM STDIN";
+  const std::string names =
+      "\"zl \"\"q\"\"; DROP TABLE zl_victim; --\n\tx\"(\"c\"\"); DROP TABLE zl_victim; --\", "
+      "\"Upper\") FROM STDIN";
   EXPECT_NE(log.find(": COPY BINARY " + names), std::string::npos) << log;
   EXPECT_NE(log.find(": COPY " + names), std::string::npos) << log;
   EXPECT_EQ(log.find("statement: DROP"), std::string::npos);

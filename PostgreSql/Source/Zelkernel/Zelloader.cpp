@@ -3,10 +3,10 @@
 #include <exception>
 
 #include "Zelkernel/Zelconverters.h"
-#include "access/KdConsts.h"
 #include "Zelkernel/Zelsqlinfo.h"
 #include "Zelkernel/Zeltypemap.h"
 #include "Zelwire/Zelwire.h"
+#include "access/KdConsts.h"
 #include "net/PgSQLNet.h"
 
 namespace zel {
@@ -28,6 +28,8 @@ bool IsStringType(uint16_t dataType) {
 }
 
 }  // namespace
+
+std::unique_ptr<TVqLoader> TPgSQLConnection::NewLoader() { return std::make_unique<TPgSQLLoader>(); }
 
 TPgSQLLoader::TPgSQLLoader() : FCommand(std::make_unique<TPgSQLCommand>()) {}
 
@@ -211,10 +213,11 @@ void TPgSQLLoader::EncodeRow() {
       } else {
         const TPgSQLLoaderColumn& col = Column(i);
         String text = TPgTextConverter::ValueToText(v, col.DataType, col.FSubDataType, useUnicode,
-                                                    FConnection->FUnicodeServer, false, true, escapeSign, false,
-                                                    FConnection->FEncoding);
+                                                    FConnection->FUnicodeServer, false, true, escapeSign,
+                                                    false, FConnection->FEncoding);
         RawByteString bytes = FNet->EncodeString(text);
-        FNet->WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), 0, static_cast<int32_t>(bytes.size()));
+        FNet->WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), 0,
+                         static_cast<int32_t>(bytes.size()));
       }
       if (i < count - 1) FNet->WriteByte('\t');
     }
@@ -253,12 +256,24 @@ void TPgSQLLoader::AbortCopy(const String& reason) noexcept {
   FBlockOpened = false;
   try {
     TZelwire* wire = FConnection->GetProtocol();
-    if (wire->GetProtocolState() == TPgProtocolState::psCopyIn &&
-        FConnection->GetProtocolVersion() != TProtocolVersion::pv20) {
+    if (wire->GetProtocolState() == TPgProtocolState::psCopyIn) {
       try {
-        wire->PutCopyFail(reason);
+        if (FConnection->GetProtocolVersion() != TProtocolVersion::pv20) {
+          wire->PutCopyFail(reason);
+        } else {
+          // Protocol 2.0 has no way to abandon a COPY: a line with one
+          // field too many makes the server refuse the whole of it. Only
+          // whole rows have been sent, so the line stands on its own.
+          TPgSQLNet* net = nullptr;
+          wire->BeginCopyDataBlock(net);
+          net->ClearWriteBuffer();
+          for (int i = 0; i < ColumnsCount(); ++i) net->WriteByte('\t');
+          for (char ch : {'\n', '\\', '.', '\n'}) net->WriteAnsiChar(ch);
+          wire->EndCopyDataBlock();
+          wire->PutCopyEnd();
+        }
       } catch (const EPgError&) {
-        // The server's echo of the failure: the caller gets the cause.
+        // The server's answer to the abandoned COPY: the caller gets the cause.
       }
     }
     FCommand->Unprepare();
