@@ -302,3 +302,63 @@ TEST_F(LoaderTest, HostileNamesNeverChangeTheStatement) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+std::string PqScalar(PGconn* pq, const char* sql) {
+  PGresult* r = PQexec(pq, sql);
+  std::string v = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : "";
+  PQclear(r);
+  return v;
+}
+
+// Protocol 2.0 (a 13 server): the load is text whatever TextMode says, and
+// a load that fails on the client still ends the COPY without a row of it.
+TEST(LoaderProto20, LoadsTextAndAFailedLoadLeavesTheConnectionUsable) {
+  ZEL_REQUIRE_SERVER(env);
+  const char* port = std::getenv("ZEL_PG13_PORT");
+  ASSERT_NE(port, nullptr) << "ZEL_PG13_PORT is not set: run the tests through scripts/test";
+  zeltest::ServerEnv other = *env;
+  other.Port = std::atoi(port);
+  RawPq pq("host=" + env->Host + " port=" + port + " dbname=" + env->Database + " user=" + env->Admin);
+  PQclear(PQexec(pq.Conn, "DROP TABLE IF EXISTS zl_20; DROP TABLE IF EXISTS zl_20_ref"));
+  PQclear(PQexec(pq.Conn,
+                 "CREATE TABLE zl_20 (id int4, s int2, t text); CREATE TABLE zl_20_ref (LIKE zl_20); "
+                 "GRANT ALL ON zl_20 TO PUBLIC"));
+  pq.CopyIn("COPY zl_20_ref FROM STDIN", "1\t2\ta\\tb\\\\c\n2\t\\N\t\\N\n");
+
+  auto conn = zeltest::MakeConnection(other, env->Md5User);
+  conn->SetProp(prProtocolVersion, 0);
+  conn->Connect("");
+  ASSERT_EQ(conn->GetProtocolVersion(), TProtocolVersion::pv20);
+  auto load = [&](const std::vector<std::vector<Variant>>& rows) {
+    TPgSQLLoader loader;
+    loader.SetConnection(conn.get());
+    loader.FTableName = "zl_20";
+    for (auto [name, type] : {std::pair{"id", dtInt32}, {"s", dtInt16}, {"t", dtMemo}})
+      static_cast<TPgSQLLoaderColumn*>(loader.AddColumn(name, type))->FSubDataType = type;
+    loader.SetProp(prLoaderBufferSize, Variant(1));
+    loader.Prepare();
+    EXPECT_TRUE(loader.FIsTextMode);
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t c = 0; c < rows[r].size(); ++c) loader.PutColumnData(int(c), int(r), rows[r][c]);
+    loader.Finish();
+  };
+  // A value the client cannot encode, after a row that went out.
+  EXPECT_THROW(load({{Variant(9), Variant(1), Variant("x")}, {Variant(9), Variant(70000), Variant("y")}}),
+               Exception);
+  // 2.0 cannot take a COPY back: the server refuses all of it and, having
+  // lost its place in the stream, ends the session. Nothing lands.
+  EXPECT_EQ(PqScalar(pq.Conn, "SELECT count(*) FROM zl_20"), "0");
+  try {
+    conn->Disconnect();
+  } catch (const Exception&) {
+  }
+  conn->Connect("");
+  load({{Variant(1), Variant(2), Variant("a\tb\\c")}, {Variant(2), Variant::Null(), Variant::Null()}});
+  EXPECT_EQ(pq.CopyOut("COPY zl_20 TO STDOUT"), pq.CopyOut("COPY zl_20_ref TO STDOUT"));
+}
+
+}  // namespace
+}  // namespace zel
