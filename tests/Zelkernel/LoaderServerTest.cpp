@@ -348,13 +348,10 @@ TEST(LoaderProto20, LoadsTextAndAFailedLoadLeavesTheConnectionUsable) {
   // A value the client cannot encode, after a row that went out.
   EXPECT_THROW(load({{Variant(9), Variant(1), Variant("x")}, {Variant(9), Variant(70000), Variant("y")}}),
                Exception);
-  // 2.0 cannot take a COPY back: the server refuses all of it and, having
-  // lost its place in the stream, ends the session. Nothing lands.
+  // 2.0 cannot take a COPY back: the session ends with it, and nothing
+  // lands.
+  EXPECT_FALSE(conn->GetConnected());
   EXPECT_EQ(PqScalar(pq.Conn, "SELECT count(*) FROM zl_20"), "0");
-  try {
-    conn->Disconnect();
-  } catch (const Exception&) {
-  }
   conn->Connect("");
   load({{Variant(1), Variant(2), Variant("a\tb\\c")}, {Variant(2), Variant::Null(), Variant::Null()}});
   EXPECT_EQ(pq.CopyOut("COPY zl_20 TO STDOUT"), pq.CopyOut("COPY zl_20_ref TO STDOUT"));

@@ -261,16 +261,11 @@ void TPgSQLLoader::AbortCopy(const String& reason) noexcept {
         if (FConnection->GetProtocolVersion() != TProtocolVersion::pv20) {
           wire->PutCopyFail(reason);
         } else {
-          // Protocol 2.0 has no way to abandon a COPY: a line with one
-          // field too many makes the server refuse the whole of it. Only
-          // whole rows have been sent, so the line stands on its own.
-          TPgSQLNet* net = nullptr;
-          wire->BeginCopyDataBlock(net);
-          net->ClearWriteBuffer();
-          for (int i = 0; i < ColumnsCount(); ++i) net->WriteByte('\t');
-          for (char ch : {'\n', '\\', '.', '\n'}) net->WriteAnsiChar(ch);
-          wire->EndCopyDataBlock();
-          wire->PutCopyEnd();
+          // Protocol 2.0 cannot take a COPY back, nor go on after the
+          // server refuses one: the session ends, and the server discards
+          // the COPY with it. The caller finds the connection closed rather
+          // than stuck in the middle of a COPY.
+          FConnection->Disconnect();
         }
       } catch (const EPgError&) {
         // The server's answer to the abandoned COPY: the caller gets the cause.
