@@ -1,0 +1,192 @@
+// The engine record set against the scratch cluster, with libpq on the same
+// query as the oracle: field descriptors (PQfname, PQftype, PQfmod,
+// PQftable, PQftablecol, PQfformat), and the rows of a mixed-type result
+// field for field in every fetch path; statements and portals left behind
+// (pg_prepared_statements, pg_cursors).
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "KernelServerSupport.h"
+#include "RecordSetSupport.h"
+#include "Zelkernel/Zelkernel.h"
+#include "Zelkernel/Zelrecordset.h"
+#include "Zelkernel/Zeltypemap.h"
+#include "Zeltypes/NumericValue.h"
+#include "Zeltypes/RowValues.h"
+#include "access/KdConsts.h"
+
+namespace zel {
+namespace {
+
+using zeltest::EngineScalar;
+using zeltest::MakeConnection;
+using namespace rstest;
+
+TEST(RecordSetServer, FieldDescriptorsAgreeWithLibpq) {
+  ZEL_REQUIRE_SERVER(env);
+  PqConn pq = Libpq(*env);
+  PqRes setup(PQexec(pq.get(),
+                     "DROP TABLE IF EXISTS rs_desc; CREATE TABLE rs_desc (a int4, b varchar(20), "
+                     "c numeric(10,2), d timestamptz, e text, f bool)"));
+  ASSERT_EQ(PQresultStatus(setup.get()), PGRES_COMMAND_OK) << PQerrorMessage(pq.get());
+  const char* sql = "SELECT a, b, c, d, e, f, a + 1 AS expr, ctid FROM rs_desc";
+  PqRes r(PQexec(pq.get(), sql));
+  ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK);
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->Connect("");
+  for (bool extended : {false, true}) {
+    SCOPED_TRACE(extended ? "extended" : "simple");
+    auto rs = NewRecordSet(*conn, sql);
+    rs->SetProp(prSimpleQueryExecute, !extended);
+    rs->Open();
+    ASSERT_EQ(rs->FieldCount(), PQnfields(r.get()));
+    for (int i = 0; i < rs->FieldCount(); ++i) {
+      auto* f = static_cast<TPgSQLFieldDesc*>(rs->GetField(i));
+      EXPECT_EQ(f->Name, PQfname(r.get(), i));
+      EXPECT_EQ(uint32_t(f->DBType), PQftype(r.get(), i));
+      EXPECT_EQ(f->FTableOID, PQftable(r.get(), i));
+      EXPECT_EQ(f->FTableCol, PQftablecol(r.get(), i));
+      EXPECT_EQ(f->IsTableColumn, PQftable(r.get(), i) != 0 && PQftablecol(r.get(), i) > 0);
+      // libpq asked for text: the simple protocol reads text too.
+      if (!extended) {
+        EXPECT_EQ(f->FIsTextMode, PQfformat(r.get(), i) == 0);
+      }
+    }
+    rs->Close();
+    rs->Unprepare();
+  }
+  // The type modifier: libpq's, decoded as the type cache does.
+  auto rs = NewRecordSet(*conn, sql);
+  rs->Open();
+  for (int i = 0; i < rs->FieldCount(); ++i) {
+    int32_t length = 0, scale = 0;
+    TPgSQLTypes::DecodeTypeLength(PQftype(r.get(), i), PQfmod(r.get(), i), length, scale);
+    EXPECT_EQ(rs->GetField(i)->DBLength, length) << i;
+    EXPECT_EQ(rs->GetField(i)->DBScale, scale) << i;
+  }
+  rs->Close();
+  EXPECT_EQ(Leftovers(*conn), "0/0");
+}
+
+TEST(RecordSetServer, RowsAgreeWithLibpqInEveryFetchPath) {
+  ZEL_REQUIRE_SERVER(env);
+  PqConn pq = Libpq(*env);
+  Rows expected = LibpqRows(pq.get(), MixedSQL);
+  struct Path {
+    const char* What;
+    bool FetchAll;
+    int FetchRows;
+    int PrefetchRows;
+    bool Simple;
+    bool MultipleConnections;
+  } paths[] = {
+      {"fetch all, simple protocol", true, 25, 0, true, true},
+      {"fetch all, extended", true, 25, 0, false, true},
+      {"blocks of 1 on a fetch connection", false, 1, -1, false, true},
+      {"blocks of 25 on a fetch connection", false, 25, -1, false, true},
+      {"blocks of 1000 on a fetch connection", false, 1000, -1, false, true},
+      {"blocks of 25, simple protocol", false, 25, -1, true, true},
+      {"prefetch of 40 in blocks of 25", false, 25, 40, false, true},
+      {"automatic prefetch in blocks of 100", false, 100, 0, false, true},
+      // Without fetch connections: the whole result, on the main connection.
+      {"fetch all on the main connection", true, 25, 0, false, false},
+  };
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.What);
+    auto conn = MakeConnection(*env, env->TrustUser);
+    conn->SetProp(prMultipleConnections, p.MultipleConnections);
+    conn->SetProp(prEnableNumerics, true);
+    conn->Connect("");
+    auto rs = NewRecordSet(*conn, MixedSQL);
+    rs->FFetchAll = p.FetchAll;
+    rs->SetProp(prFetchRows, p.FetchRows);
+    rs->SetProp(prPrefetchRows, p.PrefetchRows);
+    rs->SetProp(prSimpleQueryExecute, p.Simple);
+    rs->Open();
+    TPgSQLConnection* used = rs->GetPgCommand()->GetUsedConnection();
+    EXPECT_EQ(used != conn.get(), p.MultipleConnections && !p.FetchAll);
+    ExpectSameRows(ReadAll(*rs), expected, MixedIsFloat);
+    EXPECT_EQ(rs->GetPgCommand()->GetCursorState(), csFetched);
+    rs->Close();
+    rs->Unprepare();
+    // The fetch connection stays in the pool for the next fetch.
+    EXPECT_EQ(Leftovers(*used), "0/0");
+    EXPECT_EQ(Leftovers(*conn), "0/0");
+  }
+}
+
+TEST(RecordSetServer, PartialFetchCancelAndErrorsLeaveNothingBehind) {
+  ZEL_REQUIRE_SERVER(env);
+  // Blocks on a fetch connection (the reader thread's turn is a threads test).
+  PartialFetchCancelAndErrors(*env, true);
+}
+
+TEST(RecordSetServer, SeveralResultSetsKeepTheLastOne) {
+  ZEL_REQUIRE_SERVER(env);
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->Connect("");
+  auto rs = NewRecordSet(*conn, "SELECT 1 AS a; SELECT g AS b, 'x' || g AS c FROM generate_series(1, 60) g");
+  rs->SetProp(prSimpleQueryExecute, true);
+  rs->Open();
+  rs->FetchAll();
+  ASSERT_EQ(rs->FieldCount(), 2);
+  EXPECT_EQ(rs->GetField(0)->Name, "b");
+  EXPECT_EQ(rs->GetRecordCount(), 60);
+  rs->Close();
+  EXPECT_EQ(EngineScalar(*conn, "SELECT 41 + 1"), "42");
+}
+
+TEST(RecordSetServer, NumericValuesCompareNumerically) {
+  ZEL_REQUIRE_SERVER(env);
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->SetProp(prEnableNumerics, true);
+  conn->Connect("");
+  for (bool extended : {false, true}) {
+    auto rs = NewRecordSet(*conn, "SELECT 9.5::numeric AS n UNION ALL SELECT 10::numeric");
+    rs->SetProp(prSimpleQueryExecute, !extended);
+    rs->Open();
+    const TFieldDesc* f = rs->GetField(0);
+    ASSERT_EQ(f->DataType, dtPgNumeric);
+    uint8_t* rec = rs->AllocRecBuf();
+    ASSERT_TRUE(rs->GetNextRecord(rec));  // 9.5
+    // As text "9.5" sorts after "10"; as numbers it comes first.
+    EXPECT_LT(rs->CompareFieldValue(f, rec, Variant(String("10"))), 0);
+    EXPECT_EQ(rs->CompareFieldValue(f, rec, Variant(String("9.50"))), 0);
+    ASSERT_TRUE(rs->GetNextRecord(rec));  // 10
+    EXPECT_GT(rs->CompareFieldValue(f, rec, Variant(String("9.5"))), 0);
+    EXPECT_GT(rs->CompareFieldValue(f, rec, Variant(MakeShared<TPgNumeric>(String("2")))), 0);
+    rs->FreeRecBuf(rec);
+    rs->Close();
+    rs->Unprepare();
+  }
+}
+
+TEST(RecordSetServer, FreeingASharedComplexFieldClearsItsSlot) {
+  ZEL_REQUIRE_SERVER(env);
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->SetProp(prEnableNumerics, true);
+  conn->Connect("");
+  auto rs = NewRecordSet(*conn, "SELECT 12.5::numeric AS n");
+  rs->Open();
+  const TFieldDesc* f = rs->GetField(0);
+  uint8_t* a = rs->AllocRecBuf();
+  uint8_t* b = rs->AllocRecBuf();
+  ASSERT_TRUE(rs->GetNextRecord(a));
+  rs->CopyRecord(a, b);  // b shares a's object
+  TSharedObject* obj = rs->GetFieldObject(f, a);
+  ASSERT_EQ(obj, rs->GetFieldObject(f, b));
+  rs->FreeComplexField(a, f);
+  // The freed record no longer points at the object; the other keeps it.
+  EXPECT_EQ(rs->GetFieldObject(f, a), nullptr);
+  EXPECT_TRUE(rs->GetNull(f, a));
+  EXPECT_EQ(rs->GetMappedFieldAsVariant(f, b).AsString(), "12.5");
+  rs->FreeRecBuf(a);
+  rs->FreeRecBuf(b);
+  rs->Close();
+}
+
+}  // namespace
+}  // namespace zel
