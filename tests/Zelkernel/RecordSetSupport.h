@@ -88,8 +88,8 @@ inline Rows LibpqRows(PGconn* pq, const std::string& sql) {
   for (int i = 0; i < PQntuples(r.get()); ++i) {
     rows.emplace_back();
     for (int j = 0; j < PQnfields(r.get()); ++j)
-      rows.back().push_back(PQgetisnull(r.get(), i, j) ? std::nullopt
-                                                       : std::optional<std::string>(PQgetvalue(r.get(), i, j)));
+      rows.back().push_back(
+          PQgetisnull(r.get(), i, j) ? std::nullopt : std::optional<std::string>(PQgetvalue(r.get(), i, j)));
   }
   return rows;
 }

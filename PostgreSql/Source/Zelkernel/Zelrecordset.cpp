@@ -159,7 +159,10 @@ bool TPgSQLRecordSet::GetProp(int id, Variant& value) const {
     case prOIDAsInt:
     case prUseParamTypes:
     case prDistinctParams: ZEL_ASSERT(cmd); return cmd->GetProp(id, value);
-    case prFieldsAsText: ZEL_ASSERT(cmd); value = Variant(cmd->FFieldsAsText); return true;
+    case prFieldsAsText:
+      ZEL_ASSERT(cmd);
+      value = Variant(cmd->FFieldsAsText);
+      return true;
     case prCacheBlobs: value = Variant(FCacheBlobs); return true;
     case prDeferredBlobRead: value = Variant(FDeferredBlobRead); return true;
     case prUnknownAsString: value = Variant(FUnknownAsString); return true;
@@ -255,15 +258,18 @@ void TPgSQLRecordSet::DescribeFieldDesc(TPgSQLFieldDesc& field, const TPgSQLItem
   TPgSQLConnection* used = UsedConnection();
   int32_t dbLength = 0, scale = 0;
   TPgSQLTypes::DecodeTypeLength(item.TypeOid, item.TypeModifier, dbLength, scale);
-  const TFetchConverter* converter = GetMapFetchConverter(item.FieldName, int32_t(item.TypeOid), dbLength, scale);
+  const TFetchConverter* converter =
+      GetMapFetchConverter(item.FieldName, int32_t(item.TypeOid), dbLength, scale);
   uint16_t dataType = dtUnknown, subDataType = dtUnknown;
   int32_t length = 0, size = 0;
   bool fixed = false;
   TSharedRef<TObjectType> objectType;
-  used->GetTypes()->DetectDataType(item.TypeOid, converter, dataType, subDataType, dbLength, length, scale, size,
-                                   fixed, objectType, FLongStrings, FFlatBuffers, cmd->FOIDAsInt, cmd->FEnableBCD,
-                                   cmd->FEnableFMTBCD, FCursorAsString, FUnknownAsString, cmd->FFieldsAsText);
-  if (SameText(item.FieldName, "OID") && item.TableCol < 0 && dataType == dtPgLargeObject) dataType = dtUInt32;
+  used->GetTypes()->DetectDataType(item.TypeOid, converter, dataType, subDataType, dbLength, length, scale,
+                                   size, fixed, objectType, FLongStrings, FFlatBuffers, cmd->FOIDAsInt,
+                                   cmd->FEnableBCD, cmd->FEnableFMTBCD, FCursorAsString, FUnknownAsString,
+                                   cmd->FFieldsAsText);
+  if (SameText(item.FieldName, "OID") && item.TableCol < 0 && dataType == dtPgLargeObject)
+    dataType = dtUInt32;
   field.DBType = int32_t(item.TypeOid);
   field.DBLength = dbLength;
   field.DBScale = scale;
@@ -368,6 +374,9 @@ int TPgSQLRecordSet::FetchBlock(TBlockHeader* block, bool) {
   TPgSQLStatementRef stmtRef = FFetchCursor->GetStmtHandle();
   TPgSQLStatement& stmt = *stmtRef;
   TPgSQLReadStream& stream = stmt.ReadStream();
+  // The server has nothing more for this result: asking again would run the
+  // portal anew.
+  if (!FIsFetchStart && FNoFetchData) return 0;
   int rows = 0;
   if (FIsFetchStart) {
     FIsFetchStart = false;
@@ -438,8 +447,8 @@ void TPgSQLRecordSet::ReceiveFetchBuffer(TPgBufferProvider& source, int32_t size
   uint16_t t = field->DataType;
   if (IsComplexDataType(t) && !IsHeapString(t)) {
     // The value object (or blob) the record was made with takes the value.
-    TPgTextConverter::ReadColumn(source, size, FieldSlot(field, rec), format, t, field->SubDataType, trim, used, -1,
-                                 field->Name);
+    TPgTextConverter::ReadColumn(source, size, FieldSlot(field, rec), format, t, field->SubDataType, trim,
+                                 used, -1, field->Name);
     rec[FDataSize + field->NullIndex] = 0;
     return;
   }
@@ -450,8 +459,10 @@ void TPgSQLRecordSet::ReceiveFetchBuffer(TPgBufferProvider& source, int32_t size
   TPgTextConverter::ReadColumn(source, readSize, dest, format, t, field->SubDataType, trim, used,
                                int32_t(capacity), field->Name);
   uint32_t len = 0;
-  if (HasValueLen(t)) len = IsWide(t) ? uint32_t(readSize) * 2 : uint32_t(readSize);
-  else len = uint32_t(field->Size);
+  if (HasValueLen(t))
+    len = IsWide(t) ? uint32_t(readSize) * 2 : uint32_t(readSize);
+  else
+    len = uint32_t(field->Size);
   FinishFieldWrite(field, rec, len);
 }
 
@@ -652,7 +663,8 @@ int TPgSQLRecordSet::InternalCompareFieldValue(const void* valuePtr, uint32_t va
       return TPgNumeric::Compare(*field, *value);
     }
     ZEL_ASSERT(valueType == dtString || valueType == dtExtString);
-    TSharedRef<TPgNumeric> value = MakeShared<TPgNumeric>(String(static_cast<const char*>(valuePtr), valueLen));
+    TSharedRef<TPgNumeric> value =
+        MakeShared<TPgNumeric>(String(static_cast<const char*>(valuePtr), valueLen));
     return TPgNumeric::Compare(*field, *value);
   }
   return TVqRecordSet::InternalCompareFieldValue(valuePtr, valueLen, valueType, dataBuf, dataLen, fieldType,

@@ -75,8 +75,9 @@ public:
   void FreeComplexField(uint8_t* recBuf, const TFieldDesc* field) override;
   bool GetNull(const TFieldDesc* field, const uint8_t* recBuf) const override;
   Variant GetMappedFieldAsVariant(const TFieldDesc* field, const uint8_t* recBuf) const override;
-  int InternalCompareFieldValue(const void* valuePtr, uint32_t valueLen, uint16_t valueType, const void* dataBuf,
-                                uint32_t dataLen, uint16_t fieldType, uint8_t options) const override;
+  int InternalCompareFieldValue(const void* valuePtr, uint32_t valueLen, uint16_t valueType,
+                                const void* dataBuf, uint32_t dataLen, uint16_t fieldType,
+                                uint8_t options) const override;
 
   TCreateFieldObjectFunc FCreateFieldObjectFunc;
   int32_t FPrefetchRows = 0;
