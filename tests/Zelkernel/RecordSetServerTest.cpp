@@ -8,12 +8,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "KernelServerSupport.h"
 #include "RecordSetSupport.h"
 #include "Zelkernel/Zelkernel.h"
 #include "Zelkernel/Zelrecordset.h"
 #include "Zelkernel/Zeltypemap.h"
+#include "Zeltypes/DateTimeValues.h"
 #include "Zeltypes/NumericValue.h"
 #include "Zeltypes/RowValues.h"
 #include "access/KdConsts.h"
@@ -186,6 +188,53 @@ TEST(RecordSetServer, FreeingASharedComplexFieldClearsItsSlot) {
   rs->FreeRecBuf(a);
   rs->FreeRecBuf(b);
   rs->Close();
+}
+
+// In a DateStyle that names zones by abbreviation (SQL, Postgres, German)
+// the text of a timestamptz is ambiguous (CST, IST); the record set reads
+// date-time columns of the extended protocol in binary, so the values are
+// exact whatever the session's style. The oracle is the server's own UTC
+// rendering of each value; the values land in local time (here UTC).
+TEST(RecordSetServer, TimestampsReadExactlyInEveryDateStyle) {
+  ZEL_REQUIRE_SERVER(env);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  PqConn pq = Libpq(*env);
+  const char* values =
+      "(VALUES ('2024-01-15 10:30:00.125-06'::timestamptz), ('2024-07-04 23:59:59.5+00'), "
+      "('1999-12-31 18:00:00 America/Chicago'), ('2023-03-12 01:59:59.999 America/Chicago'), "
+      "('2024-11-03 01:30:00-05'), ('1970-01-01 00:00:00+05:30')) v(ts)";
+  Rows expected = LibpqRows(
+      pq.get(),
+      std::string("SELECT to_char(ts AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.MS') FROM ") + values);
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->SetProp(prEnablePgTimeStamps, true);
+  conn->Connect("");
+  conn->ExecuteSQL("SET TimeZone = 'America/Chicago'");
+  for (const char* style : {"ISO, MDY", "SQL, DMY", "Postgres, MDY", "German"}) {
+    SCOPED_TRACE(style);
+    conn->ExecuteSQL(String("SET DateStyle = '") + style + "'");
+    auto rs = NewRecordSet(*conn, std::string("SELECT ts FROM ") + values);
+    rs->Open();
+    const TFieldDesc* f = rs->GetField(0);
+    ASSERT_EQ(f->DataType, dtPgTimeStamp);
+    EXPECT_FALSE(static_cast<const TPgSQLFieldDesc*>(f)->FIsTextMode);
+    uint8_t* rec = rs->AllocRecBuf();
+    size_t row = 0;
+    while (rs->GetNextRecord(rec)) {
+      ASSERT_LT(row, expected.size());
+      auto* ts = static_cast<TPgTimeStamp*>(rs->GetFieldObject(f, rec));
+      int y, mo, d, h, mi, sec, ms;
+      ts->DecodeDateTime(y, mo, d, h, mi, sec, ms);
+      char text[40];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, mo, d, h, mi, sec, ms);
+      EXPECT_EQ(text, *expected[row][0]) << row;
+      ++row;
+    }
+    EXPECT_EQ(row, expected.size());
+    rs->FreeRecBuf(rec);
+    rs->Close();
+  }
 }
 
 }  // namespace
