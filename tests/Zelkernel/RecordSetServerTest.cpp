@@ -16,6 +16,7 @@
 #include "Zelkernel/Zelrecordset.h"
 #include "Zelkernel/Zeltypemap.h"
 #include "Zeltypes/DateTimeValues.h"
+#include "Zeltypes/LargeObjects.h"
 #include "Zeltypes/NumericValue.h"
 #include "Zeltypes/RowValues.h"
 #include "access/KdConsts.h"
@@ -235,6 +236,51 @@ TEST(RecordSetServer, TimestampsReadExactlyInEveryDateStyle) {
     rs->FreeRecBuf(rec);
     rs->Close();
   }
+}
+
+// Large objects of a block are read into memory after it when CacheBlobs is
+// set, unless their read is deferred; the server's lo_get is the oracle.
+TEST(RecordSetServer, CachedLargeObjectsAreReadAfterTheBlock) {
+  ZEL_REQUIRE_SERVER(env);
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->Connect("");
+  conn->GetInternalTransaction()->StartTransaction();
+  String oids[3];
+  for (int i = 0; i < 3; ++i)
+    oids[i] = EngineScalar(
+        *conn, "SELECT lo_from_bytea(0, convert_to(repeat('lo" + std::to_string(i) + " ', 5000), 'UTF8'))");
+  struct Case {
+    bool Cache, Deferred;
+  } cases[] = {{true, false}, {true, true}, {false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Cache ? "cached" : "not cached") + (c.Deferred ? ", deferred" : ""));
+    auto rs = NewRecordSet(*conn, "SELECT o::oid AS data FROM unnest(ARRAY[" + oids[0] + ", " + oids[1] +
+                                      ", " + oids[2] + "]::oid[]) o");
+    rs->SetProp(prCacheBlobs, c.Cache);
+    rs->SetProp(prDeferredBlobRead, c.Deferred);
+    rs->SetProp(prFetchRows, 2);
+    rs->Open();
+    const TFieldDesc* f = rs->GetField(0);
+    ASSERT_EQ(f->DataType, dtPgLargeObject);
+    uint8_t* rec = rs->AllocRecBuf();
+    int i = 0;
+    while (rs->GetNextRecord(rec)) {
+      auto* lo = dynamic_cast<TPgSQLLargeObject*>(rs->GetFieldObject(f, rec));
+      ASSERT_NE(lo, nullptr);
+      EXPECT_EQ(lo->GetOID(), uint32_t(std::stoul(oids[i])));
+      bool read = c.Cache && !c.Deferred;
+      EXPECT_EQ(lo->TBlob::GetSize(), read ? 5000 * 4 : 0);
+      if (read) {
+        EXPECT_EQ(lo->GetAsString(),
+                  EngineScalar(*conn, "SELECT convert_from(lo_get(" + oids[i] + "), 'UTF8')"));
+      }
+      ++i;
+    }
+    EXPECT_EQ(i, 3);
+    rs->FreeRecBuf(rec);
+    rs->Close();
+  }
+  conn->GetInternalTransaction()->Rollback();
 }
 
 }  // namespace

@@ -469,25 +469,19 @@ void TPgSQLRecordSet::ReceiveFetchBuffer(TPgBufferProvider& source, int32_t size
 void TPgSQLRecordSet::ProcessFetchedBlock(TBlockHeader* block, bool) {
   if (FDeferredBlobRead || !FCacheBlobs) return;
   bool anyLob = false;
-  for (auto& f : FFields) anyLob = anyLob || f->DataType == dtPgLargeObject;
+  for (auto& f : FFields) anyLob = anyLob || (f->DataType == dtPgLargeObject && !f->HasParent());
   if (!anyLob) return;
+  // Fetching all, the contents are read once the last block is in.
   if (IsFetchAll() && GetPgCommand()->GetCursorState() != csFetched) return;
-  // Every record of the list from the first one this block added.
-  int from = IsFetchAll() ? 1 : GetRecordCount() - block->UsedItems + 1;
-  int saved = GetRecNo();
-  for (int n = from; n <= GetRecordCount(); ++n) {
-    SetRecNo(n);
-    const uint8_t* rec = CurrentRecord();
-    for (auto& f : FFields) {
-      if (f->DataType != dtPgLargeObject || f->HasParent()) continue;
-      auto* lo = dynamic_cast<TPgSQLLargeObject*>(GetFieldObject(f.get(), rec));
-      if (lo && lo->IsCreated()) lo->ReadBlob();
+  for (TBlockHeader* b = IsFetchAll() ? FirstBlock() : block; b; b = b->Next)
+    for (int row = 0; row < b->UsedItems; ++row) {
+      const uint8_t* rec = RecordOf(b, row);
+      for (auto& f : FFields) {
+        if (f->DataType != dtPgLargeObject || f->HasParent()) continue;
+        auto* lo = dynamic_cast<TPgSQLLargeObject*>(GetFieldObject(f.get(), rec));
+        if (lo && lo->IsCreated()) lo->ReadBlob();
+      }
     }
-  }
-  if (saved > 0)
-    SetRecNo(saved);
-  else
-    SetToBegin();
 }
 
 bool TPgSQLRecordSet::ProcessFetchedException(const Exception& e) {
