@@ -283,5 +283,83 @@ TEST(RecordSetServer, CachedLargeObjectsAreReadAfterTheBlock) {
   conn->GetInternalTransaction()->Rollback();
 }
 
+TEST(RecordSetServer, PropertiesAndPrefetchSizes) {
+  ZEL_REQUIRE_SERVER(env);
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->Connect("");
+  auto rs = NewRecordSet(*conn, "SELECT 1 AS one");
+  struct Prefetch {
+    int PrefetchRows, FetchRows;
+    uint8_t Kind;
+    int32_t Expected;
+  } sizes[] = {{0, 100, 0, 50}, {0, 51, 0, 50}, {0, 50, 0, 50}, {0, 25, 0, 25},
+               {40, 25, 0, 40}, {-1, 25, 0, 0}, {0, 25, 1, 0},  {0, 25, 2, 0}};
+  for (const Prefetch& c : sizes) {
+    rs->FPrefetchRows = c.PrefetchRows;
+    rs->FFetchRows = c.FetchRows;
+    rs->FRecordSetKind = c.Kind;
+    TPgSQLStatement stmt;
+    rs->CalcPrefetchRows(stmt);
+    EXPECT_EQ(stmt.FPrefetchSize, c.Expected) << c.PrefetchRows << " " << c.FetchRows << " " << int(c.Kind);
+  }
+  rs->FRecordSetKind = 0;
+  Variant v;
+  rs->SetProp(prSimpleQueryExecute, true);
+  EXPECT_EQ(rs->GetPgCommand()->FForcedProtocol, TProtocolVersion::pv20);
+  ASSERT_TRUE(rs->GetProp(prSimpleQueryExecute, v));
+  EXPECT_TRUE(v.AsBoolean());
+  rs->SetProp(prSimpleQueryExecute, false);
+  EXPECT_EQ(rs->GetPgCommand()->FForcedProtocol, TProtocolVersion::pvAuto);
+  ASSERT_TRUE(rs->GetProp(prSimpleQueryExecute, v));
+  EXPECT_FALSE(v.AsBoolean());
+  // A new WITH HOLD setting unprepares; the same one does not.
+  rs->Prepare();
+  ASSERT_TRUE(rs->GetPrepared());
+  rs->SetProp(prCursorWithHold, false);
+  EXPECT_TRUE(rs->GetPrepared());
+  rs->SetProp(prCursorWithHold, true);
+  EXPECT_FALSE(rs->GetPrepared());
+  ASSERT_TRUE(rs->GetProp(prCursorWithHold, v));
+  EXPECT_TRUE(v.AsBoolean());
+  EXPECT_EQ(Leftovers(*conn), "0/0");
+}
+
+// A composite column is followed by its attributes; the next column's entry
+// points behind them; the attributes read from the row. A system column
+// named oid that maps to a large object is read as an integer.
+TEST(RecordSetServer, CompositeAndSystemColumns) {
+  ZEL_REQUIRE_SERVER(env);
+  PqConn pq = Libpq(*env);
+  PqRes setup(PQexec(pq.get(),
+                     "DROP TABLE IF EXISTS rs_comp; DROP TYPE IF EXISTS rs_pair; "
+                     "CREATE TYPE rs_pair AS (a int4, b text); CREATE TABLE rs_comp (p rs_pair, n int4); "
+                     "INSERT INTO rs_comp VALUES (ROW(7, 'seven'), 70)"));
+  ASSERT_EQ(PQresultStatus(setup.get()), PGRES_COMMAND_OK) << PQerrorMessage(pq.get());
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->SetProp(prEnableComposites, true);
+  conn->Connect("");
+  auto rs = NewRecordSet(*conn, "SELECT p, n, tableoid AS oid FROM rs_comp");
+  rs->Open();
+  ASSERT_EQ(rs->FieldCount(), 5);
+  EXPECT_EQ(rs->GetField(0)->DataType, dtObject);
+  EXPECT_EQ(rs->GetField(1)->Name, "p.a");
+  EXPECT_EQ(rs->GetField(2)->Name, "p.b");
+  EXPECT_EQ(rs->GetActualField(0), 0);
+  EXPECT_EQ(rs->GetActualField(1), 3);
+  EXPECT_EQ(rs->GetActualField(2), 4);
+  auto* oid = static_cast<TPgSQLFieldDesc*>(rs->GetField(4));
+  EXPECT_EQ(oid->DataType, dtInt32);
+  EXPECT_LT(oid->FTableCol, 0);
+  EXPECT_FALSE(oid->IsTableColumn);
+  uint8_t* rec = rs->AllocRecBuf();
+  ASSERT_TRUE(rs->GetNextRecord(rec));
+  EXPECT_EQ(rs->GetFieldAsVariant(rs->GetField(3), rec).AsInteger(), 70);
+  EXPECT_EQ(std::to_string(rs->GetFieldAsVariant(oid, rec).AsInt64()),
+            EngineScalar(*conn, "SELECT 'rs_comp'::regclass::oid"));
+  EXPECT_EQ(rs->GetMappedFieldAsVariant(rs->GetField(2), rec).AsString(), "seven");
+  rs->FreeRecBuf(rec);
+  rs->Close();
+}
+
 }  // namespace
 }  // namespace zel

@@ -155,10 +155,25 @@ bool TPgSQLRecordSet::GetProp(int id, Variant& value) const {
   TPgSQLCommand* cmd = GetPgCommand();
   switch (id) {
     case prCommandTimeout:
+      ZEL_ASSERT(cmd);
+      value = Variant(cmd->FCommandTimeout);
+      return true;
     case prSimpleQueryExecute:
+      ZEL_ASSERT(cmd);
+      value = Variant(cmd->FForcedProtocol == TProtocolVersion::pv20);
+      return true;
     case prOIDAsInt:
+      ZEL_ASSERT(cmd);
+      value = Variant(cmd->FOIDAsInt);
+      return true;
     case prUseParamTypes:
-    case prDistinctParams: ZEL_ASSERT(cmd); return cmd->GetProp(id, value);
+      ZEL_ASSERT(cmd);
+      value = Variant(cmd->FUseParamTypes);
+      return true;
+    case prDistinctParams:
+      ZEL_ASSERT(cmd);
+      value = Variant(cmd->FDistinctParams);
+      return true;
     case prFieldsAsText:
       ZEL_ASSERT(cmd);
       value = Variant(cmd->FFieldsAsText);
@@ -268,8 +283,15 @@ void TPgSQLRecordSet::DescribeFieldDesc(TPgSQLFieldDesc& field, const TPgSQLItem
                                    size, fixed, objectType, FLongStrings, FFlatBuffers, cmd->FOIDAsInt,
                                    cmd->FEnableBCD, cmd->FEnableFMTBCD, FCursorAsString, FUnknownAsString,
                                    cmd->FFieldsAsText);
-  if (SameText(item.FieldName, "OID") && item.TableCol < 0 && dataType == dtPgLargeObject)
-    dataType = dtUInt32;
+  // A system column named oid holds row identities, not large objects: it
+  // is read as the integer it is.
+  if (SameText(item.FieldName, "OID") && item.TableCol < 0 && dataType == dtPgLargeObject) {
+    scale = 0;
+    used->GetTypes()->DetectDataType(item.TypeOid, converter, dataType, subDataType, dbLength, length, scale,
+                                     size, fixed, objectType, FLongStrings, FFlatBuffers, true,
+                                     cmd->FEnableBCD, cmd->FEnableFMTBCD, FCursorAsString, FUnknownAsString,
+                                     cmd->FFieldsAsText);
+  }
   field.DBType = int32_t(item.TypeOid);
   field.DBLength = dbLength;
   field.DBScale = scale;
@@ -617,6 +639,26 @@ void TPgSQLRecordSet::FreeComplexField(uint8_t* recBuf, const TFieldDesc* field)
   // The slot is cleared whoever else still holds the object: a record never
   // points at a reference it gave up.
   TVqRecordSet::FreeComplexField(recBuf, field);
+}
+
+TPgRow* TPgSQLRecordSet::ChildRow(const TFieldDesc* field, const uint8_t* recBuf, String& path) const {
+  const TFieldDesc* top = field->ParentField;
+  while (top->HasParent()) top = top->ParentField;
+  path = field->Name.substr(std::min(field->Name.size(), top->Name.size() + 1));
+  if (top->DataType != dtObject || TVqRecordSet::GetNull(top, recBuf)) return nullptr;
+  return dynamic_cast<TPgRow*>(GetFieldObject(top, recBuf));
+}
+
+bool TPgSQLRecordSet::GetChildFieldIsNull(const TFieldDesc* field, const uint8_t* recBuf) const {
+  String path;
+  TPgRow* row = ChildRow(field, recBuf, path);
+  return !row || row->GetIsNull() || row->GetAttrIsNull(path);
+}
+
+Variant TPgSQLRecordSet::GetChildFieldValue(const TFieldDesc* field, const uint8_t* recBuf) const {
+  String path;
+  TPgRow* row = ChildRow(field, recBuf, path);
+  return row && !row->GetIsNull() ? row->AttrValueEx(path, false) : Variant::Null();
 }
 
 bool TPgSQLRecordSet::GetNull(const TFieldDesc* field, const uint8_t* recBuf) const {

@@ -38,6 +38,8 @@ inline constexpr uint8_t rkFirstBlockOnly = 3;
 // to the record set).
 using TCreateFieldObjectFunc = std::function<TSharedObject*(uint16_t dataType)>;
 
+class TPgRow;
+
 class TPgSQLFieldDesc : public TFieldDesc {
 public:
   bool FIsTextMode = false;
@@ -74,6 +76,9 @@ public:
   void CreateComplexField(uint8_t* recBuf, const TFieldDesc* field) override;
   void FreeComplexField(uint8_t* recBuf, const TFieldDesc* field) override;
   bool GetNull(const TFieldDesc* field, const uint8_t* recBuf) const override;
+  // Attributes of a composite field live in its row object.
+  bool GetChildFieldIsNull(const TFieldDesc* field, const uint8_t* recBuf) const override;
+  Variant GetChildFieldValue(const TFieldDesc* field, const uint8_t* recBuf) const override;
   Variant GetMappedFieldAsVariant(const TFieldDesc* field, const uint8_t* recBuf) const override;
   int InternalCompareFieldValue(const void* valuePtr, uint32_t valueLen, uint16_t valueType,
                                 const void* dataBuf, uint32_t dataLen, uint16_t fieldType,
@@ -100,6 +105,9 @@ protected:
   void DoBeforeFetch(bool& cancel) override;
 
 private:
+  // The row object of a child field's top composite, and in path the
+  // attribute's path inside it; nullptr when the row is NULL.
+  TPgRow* ChildRow(const TFieldDesc* field, const uint8_t* recBuf, String& path) const;
   void InitFetchCursor();
   void SetCommandType();
   TPgSQLStatement& FetchStatement() const;
