@@ -403,7 +403,7 @@ public:
   // Fetches every remaining block.
   virtual void FetchAll();
   bool GetFetched() const { return FFetched; }
-  void ExecFetch(bool disableInitFields);
+  virtual void ExecFetch(bool disableInitFields);
   // The mapping rule for a column, nullptr when no rule applies (the layer
   // keeps none; a driver may).
   virtual const TFetchConverter* GetMapFetchConverter(const String& /*fieldName*/, int32_t /*dbType*/,

@@ -430,6 +430,13 @@ int TMemData::CompareFieldValue(const TFieldDesc* field, const uint8_t* recBuf, 
     TBytes b = value.AsBytes();
     return InternalCompareFieldValue(b.data(), uint32_t(b.size()), t, dataPtr, dataLen, t, options);
   }
+  // A value object: the driver compares it with the value's object or text.
+  if (IsSharedObjectDataType(t) && !IsBlobDataType(t)) {
+    if (value.IsObject())
+      return InternalCompareFieldValue(value.AsObject(), 0, t, dataPtr, dataLen, t, options);
+    String s = value.AsString();
+    return InternalCompareFieldValue(s.data(), uint32_t(s.size()), dtString, dataPtr, dataLen, t, options);
+  }
   // A scalar in the field's own form, through a scratch record.
   std::vector<uint8_t> scratch(size_t(std::max(FRecordSize, 8)), 0);
   const_cast<TMemData*>(this)->PutFieldAsVariant(field, scratch.data(), value);

@@ -240,6 +240,8 @@ public:
   TBlockHeader* AllocBlock(uint16_t itemCount);
   void FreeBlock(TBlockHeader* block);
   uint8_t* RecordOf(TBlockHeader* block, int row) const;  // 0-based
+  // The first block of the data (the list goes on through Next).
+  TBlockHeader* FirstBlock() const { return FFirstBlock; }
   void AppendBlockItems(TBlockHeader* block, uint16_t usedItems);
   // Appends a copy of recBuf as the last record (objects shared).
   void AppendRecord(const uint8_t* recBuf);

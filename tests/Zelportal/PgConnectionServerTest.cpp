@@ -322,6 +322,9 @@ TEST(PgConnectionFacts, ADataSetOpensAgainAfterTheServerEndedTheSession) {
   TCustomKdDataSet q(nullptr);
   q.SetConnection(&c);
   q.SetSQL("SELECT 42 AS answer");
+  // All rows at once run on the session itself (a block-wise fetch would
+  // take a fetch connection of its own).
+  q.FetchAll = true;
   q.Open();
   EXPECT_EQ(q.FieldByName("answer")->GetAsString(), "42");
   EXPECT_NE(c.GetProcessID(), pid);

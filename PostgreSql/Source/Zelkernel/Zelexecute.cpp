@@ -399,7 +399,8 @@ void TPgSQLCommand::InternalExecute() {
       PerformClosePortal();
     }
     FLastInsertOID = used->LastInsertOID(*stmt);
-    FUsedConnection->SetProp(prLastInsertId, Variant(FLastInsertOID));
+    // The engine's own statements leave the application's last OID alone.
+    if (!FEngineStatement) FUsedConnection->SetProp(prLastInsertId, Variant(FLastInsertOID));
     UpdateRowsAffected();
     if (wasUnprepared) Unprepare();
   } catch (const EPgError& e) {

@@ -111,51 +111,6 @@ void ParseDateStyle(const String& s, TDateStyle& style, TDateOrder& order) {
   }
 }
 
-// ---- TPgSQLRecordSet
-
-bool TPgSQLRecordSet::SetProp(int id, const Variant& value) {
-  if (id == prSimpleQueryExecute) return FCommand ? FCommand->SetProp(id, value) : true;
-  return TVqRecordSet::SetProp(id, value);
-}
-
-void TPgSQLRecordSet::CreateFieldDescs() {
-  auto* cmd = static_cast<TPgSQLCommand*>(GetCommand());
-  TZelwire* protocol = cmd->GetPgConnection()->GetProtocol();
-  TProtocolGuard guard(protocol);
-  FRows.clear();
-  FNextRow = 0;
-  auto stmt = std::make_shared<TPgSQLStatement>();
-  protocol->InternalExecuteStmt(stmt, cmd->GetFinalSQL(), true);
-  for (int32_t i = 0; i < stmt->FFieldsCount; ++i) AddField(stmt->FFields[i].FieldName, dtExtString);
-  int32_t fields = stmt->FFieldsCount;
-  TFetchFieldProc onField = [this, fields](TPgBufferProvider& source, int32_t size, void*, int32_t, int32_t) {
-    if (FRows.empty() || static_cast<int32_t>(FRows.back().size()) == fields) FRows.emplace_back();
-    if (size < 0)
-      FRows.back().emplace_back(std::nullopt);
-    else
-      FRows.back().emplace_back(size == 0 ? String() : source.ReadString(size));
-  };
-  while (!protocol->NoData(*stmt)) protocol->FetchStmt(stmt, 25, 0, nullptr, onField);
-}
-
-void TPgSQLRecordSet::ExecCommand(int, int) { FNextRow = 0; }
-
-int TPgSQLRecordSet::FetchBlock(TBlockHeader* block, bool) {
-  int n = 0;
-  while (FNextRow < FRows.size() && n < block->ItemCount) {
-    uint8_t* rec = RecordOf(block, n);
-    const auto& row = FRows[FNextRow++];
-    for (size_t i = 0; i < row.size() && static_cast<int>(i) < FieldCount(); ++i) {
-      if (row[i])
-        PutFieldAsVariant(GetField(static_cast<int>(i)), rec, Variant(*row[i]));
-      else
-        SetNull(GetField(static_cast<int>(i)), rec, true);
-    }
-    ++n;
-  }
-  return n;
-}
-
 // ---- TPgSQLConnection
 
 TPgSQLConnection::TPgSQLConnection() : FTypes(std::make_unique<TPgSQLTypes>(this)) {
@@ -187,6 +142,8 @@ void TPgSQLConnection::InitCommandProp(TVqCommand& command) {
 void TPgSQLConnection::InitRecordSetProp(TVqRecordSet& recordSet) {
   recordSet.SetProp(prSimpleQueryExecute, true);
   recordSet.SetProp(prExtendedFieldsInfo, false);
+  // The engine's own queries read every column as text.
+  recordSet.SetProp(prFieldsAsText, true);
 }
 
 int32_t TPgSQLConnection::ConnectPort() const {

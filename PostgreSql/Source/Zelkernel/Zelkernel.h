@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Zelkernel/Zelcommand.h"
+#include "Zelkernel/Zelrecordset.h"
 #include "Zelkernel/Zelsqlinfo.h"
 #include "Zeltypes/DateTimeValues.h"
 #include "Zelwire/Zelwire.h"
@@ -68,28 +69,6 @@ class TPgSQLTypes;
 void InstallPgValueServices();
 // Installs the text form of values that row literals write (once).
 void InstallTextLiteralServices();
-
-// The engine's record set for its own queries: every column as text, all
-// rows read at open.
-class TPgSQLRecordSet : public TVqRecordSet {
-public:
-  bool SetProp(int id, const Variant& value) override;
-  bool IsFetchAll() const { return FFetchAll; }
-
-  // What the command's protocol choice reads of its record set.
-  bool FCursorWithHold = false;
-  bool FExplicitlyPrepared = false;
-  bool FDescribeExecute = false;
-
-protected:
-  void CreateFieldDescs() override;
-  void ExecCommand(int iters, int offset) override;
-  int FetchBlock(TBlockHeader* block, bool fetchBack) override;
-
-private:
-  std::vector<std::vector<std::optional<String>>> FRows;
-  size_t FNextRow = 0;
-};
 
 class TPgSQLTransaction : public TVqTransaction {
 public:

@@ -1,0 +1,132 @@
+// The engine record set: a command's result columns become field
+// descriptors, and its rows travel from the protocol (straight from the
+// server, from the prefetch stream or from the stream the background reader
+// fills) into record blocks, each value decoded in text or binary format by
+// the converters. PostgreSQL's richer values live in the records as value
+// objects.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "Zelkernel/Zelcommand.h"
+#include "Zelwire/Zelwire.h"
+#include "access/VqAccess.h"
+#include "rtl/SharedObject.h"
+#include "rtl/Types.h"
+#include "rtl/Variant.h"
+
+namespace zel {
+
+// Record-set property ids of the engine (below 1000 the layer's).
+inline constexpr int prPrefetchRows = 48;
+inline constexpr int prCacheBlobs = 1011;
+inline constexpr int prDeferredBlobRead = 1012;
+inline constexpr int prCursorAsString = 1014;
+inline constexpr int prUnknownAsString = 1015;
+inline constexpr int prFieldsAsText = 1023;
+inline constexpr int prCursorWithHold = 1028;
+
+// Record-set kinds of the layer.
+inline constexpr uint8_t rkOrdinary = 0;
+inline constexpr uint8_t rkFieldsInfoOnDescribe = 1;
+inline constexpr uint8_t rkAlwaysFetchAll = 2;
+inline constexpr uint8_t rkFirstBlockOnly = 3;
+
+// Makes the value object of a complex field (nothing for a type it leaves
+// to the record set).
+using TCreateFieldObjectFunc = std::function<TSharedObject*(uint16_t dataType)>;
+
+class TPgRow;
+
+class TPgSQLFieldDesc : public TFieldDesc {
+public:
+  bool FIsTextMode = false;
+  uint32_t FTableOID = 0;
+  int16_t FTableCol = 0;
+  bool FIsGenerated = false;
+};
+
+class TPgSQLRecordSet : public TVqRecordSet {
+public:
+  TPgSQLRecordSet();
+  ~TPgSQLRecordSet() override;
+
+  bool SetProp(int id, const Variant& value) override;
+  bool GetProp(int id, Variant& value) const override;
+  void Open() override;
+  void Close() override;
+  void Prepare() override;
+  void FetchAll() override;
+  void ExecFetch(bool disableInitFields) override;
+
+  TFieldDesc* CreateFieldDesc() override { return new TPgSQLFieldDesc; }
+  TPgSQLCommand* GetPgCommand() const { return static_cast<TPgSQLCommand*>(GetCommand()); }
+  TPgSQLConnection* UsedConnection() const;
+  bool IsFetchAll() const { return FFetchAll || FRecordSetKind == rkAlwaysFetchAll; }
+  // The prefetch size of a statement for the current settings.
+  void CalcPrefetchRows(TPgSQLStatement& stmt) const;
+  int32_t GetActualField(int column) const { return FActualFields.at(size_t(column)); }
+
+  // ---- complex fields and values ----
+  bool IsBlobDataType(uint16_t dataType) const override;
+  bool IsObjectDataType(uint16_t dataType) const override { return dataType == dtObject; }
+  bool IsSharedObjectDataType(uint16_t dataType) const override;
+  void CreateComplexField(uint8_t* recBuf, const TFieldDesc* field) override;
+  void FreeComplexField(uint8_t* recBuf, const TFieldDesc* field) override;
+  bool GetNull(const TFieldDesc* field, const uint8_t* recBuf) const override;
+  // Attributes of a composite field live in its row object.
+  bool GetChildFieldIsNull(const TFieldDesc* field, const uint8_t* recBuf) const override;
+  Variant GetChildFieldValue(const TFieldDesc* field, const uint8_t* recBuf) const override;
+  Variant GetMappedFieldAsVariant(const TFieldDesc* field, const uint8_t* recBuf) const override;
+  int InternalCompareFieldValue(const void* valuePtr, uint32_t valueLen, uint16_t valueType,
+                                const void* dataBuf, uint32_t dataLen, uint16_t fieldType,
+                                uint8_t options) const override;
+
+  TCreateFieldObjectFunc FCreateFieldObjectFunc;
+  int32_t FPrefetchRows = 0;
+  bool FCacheBlobs = false;
+  bool FDeferredBlobRead = false;
+  bool FCursorAsString = false;
+  bool FUnknownAsString = false;
+  bool FCursorWithHold = false;
+  bool FExplicitlyPrepared = false;
+  bool FDescribeExecute = false;
+
+protected:
+  void InternalPrepare() override;
+  void InternalUnPrepare() override;
+  void CreateFieldDescs() override;
+  void ExecCommand(int iters = 1, int offset = 0) override;
+  int FetchBlock(TBlockHeader* block, bool fetchBack) override;
+  void ProcessFetchedBlock(TBlockHeader* block, bool fetchBack) override;
+  bool ProcessFetchedException(const Exception& e) override;
+  void DoBeforeFetch(bool& cancel) override;
+
+private:
+  // The row object of a child field's top composite, and in path the
+  // attribute's path inside it; nullptr when the row is NULL.
+  TPgRow* ChildRow(const TFieldDesc* field, const uint8_t* recBuf, String& path) const;
+  void InitFetchCursor();
+  void SetCommandType();
+  TPgSQLStatement& FetchStatement() const;
+  void DescribeFieldDesc(TPgSQLFieldDesc& field, const TPgSQLItemDesc& item);
+  void ReceiveFetchBuffer(TPgBufferProvider& source, int32_t size, void* block, int32_t row, int32_t column);
+  // Fills the stream ahead of the engine and keeps its count.
+  void Prefetch(TZelwire* protocol, TPgSQLStatement& stmt);
+  // Reads and drops the rows the server still sends for this execution.
+  void Drain();
+
+  TPgCursor* FFetchCursor = nullptr;
+  std::vector<int32_t> FActualFields;
+  bool FIsFetchStart = false;
+  int32_t FPrefetchedRowCount = 0;
+  bool FAllRowsPrefetched = false;
+  bool FNoFetchData = false;
+  bool FReaderRunning = false;
+  bool FOpening = false;
+  TFetchFieldProc FFieldProc;
+};
+
+}  // namespace zel
