@@ -40,6 +40,7 @@ protected:
                     .Ok);
     ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_outer AS (id int8, r bc_row)").Ok);
     ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_bits AS (b bit(5), v varbit(20), p point, c circle)").Ok);
+    ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_net AS (a inet, b inet, c cidr, d macaddr, e macaddr8)").Ok);
     // bc_row with a longer text attribute.
     ASSERT_TRUE(FOracle
                     ->Exec("CREATE TYPE bc_wide AS (i int4, f real, t varchar(50), n numeric, ts timestamp, "
@@ -166,6 +167,31 @@ TEST_F(BinaryRows, AttributesKeptAsTextShowTheServersText) {
     SCOPED_TRACE(name);
     EXPECT_EQ(row->GetAttrAsString(name),
               FOracle->Exec("SELECT ('" + literal + "'::bc_bits)." + name + "::text").Scalar());
+  }
+}
+
+TEST_F(BinaryRows, AttributesKeptAsTextAreWrittenInTheirBinaryForm) {
+  TPgRowType* type = FConn->GetTypes()->GetRowType(TypeOID("bc_bits"));
+  ASSERT_TRUE(type && type->GetIsDescribed());
+  for (const std::string literal : {"(10110,1000000001111,\"(1.5,-2)\",\"<(1,2),0.25>\")", "(00000,,,)"}) {
+    SCOPED_TRACE(literal);
+    TPgSQLNet net;
+    TPgBinaryConverter::WriteValue(Variant(literal), net, dtObject, dtObject, type, FConn.get(), true);
+    const TBytes& buf = net.GetWriteBuffer();
+    EXPECT_EQ(Hex(std::string(buf.begin() + 4, buf.end())), Hex(ServerBytes(literal, "bc_bits")));
+  }
+}
+
+TEST_F(BinaryRows, NetworkAddressAttributesShowTheServersText) {
+  TPgRowType* type = FConn->GetTypes()->GetRowType(TypeOID("bc_net"));
+  ASSERT_TRUE(type && type->GetIsDescribed());
+  const std::string literal =
+      "(192.168.1.5/24,\"2001:db8::ff00:42:8329\",10.1.0.0/16,08:00:2b:01:02:03,08:00:2b:01:02:03:04:05)";
+  TSharedRef<TPgRow> row = ReadRow(ServerBytes(literal, "bc_net"), type);
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(row->GetAttrAsString(name),
+              FOracle->Exec("SELECT ('" + literal + "'::bc_net)." + name).Scalar());
   }
 }
 

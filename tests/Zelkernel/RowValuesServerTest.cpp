@@ -164,6 +164,32 @@ TEST_F(RowValuesServer, TypeNamesAreLiteralsAndControlCharactersAreRefused) {
   EXPECT_EQ(plain->GetName(), S("plain"));
 }
 
+TEST_F(RowValuesServer, ByteaAttributesReadTheirBytesInBothOutputForms) {
+  MustExec(admin, "CREATE TYPE " + S("bin") + " AS (id int4, data bytea)");
+  auto conn = Connect(*env);
+  auto type = MakeShared<TPgRowType>();
+  ASSERT_TRUE(type->Describe(conn.get(), S("bin")));
+  const std::string bytes("\x00\xff\\ab\"(\\", 8);
+  for (const char* form : {"hex", "escape"}) {
+    SCOPED_TRACE(form);
+    MustExec(admin, std::string("SET bytea_output = ") + form);
+    zeltest::PgResult out =
+        admin.Exec("SELECT ROW(1, decode('00ff5c616222285c', 'hex'))::" + S("bin") + "::text");
+    ASSERT_TRUE(out.Ok) << out.Error;
+    auto row = MakeShared<TPgRow>(type.Get());
+    row->SetAsString(out.Scalar());
+    EXPECT_EQ(row->GetAttrAsString("data"), bytes);
+    // and our text goes back as the same bytes, not as their escaped text
+    zeltest::PgResult back =
+        admin.Exec("SELECT encode(($1::" + S("bin") + ").data, 'hex')", {row->GetAsString()});
+    ASSERT_TRUE(back.Ok) << back.Error;
+    EXPECT_EQ(back.Scalar(), "00ff5c616222285c") << row->GetAsString();
+  }
+  auto row = MakeShared<TPgRow>(type.Get());
+  for (const char* bad : {"(1,\"\\\\x4\")", "(1,\"\\\\x4g\")", "(1,\"a\\\\9\")"})
+    EXPECT_THROW(row->SetAsString(bad), EConvertError) << bad;
+}
+
 // ---- rows and their literal
 
 class RowLiteralServer : public RowValuesServer {

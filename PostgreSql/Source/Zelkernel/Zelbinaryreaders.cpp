@@ -5,7 +5,10 @@
 // the next value or past a field.
 #include "Zelkernel/Zelconverters.h"
 
+#include <arpa/inet.h>
+
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -378,6 +381,39 @@ void ReadRowText(TPgBufferProvider& source, int32_t size, uint8_t* slot, const T
 // The text of a value whose binary form is not its text, for a text slot:
 // a bit string's bits, a geometric value or an interval in the server's
 // text form. Other kinds (name, char, enums) send their text as it is.
+// The text of the network address types (inet, cidr, macaddr, macaddr8)
+// from their binary form, as the server writes it.
+bool NetworkAsText(TPgBufferProvider& source, int32_t size, uint32_t typeOID, String& text) {
+  constexpr uint32_t oidCidrType = 650, oidInetType = 869, oidMacAddrType = 829, oidMacAddr8Type = 774;
+  if (typeOID == oidMacAddrType || typeOID == oidMacAddr8Type) {
+    const int32_t expected = typeOID == oidMacAddrType ? 6 : 8;
+    if (size != expected) BadValue("macaddr", Format("%d bytes", {size}));
+    text.clear();
+    for (int32_t i = 0; i < size; ++i) {
+      char part[4];
+      std::snprintf(part, sizeof part, i ? ":%02x" : "%02x", source.ReadByte());
+      text += part;
+    }
+    return true;
+  }
+  if (typeOID != oidInetType && typeOID != oidCidrType) return false;
+  if (size < 4) BadValue("inet", Format("%d bytes", {size}));
+  const uint8_t family = source.ReadByte();
+  const uint8_t bits = source.ReadByte();
+  source.ReadByte();  // the cidr flag: the type says it
+  const uint8_t count = source.ReadByte();
+  const bool v6 = family == 3;
+  if ((family != 2 && !v6) || count != (v6 ? 16 : 4) || size != 4 + count || bits > count * 8)
+    BadValue("inet", Format("family %d with %d bytes", {int(family), size}));
+  uint8_t address[16] = {};
+  source.ReadBytes(address, 0, count);
+  char buffer[INET6_ADDRSTRLEN + 8];
+  if (!inet_ntop(v6 ? AF_INET6 : AF_INET, address, buffer, sizeof buffer)) BadValue("inet", "no address");
+  text = buffer;
+  if (bits != count * 8 || typeOID == oidCidrType) text += "/" + std::to_string(bits);
+  return true;
+}
+
 bool BinaryAsText(TPgBufferProvider& source, int32_t size, uint16_t subDataType, TPgSQLConnection* connection,
                   String& text) {
   if (subDataType == dtPgBit || subDataType == dtPgVarBit) {
@@ -444,7 +480,8 @@ void TPgBinaryConverter::ReadPgRow(TPgBufferProvider& source, int32_t size, void
     const uint16_t dt = attr->DataType;
     String text;
     const bool textSlot = (dt >= dtString && dt <= dtExtWideString) || dt == dtMemo || dt == dtWideMemo;
-    if (textSlot && BinaryAsText(source, len, attr->SubDataType, connection, text)) {
+    if (textSlot && (NetworkAsText(source, len, attr->FTypeOID, text) ||
+                     BinaryAsText(source, len, attr->SubDataType, connection, text))) {
       if (dt == dtMemo || dt == dtWideMemo) {
         FieldObject<TBlob>(slot, "text")->SetAsString(text);
       } else {

@@ -34,6 +34,49 @@ bool IsPgBlob(uint16_t dt) {
 [[noreturn]] void CannotConvert() { throw EConvertError(LoadResString(SCannotConvertType)); }
 [[noreturn]] void InvalidString() { throw EConvertError("Invalid ROW string"); }
 
+// The bytes of a bytea attribute from the server's output text: hex ("\x"
+// and two digits a byte) or escape (octal escapes, a doubled backslash).
+String ByteaFromText(const String& text) {
+  auto hexDigit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  String out;
+  if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') {
+    if (text.size() % 2 != 0) InvalidString();
+    out.reserve((text.size() - 2) / 2);
+    for (size_t i = 2; i < text.size(); i += 2) {
+      int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+      if (hi < 0 || lo < 0) InvalidString();
+      out += char(hi * 16 + lo);
+    }
+    return out;
+  }
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else {
+      if (i + 3 >= text.size()) InvalidString();
+      int v = 0;
+      for (size_t k = 1; k <= 3; ++k) {
+        char c = text[i + k];
+        if (c < '0' || c > '7') InvalidString();
+        v = v * 8 + (c - '0');
+      }
+      if (v > 255) InvalidString();
+      out += char(v);
+      i += 3;
+    }
+  }
+  return out;
+}
+
 template <typename T>
 T* As(TSharedObject* obj) {
   if (!obj) return nullptr;
@@ -986,6 +1029,7 @@ void TPgRow::SetAsString(const String& value) {
         StoreNull(attr, FBuffer, true);
       } else {
         collected.append(value, q, p - q);
+        if (attr->DataType == dtBlob) collected = ByteaFromText(collected);
         StoreVariant(attr, FBuffer, Variant(collected));
       }
       ++k;
