@@ -358,6 +358,13 @@ TEST(TextReaders, WithoutAConnectionTheServerDefaultsHold) {
   int32_t size = 19;
   TPgTextConverter::ReadValue(src, size, &handle, dtPgTimeStamp, dtPgTimeStamp, false, nullptr);
   EXPECT_DOUBLE_EQ(stamp->GetAsDateTime(), EncodeDateTime(2024, 1, 2, 3, 4, 5, 0));
+  auto blob = MakeShared<TCompressedBlob>();
+  handle = blob->GetGCHandle();
+  Column bytes("\\x00ff");
+  TPgMemoryBufferProvider byteSource = bytes.Source();
+  size = 6;
+  TPgTextConverter::ReadValue(byteSource, size, &handle, dtBlob, dtBlob, false, nullptr);
+  EXPECT_EQ(blob->GetAsString(), String("\x00\xff", 2));
 }
 
 TEST(TextReaders, MemosOfPackedSlotsReachTheirBlob) {

@@ -153,8 +153,8 @@ double ParseDouble(const String& text) {
 void TPgTextConverter::ReadValue(TPgBufferProvider& source, int32_t& size, void* dest, uint16_t dataType,
                                  uint16_t subDataType, bool trim, TPgSQLConnection* connection,
                                  int32_t capacity, const String& columnName) {
-  // Without a connection the server's defaults hold: ISO dates, year first,
-  // local time.
+  // Without a connection a current server's defaults hold: ISO dates, year
+  // first, local time, hex bytea.
   const TDateStyle dateStyle = connection ? connection->FDateStyle : TDateStyle::dsISO;
   const TDateOrder dateOrder = connection ? connection->FDateOrder : TDateOrder::doYMD;
   const TTimeKind timeKind = connection ? connection->FTimeKind : TTimeKind::tkLocal;
@@ -190,7 +190,8 @@ void TPgTextConverter::ReadValue(TPgBufferProvider& source, int32_t& size, void*
       case dtSQLTimeStamp: ReadSQLTimeStamp(source, size, dest, dateStyle, dateOrder); break;
       case dtBoolean: ReadBoolean(source, size, dest); break;
       case dtBlob:
-        if (connection && connection->FByteaOutputAsHex)
+        // A current server's output is hex unless the session says otherwise.
+        if (connection ? connection->FByteaOutputAsHex : true)
           ReadBlobAsHex(source, size, dest);
         else
           ReadBlob(source, size, dest);
