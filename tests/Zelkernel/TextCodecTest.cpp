@@ -268,6 +268,10 @@ TEST(TextReaders, FloatsAndDecimals) {
   EXPECT_THROW(Read<double>("1,5", dtFloat), EConvertError);
   EXPECT_EQ(Read<int64_t>("-12.3456", dtBCD), -123456);
   EXPECT_THROW(Read<int64_t>("NaN", dtBCD), EConvertError);
+  // BCD keeps four decimals: a fifth is refused, not cut; zeros past them fit.
+  EXPECT_EQ(Read<int64_t>("1.23450000", dtBCD), 12345);
+  EXPECT_THROW(Read<int64_t>("1.00001", dtBCD), EConvertError);
+  EXPECT_THROW(Read<int64_t>("-0.00009", dtBCD), EConvertError);
   TBcd bcd = Read<TBcd>("123456789012345678901234567890.0123456789", dtFMTBCD);
   EXPECT_EQ(BcdToStr(bcd, TFormatSettings::Invariant()), "123456789012345678901234567890.0123456789");
   EXPECT_THROW(Read<TBcd>(String(1000, '9'), dtFMTBCD), EConvertError);

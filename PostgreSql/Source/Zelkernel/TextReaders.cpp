@@ -275,6 +275,10 @@ void TPgTextConverter::ReadDouble(TPgBufferProvider& source, int32_t size, void*
 
 void TPgTextConverter::ReadBCD(TPgBufferProvider& source, int32_t size, void* dest) {
   String text = source.ReadString(size);
+  // The field keeps four decimals: a value with more would be cut.
+  size_t point = text.find('.');
+  if (point != String::npos && text.find_last_not_of('0') > point + 4)
+    throw EConvertError("Value " + text + " is out of range for the field");
   Currency value;
   if (!TryStrToCurr(text, value, TFormatSettings::Invariant())) InvalidText("BCD", text);
   Store(dest, value.Scaled);
