@@ -41,6 +41,9 @@ protected:
     ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_outer AS (id int8, r bc_row)").Ok);
     ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_bits AS (b bit(5), v varbit(20), p point, c circle)").Ok);
     ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_net AS (a inet, b inet, c cidr, d macaddr, e macaddr8)").Ok);
+    ASSERT_TRUE(
+        FOracle->Exec("CREATE TYPE bc_arr AS (a text[], b int4[], c bool[], d int8[], e varchar[], f int2[])")
+            .Ok);
     // bc_row with a longer text attribute.
     ASSERT_TRUE(FOracle
                     ->Exec("CREATE TYPE bc_wide AS (i int4, f real, t varchar(50), n numeric, ts timestamp, "
@@ -192,6 +195,30 @@ TEST_F(BinaryRows, NetworkAddressAttributesShowTheServersText) {
     SCOPED_TRACE(name);
     EXPECT_EQ(row->GetAttrAsString(name),
               FOracle->Exec("SELECT ('" + literal + "'::bc_net)." + name).Scalar());
+  }
+}
+
+TEST_F(BinaryRows, ArrayAttributesShowTheServersText) {
+  TPgRowType* type = FConn->GetTypes()->GetRowType(TypeOID("bc_arr"));
+  ASSERT_TRUE(type && type->GetIsDescribed());
+  const std::string literals[] = {
+      "(\"{plain,\"\"with "
+      "space\"\",\"\"\"\",NULL,\"\"NULL\"\",\"\"a,b\"\",\"\"q\\\\\"\"\"\",\"\"x\\\\\\\\y\"\"}\","
+      "\"[0:1]={-2147483648,NULL}\",\"{{t,f},{f,t}}\",{},\"{\"\"{}\"\",h\xc3\xa9}\",\"[-3:-3][2:3]={{7,-7}}"
+      "\")",
+      "(,,,,,)"};
+  for (const std::string& literal : literals) {
+    SCOPED_TRACE(literal);
+    TSharedRef<TPgRow> row = ReadRow(ServerBytes(literal, "bc_arr"), type);
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+      SCOPED_TRACE(name);
+      zeltest::PgResult r = FOracle->Exec("SELECT ($1::bc_arr)." + std::string(name), {literal});
+      ASSERT_TRUE(r.Ok) << r.Error;
+      EXPECT_EQ(row->GetAttrIsNull(name), !r.Rows[0][0]);
+      if (r.Rows[0][0]) {
+        EXPECT_EQ(row->GetAttrAsString(name), *r.Rows[0][0]);
+      }
+    }
   }
 }
 
