@@ -220,6 +220,16 @@ TEST_F(BinaryRows, ArrayAttributesShowTheServersText) {
       }
     }
   }
+  // Bad array headers: too many dimensions, another element type, a
+  // dimension past the value.
+  const std::string good = ServerBytes("({a},,,,,)", "bc_arr");
+  for (auto [at, byte] : {std::pair<size_t, char>{15, 7}, {23, 0x17}, {24, 0x7F}}) {
+    std::string bad = good;
+    bad[at] = byte;
+    EXPECT_THAT([&] { ReadRow(bad, type); },
+                ::testing::ThrowsMessage<EConvertError>(::testing::HasSubstr("Column \"payload\"")))
+        << at;
+  }
 }
 
 }  // namespace
