@@ -40,6 +40,9 @@ TPgRowType* RowType() {
     outer->AddPgAttribute("iv", 1186, Info(dtPgInterval));
     outer->AddPgAttribute("p", 600, Info(dtPgPoint));
     outer->AddPgAttribute("r", 2, Info(dtObject, 0, inner));
+    outer->AddPgAttribute("by", 17, Info(dtBlob));
+    outer->AddPgAttribute("m", 790, Info(dtCurrency));
+    outer->AddPgAttribute("u", 2950, Info(dtGuid, 38));
     inner->Release();
     return outer;
   }();

@@ -172,8 +172,7 @@ void TPgSQLNet::Take(size_t count) {
   FRemaining -= static_cast<int64_t>(count);
 }
 
-void TPgSQLNet::Fill() {
-  TVqVio& vio = Vio();
+void TPgSQLNet::Compact() {
   if (FReadPos == FReadEnd) {
     FReadPos = FReadEnd = 0;
   } else if (FReadPos > 0) {
@@ -181,6 +180,11 @@ void TPgSQLNet::Fill() {
     FReadEnd -= FReadPos;
     FReadPos = 0;
   }
+}
+
+void TPgSQLNet::Fill() {
+  TVqVio& vio = Vio();
+  Compact();
   int32_t waitMs = -1;
   if (FDeadline) {
     auto now = Clock::now();
@@ -193,6 +197,19 @@ void TPgSQLNet::Fill() {
   }
   if (waitMs >= 0 && !vio.WaitForData(waitMs))
     throw EPgError(TPgSeverity::sevFatal, PgTimeoutCode, LoadResString(STimeoutExpired));
+  TakeAvailable();
+}
+
+bool TPgSQLNet::ReceiveWithin(int32_t milliseconds) {
+  if (FReadPos == 0 && FReadEnd == FRecvCapacity) return false;
+  if (!Vio().WaitForData(milliseconds)) return false;
+  Compact();
+  TakeAvailable();
+  return true;
+}
+
+void TPgSQLNet::TakeAvailable() {
+  TVqVio& vio = Vio();
   int32_t n = vio.ReadNoWait(FRecv.get(), static_cast<int32_t>(FReadEnd),
                              static_cast<int32_t>(FRecvCapacity - FReadEnd));
   if (n < 0) RaiseTransportError(vio.GetLastError(), vio.GetLastErrorCode());

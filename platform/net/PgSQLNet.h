@@ -139,6 +139,18 @@ public:
   void FlushReceive(int32_t count);
   // Received bytes not yet read (0: the next read waits on the transport).
   int32_t GetReadBufferAvailable() const { return static_cast<int32_t>(FReadEnd - FReadPos); }
+  // Waits at most Milliseconds for more bytes and takes what has come;
+  // False when none came in that time or the buffer has no room left.
+  bool ReceiveWithin(int32_t milliseconds);
+  // A whole length-framed message (type byte, length word, body) is
+  // received past the read position, so reading it will not wait.
+  bool HoldsWholeMessage() const {
+    size_t available = FReadEnd - FReadPos;
+    if (available < 5) return false;
+    const uint8_t* p = FRecv.get() + FReadPos + 1;
+    uint32_t length = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+    return available - 1 >= length;
+  }
   // Decodes bytes in the net's encoding into UTF-8 text.
   String DecodeString(const uint8_t* data, size_t count) const;
   String DecodeString(const TBytes& bytes) const { return DecodeString(bytes.data(), bytes.size()); }
@@ -160,6 +172,8 @@ private:
   void Take(size_t count);    // checks the bound and counts down
   void Ensure(size_t count);  // at least Count bytes buffered (Count <= capacity)
   void Fill();                // one read from the transport
+  void TakeAvailable();       // one read that does not wait
+  void Compact();             // unread bytes moved to the buffer's start
   [[noreturn]] void RaiseTransportError(const String& text, int32_t code) const;
   TVqVio& Vio() const;
 

@@ -188,8 +188,7 @@ constexpr const char* AsDateTime =
     "(($1::timestamp::date - '1899-12-30'::date) + CASE WHEN $1::timestamp < '1899-12-30' THEN -1 ELSE 1 END "
     "* "
     "extract(epoch FROM $1::timestamp::time) / 86400)::float8::text";
-constexpr const char* NumericAndScale =
-    "trim_scale($1::numeric)::text || '/' || coalesce(scale($1::numeric), 0)";
+constexpr const char* NumericAndScale = "$1::numeric::text || '/' || coalesce(scale($1::numeric), 0)";
 constexpr const char* IntervalParts =
     "(extract(year FROM $1::interval) * 12 + extract(month FROM $1::interval))::int || '/' || "
     "extract(day FROM $1::interval)::int || '/' || (extract(epoch FROM $1::interval) - "

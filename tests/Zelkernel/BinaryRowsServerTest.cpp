@@ -159,6 +159,25 @@ TEST_F(BinaryRows, RecordsOfAnotherShapeRaiseNamingTheColumn) {
               ::testing::ThrowsMessage<EConvertError>(::testing::HasSubstr("runs past the value")));
 }
 
+// A uuid attribute reads from the server's binary record into its text slot
+// and goes back as the same 16 bytes.
+TEST_F(BinaryRows, UuidAttributesReadAndWriteTheirBytes) {
+  ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_ids AS (u uuid, n int4)").Ok);
+  auto type = MakeShared<TPgRowType>();
+  ASSERT_TRUE(type->Describe(FConn.get(), FSchema + ".bc_ids"));
+  const std::string literal = "(a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11,3)";
+  TSharedRef<TPgRow> row = ReadRow(ServerBytes(literal, "bc_ids"), type.Get());
+  // in braces when the connection asks for them, as a uuid column is
+  const std::string uuid = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+  EXPECT_EQ(row->GetAttrAsString("u"), FConn->FUuidWithBraces ? "{" + uuid + "}" : uuid);
+  EXPECT_EQ(row->GetAttrValue("n").AsInteger(), 3);
+  TPgSQLNet net;
+  TPgBinaryConverter::WriteValue(Variant(row->GetAsString()), net, dtObject, dtObject, type.Get(),
+                                 FConn.get(), true);
+  const TBytes& buf = net.GetWriteBuffer();
+  EXPECT_EQ(Hex(std::string(buf.begin() + 4, buf.end())), Hex(ServerBytes(literal, "bc_ids")));
+}
+
 TEST_F(BinaryRows, AttributesKeptAsTextShowTheServersText) {
   // Bit strings, and geometric values while they are not objects, are text
   // in the row: the text of their binary form is the server's.

@@ -212,6 +212,7 @@ TEST(KernelVarTo, NumbersKeepEveryDigit) {
   struct Case {
     Variant Value;
     const char* Text;
+    const char* BcdText = nullptr;  // when the BCD's text differs (it keeps no display scale)
   } cases[] = {
       {Variant(Currency::FromScaled(15000)), "1.5"},
       {Variant(Currency::FromScaled(INT64_MAX)), "922337203685477.5807"},
@@ -220,12 +221,13 @@ TEST(KernelVarTo, NumbersKeepEveryDigit) {
       {Variant(uint32_t(4000000000u)), "4000000000"},
       {Variant(int16_t(-7)), "-7"},
       {Variant(0.25), "0.25"},
-      {Variant("-123.4500"), "-123.45"},
+      {Variant("-123.4500"), "-123.4500", "-123.45"},
       {Variant(StrToBcd("12345678901234567890.123456789", inv)), "12345678901234567890.123456789"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TPgBufferConverter::VarToPgNumeric(c.Value)->ToText(inv), c.Text) << c.Text;
-    EXPECT_EQ(BcdToStr(TPgBufferConverter::VarToFmtBcd(c.Value), inv), c.Text) << c.Text;
+    EXPECT_EQ(BcdToStr(TPgBufferConverter::VarToFmtBcd(c.Value), inv), c.BcdText ? c.BcdText : c.Text)
+        << c.Text;
   }
 }
 

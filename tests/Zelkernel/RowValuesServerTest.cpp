@@ -164,32 +164,6 @@ TEST_F(RowValuesServer, TypeNamesAreLiteralsAndControlCharactersAreRefused) {
   EXPECT_EQ(plain->GetName(), S("plain"));
 }
 
-TEST_F(RowValuesServer, ByteaAttributesReadTheirBytesInBothOutputForms) {
-  MustExec(admin, "CREATE TYPE " + S("bin") + " AS (id int4, data bytea)");
-  auto conn = Connect(*env);
-  auto type = MakeShared<TPgRowType>();
-  ASSERT_TRUE(type->Describe(conn.get(), S("bin")));
-  const std::string bytes("\x00\xff\\ab\"(\\", 8);
-  for (const char* form : {"hex", "escape"}) {
-    SCOPED_TRACE(form);
-    MustExec(admin, std::string("SET bytea_output = ") + form);
-    zeltest::PgResult out =
-        admin.Exec("SELECT ROW(1, decode('00ff5c616222285c', 'hex'))::" + S("bin") + "::text");
-    ASSERT_TRUE(out.Ok) << out.Error;
-    auto row = MakeShared<TPgRow>(type.Get());
-    row->SetAsString(out.Scalar());
-    EXPECT_EQ(row->GetAttrAsString("data"), bytes);
-    // and our text goes back as the same bytes, not as their escaped text
-    zeltest::PgResult back =
-        admin.Exec("SELECT encode(($1::" + S("bin") + ").data, 'hex')", {row->GetAsString()});
-    ASSERT_TRUE(back.Ok) << back.Error;
-    EXPECT_EQ(back.Scalar(), "00ff5c616222285c") << row->GetAsString();
-  }
-  auto row = MakeShared<TPgRow>(type.Get());
-  for (const char* bad : {"(1,\"\\\\x4\")", "(1,\"\\\\x4g\")", "(1,\"a\\\\9\")"})
-    EXPECT_THROW(row->SetAsString(bad), EConvertError) << bad;
-}
-
 // ---- rows and their literal
 
 class RowLiteralServer : public RowValuesServer {
@@ -317,6 +291,69 @@ TEST_F(RowLiteralServer, EngineConnectionCreatesUntypedRows) {
   row->SetAsString("(1,,,,,,,)");
   EXPECT_EQ(row->GetAttrValue("i").AsInteger(), 1);
   EXPECT_THROW(conn->CreateObject(dtCursor, nullptr), Exception);
+}
+
+// bytea and money attributes arrive in the server's output forms (hex or
+// escaped bytes, a currency sign): they must read in as their values, not as
+// that text, and our literal must give the server the same values back.
+TEST_F(RowLiteralServer, ByteaAndMoneyAttributesReadTheServersOutputForms) {
+  MustExec(admin, "CREATE TYPE " + S("bin") + " AS (by bytea, m money)");
+  auto binType = MakeShared<TPgRowType>();
+  ASSERT_TRUE(binType->Describe(conn.get(), S("bin")));
+  const char* values[] = {"(\\\\x00ff5c22,$12.34)", "(\\\\x,-$0.01)", "(\\\\x41,$0.00)",
+                          "(,-$9223372036854.58)"};
+  for (const char* output : {"hex", "escape"}) {
+    MustExec(admin, std::string("SET bytea_output = ") + output);
+    for (const char* value : values) {
+      SCOPED_TRACE(std::string(output) + " " + value);
+      zeltest::PgResult server = admin.Exec(
+          "SELECT v::text, encode((v).by, 'hex'), ((v).m::numeric * 10000)::int8::text FROM (SELECT $1::" +
+              S("bin") + " v) t",
+          {std::string(value)});
+      ASSERT_TRUE(server.Ok) << server.Error;
+      auto row = MakeShared<TPgRow>(binType.Get());
+      ASSERT_NO_THROW(row->SetAsString(server.Scalar())) << server.Scalar();
+      const std::optional<std::string>& hex = server.Rows[0][1];
+      EXPECT_EQ(row->GetAttrIsNull("by"), !hex);
+      if (hex) {
+        std::string bytes = row->GetAttrAsString("by"), ours;
+        for (unsigned char c : bytes) ours += "0123456789abcdef"[c >> 4], ours += "0123456789abcdef"[c & 15];
+        EXPECT_EQ(ours, *hex);
+      }
+      EXPECT_EQ(std::to_string(row->GetAttrValue("m").AsCurrency().Scaled), server.Rows[0][2].value_or(""));
+      zeltest::PgResult back = admin.Exec("SELECT $1::" + S("bin") + " IS NOT DISTINCT FROM $2::" + S("bin"),
+                                          {row->GetAsString(), server.Scalar()});
+      ASSERT_TRUE(back.Ok) << row->GetAsString() << ": " << back.Error;
+      EXPECT_EQ(back.Scalar(), "t") << "ours: " << row->GetAsString() << ", server's: " << server.Scalar();
+    }
+  }
+  MustExec(admin, "RESET bytea_output");
+}
+
+// A uuid attribute holds its text as the data layer's GUID slot does; the
+// server reads our literal back as the same value.
+TEST_F(RowLiteralServer, UuidAttributesRoundTrip) {
+  MustExec(admin, "CREATE TYPE " + S("ids") + " AS (u uuid, n int4)");
+  auto idType = MakeShared<TPgRowType>();
+  ASSERT_TRUE(idType->Describe(conn.get(), S("ids")));
+  for (const char* value : {"(a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11,1)", "(,2)"}) {
+    SCOPED_TRACE(value);
+    zeltest::PgResult server =
+        admin.Exec("SELECT $1::" + S("ids") + "::text, ($1::" + S("ids") + ").u::text", {std::string(value)});
+    ASSERT_TRUE(server.Ok) << server.Error;
+    auto row = MakeShared<TPgRow>(idType.Get());
+    ASSERT_NO_THROW(row->SetAsString(server.Scalar()));
+    EXPECT_EQ(row->GetAttrIsNull("u"), !server.Rows[0][1]);
+    if (server.Rows[0][1]) {
+      EXPECT_EQ(row->GetAttrAsString("u"), *server.Rows[0][1]);
+    }
+    zeltest::PgResult back = admin.Exec("SELECT $1::" + S("ids") + "::text", {row->GetAsString()});
+    ASSERT_TRUE(back.Ok) << row->GetAsString() << ": " << back.Error;
+    EXPECT_EQ(back.Scalar(), server.Scalar());
+  }
+  // A text longer than the slot is refused, not cut.
+  auto row = MakeShared<TPgRow>(idType.Get());
+  EXPECT_THROW(row->SetAttrValue("u", Variant(std::string(60, 'a'))), EConvertError);
 }
 
 // ---- large objects

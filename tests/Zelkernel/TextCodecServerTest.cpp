@@ -315,11 +315,12 @@ TEST_F(TextCodecServer, NumbersAndNumericEdges) {
   ASSERT_EQ(f.Rows.size(), 1u);
   const Row& r = f.Rows[0];
   zeltest::PgOracle pq;
-  // The value object keeps the value, not the display scale.
+  // The value object keeps the value with its display scale; a BCD keeps the
+  // value.
   Row text = pq.Exec(
                    "SELECT 'NaN'::numeric, 'Infinity'::numeric, '-Infinity'::numeric, "
                    "repeat('9', 1000)::numeric, ('-0.' || repeat('0', 300) || '1')::numeric, "
-                   "trim_scale('-123.4500'::numeric)")
+                   "'-123.4500'::numeric")
                  .Rows.at(0);
   for (size_t i = 0; i < 6; ++i) {
     auto numeric = ReadObject<TPgNumeric>(*Conn, *r[i], dtPgNumeric, dtPgNumericUnbounded);

@@ -272,6 +272,114 @@ TEST(PgTimeServer, TimesAndZonedTimes) {
   }
 }
 
+// The value's display text (AsString, by the default local formats, which
+// are the server's ISO forms) is the server's own text of the same binary
+// value, fraction of the second included, and reads back as that value, in
+// the process's zone and the session's alike.
+TEST(PgTimeStampServer, DisplayTextIsTheServersText) {
+  PgOracle pg;
+  ASSERT_TRUE(pg.Connected());
+  ASSERT_TRUE(pg.Exec("SET DateStyle = 'ISO, YMD'").Ok);
+  auto split = [](int64_t us, TCustomPgTimeStamp& v) {
+    if (us == INT64_MAX || us == INT64_MIN) {
+      v.SetDays(0);
+      v.SetTicks(us == INT64_MAX ? PgTicksPosInfinity : PgTicksNegInfinity);
+      return;
+    }
+    int64_t days = us / PgTicksPerDay - (us % PgTicksPerDay < 0 ? 1 : 0);
+    v.SetDays(static_cast<int32_t>(days));
+    v.SetTicks(us - days * PgTicksPerDay);
+  };
+  struct Case {
+    const char* Type;
+    const char* Input;
+    bool AnyZone;  // else only where the process zone is UTC (old dates)
+  } cases[] = {
+      {"timestamp", "2021-03-04 05:06:07.5", true},
+      {"timestamp", "2021-03-04 05:06:07.000001", true},
+      {"timestamp", "1999-12-31 23:59:59.999999", true},
+      {"timestamp", "2021-03-04 05:06:07.12345", true},
+      {"timestamp", "2021-03-04 00:00:00", true},
+      {"timestamp", "0044-03-15 12:00:00.25 BC", true},
+      {"timestamp", "4714-11-24 00:00:00.000001 BC", true},
+      {"timestamp", "294276-12-31 23:59:59.999999", true},
+      {"timestamp", "infinity", true},
+      {"timestamp", "-infinity", true},
+      {"timestamptz", "2021-03-04 05:06:07.5+02", true},
+      {"timestamptz", "2021-07-01 23:59:59.999999-07", true},
+      {"timestamptz", "2021-03-04 05:06:07+00", true},
+      {"timestamptz", "0044-03-15 12:00:00.25+00 BC", false},
+      {"timestamptz", "infinity", true},
+      {"timestamptz", "-infinity", true},
+      {"time", "00:00:00.000001", true},
+      {"time", "12:34:56.5", true},
+      {"time", "23:59:59.999999", true},
+      {"time", "12:00:00", true},
+      {"time", "24:00:00", true},
+      {"timetz", "12:34:56.25+02", true},
+      {"timetz", "00:00:00.000001-05:30", true},
+      {"timetz", "23:59:59.999999+05:53:28", true},
+      {"timetz", "24:00:00-00", true},
+      {"date", "2021-03-04", true},
+      {"date", "0044-03-15 BC", true},
+      {"date", "5874897-12-31", true},
+      {"date", "infinity", true},
+      {"date", "-infinity", true},
+  };
+  for (const char* zoneName : {"UTC", "Asia/Kolkata", "America/Sao_Paulo"}) {
+    ScopedTZ tz(zoneName);
+    ASSERT_TRUE(pg.Exec(std::string("SET TimeZone = '") + zoneName + "'").Ok);
+    for (const Case& c : cases) {
+      if (!c.AnyZone && std::string(zoneName) != "UTC") continue;
+      std::string type = c.Type, what = std::string(zoneName) + " " + c.Type + " " + c.Input;
+      auto r = pg.ExecBinary("SELECT $1::" + type + ", $1::" + type + "::text", {std::string(c.Input)});
+      ASSERT_TRUE(r.Ok) << what << ": " << r.Error;
+      const std::string &bin = *r.Rows[0][0], &serverText = *r.Rows[0][1];
+      if (type == "date") {
+        TPgDate d;
+        d.SetDays(BinInt32(bin));
+        EXPECT_EQ(d.GetAsString(), serverText) << what;
+        TPgDate back;
+        back.SetAsString(d.GetAsString());
+        EXPECT_EQ(back.GetDays(), d.GetDays()) << what;
+      } else if (type == "time" || type == "timetz") {
+        // A zoned time keeps the zone it came in (seconds west on the wire).
+        TPgTime t;
+        t.SetTicks(BinInt64(bin));
+        if (type == "timetz") {
+          t.SetHasTimeZone(true);
+          t.SetTimeZoneOffset(-BinInt32(bin, 8));
+        }
+        EXPECT_EQ(t.GetAsString(), serverText) << what;
+        TPgTime back;
+        back.SetAsString(t.GetAsString());
+        EXPECT_EQ(back.GetTicks(), t.GetTicks()) << what;
+        if (type == "timetz") {
+          EXPECT_EQ(back.GetStoredTimeZoneOffset(), t.GetStoredTimeZoneOffset()) << what;
+        }
+      } else {
+        TPgTimeStamp ts;
+        split(BinInt64(bin), ts);
+        ts.SetHasTimeZone(type == "timestamptz");
+        if (type == "timestamptz" && !ts.GetIsInfinity()) {
+          int32_t days = ts.GetDays();
+          int64_t ticks = ts.GetTicks();
+          UTCTimeToLocalTime(days, ticks);
+          ts.SetDays(days);
+          ts.SetTicks(ticks);
+        }
+        EXPECT_EQ(ts.GetAsString(), serverText) << what;
+        TPgTimeStamp back;
+        back.SetAsString(ts.GetAsString());
+        EXPECT_EQ(back.GetTicks(), ts.GetTicks()) << what;
+        if (!ts.GetIsInfinity()) {
+          EXPECT_EQ(back.GetDays(), ts.GetDays()) << what;
+        }
+      }
+    }
+  }
+}
+
 // Parameter text does not follow the local separators.
 TEST(PgTimeStampServer, ParameterTextIgnoresTheLocale) {
   PgOracle pg;

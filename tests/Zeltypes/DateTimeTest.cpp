@@ -365,7 +365,13 @@ TEST(PgTimeStampText, LocalSettingsAndCenturyWindow) {
   int y, m, d, h, n, s, ms;
   ts.DecodeDateTime(y, m, d, h, n, s, ms);
   EXPECT_EQ((std::vector<int>{y, m, d, h, n, s, ms}), (std::vector<int>{2021, 3, 4, 10, 11, 12, 500}));
-  EXPECT_EQ(ts.GetAsString(), "04.03.2021 10:11:12");
+  EXPECT_EQ(ts.GetAsString(), "04.03.2021 10:11:12,5");
+  TPgTimeStamp back;
+  back.SetAsString(ts.GetAsString());
+  EXPECT_EQ(back.Compare(ts), 0);
+  // A fraction token of the format replaces the one the display adds.
+  fs.LongTimeFormat = "hh:nn:ss.zzz";
+  EXPECT_EQ(ts.GetAsString(), "04.03.2021 10:11:12.500");
   DefaultFormatSettings() = saved;
 }
 

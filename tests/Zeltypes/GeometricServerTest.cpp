@@ -118,6 +118,116 @@ TEST(PgGeometricServer, PointsSegmentsBoxesPathsPolygons) {
   }
 }
 
+// Negative zero, numbers near the ends of the double range and the server's
+// special words, in every kind: our text is read by the server as the same
+// doubles, bit for bit, and its text reads back to them. Segments and boxes
+// keep their closed text form ("((x,y),(x,y))"), which the server reads as
+// well as its own.
+TEST(PgGeometricServer, SpecialNumbersInEveryKind) {
+  PgOracle pg;
+  ASSERT_TRUE(pg.Connected());
+  const double nan = std::nan(""), inf = INFINITY;
+  struct Case {
+    const char* Type;
+    std::vector<double> Numbers;  // x, y pairs; a circle's radius or a line's C last
+  } cases[] = {
+      {"point", {-0.0, -0.0}},
+      {"point", {1e300, -1e300}},
+      {"point", {nan, 5e-324}},
+      {"point", {inf, -inf}},
+      {"lseg", {-0.0, 1e300, nan, -1e-300}},
+      {"lseg", {inf, -0.0, 1.7976931348623157e308, -inf}},
+      {"box", {1e300, -0.0, -1e300, -5e-324}},
+      {"box", {-0.0, -0.0, -0.0, -0.0}},
+      {"box", {inf, 1, -inf, 0}},
+      {"path", {-0.0, 1e300, nan, -0.0, inf, -inf}},
+      {"polygon", {-0.0, -0.0, 1e300, nan, -1e-300, 2.5e-308}},
+      {"circle", {-0.0, 1e300, 0.0}},
+      {"circle", {nan, -0.0, 1e300}},
+      {"circle", {-1e300, inf, nan}},
+      {"line", {-0.0, 1e300, nan}},
+      {"line", {1, -0.0, -inf}},
+  };
+  for (const Case& c : cases) {
+    std::string type = c.Type;
+    const auto& v = c.Numbers;
+    std::vector<double> ours;
+    std::string text, what;
+    TPgPoint point;
+    TPgLSeg seg;
+    TPgBox box;
+    TPgPath path;
+    TPgPolygon polygon;
+    TPgCircle circle;
+    TPgLine line;
+    TPgPointsArray* list = type == "lseg"      ? static_cast<TPgPointsArray*>(&seg)
+                           : type == "box"     ? static_cast<TPgPointsArray*>(&box)
+                           : type == "path"    ? static_cast<TPgPointsArray*>(&path)
+                           : type == "polygon" ? static_cast<TPgPointsArray*>(&polygon)
+                                               : nullptr;
+    if (type == "point") {
+      point.SetX(v[0]);
+      point.SetY(v[1]);
+      text = point.GetAsString();
+    } else if (list) {
+      list->SetCount(static_cast<int>(v.size() / 2));
+      for (size_t k = 0; k + 1 < v.size(); k += 2) {
+        list->GetPoint(int(k / 2))->SetX(v[k]);
+        list->GetPoint(int(k / 2))->SetY(v[k + 1]);
+      }
+      text = list->GetAsString();
+    } else if (type == "circle") {
+      circle.Center()->SetX(v[0]);
+      circle.Center()->SetY(v[1]);
+      circle.SetRadius(v[2]);
+      text = circle.GetAsString();
+    } else {
+      line.SetA(v[0]);
+      line.SetB(v[1]);
+      line.SetC(v[2]);
+      text = line.GetAsString();
+    }
+    what = type + " " + text;
+    auto r = pg.ExecBinary("SELECT $1::" + type + ", $1::" + type + "::text", {text});
+    ASSERT_TRUE(r.Ok) << what << ": " << r.Error;
+    const std::string &bin = *r.Rows[0][0], &serverText = *r.Rows[0][1];
+    // The binary doubles (a path has its closed byte and count first, a
+    // polygon its count); the server puts a box's upper right corner first.
+    auto server = Doubles(bin, type == "path" ? 5 : type == "polygon" ? 4 : 0);
+    if (type != "box") ExpectSame(server, v, what);
+    std::vector<double> back;
+    if (type == "point") {
+      TPgPoint p;
+      p.SetAsString(serverText);
+      back = {p.GetX(), p.GetY()};
+    } else if (list) {
+      TPgPath p;  // any list reads every form
+      p.SetAsString(serverText);
+      back = Ours(p);
+      if (type == "path") {
+        EXPECT_FALSE(p.GetIsClosed()) << serverText;
+      }
+    } else if (type == "circle") {
+      TPgCircle p;
+      p.SetAsString(serverText);
+      back = {p.Center()->GetX(), p.Center()->GetY(), p.GetRadius()};
+    } else {
+      TPgLine p;
+      p.SetAsString(serverText);
+      back = {p.GetA(), p.GetB(), p.GetC()};
+    }
+    ExpectSame(back, server, serverText);
+    if (type == "box") {
+      // Our box text of the server's corners is read back as those corners.
+      TPgBox b;
+      b.SetAsString(serverText);
+      auto again = pg.ExecBinary("SELECT $1::box", {b.GetAsString()});
+      ASSERT_TRUE(again.Ok) << again.Error;
+      ExpectSame(Doubles(*again.Rows[0][0], 0), server, b.GetAsString());
+    }
+  }
+}
+
 TEST(PgGeometricServer, CirclesAndLines) {
   PgOracle pg;
   ASSERT_TRUE(pg.Connected());

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <regex>
 
 #include "ServerValues.h"
 #include "Zeltypes/Zeltypes.h"
@@ -76,6 +77,52 @@ TEST(PgIntervalServer, TextAndBinaryRoundTrip) {
     EXPECT_EQ(BinInt32(bin, 8), v.Days) << ours;
     EXPECT_EQ(BinInt32(bin, 12), v.Months) << ours;
     ExpectValue(*r.Rows[0][1], v);
+  }
+}
+
+// Fractions of a second at the edges: our text of the server's binary value
+// is its postgres text (in our spelling of the unit words: "1 years", and a
+// blank after a text without a clock part), and its text reads back to the
+// same microseconds.
+TEST(PgIntervalServer, FractionsOfASecond) {
+  PgOracle pg;
+  ASSERT_TRUE(pg.Connected());
+  ASSERT_TRUE(pg.Exec("SET IntervalStyle = 'postgres'").Ok);
+  const char* cases[] = {
+      "00:00:00.000001",
+      "-00:00:00.000001",
+      "00:00:00.5",
+      "00:00:00.999999",
+      "-1 days +00:00:00.999999",
+      "1 day -00:00:00.000001",
+      "1 mon -1 days 00:00:00.1",
+      "-1 year +23:59:59.999999",
+      "0.0000005 seconds",
+      "1.9999999 seconds",
+      "596523:14:07.000001",
+      "-596523:14:08.000001",
+      "2000000:00:00.000001",
+      "-2000000:00:00.999999",
+      "1 year 2 mons 3 days 04:05:06.07",
+      "00:00:00",
+      "7 days",
+      "-1 years",
+      "59.9999994 seconds",
+      "3 days 0.25 seconds",
+  };
+  std::regex one("(^|[ +])1 (year|mon|day)( |$)");
+  for (const char* input : cases) {
+    auto r = pg.ExecBinary("SELECT $1::interval, $1::interval::text", {std::string(input)});
+    ASSERT_TRUE(r.Ok) << input << ": " << r.Error;
+    const std::string &bin = *r.Rows[0][0], &serverText = *r.Rows[0][1];
+    int64_t micro = BinInt64(bin, 0);
+    int32_t days = BinInt32(bin, 8), months = BinInt32(bin, 12);
+    std::string ours = TPgInterval::ConvertToString(months, days, static_cast<double>(micro) / 1e6);
+    std::string expected = std::regex_replace(serverText, one, "$011 $02s$03");
+    expected = std::regex_replace(expected, one, "$011 $02s$03");  // "1 year 1 mon"
+    if (expected.find(':') == std::string::npos) expected += ' ';
+    EXPECT_EQ(ours, expected) << input;
+    ExpectValue(serverText, {months, days, micro});
   }
 }
 

@@ -113,6 +113,14 @@ TEST(PgIntervalValue, NullFlagAndParts) {
   int64_t h;
   j.DecodeInterval(y, mo, d, h, n, s, us);
   EXPECT_EQ((std::vector<int64_t>{y, mo, d, h, n, s, us}), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 789000}));
+  // A fraction that rounds up to a second carries, as in the text.
+  TPgInterval k;
+  for (double seconds : {3599.9999996, -3599.9999996}) {
+    k.SetSeconds(seconds);
+    k.DecodeInterval(y, mo, d, h, n, s, us);
+    EXPECT_EQ((std::vector<int64_t>{h, n, s, us}), (std::vector<int64_t>{seconds < 0 ? -1 : 1, 0, 0, 0}))
+        << seconds;
+  }
   i.Assign(j);
   EXPECT_EQ(i.Compare(j), 0);
   EXPECT_TRUE(i.IsNull());

@@ -92,19 +92,64 @@ TEST(PgNumericServer, TextAndBinaryRoundTripOnACorpus) {
     EXPECT_EQ(ours.GetSign() == 0xC000, server.GetIsNaN()) << text;
     EXPECT_EQ(ours.ToText(TFormatSettings::Invariant()),
               oursOfServerText.ToText(TFormatSettings::Invariant()));
-    // Our text of the server's groups is its text without the trailing zeros
-    // of the display scale.
-    std::string expected = serverText;
-    if (expected.find('.') != std::string::npos && !server.GetIsNaN()) {
-      while (expected.back() == '0') expected.pop_back();
-      if (expected.back() == '.') expected.pop_back();
-    }
-    EXPECT_EQ(server.ToText(TFormatSettings::Invariant()), expected) << text;
+    // Our text of the server's groups and scale, and of our own parse, is its
+    // text.
+    EXPECT_EQ(server.ToText(TFormatSettings::Invariant()), serverText) << text;
+    EXPECT_EQ(ours.ToText(TFormatSettings::Invariant()), serverText) << text;
     // The server reads our text as the same number.
     auto back = pg.Exec("SELECT $1::numeric = $2::numeric OR ($1 = 'NaN' AND $2::numeric = 'NaN')",
                         {ours.ToText(TFormatSettings::Invariant()), text});
     ASSERT_TRUE(back.Ok) << back.Error;
     EXPECT_EQ(back.Scalar(), "t") << text;
+  }
+}
+
+// The display scale is part of the value: the server keeps the zeros at the
+// end of the fraction and prints them, so a value read and written back as
+// text must carry them, whether it came as text, in binary, or from a column
+// whose type fixes the scale.
+TEST(PgNumericServer, TextKeepsTheDisplayScale) {
+  PgOracle pg;
+  ASSERT_TRUE(pg.Connected());
+  struct Case {
+    const char* Input;
+    const char* Type;
+  } cases[] = {
+      {"-123.4500", "numeric"},
+      {"0.000", "numeric"},
+      {"-0", "numeric"},
+      {"-0.00", "numeric"},
+      {"12.50e1", "numeric"},
+      {"1.5e3", "numeric"},
+      {"1e-3", "numeric"},
+      {"100.00", "numeric"},
+      {"-0.0000000001000", "numeric"},
+      {"99999999.00000000", "numeric"},
+      {"NaN", "numeric"},
+      {"Infinity", "numeric"},
+      {"-Infinity", "numeric"},
+      {"1.5", "numeric(10,4)"},
+      {"-7", "numeric(12,6)"},
+      {"0", "numeric(5,3)"},
+      {"123.456", "numeric(8,1)"},
+      {"0.5", "numeric(3,3)"},
+  };
+  for (const Case& c : cases) {
+    std::string sql = std::string("SELECT $1::") + c.Type + ", $1::" + c.Type + "::text";
+    auto r = pg.ExecBinary(sql, {std::string(c.Input)});
+    ASSERT_TRUE(r.Ok) << c.Input << ": " << r.Error;
+    const std::string& serverText = *r.Rows[0][1];
+    auto server = FromBinary(*r.Rows[0][0]);
+    TPgNumeric parsed{String(serverText)};
+    EXPECT_EQ(server->ToText(TFormatSettings::Invariant()), serverText) << c.Input << " as " << c.Type;
+    EXPECT_EQ(parsed.ToText(TFormatSettings::Invariant()), serverText) << c.Input << " as " << c.Type;
+    if (server->GetDigitCount() > 0 || server->GetSign() == 0) {  // the specials' scale word is noise
+      EXPECT_EQ(parsed.GetScale(), server->GetScale()) << serverText;
+    }
+    // Written back as text, the server stores the same NUMERIC.
+    auto back = pg.Exec("SELECT $1::numeric::text", {parsed.ToText(TFormatSettings::Invariant())});
+    ASSERT_TRUE(back.Ok) << back.Error;
+    EXPECT_EQ(back.Scalar(), serverText) << c.Input;
   }
 }
 
@@ -149,21 +194,22 @@ TEST(PgNumericServer, ConversionsAgreeWithTheServersCasts) {
   }
   // To integers: the server's int8 and int4 casts, including their range
   // errors.
-  for (const char* text : {"0", "-1", "2147483647", "-2147483648", "2147483648", "9223372036854775807",
-                           "-9223372036854775808", "9223372036854775808", "-9223372036854775809", "1e30"}) {
+  for (const char* text :
+       {"0", "-1", "2147483647", "-2147483648", "2147483648", "9223372036854775807", "-9223372036854775808",
+        "9223372036854775808", "-9223372036854775809", "1e30", "NaN", "Infinity", "-Infinity", "-0.000"}) {
     TPgNumeric n{String(text)};
     auto r8 = pg.ExecBinary("SELECT $1::numeric::int8", {text});
     if (r8.Ok) {
       EXPECT_EQ(n.GetAsLargeint(), BinInt64(*r8.Rows[0][0])) << text;
     } else {
-      EXPECT_EQ(r8.SqlState, "22003");
+      EXPECT_TRUE(r8.SqlState == "22003" || r8.SqlState == "0A000") << text << ": " << r8.SqlState;
       EXPECT_THROW((void)n.GetAsLargeint(), EConvertError) << text;
     }
     auto r4 = pg.Exec("SELECT $1::numeric::int4", {text});
     if (r4.Ok) {
       EXPECT_EQ(std::to_string(n.GetAsInteger()), r4.Scalar()) << text;
     } else {
-      EXPECT_EQ(r4.SqlState, "22003");
+      EXPECT_TRUE(r4.SqlState == "22003" || r4.SqlState == "0A000") << text << ": " << r4.SqlState;
       EXPECT_THROW((void)n.GetAsInteger(), EConvertError) << text;
     }
   }

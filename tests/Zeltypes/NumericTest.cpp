@@ -33,9 +33,9 @@ TEST(PgNumericText, ParsesToTheServersGroups) {
       {"10000", {1}, 1, 0, 0, "10000"},
       {"0.05", {0, 500}, 0, 0, 2, "0.05"},
       {".05", {500}, -1, 0, 2, "0.05"},
-      {"  -12.50e1  ", {125}, 0, 0x4000, 1, "-125"},
+      {"  -12.50e1  ", {125}, 0, 0x4000, 1, "-125.0"},
       {"-0", {}, 0, 0, 0, "0"},
-      {"0.000", {}, 0, 0, 3, "0"},
+      {"0.000", {}, 0, 0, 3, "0.000"},
       {"+1.5", {1, 5000}, 0, 0, 1, "1.5"},
       {"123456.78", {12, 3456, 7800}, 1, 0, 2, "123456.78"},
       {"5e-8", {5}, -2, 0, 8, "0.00000005"},
@@ -67,6 +67,24 @@ TEST(PgNumericText, PrintsEveryGroupLayout) {
       {{1}, 1, "10000"},     {{1, 2345}, 1, "12345"},
   };
   for (const auto& c : cases) EXPECT_EQ(TPgNumeric(c.Weight, 0, 0, c.Groups).GetAsString(), c.Text);
+  // The display scale pads the fraction; a scale below what the groups hold
+  // drops no digit, and zero groups past the point print nothing.
+  struct ScaleCase {
+    TDigitArray Groups;
+    int32_t Weight, Scale, Sign;
+    const char* Text;
+  } scaled[] = {
+      {{123, 4500}, 0, 4, 0x4000, "-123.4500"},
+      {{1}, 1, 2, 0, "10000.00"},
+      {{500}, -1, 6, 0, "0.050000"},
+      {{1, 2345}, 0, 2, 0, "1.2345"},
+      {{1, 0}, 0, 0, 0, "1"},
+      {{}, 0, 3, 0, "0.000"},
+      {{}, 0, 2, 0xC000, "NaN"},
+      {{7}, 0, -3, 0, "7"},
+  };
+  for (const auto& c : scaled)
+    EXPECT_EQ(TPgNumeric(c.Weight, c.Scale, c.Sign, c.Groups).GetAsString(), c.Text) << c.Text;
   TPgNumeric fresh;
   EXPECT_EQ(fresh.GetAsString(), "");
   TPgNumeric one(int64_t(1));
@@ -174,7 +192,7 @@ TEST(PgNumericConversions, DoublesAndBcd) {
   TBcd bcd = StrToBcd("-12.50", TFormatSettings::Invariant());
   TPgNumeric b;
   b.SetAsBCD(bcd);
-  EXPECT_EQ(b.GetAsString(), "-12.5");
+  EXPECT_EQ(b.GetAsString(), "-12.50");
   EXPECT_EQ(b.GetScale(), 2);
   EXPECT_EQ(BcdToStr(b.GetAsBCD(), TFormatSettings::Invariant()), "-12.5");
 }

@@ -285,5 +285,39 @@ TEST(RowLiteral, ReadAsTheServerWritesIt) {
   EXPECT_THROW(untyped->SetAsString("(1)"), Exception);
 }
 
+// Bytes and money written by the row read back as the same values; money is
+// also read in the forms the server writes by its locale.
+TEST(RowLiteral, BytesAndMoneyReadBackWhatTheRowWrites) {
+  auto type = Type({{"by", Info(dtBlob)}, {"m", Info(dtCurrency)}});
+  const std::pair<std::string, int64_t> cases[] = {
+      {std::string("\0\\x\"(", 5), 10000}, {"", 12340}, {"x", -100}, {"\\x41", 12345}, {"\xff", 0}};
+  for (const auto& [bytes, scaled] : cases) {
+    SCOPED_TRACE(bytes);
+    auto row = MakeShared<TPgRow>(type.Get());
+    static_cast<TCompressedBlob*>(row->GetAsObject("by", dtBlob))->SetAsString(bytes);
+    row->SetAttrIsNull("by", false);
+    row->SetAttrValue("m", Variant(Currency::FromScaled(scaled)));
+    auto again = MakeShared<TPgRow>(type.Get());
+    again->SetAsString(row->GetAsString());
+    EXPECT_EQ(again->GetAttrAsString("by"), bytes) << row->GetAsString();
+    EXPECT_EQ(again->GetAttrValue("m").AsCurrency().Scaled, scaled) << row->GetAsString();
+  }
+  const std::pair<const char*, int64_t> money[] = {{"\"($1,234.50)\"", -12345000},
+                                                   {"\"1.234,56 EUR\"", 12345600},
+                                                   {"\"12,5\"", 125000},
+                                                   {"\"1,234\"", 12340000},
+                                                   {"7", 70000},
+                                                   {"0.0001", 1}};
+  for (const auto& [text, scaled] : money) {
+    auto row = MakeShared<TPgRow>(type.Get());
+    row->SetAsString(std::string("(,") + text + ")");
+    EXPECT_EQ(row->GetAttrValue("m").AsCurrency().Scaled, scaled) << text;
+  }
+  auto row = MakeShared<TPgRow>(type.Get());
+  EXPECT_THROW(row->SetAsString("(,0.00001)"), EConvertError);
+  EXPECT_THROW(row->SetAsString("(\\\\x4,)"), EConvertError);
+  EXPECT_THROW(row->SetAsString("(\\\\9,)"), EConvertError);
+}
+
 }  // namespace
 }  // namespace zel

@@ -497,6 +497,57 @@ TEST(WirePeer, RowsThatDisagreeWithTheirDescription) {
   }
 }
 
+// The background reader hands over the rows that have come while the
+// server pauses in the middle of a result: the consumer gets them before
+// the rest is sent (the peer waits for that, at most 5 s).
+TEST(WirePeer, ReaderHandsOverRowsWhileTheServerPauses) {
+  Bytes desc;
+  PutInt16(desc, 1);
+  PutStr(desc, "n");
+  for (int i = 0; i < 3; ++i) PutInt32(desc, 0);
+  PutInt16(desc, 0);
+  PutInt32(desc, 0);
+  auto row = [](const std::string& v) {
+    Bytes b;
+    PutInt16(b, 1);
+    PutInt32(b, static_cast<uint32_t>(v.size()));
+    PutRaw(b, v);
+    return Msg('D', b);
+  };
+  Bytes tag;
+  PutStr(tag, "SELECT 5");
+  std::atomic<bool> handedOver{false}, waitedOut{false};
+  LoopbackPeer peer([&](int fd, int) {
+    ReadStartup(fd);
+    SendBytes(fd, TrustStartup());
+    if (ReadMsg(fd).Type == 'Q') SendBytes(fd, VersionReply("PostgreSQL 15.0 on x"));
+    if (ReadMsg(fd).Type != 'Q') return;
+    SendBytes(fd, Cat({Msg('T', desc), row("1"), row("2"), row("3")}));
+    for (int i = 0; i < 500 && !handedOver; ++i) ::usleep(10000);
+    waitedOut = !handedOver;
+    SendBytes(fd, Cat({row("4"), row("5"), Msg('C', tag), Ready()}));
+    DrainUntilClosed(fd);
+  });
+  TZelwire30 wire;
+  Result r = ConnectPeer(wire, peer);
+  ASSERT_TRUE(r.Ok) << r.Message;
+  auto stmt = std::make_shared<TPgSQLStatement>();
+  wire.ExecuteStmt(stmt, "SELECT n", 1);
+  TPgSQLReadStream& stream = stmt->ReadStream();
+  stream.Reset(&wire);
+  wire.GetReader().Run(&stream);
+  std::string values;
+  TFetchFieldProc collect = [&values](TPgBufferProvider& source, int32_t size, void*, int32_t, int32_t) {
+    values += source.ReadString(size);
+  };
+  EXPECT_EQ(stream.FetchStmt(&wire, 3, nullptr, collect), 3);
+  handedOver = true;
+  EXPECT_EQ(stream.FetchStmt(&wire, 10, nullptr, collect), 2);
+  EXPECT_EQ(values, "12345");
+  EXPECT_FALSE(waitedOut) << "the first rows came only with the rest";
+  wire.GetReader().WaitForStop();
+}
+
 TEST(WirePeer, DisconnectFromABrokenConnection) {
   LoopbackPeer peer([](int fd, int) {
     ReadStartup(fd);
@@ -550,6 +601,240 @@ TEST(WirePeer, ServerVersionTexts) {
     EXPECT_EQ(wire.FMinorServerVersion, c.Minor);
     EXPECT_EQ(wire.FIsRedshiftServer, c.Redshift);
     EXPECT_EQ(wire.GetServerParameter("server_version"), "15.0");
+  }
+}
+
+// QuestDB: the start-up ends at ReadyForQuery without BackendKeyData, and
+// statements and portals are never closed (it has no Close). The peer plays
+// the extended query and records the messages it gets.
+TEST(WirePeer, QuestDBGetsNoCloseMessages) {
+  Bytes desc;
+  PutInt16(desc, 1);
+  PutStr(desc, "n");
+  for (int i = 0; i < 3; ++i) PutInt32(desc, 0);
+  PutInt16(desc, 0);
+  PutInt32(desc, 0);
+  auto row = [](const std::string& v) {
+    Bytes b;
+    PutInt16(b, 1);
+    PutInt32(b, static_cast<uint32_t>(v.size()));
+    PutRaw(b, v);
+    return Msg('D', b);
+  };
+  Bytes paramDesc, tag;
+  PutInt16(paramDesc, 0);
+  PutStr(tag, "SELECT 2");
+  std::string got;
+  {
+    LoopbackPeer peer([&](int fd, int) {
+      ReadStartup(fd);
+      SendBytes(fd, Cat({Auth(0), Ready()}));
+      if (ReadMsg(fd).Type == 'Q') SendBytes(fd, VersionReply("PostgreSQL 12.3 (questdb)"));
+      for (;;) {
+        ClientMsg m = ReadMsg(fd);
+        if (m.Type == 0) return;
+        got += m.Type;
+        switch (m.Type) {
+          case 'P': SendBytes(fd, Msg('1', {})); break;
+          case 'D': SendBytes(fd, Cat({Msg('t', paramDesc), Msg('T', desc)})); break;
+          case 'B': SendBytes(fd, Msg('2', {})); break;
+          case 'E': SendBytes(fd, Cat({row("7"), row("8"), Msg('C', tag)})); break;
+          case 'C': SendBytes(fd, Msg('3', {})); break;
+          case 'S':
+            SendBytes(fd, Ready());
+            got += ' ';
+            break;
+          default: break;
+        }
+      }
+    });
+    TZelwire30 wire;
+    wire.FIsQuestDBServer = true;
+    Result r = ConnectPeer(wire, peer);
+    ASSERT_TRUE(r.Ok) << r.Message;
+    EXPECT_EQ(wire.GetBackendPID(), 0);
+    auto stmt = std::make_shared<TPgSQLStatement>();
+    wire.PrepareStmt(stmt, "SELECT n FROM t", 2, {});
+    wire.BindExecutePreparedStmt(stmt, {}, true);
+    std::string values;
+    TFetchFieldProc collect = [&values](TPgBufferProvider& source, int32_t size, void*, int32_t, int32_t) {
+      values += source.ReadString(size);
+    };
+    while (!wire.NoData(*stmt)) wire.FetchStmt(stmt, 10, 0, nullptr, collect);
+    EXPECT_EQ(values, "78");
+    EXPECT_TRUE(stmt->FStatementID.empty());
+    wire.Disconnect();
+  }
+  // With the peer gone: prepare, the execution, and the Sync that ends the
+  // rows, without a Close; then the Terminate.
+  EXPECT_EQ(got, "PDS PDBES S X");
+}
+
+// ---- protocol 2.0 ----
+
+// 2.0 messages have no length word: a type byte and the body.
+Bytes Msg20(char type, const Bytes& body = {}) {
+  Bytes b{static_cast<uint8_t>(type)};
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+Bytes Auth20(uint32_t code, const Bytes& extra = {}) {
+  Bytes body;
+  PutInt32(body, code);
+  body.insert(body.end(), extra.begin(), extra.end());
+  return Msg20('R', body);
+}
+// A description of text columns Names.
+Bytes Desc20(const std::vector<std::string>& names) {
+  Bytes b;
+  PutInt16(b, static_cast<uint16_t>(names.size()));
+  for (const std::string& n : names) {
+    PutStr(b, n);
+    PutInt32(b, 25);
+    PutInt16(b, static_cast<uint16_t>(-1));
+    PutInt32(b, static_cast<uint32_t>(-1));
+  }
+  return Msg20('T', b);
+}
+// A row of one column; LengthWord is the value's length word as sent (the
+// value's length plus 4 when well formed).
+Bytes Row20(const std::string& value, uint32_t lengthWord) {
+  Bytes b{0x80};
+  PutInt32(b, lengthWord);
+  PutRaw(b, value);
+  return Msg20('D', b);
+}
+Bytes Row20(const std::string& value) { return Row20(value, static_cast<uint32_t>(value.size() + 4)); }
+Bytes Done20() {
+  Bytes tag;
+  PutStr(tag, "SELECT");
+  return Cat({Msg20('C', tag), Msg20('Z')});
+}
+Bytes Portal20() {
+  Bytes b;
+  PutStr(b, "blank");
+  return Msg20('P', b);
+}
+// Reads a 2.0 query ('Q', text, NUL); the text, or "" when the client went.
+std::string ReadQuery20(int fd) {
+  uint8_t c = 0;
+  if (!RecvExact(fd, &c, 1) || c != 'Q') return "";
+  std::string text;
+  while (RecvExact(fd, &c, 1) && c != 0) text.push_back(static_cast<char>(c));
+  return text;
+}
+Bytes Startup20Reply() {
+  return Cat({Auth20(0), Msg20('K', Cat({Bytes{0, 0, 0x10, 0x92}, Bytes{0, 0, 0, 77}})), Msg20('Z')});
+}
+Bytes VersionReply20() {
+  return Cat({Portal20(), Desc20({"version"}), Row20("PostgreSQL 7.4.30 on i686-pc-linux-gnu"), Done20()});
+}
+
+TEST(WirePeer20, StartUpBytesAndCryptPassword) {
+  Bytes startup, password;
+  std::string firstQuery;
+  LoopbackPeer peer([&](int fd, int) {
+    startup = ReadStartup(fd);
+    SendBytes(fd, Auth20(4, Bytes{'x', 'Y'}));
+    password = ReadStartup(fd);
+    SendBytes(fd, Startup20Reply());
+    firstQuery = ReadQuery20(fd);
+    SendBytes(fd, VersionReply20());
+    DrainUntilClosed(fd);
+  });
+  TZelwire20 wire;
+  auto handler = std::make_shared<TSslIOHandler>();
+  wire.SetSSLOptions(_TSSLMode::_smDisable, handler, nullptr, nullptr, nullptr);
+  // A database name longer than its field is cut to it; the application
+  // name is not sent.
+  std::string database(70, 'd');
+  wire.Connect("127.0.0.1", peer.Port(), 5, database, "u\xc3\xa9", "p\xc3\xa4ss", "app", TIPVersion::ivIPv4);
+  EXPECT_EQ(wire.FMajorServerVersion, 7);
+  EXPECT_EQ(wire.FMinorServerVersion, 4);
+  EXPECT_EQ(wire.GetBackendPID(), 0x1092);
+  EXPECT_EQ(firstQuery, "SELECT VERSION()");
+  // 296 bytes: length, protocol 2.0, database in 64 bytes (no terminator
+  // when it fills them), user in 32, three empty fields of 64.
+  Bytes expected{0, 0, 1, 0x28, 0, 2, 0, 0};
+  Bytes field(64, 0);
+  std::fill(field.begin(), field.end(), 'd');
+  expected.insert(expected.end(), field.begin(), field.end());
+  Bytes user(32, 0);
+  user[0] = 'u';
+  user[1] = 0xc3;
+  user[2] = 0xa9;
+  expected.insert(expected.end(), user.begin(), user.end());
+  expected.insert(expected.end(), 3 * 64, 0);
+  EXPECT_EQ(startup, expected) << [&] {
+    std::string d;
+    for (size_t i = 0; i < std::max(startup.size(), expected.size()); ++i)
+      if (i >= startup.size() || i >= expected.size() || startup[i] != expected[i]) {
+        d = "first difference at byte " + std::to_string(i) + " of " + std::to_string(startup.size()) + ": " +
+            std::to_string(i < startup.size() ? startup[i] : -1);
+        break;
+      }
+    return d;
+  }();
+  // The password packet: length word, crypt(3) of the password with the
+  // server's salt as glibc computes it, NUL.
+  crypt_data data{};
+  std::string hashed = crypt_r("p\xc3\xa4ss", "xY", &data);
+  Bytes packet;
+  PutInt32(packet, static_cast<uint32_t>(hashed.size() + 5));
+  PutStr(packet, hashed);
+  EXPECT_EQ(password, packet);
+}
+
+TEST(WirePeer20, BadRepliesEndInErrorsNotHangs) {
+  struct Case {
+    const char* Name;
+    Bytes Reply;  // the answer to the query; the peer closes after it
+  } cases[] = {
+      {"length word below its own size", Cat({Portal20(), Desc20({"c"}), Row20("", 2), Done20()})},
+      {"value longer than what is sent", Cat({Portal20(), Desc20({"c"}), Row20("ab", 0x7fffffff)})},
+      {"closed in the middle of a row", Cat({Portal20(), Desc20({"c"}), Row20("abcdef", 10)})},
+      {"unknown message type", Cat({Portal20(), Msg20('Y', Bytes{1, 2, 3})})},
+      {"closed without an answer", {}},
+      {"a description without rows' end", Cat({Portal20(), Desc20({"a", "b"}), Row20("x")})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes reply = c.Reply;
+    LoopbackPeer peer([reply](int fd, int) {
+      ReadStartup(fd);
+      SendBytes(fd, Startup20Reply());
+      ReadQuery20(fd);
+      SendBytes(fd, VersionReply20());
+      if (ReadQuery20(fd).empty()) return;
+      SendBytes(fd, reply);
+      ::shutdown(fd, SHUT_WR);
+      DrainUntilClosed(fd);
+    });
+    TZelwire20 wire;
+    auto handler = std::make_shared<TSslIOHandler>();
+    wire.SetSSLOptions(_TSSLMode::_smDisable, handler, nullptr, nullptr, nullptr);
+    wire.Connect("127.0.0.1", peer.Port(), 5, "d", "u", "", "", TIPVersion::ivIPv4);
+    for (bool stream : {false, true}) {
+      SCOPED_TRACE(stream ? "read ahead" : "fetched");
+      EXPECT_THROW(
+          {
+            auto stmt = std::make_shared<TPgSQLStatement>();
+            wire.ExecuteStmt(stmt, "SELECT c", 1);
+            TFetchFieldProc read = [](TPgBufferProvider& source, int32_t size, void*, int32_t, int32_t) {
+              if (size > 0) source.ReadString(size);
+            };
+            if (stream) {
+              TPgSQLReadStream& s = stmt->ReadStream();
+              s.Reset(&wire);
+              wire.GetReader().Run(&s);
+              while (s.FetchStmt(&wire, 10, nullptr, read) > 0) {
+              }
+            } else {
+              while (!wire.NoData(*stmt)) wire.FetchStmt(stmt, 10, 0, nullptr, read);
+            }
+          },
+          EPgError);
+    }
   }
 }
 

@@ -131,5 +131,53 @@ TEST_F(Wire20, ErrorsNoticesCopyAndFastPath) {
   EXPECT_EQ(zeltest::WireScalar(wire, "SELECT 5"), "5");
 }
 
+// A 2.0 notification carries the channel and the sender's process, no
+// payload; a cursor is declared, fetched in blocks and closed as in 3.0.
+TEST_F(Wire20, NotificationsAndCursorBlocks) {
+  TZelwire20 listener, sender;
+  Connect(listener, Env.TrustUser);
+  Connect(sender, Env.TrustUser);
+  std::vector<std::pair<std::string, int32_t>> got;
+  listener.FOnNotification = [&got](const String& name, int32_t pid, const String& payload) {
+    EXPECT_EQ(payload, "");
+    got.emplace_back(name, pid);
+  };
+  zeltest::WireScalar(listener, "LISTEN zel_chan20");
+  zeltest::WireScalar(sender, "NOTIFY zel_chan20, 'dropped in 2.0'");
+  // Delivered with the answer to the listener's next query.
+  EXPECT_EQ(zeltest::WireScalar(listener, "SELECT 1"), "1");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, "zel_chan20");
+  EXPECT_EQ(got[0].second, sender.GetBackendPID());
+
+  const char* sql = "SELECT g, repeat('c', g) FROM generate_series(1, 25) g";
+  TZelwire30 wire30;
+  Connect(wire30, Env.TrustUser);
+  std::vector<Row> expected = Rows(wire30, sql);
+  zeltest::WireScalar(listener, "BEGIN");
+  auto cursor = std::make_shared<TPgSQLStatement>();
+  cursor->FFetchAll = false;
+  cursor->FFetchSize = 10;
+  listener.ExecuteStmt(cursor, sql, 2);
+  std::vector<Row> rows;
+  std::vector<int32_t> counts;
+  TFetchFieldProc proc = [&rows](TPgBufferProvider& source, int32_t size, void*, int32_t, int32_t fieldNo) {
+    if (fieldNo == 0) rows.emplace_back();
+    if (size < 0) {
+      rows.back().push_back(std::nullopt);
+      return;
+    }
+    std::string value(static_cast<size_t>(size), '\0');
+    source.ReadBytes(reinterpret_cast<uint8_t*>(value.data()), 0, size);
+    rows.back().push_back(std::move(value));
+  };
+  while (!listener.NoData(*cursor)) counts.push_back(listener.FetchStmt(cursor, 10, 0, nullptr, proc));
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(counts, (std::vector<int32_t>{10, 10, 5}));
+  listener.CloseStmt(cursor);
+  EXPECT_EQ(zeltest::WireScalar(listener, "SELECT count(*) FROM pg_cursors"), "0");
+  zeltest::WireScalar(listener, "COMMIT");
+}
+
 }  // namespace
 }  // namespace zel

@@ -147,6 +147,28 @@ TEST_F(WireQuery, BlocksOfACursorAndOfAPortal) {
   EXPECT_TRUE(portal->FStatementID.empty());
   zeltest::WireScalar(Wire, "COMMIT");
   EXPECT_EQ(Leftovers(), "0/0");
+
+  // Outside a transaction as well: the portal must outlive each block, for
+  // a plain and a cursor-like execution alike.
+  for (TParsedSQLType kind : {1, 2}) {
+    counts.clear();
+    auto stmt = Extended(sql, 0, {}, kind, 25);
+    EXPECT_EQ(Drain(stmt, 25, &counts), expected) << "kind " << kind;
+    EXPECT_EQ(counts, (std::vector<int32_t>{25, 25, 0})) << "kind " << kind;
+    EXPECT_EQ(Wire.GetTransactionStatus(), 'I') << "kind " << kind;
+  }
+  EXPECT_EQ(Leftovers(), "0/0");
+  // An error in a later block ends that block's fetch, and the connection
+  // goes on.
+  auto failing = Extended("SELECT 1 / (30 - g) FROM generate_series(1, 50) g", 0, {}, 1, 25);
+  std::vector<Row> rows;
+  EXPECT_EQ(Wire.FetchStmt(failing, 25, 0, nullptr, Collector(rows)), 25);
+  EXPECT_THAT([&] { Wire.FetchStmt(failing, 25, 0, nullptr, Collector(rows)); },
+              zeltest::ThrowsSqlState<EPgError>("22012"));
+  EXPECT_EQ(rows.size(), 29u);
+  Wire.UnPrepareStmt(failing);
+  EXPECT_EQ(Wire.GetTransactionStatus(), 'I');
+  EXPECT_EQ(Leftovers(), "0/0");
 }
 
 TEST_F(WireQuery, NothingStaysAfterPartialFetchesAndErrors) {

@@ -617,8 +617,10 @@ void TPgBinaryConverter::ReadPgRow(TPgBufferProvider& source, int32_t size, void
         slot[0] = source.ReadByte() != 0 ? 1 : 0;
         break;
       case dtGuid: {
-        // Not kept by rows: read and passed over.
-        Skip(source, len);
+        // The slot holds the text of the 16 bytes, ended by a zero byte.
+        CheckSize("uuid", len, 16);
+        if (attr->Size < 37) BadValue("uuid", "the attribute's slot is too small");
+        StoreGuidBytes(source, n, slot, connection && connection->FUuidWithBraces, attr->Size - 1);
         break;
       }
       default:

@@ -111,45 +111,6 @@ void ParseDateStyle(const String& s, TDateStyle& style, TDateOrder& order) {
   }
 }
 
-// ---- TPgSQLCommand
-
-TPgSQLConnection* TPgSQLCommand::GetPgConnection() const {
-  auto* conn = dynamic_cast<TPgSQLConnection*>(FConnection);
-  if (!conn) throw Exception(LoadResString(SConnectionNotDefined));
-  if (!conn->GetConnected() || !conn->GetProtocol()) throw Exception(LoadResString(SConnectionNotConnected));
-  return conn;
-}
-
-bool TPgSQLCommand::SetProp(int id, const Variant& value) {
-  if (id == prSimpleQueryExecute) {
-    FSimpleQueryExecute = value.AsBoolean();
-    return true;
-  }
-  return TVqCommand::SetProp(id, value);
-}
-
-bool TPgSQLCommand::GetProp(int id, Variant& value) const {
-  if (id == prSimpleQueryExecute) {
-    value = Variant(FSimpleQueryExecute);
-    return true;
-  }
-  return TVqCommand::GetProp(id, value);
-}
-
-void TPgSQLCommand::Execute(int, int) {
-  if (FSQL.empty()) throw Exception(LoadResString(SEmptySQLStatement));
-  TZelwire* protocol = GetPgConnection()->GetProtocol();
-  TProtocolGuard guard(protocol);
-  auto stmt = std::make_shared<TPgSQLStatement>();
-  protocol->InternalExecuteStmt(stmt, FSQL, true);
-  // Rows of a statement that returns some are read and dropped.
-  TFetchFieldProc skip = [](TPgBufferProvider& source, int32_t size, void*, int32_t, int32_t) {
-    if (size > 0) source.ReadString(size);
-  };
-  while (!protocol->NoData(*stmt)) protocol->FetchStmt(stmt, 25, 0, nullptr, skip);
-  FRowsAffected = protocol->GetRowsAffected(*stmt);
-}
-
 // ---- TPgSQLRecordSet
 
 bool TPgSQLRecordSet::SetProp(int id, const Variant& value) {
@@ -205,6 +166,11 @@ TPgSQLConnection::TPgSQLConnection() : FTypes(std::make_unique<TPgSQLTypes>(this
 }
 
 TPgSQLConnection::~TPgSQLConnection() {
+  // The commands of pooled record sets and of the internal transaction go
+  // while the protocol they may still use is there.
+  FRecordSetPool.clear();
+  if (FInternalTransaction) FInternalTransaction->RemoveConnection(this);
+  FInternalTransaction.reset();
   try {
     Disconnect();
   } catch (...) {
@@ -213,7 +179,10 @@ TPgSQLConnection::~TPgSQLConnection() {
   FSwapConnection.reset();
 }
 
-void TPgSQLConnection::InitCommandProp(TVqCommand& command) { command.SetProp(prSimpleQueryExecute, true); }
+void TPgSQLConnection::InitCommandProp(TVqCommand& command) {
+  command.SetProp(prSimpleQueryExecute, true);
+  if (auto* cmd = dynamic_cast<TPgSQLCommand*>(&command)) cmd->FEngineStatement = true;
+}
 
 void TPgSQLConnection::InitRecordSetProp(TVqRecordSet& recordSet) {
   recordSet.SetProp(prSimpleQueryExecute, true);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "Zelkernel/Zelcommand.h"
 #include "Zelkernel/Zelsqlinfo.h"
 #include "Zeltypes/DateTimeValues.h"
 #include "Zelwire/Zelwire.h"
@@ -20,7 +21,6 @@
 
 namespace zel {
 
-enum class TProtocolVersion : uint8_t { pv20 = 0, pv30 = 1, pvAuto = 2 };
 using TSSLMode = _TSSLMode;
 // TDateStyle and TDateOrder are the value types' (Zeltypes/DateTimeValues.h).
 
@@ -38,7 +38,6 @@ inline constexpr int prEnablePgTimeStamps = 1005;
 inline constexpr int prIntervalAsString = 1006;
 inline constexpr int prEnableGeometrics = 1007;
 inline constexpr int prEnableComposites = 1008;
-inline constexpr int prSimpleQueryExecute = 1009;
 inline constexpr int prProtocolVersion = 1017;
 inline constexpr int prSSLMode = 1018;
 inline constexpr int prApplicationName = 1029;
@@ -70,23 +69,17 @@ void InstallPgValueServices();
 // Installs the text form of values that row literals write (once).
 void InstallTextLiteralServices();
 
-// The engine's command for the statements it sends on its own: each runs as
-// one simple query (several statements may share one text).
-class TPgSQLCommand : public TVqCommand {
-public:
-  void Execute(int iters = 1, int offset = 0) override;
-  bool SetProp(int id, const Variant& value) override;
-  bool GetProp(int id, Variant& value) const override;
-  TPgSQLConnection* GetPgConnection() const;
-
-  bool FSimpleQueryExecute = false;
-};
-
 // The engine's record set for its own queries: every column as text, all
 // rows read at open.
 class TPgSQLRecordSet : public TVqRecordSet {
 public:
   bool SetProp(int id, const Variant& value) override;
+  bool IsFetchAll() const { return FFetchAll; }
+
+  // What the command's protocol choice reads of its record set.
+  bool FCursorWithHold = false;
+  bool FExplicitlyPrepared = false;
+  bool FDescribeExecute = false;
 
 protected:
   void CreateFieldDescs() override;

@@ -511,8 +511,12 @@ namespace {
 
 class TDateTimeFormatter {
 public:
-  TDateTimeFormatter(int32_t days, int64_t ticks, const TFormatSettings& fs)
-      : FDays(days), FTicks(ticks), FFs(fs) {
+  // With secondsFraction, a seconds token that no fraction token follows is
+  // followed by the fraction of the second, when there is one: the local
+  // decimal separator and up to six digits without the zeros at the end, as
+  // the server writes it and the local parser reads it.
+  TDateTimeFormatter(int32_t days, int64_t ticks, const TFormatSettings& fs, bool secondsFraction = false)
+      : FDays(days), FTicks(ticks), FFs(fs), FSecondsFraction(secondsFraction) {
     FOut.reserve(128);
   }
 
@@ -555,10 +559,19 @@ private:
     return f.size() - at >= n && SameText(f.data() + at, n, word, n);
   }
   static bool LookAheadAmPm(std::string_view f, size_t from);
+  void Fraction() {
+    if (FUsec == 0) return;
+    char digits[7] = {FFs.DecimalSeparator};
+    int n = 6;
+    for (int i = 6, v = FUsec; i >= 1; --i, v /= 10) digits[i] = static_cast<char>('0' + v % 10);
+    while (digits[n] == '0') --n;
+    FOut.append(digits, size_t(n) + 1);
+  }
 
   int32_t FDays;
   int64_t FTicks;
   const TFormatSettings& FFs;
+  bool FSecondsFraction;
   String FOut;
   int FDepth = 0;
   bool FDateDecoded = false, FTimeDecoded = false;
@@ -656,6 +669,7 @@ void TDateTimeFormatter::AppendFormat(std::string_view format) {
           NeedTime();
           i = run;
           Number(FSecond, count > 2 ? 2 : count);
+          if (FSecondsFraction && format.find_first_of("Zz", run) == std::string_view::npos) Fraction();
           break;
         case 'Z':
           NeedTime();
@@ -727,9 +741,10 @@ void TDateTimeFormatter::AppendFormat(std::string_view format) {
 
 }  // namespace
 
-String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool hasTimeZone,
-                                           int32_t timeZoneOffset, std::string_view format,
-                                           const TFormatSettings& fs) {
+namespace {
+
+String FormatDateTime(int32_t days, int64_t ticks, bool hasTimeZone, int32_t timeZoneOffset,
+                      std::string_view format, const TFormatSettings& fs, bool secondsFraction) {
   if (ticks == PgTicksPosInfinity || days == PgDaysPosInfinity) return "infinity";
   if (ticks == PgTicksNegInfinity || days == PgDaysNegInfinity) return "-infinity";
   String out;
@@ -756,7 +771,7 @@ String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool has
     };
     if (withDate) {
       int y, m, d;
-      InternalDecodeDate(days, y, m, d);
+      TCustomPgTimeStamp::InternalDecodeDate(days, y, m, d);
       bc = y < 0;
       int64_t year = bc ? -int64_t(y) : y;
       if (year < 10000) {
@@ -773,7 +788,7 @@ String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool has
     }
     if (withTime) {
       int h, n, sec, us;
-      InternalDecodeTimeUs(ticks, h, n, sec, us);
+      TCustomPgTimeStamp::InternalDecodeTimeUs(ticks, h, n, sec, us);
       two(h);
       if (fs.TimeSeparator != 0) *p++ = fs.TimeSeparator;
       two(n);
@@ -786,7 +801,7 @@ String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool has
     }
     out.assign(buf, p);
   } else {
-    TDateTimeFormatter f(days, ticks, fs);
+    TDateTimeFormatter f(days, ticks, fs, secondsFraction);
     f.AppendFormat(format.empty() ? std::string_view("C") : format);
     out = std::move(f.Out());
     bc = f.DateDecoded() && f.Year() < 0;
@@ -814,6 +829,14 @@ String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool has
   return out;
 }
 
+}  // namespace
+
+String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool hasTimeZone,
+                                           int32_t timeZoneOffset, std::string_view format,
+                                           const TFormatSettings& fs) {
+  return FormatDateTime(days, ticks, hasTimeZone, timeZoneOffset, format, fs, false);
+}
+
 String TCustomPgTimeStamp::ConvertToString(int32_t days, int64_t ticks, bool hasTimeZone,
                                            int32_t timeZoneOffset, std::string_view format) {
   return ConvertToString(days, ticks, hasTimeZone, timeZoneOffset, format, DefaultFormatSettings());
@@ -837,16 +860,23 @@ String TPgTime::ConvertToString(int64_t ticks, bool hasTimeZone, int32_t timeZon
   return ConvertToString(ticks, hasTimeZone, timeZoneOffset, format, DefaultFormatSettings());
 }
 
+// The display texts carry the fraction of the second after the seconds of
+// the local formats, so that no microsecond is lost on the way back.
 String TPgTimeStamp::GetAsString() const {
-  return ConvertToString(FDays, FTicks, FHasTimeZone, GetTimeZoneOffset(), "");
+  return FormatDateTime(FDays, FTicks, FHasTimeZone, GetTimeZoneOffset(), "", DefaultFormatSettings(), true);
 }
 
 String TPgDate::GetAsString() const {
   return ConvertToString(FDays, DefaultFormatSettings().ShortDateFormat);
 }
 
+// A time with zone shows the zone it holds (the one its text named, or the
+// one the engine read it in), which is also the zone it is written with; the
+// wall clock alone says nothing about which local offset would apply.
 String TPgTime::GetAsString() const {
-  return ConvertToString(FTicks, FHasTimeZone, GetTimeZoneOffset(), DefaultFormatSettings().LongTimeFormat);
+  const TFormatSettings& fs = DefaultFormatSettings();
+  return FormatDateTime(0, FTicks, FHasTimeZone, FHasTimeZone ? FTimeZoneOffset : 0, fs.LongTimeFormat, fs,
+                        true);
 }
 
 }  // namespace zel

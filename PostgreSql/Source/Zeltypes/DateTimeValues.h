@@ -11,7 +11,9 @@
 // field order (and, with dsUnknown, application text by the process format
 // settings); fractions keep up to six digits (microseconds). The formatter
 // turns a day/tick pair into text by a format of letter tokens; the Encode and
-// Decode operations work in milliseconds.
+// Decode operations work in milliseconds. The display texts (AsString) use
+// the local default formats and add the fraction of the second after the
+// seconds, so that they read back as the same value.
 #pragma once
 
 #include <cstdint>

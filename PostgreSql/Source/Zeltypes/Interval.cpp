@@ -237,8 +237,14 @@ void TPgInterval::DecodeInterval(int& years, int& months, int& days, int64_t& ho
   months = FMonths % 12;
   days = FDays;
   double whole = std::trunc(FSeconds);
-  microseconds = static_cast<int>(std::llround((FSeconds - whole) * 1e6));
+  int64_t micro = std::llround((FSeconds - whole) * 1e6);
   int64_t s = static_cast<int64_t>(whole);
+  // A fraction that rounds to a whole second is carried into the seconds.
+  if (micro >= 1000000 || micro <= -1000000) {
+    s += micro / 1000000;
+    micro %= 1000000;
+  }
+  microseconds = static_cast<int>(micro);
   hours = s / 3600;
   minutes = static_cast<int>(s % 3600 / 60);
   seconds = static_cast<int>(s % 60);

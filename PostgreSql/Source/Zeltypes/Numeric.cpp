@@ -22,6 +22,8 @@ namespace {
 
 // A server NUMERIC exponent beyond this is refused, as the server does.
 constexpr int64_t MaxExponent = 1000;
+// The largest display scale the server keeps.
+constexpr int32_t MaxDisplayScale = 16383;
 
 bool IsNegativeSign(int32_t sign) { return sign >= 1; }
 
@@ -100,17 +102,24 @@ void TPgNumeric::Strip() {
 // ---- Text --------------------------------------------------------------------------
 
 String TPgNumeric::ToText(const TFormatSettings& fs) const {
+  // The fraction has as many digits as the display scale says (the server
+  // keeps and prints them: 1.50 is not the NUMERIC 1.5), and never fewer than
+  // the stored groups need.
+  const size_t scale = static_cast<size_t>(std::clamp(FScale, 0, MaxDisplayScale));
   if (FDigitCount == 0) {
     if (FIsNull) return "";
     switch (FSign) {
       case NumericNaN: return "NaN";
       case NumericPosInfinity: return "Infinity";
       case NumericNegInfinity: return "-Infinity";
-      default: return "0";
+      default: break;
     }
+    String zero(1, '0');
+    if (scale > 0) zero.append(1, fs.DecimalSeparator).append(scale, '0');
+    return zero;
   }
   String out;
-  out.reserve(static_cast<size_t>(FDigitCount) * 4 + 8 + (FWeight < 0 ? size_t(-FWeight) * 4 : 0) +
+  out.reserve(static_cast<size_t>(FDigitCount) * 4 + 8 + scale + (FWeight < 0 ? size_t(-FWeight) * 4 : 0) +
               (FWeight > FDigitCount ? size_t(FWeight - FDigitCount) * 4 : 0));
   if (FSign != 0) out += '-';
   auto four = [&out](uint16_t g) {
@@ -128,14 +137,18 @@ String TPgNumeric::ToText(const TFormatSettings& fs) const {
     out.append(b, end);
     for (int64_t i = 1; i <= FWeight; ++i) four(groupAt(i));
   }
-  if (FDigitCount > int64_t(FWeight) + 1) {
+  if (FDigitCount > int64_t(FWeight) + 1 || scale > 0) {
     out += fs.DecimalSeparator;
     size_t point = out.size();
-    for (int64_t i = FWeight; i < -1; ++i) out.append("0000");
-    for (int64_t i = FWeight < 0 ? 0 : int64_t(FWeight) + 1; i < FDigitCount; ++i) four(FDigits[size_t(i)]);
+    if (FDigitCount > int64_t(FWeight) + 1) {
+      for (int64_t i = FWeight; i < -1; ++i) out.append("0000");
+      for (int64_t i = FWeight < 0 ? 0 : int64_t(FWeight) + 1; i < FDigitCount; ++i) four(FDigits[size_t(i)]);
+    }
     size_t e = out.size();
-    while (e > point && out[e - 1] == '0') --e;
+    while (e > point + scale && out[e - 1] == '0') --e;
     out.resize(e);
+    if (e < point + scale) out.append(point + scale - e, '0');
+    if (out.size() == point) out.pop_back();  // zero groups after the point, no scale
   }
   return out;
 }

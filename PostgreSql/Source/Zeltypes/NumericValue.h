@@ -46,7 +46,9 @@ public:
   ~TPgNumeric() override;
 
   // Text with the local decimal separator; ToText with the separator of the
-  // given settings (the invariant ones give the server's form).
+  // given settings (the invariant ones give the server's form). The fraction
+  // is padded with zeros to the display scale, as the server prints it, so
+  // that the text reads back as the same NUMERIC (1.50, not 1.5).
   String GetAsString() const override;
   String ToText(const TFormatSettings& fs) const;
   // Reads the server's NUMERIC text (either '.' or the local separator);

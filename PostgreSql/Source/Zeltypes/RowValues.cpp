@@ -34,49 +34,6 @@ bool IsPgBlob(uint16_t dt) {
 [[noreturn]] void CannotConvert() { throw EConvertError(LoadResString(SCannotConvertType)); }
 [[noreturn]] void InvalidString() { throw EConvertError("Invalid ROW string"); }
 
-// The bytes of a bytea attribute from the server's output text: hex ("\x"
-// and two digits a byte) or escape (octal escapes, a doubled backslash).
-String ByteaFromText(const String& text) {
-  auto hexDigit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  String out;
-  if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') {
-    if (text.size() % 2 != 0) InvalidString();
-    out.reserve((text.size() - 2) / 2);
-    for (size_t i = 2; i < text.size(); i += 2) {
-      int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
-      if (hi < 0 || lo < 0) InvalidString();
-      out += char(hi * 16 + lo);
-    }
-    return out;
-  }
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
-      out += '\\';
-      ++i;
-    } else {
-      if (i + 3 >= text.size()) InvalidString();
-      int v = 0;
-      for (size_t k = 1; k <= 3; ++k) {
-        char c = text[i + k];
-        if (c < '0' || c > '7') InvalidString();
-        v = v * 8 + (c - '0');
-      }
-      if (v > 255) InvalidString();
-      out += char(v);
-      i += 3;
-    }
-  }
-  return out;
-}
-
 template <typename T>
 T* As(TSharedObject* obj) {
   if (!obj) return nullptr;
@@ -93,6 +50,7 @@ size_t ValueWidth(uint16_t dt, int32_t size) {
     case dtInt32: width = 4; break;
     case dtBoolean: width = 1; break;
     case dtFMTBCD: width = sizeof(TBcd); break;
+    case dtGuid: width = size_t(std::max(size, 0)); break;  // the whole text slot
     default: width = 8; break;
   }
   return std::min(width, size_t(std::max(size, 0)));
@@ -213,7 +171,16 @@ String OwnValueText(const Variant& v, uint16_t dataType) {
     if (auto* g = dynamic_cast<TZelgeoGeometry*>(obj)) return g->GetAsString();
     if (auto* c = dynamic_cast<TPgRefCursor*>(obj)) return c->GetCursorName();
     if (auto* s = dynamic_cast<TPgSharedObject*>(obj)) return s->GetAsString();
-    if (auto* b = dynamic_cast<TBlob*>(obj)) return b->GetAsString();
+    if (auto* b = dynamic_cast<TBlob*>(obj)) {
+      if (dataType != dtBlob) return b->GetAsString();
+      // bytes in the bytea input's hex form
+      String bytes = b->GetAsString(), hex = "\\x";
+      for (unsigned char c : bytes) {
+        hex += "0123456789abcdef"[c >> 4];
+        hex += "0123456789abcdef"[c & 15];
+      }
+      return hex;
+    }
     CannotConvert();
   }
   switch (dataType) {
@@ -234,6 +201,92 @@ String OwnValueText(const Variant& v, uint16_t dataType) {
 String ValueText(const Variant& v, uint16_t dataType, uint16_t subDataType) {
   const auto& hook = GetPgTypeServices().ValueToText;
   return hook ? hook(v, dataType, subDataType) : OwnValueText(v, dataType);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A bytea field as the server writes it: "\x" and hex digits, or the escape
+// form ("\\" a backslash, "\nnn" an octal byte, other bytes as they are).
+String ByteaFromText(const String& text) {
+  auto fail = [] { throw EConvertError("Invalid bytea value in ROW string"); };
+  String bytes;
+  if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') {
+    bytes.reserve((text.size() - 2) / 2);
+    for (size_t i = 2; i < text.size();) {
+      if (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r') {
+        ++i;
+        continue;
+      }
+      int hi = i + 1 < text.size() ? HexValue(text[i]) : -1;
+      int lo = hi >= 0 ? HexValue(text[i + 1]) : -1;
+      if (lo < 0) fail();
+      bytes += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    return bytes;
+  }
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      bytes += text[i++];
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      bytes += '\\';
+      i += 2;
+    } else {
+      if (i + 3 >= text.size()) fail();
+      int d[3];
+      for (int k = 0; k < 3; ++k) {
+        char c = text[i + 1 + size_t(k)];
+        d[k] = c >= '0' && c <= '7' ? c - '0' : -1;
+      }
+      if (d[0] < 0 || d[0] > 3 || d[1] < 0 || d[2] < 0) fail();
+      bytes += static_cast<char>(d[0] * 64 + d[1] * 8 + d[2]);
+      i += 4;
+    }
+  }
+  return bytes;
+}
+
+// A money field as the server writes it ("$1,234.56", "-$0.01", "1.234,56 €"
+// by the locale) or as this row writes it ("1234.5"): "-" or "(" make it
+// negative. The decimal separator is the later of the last "." and the last
+// "," when both occur; a lone one is a group separator when it occurs more
+// than once, or, for ",", when three digits follow it.
+Currency MoneyFromText(const String& text) {
+  auto fail = [&] { throw EConvertError("'" + text + "' is not a valid money value"); };
+  const size_t dot = text.rfind('.'), comma = text.rfind(',');
+  size_t sep = String::npos;
+  if (dot != String::npos && comma != String::npos) {
+    sep = std::max(dot, comma);
+  } else if (dot != String::npos) {
+    if (text.find('.') == dot) sep = dot;
+  } else if (comma != String::npos && text.find(',') == comma) {
+    size_t digits = 0;
+    for (size_t i = comma + 1; i < text.size(); ++i) digits += text[i] >= '0' && text[i] <= '9';
+    if (digits != 3) sep = comma;
+  }
+  int64_t scaled = 0;
+  int fraction = 0;
+  bool negative = false;
+  auto push = [&](int digit) {
+    if (scaled > (std::numeric_limits<int64_t>::max() - digit) / 10) fail();
+    scaled = scaled * 10 + digit;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '-' || c == '(') {
+      negative = true;
+    } else if (c >= '0' && c <= '9') {
+      if (sep != String::npos && i > sep && ++fraction > 4) fail();
+      push(c - '0');
+    }
+  }
+  for (; fraction < 4; ++fraction) push(0);
+  return Currency::FromScaled(negative ? -scaled : scaled);
 }
 
 bool QuoteNeeded(const String& s) {
@@ -683,6 +736,12 @@ Variant TPgRow::SlotValue(TAttribute* attr, uint8_t* holder, bool allowObject) {
       return Variant::FromDateTime(v);
     }
     case dtBoolean: return Variant(slot[0] != 0);
+    case dtGuid: {
+      const size_t room = size_t(std::max(attr->Size, 0));
+      const void* end = std::memchr(slot, 0, room);
+      size_t n = end ? size_t(static_cast<const uint8_t*>(end) - slot) : room;
+      return Variant(String(reinterpret_cast<const char*>(slot), n));
+    }
     default: break;
   }
   if (!IsPgObjectDataType(dt)) CannotConvert();
@@ -810,6 +869,17 @@ void TPgRow::StoreVariant(TAttribute* attr, uint8_t* holder, const Variant& valu
       return;
     }
     case dtBoolean: buf[0] = VariantToBoolean(value) ? 1 : 0; break;
+    case dtGuid: {
+      // the GUID slot of the data layer: the text, ended by a zero byte
+      String text = Trimmed(value.AsString());
+      if (attr->Size < 1 || text.size() > size_t(attr->Size) - 1 || text.find('\0') != String::npos)
+        throw EConvertError("'" + text + "' is not a valid GUID value");
+      uint8_t* slot = holder + attr->Offset;
+      std::memset(slot, 0, size_t(attr->Size));
+      std::memcpy(slot, text.data(), text.size());
+      NullFlag(attr, holder) = 0;
+      return;
+    }
     default: CannotConvert();
   }
   StoreRaw(attr, holder, buf, 0);
@@ -964,6 +1034,23 @@ void TPgRow::SetAsZelgeo(const String& name, TZelgeoGeometry* v) { SetAsObject(n
 
 // ---- the row literal
 
+// A field of the literal holds the attribute's text in the server's output
+// form; bytea and money need theirs decoded, the others read their text.
+void TPgRow::StoreFieldText(TAttribute* attr, const String& text) {
+  if (attr->DataType == dtBlob) {
+    if (auto* blob = As<TCompressedBlob>(SlotObject(attr, FBuffer))) {
+      blob->SetAsString(ByteaFromText(text));
+      StoreNull(attr, FBuffer, false);
+      return;
+    }
+  }
+  if (attr->DataType == dtCurrency) {
+    StoreVariant(attr, FBuffer, Variant(MoneyFromText(text)));
+    return;
+  }
+  StoreVariant(attr, FBuffer, Variant(text));
+}
+
 String TPgRow::GetAsString() {
   TPgRowType* type = GetRowType();
   if (!type) return String();
@@ -1029,8 +1116,7 @@ void TPgRow::SetAsString(const String& value) {
         StoreNull(attr, FBuffer, true);
       } else {
         collected.append(value, q, p - q);
-        if (attr->DataType == dtBlob) collected = ByteaFromText(collected);
-        StoreVariant(attr, FBuffer, Variant(collected));
+        StoreFieldText(attr, collected);
       }
       ++k;
       attr = nullptr;

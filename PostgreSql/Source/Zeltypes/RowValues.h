@@ -166,6 +166,7 @@ private:
   TAttribute* Resolve(const String& name, uint8_t*& attrBuf);
   Variant SlotValue(TAttribute* attr, uint8_t* holder, bool allowObject);
   void StoreVariant(TAttribute* attr, uint8_t* holder, const Variant& value);
+  void StoreFieldText(TAttribute* attr, const String& text);
   void StoreNull(TAttribute* attr, uint8_t* holder, bool value);
   void StoreRaw(TAttribute* attr, uint8_t* holder, const void* value, uint16_t len);
   static uint8_t& NullFlag(const TAttribute* attr, uint8_t* attrBuf);

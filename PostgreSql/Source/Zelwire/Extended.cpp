@@ -143,6 +143,18 @@ void TZelwire30::Hold() {
   ProcessMessageQueue(0, false, false);
 }
 
+void TZelwire30::SendExecution(const TPgSQLStatement& stmt) {
+  // Only a statement whose rows come in blocks executes its portal again;
+  // inside a transaction block the portal lives until the block ends.
+  bool blocks = !stmt.FFetchAll && stmt.FFetchSize + stmt.FPrefetchSize > 0;
+  if (blocks && (FSyncOwed || FtxnStatus == 'I')) {
+    FSyncOwed = true;
+    Hold();
+  } else {
+    Sync();
+  }
+}
+
 // ---- statements ----
 
 void TZelwire30::NameStatement(TPgSQLStatement& stmt) {
@@ -226,7 +238,7 @@ void TZelwire30::ExecutePreparedStmt(const TPgSQLStatementRef& stmt) {
   SkipPendingRows();
   SetProtocolState(TPgProtocolState::psStmtExecuting, stmt);
   ExecuteCommand(stmt->FPortalName, stmt->FFetchSize + stmt->FPrefetchSize);
-  Sync();
+  SendExecution(*stmt);
 }
 
 void TZelwire30::BindExecutePreparedStmt(const TPgSQLStatementRef& stmt, const TBindParamProc& bindParamProc,
@@ -250,7 +262,7 @@ void TZelwire30::BindExecutePreparedStmt(const TPgSQLStatementRef& stmt, const T
               bindParamProc);
   ExecuteCommand(stmt->FPortalName, stmt->FFetchSize + stmt->FPrefetchSize);
   try {
-    Sync();
+    SendExecution(*stmt);
     if (isCursor) {
       ProcessMessageQueue(0, false, false);
       ProcessMessageQueue(0, false, false);

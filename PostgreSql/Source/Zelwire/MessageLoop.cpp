@@ -207,6 +207,14 @@ void TZelwire::TerminateMessageLoop() {
   }
 }
 
+void TZelwire::SendOwedSync() {
+  if (!FSyncOwed) return;
+  FSyncOwed = false;
+  FNet->WriteAnsiChar('S');
+  FNet->WriteInt32(4);
+  Flush();
+}
+
 bool TZelwire::ConsumePendingSync() {
   int n = FPendingSyncs.load();
   while (n > 0 && !FPendingSyncs.compare_exchange_weak(n, n - 1)) {
@@ -235,7 +243,11 @@ int32_t TZelwire30::GetSize() { return CheckSize(FNet->ReadInt32(), FCurrentMsgT
 bool TZelwire30::ProcessMessage(char msgType) {
   switch (msgType) {
     case 't': ReadParamDescs(); return true;
-    case 'G': ReadCopyInResponse(); break;
+    case 'G':
+      // The COPY's own end sends the Sync.
+      FSyncOwed = false;
+      ReadCopyInResponse();
+      break;
     default: return DispatchMessage(msgType);
   }
   SetProtocolState(TPgProtocolState::psCopyIn);
@@ -258,6 +270,7 @@ bool TZelwire::DispatchMessage(char msgType) {
       return true;
     }
     case 'Z':
+      FSyncOwed = false;
       // Protocol 2.0 has no transaction status byte.
       if (GetSize() > 0) FtxnStatus = FNet->ReadByte();
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
@@ -266,7 +279,10 @@ bool TZelwire::DispatchMessage(char msgType) {
       bool authenticating = FProtocolState == TPgProtocolState::psAuthenticating ||
                             FProtocolState == TPgProtocolState::psAuthenticated;
       FActiveError = ReadError(true, !authenticating);
-      return !FActiveError->IsFatalError();
+      if (FActiveError->IsFatalError()) return false;
+      // The server skips to the Sync: it must come for the loop to end.
+      SendOwedSync();
+      return true;
     }
     case 'N': {
       if (!FActiveNotices) FActiveNotices = std::make_unique<TPgErrors>();
@@ -280,6 +296,7 @@ bool TZelwire::DispatchMessage(char msgType) {
     case 'A': ReadNotifications(); return true;
     case 'I':
       GetSize();
+      SendOwedSync();
       FActiveError = std::make_unique<EPgError>(TPgSeverity::sevError, LoadResString(SEmptySQLStatement));
       return true;
     case 'T':
@@ -292,7 +309,10 @@ bool TZelwire::DispatchMessage(char msgType) {
       if (!FActiveStmt) RaiseError(LoadResString(sUnexpectedServerResponse) + " : D");
       SetProtocolState(TPgProtocolState::psStmtFetching);
       return false;
-    case 'C': ReadCompleteStatus(); return true;
+    case 'C':
+      ReadCompleteStatus();
+      SendOwedSync();
+      return true;
     case 'G':
       // A 2.0 CopyInResponse has no body.
       SetProtocolState(TPgProtocolState::psCopyIn);
@@ -306,7 +326,8 @@ bool TZelwire::DispatchMessage(char msgType) {
       GetSize();
       bool simple = FActiveStmt && FActiveStmt->FSimpleQueryExecute;
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
-      return !simple;
+      // With the Sync still owed no ReadyForQuery follows.
+      return !simple && !FSyncOwed;
     }
     default: return TZelwire::ProcessMessage(msgType);
   }

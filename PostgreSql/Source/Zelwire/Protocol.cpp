@@ -87,6 +87,7 @@ void TZelwire::Reset() {
   FActiveNotices.reset();
   FTerminated = false;
   FPendingSyncs = 0;
+  FSyncOwed = false;
   FProtocolState = TPgProtocolState::psNone;
   FActiveStmt.reset();
 }

@@ -16,7 +16,9 @@ TPgSQLReadStream& TPgSQLStatement::ReadStream() {
 // ---- TPgSQLReadStream ----
 
 TPgSQLReadStream::TPgSQLReadStream(TPgSQLStatement* stmt) : FStmt(stmt) {
-  FPages.push_back(std::make_unique<TPgStreamPage>());
+  FPages.push_back(std::unique_ptr<TPgStreamPage>(new TPgStreamPage));
+  FWritePage = FPages.back().get();
+  FCurrentData = FWritePage->Data;
 }
 
 TPgSQLReadStream::~TPgSQLReadStream() {
@@ -32,6 +34,11 @@ void TPgSQLReadStream::Clear() {
   FPeakPages = 1;
   FCurrentPageSize = 0;
   FCurrentPosition = 0;
+  FCurrentData = FPages.front()->Data;
+  FWritePage = FPages.front().get();
+  FWriteSize = 0;
+  FPublished = 0;
+  FConsumed = 0;
 }
 
 void TPgSQLReadStream::Reset(TZelwire* protocol) {
@@ -59,21 +66,44 @@ TPgStreamPage* TPgSQLReadStream::NewPage() {
   std::unique_lock<std::mutex> lock(FListLock);
   // Fed by the reader thread, the producer waits for the consumer to give
   // pages back rather than hold the whole result.
+  FProducerWaiting = true;
   FChanged.wait(lock, [this] { return !FBounded || FPages.size() < MaxReadAheadPages; });
+  FProducerWaiting = false;
   std::unique_ptr<TPgStreamPage> page;
   if (!FSpare.empty()) {
     page = std::move(FSpare.back());
     FSpare.pop_back();
   } else {
     lock.unlock();
-    page = std::make_unique<TPgStreamPage>();
+    // Not zeroed: only bytes written are ever read.
+    page.reset(new TPgStreamPage);
     lock.lock();
   }
   page->Size = 0;
   TPgStreamPage* result = page.get();
   FPages.push_back(std::move(page));
   FPeakPages = std::max(FPeakPages, FPages.size());
+  FWritePage = result;
+  FWriteSize = 0;
   return result;
+}
+
+bool TPgSQLReadStream::Publish(bool wake) {
+  {
+    std::lock_guard<std::mutex> guard(FListLock);
+    if (FWritePage->Size != FWriteSize) {
+      FPublished += static_cast<uint64_t>(FWriteSize - FWritePage->Size);
+      FWritePage->Size = FWriteSize;
+    }
+    if (!FConsumerWaiting) return false;
+    if (!wake) {
+      wake = FPublished - FConsumerWaitFrom >= WakeBatchBytes ||
+             std::chrono::steady_clock::now() - FConsumerWaitSince >= std::chrono::milliseconds(1);
+      if (!wake) return true;
+    }
+  }
+  FChanged.notify_all();
+  return true;
 }
 
 void TPgSQLReadStream::Notify() {
@@ -83,31 +113,19 @@ void TPgSQLReadStream::Notify() {
 
 namespace {
 
-// Appends Count bytes through Put(dest, n), page by page; each chunk is in
-// place before the page's size grows.
+// Appends Count bytes through Put(dest, n), page by page; a full page is
+// published before the next one is taken.
 template <class P>
-void Append(TPgSQLReadStream& stream, std::mutex& lock, std::condition_variable& changed,
-            std::deque<std::unique_ptr<TPgStreamPage>>& pages, int32_t count, P put,
-            TPgStreamPage* (TPgSQLReadStream::*newPage)()) {
+void Append(TPgStreamPage*& page, int32_t& size, int32_t count, P put, TPgSQLReadStream& stream,
+            bool (TPgSQLReadStream::*publish)(bool), TPgStreamPage* (TPgSQLReadStream::*newPage)()) {
   while (count > 0) {
-    TPgStreamPage* page;
-    int32_t size;
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      page = pages.back().get();
-      size = page->Size;
-    }
     if (size == PgStreamPageDataSize) {
-      page = (stream.*newPage)();
-      size = 0;
+      (stream.*publish)(false);
+      (stream.*newPage)();
     }
     int32_t n = std::min(count, PgStreamPageDataSize - size);
     put(page->Data + size, n);
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      page->Size = size + n;
-    }
-    changed.notify_all();
+    size += n;
     count -= n;
   }
 }
@@ -116,36 +134,56 @@ void Append(TPgSQLReadStream& stream, std::mutex& lock, std::condition_variable&
 
 void TPgSQLReadStream::WriteData(const uint8_t* buffer, int32_t count) {
   Append(
-      *this, FListLock, FChanged, FPages, count,
+      FWritePage, FWriteSize, count,
       [&buffer](uint8_t* dest, int32_t n) {
         std::memcpy(dest, buffer, static_cast<size_t>(n));
         buffer += n;
       },
-      &TPgSQLReadStream::NewPage);
+      *this, &TPgSQLReadStream::Publish, &TPgSQLReadStream::NewPage);
+  Publish(false);
 }
 
 void TPgSQLReadStream::WriteNetData(TZelwire* protocol, int32_t count) {
   TPgSQLNet* net = protocol->GetNet();
   Append(
-      *this, FListLock, FChanged, FPages, count,
-      [net](uint8_t* dest, int32_t n) { net->ReadBytes(dest, 0, n); }, &TPgSQLReadStream::NewPage);
+      FWritePage, FWriteSize, count, [net](uint8_t* dest, int32_t n) { net->ReadBytes(dest, 0, n); }, *this,
+      &TPgSQLReadStream::Publish, &TPgSQLReadStream::NewPage);
 }
 
-bool TPgSQLReadStream::ReadNextRow(TZelwire* protocol) {
+bool TPgSQLReadStream::ReadNextRow(TZelwire* protocol) { return ReadRow(protocol, false); }
+
+bool TPgSQLReadStream::ReadRow(TZelwire* protocol, bool batched) {
   if (FIsLastRow) return false;
   if (protocol->GetProtocolState() != TPgProtocolState::psStmtFetching) {
     FIsLastRow = true;
     Notify();
     return false;
   }
-  protocol->PreFetchRow(*FStmt, *this);
   try {
+    protocol->PreFetchRow(*FStmt, *this);
+    if (!batched) {
+      Publish(true);
+    } else if (!protocol->AwaitNextMessage(0)) {
+      // Reading on would wait for the server: what is written becomes
+      // visible first. While the server keeps the rows coming, a waiting
+      // consumer is woken a batch at a time; when the next message has
+      // not come within a millisecond, at once. Where the messages' lengths
+      // tell that the next one has not arrived whole, the server's packets
+      // gather for a moment first, rather than this thread being woken for
+      // each of them.
+      Publish(false);
+      if (protocol->FramesMessages())
+        std::this_thread::sleep_for(std::chrono::microseconds(GatherMicroseconds));
+      if (!protocol->AwaitNextMessage(1)) Publish(true);
+    }
     protocol->ProcessMessageQueue(0, false, false);
   } catch (...) {
+    Publish(true);
     Notify();
     throw;
   }
   if (protocol->GetProtocolState() != TPgProtocolState::psStmtFetching) {
+    Publish(true);
     FIsLastRow = true;
     Notify();
   }
@@ -186,21 +224,35 @@ bool TPgSQLReadStream::AwaitData() {
       };
       // The consumer sleeps until the producer publishes bytes, ends the
       // rows or stops.
-      FChanged.wait(lock, [&] { return visible() || FIsLastRow || !reader || reader->IsStopped(); });
+      auto ready = [&] { return visible() || FIsLastRow || !reader || reader->IsStopped(); };
+      if (!ready()) {
+        FConsumerWaiting = true;
+        FConsumerWaitFrom = FConsumed;
+        FConsumerWaitSince = std::chrono::steady_clock::now();
+        FChanged.wait(lock, ready);
+        FConsumerWaiting = false;
+      }
       if (FCurrentPosition == PgStreamPageDataSize && FPages.size() > 1) {
         // The page is passed: it goes back for reuse.
-        if (FSpare.size() < 2) FSpare.push_back(std::move(FPages.front()));
+        if (FSpare.size() < MaxSparePages) FSpare.push_back(std::move(FPages.front()));
         FPages.pop_front();
         FCurrentPosition = 0;
-        lock.unlock();
-        FChanged.notify_all();
-        lock.lock();
+        FCurrentPageSize = 0;
+        FCurrentData = FPages.front()->Data;
+        if (FProducerWaiting) {
+          lock.unlock();
+          FChanged.notify_all();
+          lock.lock();
+        }
       }
       if (FPages.front()->Size > FCurrentPosition) {
         FCurrentPageSize = FPages.front()->Size;
         return true;
       }
-      if (FIsLastRow) return false;
+      if (FIsLastRow) {
+        FChanged.wait(lock, [this] { return !FFed; });
+        return false;
+      }
     }
     if (!FProtocol) return false;
     // Nobody else will read: an error the thread kept comes first, then the
@@ -214,12 +266,12 @@ bool TPgSQLReadStream::AwaitData() {
   }
 }
 
-void TPgSQLReadStream::ReadData(uint8_t* buffer, int32_t count) {
+void TPgSQLReadStream::ReadDataAcross(uint8_t* buffer, int32_t count) {
   while (count > 0) {
     if (FCurrentPosition >= FCurrentPageSize && !AwaitData())
       throw EPgError(TPgSeverity::sevError, LoadResString(SReadPastRows));
     int32_t n = std::min(count, FCurrentPageSize - FCurrentPosition);
-    const uint8_t* src = FPages.front()->Data + FCurrentPosition;
+    const uint8_t* src = FCurrentData + FCurrentPosition;
     std::memcpy(buffer, src, static_cast<size_t>(n));
     buffer += n;
     count -= n;
@@ -231,7 +283,9 @@ void TPgSQLReadStream::ReadData(uint8_t* buffer, int32_t count) {
 void TPgSQLReadStream::FetchRow(int32_t row, void* fetchBlock, const TFetchFieldProc& fetchFieldProc) {
   if (!fetchFieldProc) return;
   for (int32_t i = 0; i < FStmt->FFieldsCount; ++i) {
-    int32_t size = FBufferProvider.ReadInt32();
+    int32_t size;
+    ReadData(reinterpret_cast<uint8_t*>(&size), 4);
+    size = FastSwap(size);
     uint64_t before = FConsumed;
     fetchFieldProc(FBufferProvider, size, fetchBlock, row, i);
     uint64_t used = FConsumed - before;
@@ -376,6 +430,7 @@ void TPgSQLReader::Run(TPgSQLReadStream* stream) {
   {
     std::lock_guard<std::mutex> listGuard(stream->FListLock);
     stream->FBounded = true;
+    stream->FFed = true;
   }
   FStream = stream;
   FStopRequested = false;
@@ -421,6 +476,7 @@ void TPgSQLReader::FinishRun(TPgSQLReadStream* stream) {
   // the thread does not touch it after this.
   std::lock_guard<std::mutex> listGuard(stream->FListLock);
   stream->FBounded = false;
+  stream->FFed = false;
   FStream = nullptr;
   FStopRequested = false;
   FRunning = false;
@@ -443,10 +499,15 @@ void TPgSQLReader::Execute() {
         continue;
       }
     }
+    // Rows until the last, an error or a stop request, which is looked at
+    // after every row.
     bool done = true;
     std::exception_ptr error;
     try {
-      done = !stream->ReadNextRow(FProtocol);
+      do {
+        done = !stream->ReadRow(FProtocol, true);
+      } while (!done && !FStopRequested.load());
+      stream->Publish(true);
     } catch (...) {
       error = std::current_exception();
     }
@@ -454,12 +515,8 @@ void TPgSQLReader::Execute() {
       std::lock_guard<std::mutex> guard(FLock);
       // Moved, not copied: the thread keeps no reference to an error the
       // consumer may already be raising.
-      const bool failed = error != nullptr;
-      if (failed) FLastError = std::move(error);
-      if (done || failed || FStopRequested)
-        FinishRun(stream);
-      else
-        stream->Notify();
+      if (error) FLastError = std::move(error);
+      FinishRun(stream);
     }
     FChanged.notify_all();
   }

@@ -254,6 +254,18 @@ void TZelwire30::PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream) {
   stream.WriteNetData(this, size - 6);
 }
 
+bool TZelwire30::AwaitNextMessage(int32_t milliseconds) {
+  if (milliseconds <= 0)
+    return FNet->HoldsWholeMessage() || (FNet->ReceiveWithin(0) && FNet->HoldsWholeMessage());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!FNet->HoldsWholeMessage()) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !FNet->ReceiveWithin(static_cast<int32_t>(left.count()))) return false;
+  }
+  return true;
+}
+
 // ---- TPgSQLResultSet ----
 
 void TPgSQLResultSet::Open(const String& sql) {

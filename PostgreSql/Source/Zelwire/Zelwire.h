@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -151,7 +152,7 @@ inline constexpr ResString SReadPastRows{"SReadPastRows",
                                          "A value was read past the end of the fetched rows"};
 
 // The field reader over a read stream.
-class TPgStreamBufferProvider : public TPgBufferProvider {
+class TPgStreamBufferProvider final : public TPgBufferProvider {
 public:
   explicit TPgStreamBufferProvider(TPgSQLReadStream* stream) : FStream(stream) {}
   void ReadBytes(uint8_t* buffer, int32_t offset, int32_t count) override;
@@ -213,13 +214,23 @@ public:
   int32_t FetchStmt(TZelwire* protocol, int32_t rows, void* fetchBlock,
                     const TFetchFieldProc& fetchFieldProc);
   void FetchRow(int32_t row, void* fetchBlock, const TFetchFieldProc& fetchFieldProc);
-  void ReadData(uint8_t* buffer, int32_t count);
+  void ReadData(uint8_t* buffer, int32_t count) {
+    if (count <= FCurrentPageSize - FCurrentPosition) {
+      std::memcpy(buffer, FCurrentData + FCurrentPosition, static_cast<size_t>(count));
+      FCurrentPosition += count;
+      FConsumed += static_cast<uint64_t>(count);
+      return;
+    }
+    ReadDataAcross(buffer, count);
+  }
   // Pages held now, and the most held at once since the last Clear.
   size_t GetPageCount() const;
   size_t GetPeakPageCount() const;
 
   // The most pages a stream fed by the reader thread holds.
   static constexpr size_t MaxReadAheadPages = 32;
+  // Pages passed by the consumer that are kept for reuse.
+  static constexpr size_t MaxSparePages = 8;
 
 private:
   friend class TPgStreamBufferProvider;
@@ -228,10 +239,22 @@ private:
   // have ended or the reader has stopped; reads a row itself when nobody
   // else will. Returns False at the end of the rows.
   bool AwaitData();
+  // ReadData past the bytes of the front page seen so far.
+  void ReadDataAcross(uint8_t* buffer, int32_t count);
   String Decode(const TBytes& bytes) const;
   TPgStreamPage* NewPage();
   // Wakes a consumer or a producer waiting on the stream.
   void Notify();
+  // One row, as ReadNextRow; with Batched the bytes are published only at
+  // a page's end, when the transport has nothing more buffered, or at the
+  // end of the rows, so that a consumer that keeps up is woken once per
+  // batch rather than once per row.
+  bool ReadRow(TZelwire* protocol, bool batched);
+  // Producer: makes the bytes written so far visible to the consumer. A
+  // waiting consumer is woken at once with Wake, else once a batch has
+  // gathered for it or it has waited a millisecond. True when the consumer
+  // waits.
+  bool Publish(bool wake);
 
   TZelwire* FProtocol = nullptr;
   TPgSQLStatement* FStmt;
@@ -244,18 +267,41 @@ private:
   // Set while the reader thread feeds the stream: the producer then waits
   // for the consumer rather than hold more than MaxReadAheadPages.
   bool FBounded = false;
+  // Set while a run of the reader thread over this stream lasts, up to the
+  // thread's last touch of it: the end of the rows is reported only after
+  // that, since the stream may be freed at once.
+  bool FFed = false;
+  // Set under FListLock by a side that sleeps on FChanged: the other side
+  // notifies only then.
+  bool FConsumerWaiting = false;
+  bool FProducerWaiting = false;
+  // Under FListLock: the bytes published since the last Clear, and where
+  // and since when the waiting consumer waits.
+  uint64_t FPublished = 0;
+  uint64_t FConsumerWaitFrom = 0;
+  std::chrono::steady_clock::time_point FConsumerWaitSince;
+  static constexpr uint64_t WakeBatchBytes = 4 * PgStreamPageDataSize;
+  // How long the reader lets the server's packets gather once it has read
+  // all that arrived.
+  static constexpr int GatherMicroseconds = 200;
+  // Producer side: the last page and the bytes written to it, of which
+  // the page's Size (under FListLock) is the part published.
+  TPgStreamPage* FWritePage = nullptr;
+  int32_t FWriteSize = 0;
   bool FUseUnicode = false;
   uint32_t FEncoding = 0;
   std::shared_ptr<const TPgCharsetConverter> FConverter;
   // Consumer side: the front page's bytes seen, and the read position.
   int32_t FCurrentPageSize = 0;
   int32_t FCurrentPosition = 0;
+  const uint8_t* FCurrentData = nullptr;
   uint64_t FConsumed = 0;
   std::atomic<bool> FIsLastRow{false};
 };
 
 // The protocol's background row reader: one thread, made on first use,
-// that reads rows one by one into a stream while the engine fetches.
+// that reads rows one by one into a stream while the engine fetches,
+// publishing them a batch at a time.
 class TPgSQLReader {
 public:
   explicit TPgSQLReader(TZelwire* protocol) : FProtocol(protocol) {}
@@ -283,7 +329,8 @@ private:
   std::thread FReadThread;
   TPgSQLReadStream* FStream = nullptr;
   std::atomic<bool> FRunning{false};
-  bool FStopRequested = false;
+  // Written under FLock; the thread looks at it after every row.
+  std::atomic<bool> FStopRequested{false};
   bool FTerminated = false;
   std::exception_ptr FLastError;
 };
@@ -389,6 +436,13 @@ public:
   // Appends the row whose type byte was just read to Stream.
   virtual void PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream);
   TPgSQLReader& GetReader() { return *FReader; }
+  // Waits at most Milliseconds until the next message is received whole,
+  // so that reading it will not wait on the server (with 0, takes only what
+  // the transport already holds); False when it is not (or where that
+  // cannot be told).
+  virtual bool AwaitNextMessage(int32_t /*milliseconds*/) { return false; }
+  // Whether AwaitNextMessage can tell (messages carry their lengths).
+  virtual bool FramesMessages() const { return false; }
   virtual void CloseStmt(const TPgSQLStatementRef& stmt);
   virtual void ExecuteStmt(const TPgSQLStatementRef& stmt, const String& sql, TParsedSQLType parsedSQLType);
   virtual void Ping(bool processResponse) = 0;
@@ -537,6 +591,12 @@ protected:
   // yet: a loop that meets one reads on to its own answer.
   std::atomic<int> FPendingSyncs{0};
   bool ConsumePendingSync();
+  // Set while an execution fetched in blocks outside a transaction block
+  // waits for its Sync: a Sync after each block would end the implicit
+  // transaction and with it the portal, so the blocks are sent with Flush
+  // and the Sync goes out once the rows end (or an error ends them).
+  bool FSyncOwed = false;
+  void SendOwedSync();
   TIPVersion FIPVersion = TIPVersion::ivIPv4;
   String FMessagesCharset;
   std::unique_ptr<TPgBufferProvider> FBufferProvider;
@@ -587,6 +647,8 @@ public:
                 const TFetchFieldProc& fetchFieldProc) override;
   bool IsReaderSupported() const override { return true; }
   void PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream) override;
+  bool AwaitNextMessage(int32_t milliseconds) override;
+  bool FramesMessages() const override { return true; }
   void CallServerFunc(uint32_t funcOID, const TPgSQLFuncParams& params, TPgSQLFuncParam& result) override;
   void Ping(bool processResponse) override;
   int32_t FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_t prefetchedRows, void* fetchBlock,
@@ -638,6 +700,10 @@ private:
   void ReadCopyInResponse();
   // The statement's names made from a fresh identifier.
   void NameStatement(TPgSQLStatement& stmt);
+  // Ends the messages of an execution with Sync, or with Flush while the
+  // statement's portal must outlive this block (see FSyncOwed), and reads
+  // up to the first stop of the message loop.
+  void SendExecution(const TPgSQLStatement& stmt);
   // Closes portal and statement of an extended statement whose rows ended.
   void CloseNames(TPgSQLStatement& stmt);
   // Reads the next 'R' message's data after its request code.

@@ -119,6 +119,33 @@ TEST_F(WirePrefetch, AMillionRowsInBoundedMemory) {
   EXPECT_EQ(Wire->GetRowsAffected(*stmt), 1000000);
 }
 
+// Over TLS, where decrypted bytes may wait inside the TLS layer rather
+// than on the socket, the reader's waits for the next message still end.
+TEST_F(WirePrefetch, ReadAheadOverTls) {
+  TZelwire30 wire;
+  zeltest::ConnOptions options;
+  zeltest::ConnSettings s = zeltest::Settings(*Env, Env->TrustUser);
+  s.Mode = _TSSLMode::_smRequire;
+  zeltest::ConnectWire(wire, *Env, s, options);
+  ASSERT_NE(wire.GetSecureVio(), nullptr);
+  auto stmt = std::make_shared<TPgSQLStatement>();
+  wire.ExecuteStmt(stmt, "SELECT g, repeat('t', g % 300) FROM generate_series(1, 200000) g", 1);
+  TPgSQLReadStream& stream = stmt->ReadStream();
+  stream.Reset(&wire);
+  wire.GetReader().Run(&stream);
+  int64_t rows = 0;
+  bool intact = true;
+  TFetchFieldProc proc = [&](TPgBufferProvider& source, int32_t size, void*, int32_t, int32_t fieldNo) {
+    std::string value = source.ReadString(size);
+    if (fieldNo == 0) intact = intact && value == std::to_string(++rows);
+    if (fieldNo == 1) intact = intact && value == std::string(static_cast<size_t>(rows % 300), 't');
+  };
+  while (stream.FetchStmt(&wire, 1000, nullptr, proc) > 0) {
+  }
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(rows, 200000);
+}
+
 TEST_F(WirePrefetch, AnErrorArrivesAfterTheRowsBeforeIt) {
   for (Feed feed : {Feed::Thread, Feed::Consumer}) {
     SCOPED_TRACE(feed == Feed::Thread ? "thread" : "consumer");
@@ -148,6 +175,23 @@ TEST_F(WirePrefetch, AnErrorArrivesAfterTheRowsBeforeIt) {
     ASSERT_EQ(rows.size(), 5000u);
     EXPECT_EQ(rows.back(), (Row{"5000"}));
     EXPECT_EQ(zeltest::WireScalar(*Wire, "SELECT 1"), "1");
+  }
+}
+
+// A statement freed as soon as its stream reports the end of the rows,
+// and the next one started at once: the thread is done with the old stream
+// by then, and the new run is not taken for a stopped one.
+TEST_F(WirePrefetch, AStreamFreedAtTheEndOfItsRows) {
+  for (int i = 0; i < 300; ++i) {
+    std::vector<Row> rows;
+    {
+      auto stmt = std::make_shared<TPgSQLStatement>();
+      TPgSQLReadStream& stream = Start(stmt, "SELECT " + std::to_string(i), Feed::Thread);
+      auto proc = Collector(rows);
+      while (stream.FetchStmt(Wire.get(), 10, nullptr, proc) > 0) {
+      }
+    }
+    ASSERT_EQ(rows, (std::vector<Row>{{std::to_string(i)}})) << i;
   }
 }
 

@@ -1,0 +1,168 @@
+// The engine command: one SQL text with its parameters, run on an engine
+// connection. Named parameters (":name") become PostgreSQL's positional
+// placeholders ($1, $2, ...); the statement is classified, then sent either
+// as a simple query with the values written into the text as SQL literals,
+// or through the extended protocol (Parse, Describe, Bind, Execute) with the
+// values bound in text or binary format.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Zelkernel/Zelsqlinfo.h"
+#include "Zelwire/Zelwire.h"
+#include "access/ObjectTypes.h"
+#include "access/VqAccess.h"
+#include "access/VqSQLInfo.h"
+#include "rtl/Types.h"
+#include "rtl/Variant.h"
+
+namespace zel {
+
+enum class TProtocolVersion : uint8_t { pv20 = 0, pv30 = 1, pvAuto = 2 };
+
+// Property ids of the command (below 1000 the layer's).
+inline constexpr int prRowsAffected = 9;
+inline constexpr int prIsReturning = 32;
+inline constexpr int prLastInsertOID = 35;
+inline constexpr int prCommandTimeout = 89;
+inline constexpr int prSimpleQueryExecute = 1009;
+inline constexpr int prOIDAsInt = 1010;
+inline constexpr int prUseParamTypes = 1027;
+inline constexpr int prDistinctParams = 1032;
+inline constexpr int prForceProtocol = 1041;
+inline constexpr int prUseSimpleProtocol = 1042;
+
+class TPgSQLConnection;
+class TPgSQLRecordSet;
+class TZellexer;
+
+class TPgSQLCommand : public TVqCommand {
+public:
+  TPgSQLCommand();
+  ~TPgSQLCommand() override;
+
+  // ---- text and parameters ----
+  void ParseSQL() override;
+  // The final SQL of SQL; Params receives the parameters found when the
+  // parameter scan is on.
+  String ParseSQL(const String& sql, TParamDescs& params, const String& renamePrefix);
+  // The kind of the text set last (ParseSQL has classified it already).
+  void ParseSQLType() override;
+  uint8_t ParseSQLType(const String& sql) override;
+  // The kind, or 3 while the command works on a cursor it did not open.
+  uint8_t GetParsedSQLType() const;
+  void SplitParams();
+  void ResetParams();
+  String GetFinalSQL() const;
+  // The final text with every placeholder replaced by its value as an SQL
+  // literal (for the simple query protocol).
+  String GetFinalSQLWithParamValues() const;
+  // The select list of the final SQL, each column's table index resolved
+  // against tablesInfo.
+  std::unique_ptr<TVqColumnsInfo> GetColumnsInfo(const TVqTablesInfo& tablesInfo) const;
+  std::unique_ptr<TParamDesc> CreateParamDesc() override { return std::make_unique<TPgSQLParamDesc>(); }
+  const TSQLInfo& GetSQLInfo() const override { return PgSQLInfo(); }
+
+  bool SetProp(int id, const Variant& value) override;
+  bool GetProp(int id, Variant& value) const override;
+
+  // ---- preparation and execution ----
+  void Prepare() override;
+  void Unprepare() override;
+  bool GetPrepared() const override;
+  void Execute(int iters = 1, int offset = 0) override;
+  void Close() override;
+  void BreakExec() override;
+  void SetConnection(TVqConnection* connection) override;
+  uint8_t GetCursorState() const override;
+  void SetCursorState(uint8_t value) override;
+
+  bool NativeCursor() const { return FCursorRef == FCursor; }
+  bool UseSimpleProtocol() const;
+  uint16_t GetFormatCode(uint16_t dataType, int32_t typeModifier, int32_t scale, bool isColumn) const;
+  bool IsCursor() const;
+  bool RowsReturn() const;
+  bool NeedFetchConnection() const;
+  bool NeedReader() const;
+  void PrepareFetchConnection();
+  void ReleaseFetchConnection(bool rollback);
+  // The connection and protocol the statement runs on.
+  TPgSQLConnection* GetUsedConnection() const { return FUsedConnection; }
+  TZelwire* GetProtocol() const;
+  // The connected engine connection; raises when there is none.
+  TPgSQLConnection* GetPgConnection() const;
+  TPgCursor* GetCursorRef() const { return FCursorRef; }
+  void SetRecordSet(TPgSQLRecordSet* recordSet) { FRecordSet = recordSet; }
+  TPgSQLRecordSet* GetRecordSet() const { return FRecordSet; }
+
+  TPgSQLConnection* FConnection = nullptr;
+  TPgSQLConnection* FUsedConnection = nullptr;
+  TPgSQLRecordSet* FRecordSet = nullptr;
+  int32_t FCommandTimeout = 0;
+  bool FOIDAsInt = false;
+  bool FFieldsAsText = false;
+  bool FUseParamTypes = false;
+  bool FDistinctParams = true;
+  bool FExplicitlyPrepared = false;
+  TPgCursor* FCursor = nullptr;
+  TPgCursor* FCursorRef = nullptr;
+  TPgCursor* FNextCursorRef = nullptr;
+  bool FNativePreparation = false;
+  TProtocolVersion FForcedProtocol = TProtocolVersion::pvAuto;
+  bool FUseSimpleProtocol = false;
+  int64_t FLastInsertOID = 0;
+  std::vector<TParamDesc*> FBindParamRefs;
+  int FBindParamsCount = 0;
+  int FOutParamsCount = 0;
+  int FLeftmostBracket = 0;
+  int FRightmostBracket = 0;
+  // The statements the engine sends on its own (session settings,
+  // transaction control): they never open the internal transaction.
+  bool FEngineStatement = false;
+
+protected:
+  void InternalPrepare();
+  void PerformPrepare(const String& sql, uint8_t parsedSQLType, const std::vector<int32_t>& paramTypes);
+  void PerformUnprepare();
+  void InternalUnprepare();
+  void DescribeParams();
+  void DescribeFields();
+  void InternalExecute();
+  void PerformBindExecute();
+  void CallbackBindParamValue(TPgSQLNet& dest, int32_t paramNo, TPgSQLItemDesc& itemDesc);
+  void PerformClosePortal();
+  void UpdateRowsAffected();
+  void CheckConnection() const;
+  TZelwire* LockProtocol();
+  static void UnlockProtocol(TZelwire* protocol);
+  // A server error through the used connection's error hook.
+  [[noreturn]] void RaiseServerError(const EPgError& e);
+  // Reads and drops the rows a stand-alone execution leaves unread, so that
+  // the errors of the whole text are this statement's.
+  void SkipRows();
+  void HandleExecuteFailure(uint8_t savedState, bool wasUnprepared);
+  // Writes one Bind value (framed, -1 for NULL) of the type the server gave
+  // the placeholder.
+  void BindValue(TPgSQLNet& dest, const Variant& value, uint16_t dataType, uint16_t subDataType,
+                 TObjectType* objectType, bool useBinaryFormat) const;
+
+private:
+  int ParseStatement(TZellexer& lexer, String& builder, TParamDescs& params, bool inBrackets);
+  int ParseSquareBrackets(TZellexer& lexer, String& builder, TParamDescs& params);
+  void ParseParam(String& builder, TParamDescs& params, String name);
+  int IndexOfParam(const TParamDescs& params, const String& name) const;
+  const TPgSQLStatementRef& Statement() const;
+  // A parameter's value of one row as an SQL literal.
+  String InlineValue(const TParamDesc& param, int row) const;
+
+  // Parsing state: the nesting of square brackets, and the last lexeme
+  // that was neither blank nor comment.
+  int FSquareDepth = 0;
+  int FLastSignificant = 0;
+  // The row of the parameters' arrays the current run takes its values from.
+  int FExecuteRow = 0;
+};
+
+}  // namespace zel
