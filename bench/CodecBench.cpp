@@ -2,9 +2,10 @@
 // memory into its field (TPgBinaryConverter::ReadValue over the in-memory
 // provider) and written (WriteValue into a message buffer), the server's
 // text of the same values read by the text readers, and libpq's way to a
-// number: PQgetvalue on a text result and strtol / strtod. The text and
-// libpq sides need the scratch cluster's PG* variables (the values come
-// from the server); without them they are left out.
+// number: PQgetvalue on a text result and strtol / strtod (PQunescapeBytea
+// for bytea). The text and libpq sides need the scratch cluster's PG*
+// variables (the values come from the server); without them they are left
+// out.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -58,6 +59,9 @@ const Column Columns[] = {
      [](int i) { return Variant(TPgTimeStamp::ToDateTime(i / 24, int64_t(i % 24) * 3600000000)); }},
     {"text", "'value ' || i", dtString, dtString,
      [](int i) { return Variant("value " + std::to_string(i)); }},
+    // 100 bytes a value; the server sends the text in its hex form.
+    {"bytea", "decode(repeat(md5(i::text), 6) || left(md5(i::text), 8), 'hex')", dtBlob, dtBlob,
+     [](int i) { return Variant(std::string(100, char(i * 37))); }},
 };
 
 // The values' send forms, one after the other, with their sizes.
@@ -90,6 +94,7 @@ TSharedRef<TSharedObject> FieldObjectFor(uint16_t dataType) {
   switch (dataType) {
     case dtPgNumeric: return MakeShared<TPgNumeric>();
     case dtPgTimeStamp: return MakeShared<TPgTimeStamp>();
+    case dtBlob: return MakeShared<TCompressedBlob>();
     default: return nullptr;
   }
 }
@@ -99,6 +104,7 @@ void BM_BinaryRead(benchmark::State& state, const Column* c) {
   alignas(8) uint8_t slot[64] = {};
   TSharedRef<TSharedObject> object = FieldObjectFor(c->DataType);
   if (object) Marshal::WritePtr(slot, 0, object->GetGCHandle());
+  auto* blob = dynamic_cast<TCompressedBlob*>(object.Get());
   TPgMemoryBufferProvider source(e.Bytes.data(), e.Bytes.size());
   for (auto _ : state) {
     source.Reset(e.Bytes.data(), e.Bytes.size());
@@ -106,6 +112,7 @@ void BM_BinaryRead(benchmark::State& state, const Column* c) {
       int32_t n = size;
       TPgBinaryConverter::ReadValue(source, n, slot, c->DataType, c->SubDataType, false, nullptr, 63);
       benchmark::DoNotOptimize(slot);
+      if (blob) blob->Clear();
     }
   }
   state.SetItemsProcessed(state.iterations() * Count);
@@ -149,10 +156,16 @@ void BM_LibpqText(benchmark::State& state, const Column* c) {
     return;
   }
   const bool integer = c->DataType == dtInt32 || c->DataType == dtInt64;
+  const bool bytea = c->DataType == dtBlob;
   for (auto _ : state) {
     for (int i = 0; i < Count; ++i) {
       const char* text = PQgetvalue(r, i, 0);
-      if (integer) {
+      if (bytea) {
+        size_t n = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
+        benchmark::DoNotOptimize(bytes);
+        PQfreemem(bytes);
+      } else if (integer) {
         long long v = std::strtoll(text, nullptr, 10);
         benchmark::DoNotOptimize(v);
       } else {
@@ -181,16 +194,20 @@ void BM_TextRead(benchmark::State& state, const Column* c) {
   alignas(8) uint8_t slot[64] = {};
   TSharedRef<TSharedObject> object = FieldObjectFor(c->DataType);
   if (object) Marshal::WritePtr(slot, 0, object->GetGCHandle());
+  auto* blob = dynamic_cast<TCompressedBlob*>(object.Get());
   const auto* data = reinterpret_cast<const uint8_t*>(all.data());
   TPgMemoryBufferProvider source(data, all.size());
-  // The session facts of a server in ISO DateStyle, as the readers use them.
+  // The session facts of a current server in ISO DateStyle, as the readers
+  // use them.
   TPgSQLConnection session;
+  session.FByteaOutputAsHex = true;
   for (auto _ : state) {
     source.Reset(data, all.size());
     for (int32_t size : sizes) {
       int32_t n = size;
       TPgTextConverter::ReadValue(source, n, slot, c->DataType, c->SubDataType, false, &session, 63);
       benchmark::DoNotOptimize(slot);
+      if (blob) blob->Clear();
     }
   }
   state.SetItemsProcessed(state.iterations() * Count);
@@ -204,8 +221,11 @@ const bool Registered = [] {
     benchmark::RegisterBenchmark((read + "/zel_binary").c_str(), BM_BinaryRead, &c);
     benchmark::RegisterBenchmark((read + "/zel_text").c_str(), BM_TextRead, &c);
     benchmark::RegisterBenchmark((write + "/zel_binary").c_str(), BM_BinaryWrite, &c);
-    if (c.DataType == dtInt32 || c.DataType == dtInt64 || c.DataType == dtFloat)
+    // NUMERIC as a libpq program usually takes it: a double.
+    if (c.DataType == dtInt32 || c.DataType == dtInt64 || c.DataType == dtFloat || c.DataType == dtPgNumeric)
       benchmark::RegisterBenchmark((read + "/libpq_strto").c_str(), BM_LibpqText, &c);
+    if (c.DataType == dtBlob)
+      benchmark::RegisterBenchmark((read + "/libpq_unescape").c_str(), BM_LibpqText, &c);
   }
   return true;
 }();

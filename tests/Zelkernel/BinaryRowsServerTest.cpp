@@ -40,6 +40,10 @@ protected:
                     .Ok);
     ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_outer AS (id int8, r bc_row)").Ok);
     ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_bits AS (b bit(5), v varbit(20), p point, c circle)").Ok);
+    ASSERT_TRUE(FOracle->Exec("CREATE TYPE bc_net AS (a inet, b inet, c cidr, d macaddr, e macaddr8)").Ok);
+    ASSERT_TRUE(
+        FOracle->Exec("CREATE TYPE bc_arr AS (a text[], b int4[], c bool[], d int8[], e varchar[], f int2[])")
+            .Ok);
     // bc_row with a longer text attribute.
     ASSERT_TRUE(FOracle
                     ->Exec("CREATE TYPE bc_wide AS (i int4, f real, t varchar(50), n numeric, ts timestamp, "
@@ -185,6 +189,65 @@ TEST_F(BinaryRows, AttributesKeptAsTextShowTheServersText) {
     SCOPED_TRACE(name);
     EXPECT_EQ(row->GetAttrAsString(name),
               FOracle->Exec("SELECT ('" + literal + "'::bc_bits)." + name + "::text").Scalar());
+  }
+}
+
+TEST_F(BinaryRows, AttributesKeptAsTextAreWrittenInTheirBinaryForm) {
+  TPgRowType* type = FConn->GetTypes()->GetRowType(TypeOID("bc_bits"));
+  ASSERT_TRUE(type && type->GetIsDescribed());
+  for (const std::string literal : {"(10110,1000000001111,\"(1.5,-2)\",\"<(1,2),0.25>\")", "(00000,,,)"}) {
+    SCOPED_TRACE(literal);
+    TPgSQLNet net;
+    TPgBinaryConverter::WriteValue(Variant(literal), net, dtObject, dtObject, type, FConn.get(), true);
+    const TBytes& buf = net.GetWriteBuffer();
+    EXPECT_EQ(Hex(std::string(buf.begin() + 4, buf.end())), Hex(ServerBytes(literal, "bc_bits")));
+  }
+}
+
+TEST_F(BinaryRows, NetworkAddressAttributesShowTheServersText) {
+  TPgRowType* type = FConn->GetTypes()->GetRowType(TypeOID("bc_net"));
+  ASSERT_TRUE(type && type->GetIsDescribed());
+  const std::string literal =
+      "(192.168.1.5/24,\"2001:db8::ff00:42:8329\",10.1.0.0/16,08:00:2b:01:02:03,08:00:2b:01:02:03:04:05)";
+  TSharedRef<TPgRow> row = ReadRow(ServerBytes(literal, "bc_net"), type);
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(row->GetAttrAsString(name),
+              FOracle->Exec("SELECT ('" + literal + "'::bc_net)." + name).Scalar());
+  }
+}
+
+TEST_F(BinaryRows, ArrayAttributesShowTheServersText) {
+  TPgRowType* type = FConn->GetTypes()->GetRowType(TypeOID("bc_arr"));
+  ASSERT_TRUE(type && type->GetIsDescribed());
+  const std::string literals[] = {
+      "(\"{plain,\"\"with "
+      "space\"\",\"\"\"\",NULL,\"\"NULL\"\",\"\"a,b\"\",\"\"q\\\\\"\"\"\",\"\"x\\\\\\\\y\"\"}\","
+      "\"[0:1]={-2147483648,NULL}\",\"{{t,f},{f,t}}\",{},\"{\"\"{}\"\",h\xc3\xa9}\",\"[-3:-3][2:3]={{7,-7}}"
+      "\")",
+      "(,,,,,)"};
+  for (const std::string& literal : literals) {
+    SCOPED_TRACE(literal);
+    TSharedRef<TPgRow> row = ReadRow(ServerBytes(literal, "bc_arr"), type);
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+      SCOPED_TRACE(name);
+      zeltest::PgResult r = FOracle->Exec("SELECT ($1::bc_arr)." + std::string(name), {literal});
+      ASSERT_TRUE(r.Ok) << r.Error;
+      EXPECT_EQ(row->GetAttrIsNull(name), !r.Rows[0][0]);
+      if (r.Rows[0][0]) {
+        EXPECT_EQ(row->GetAttrAsString(name), *r.Rows[0][0]);
+      }
+    }
+  }
+  // Bad array headers: too many dimensions, another element type, a
+  // dimension past the value.
+  const std::string good = ServerBytes("({a},,,,,)", "bc_arr");
+  for (auto [at, byte] : {std::pair<size_t, char>{15, 7}, {23, 0x17}, {24, 0x7F}}) {
+    std::string bad = good;
+    bad[at] = byte;
+    EXPECT_THAT([&] { ReadRow(bad, type); },
+                ::testing::ThrowsMessage<EConvertError>(::testing::HasSubstr("Column \"payload\"")))
+        << at;
   }
 }
 

@@ -10,7 +10,10 @@
 
 #include "Zelkernel/Zelconverters.h"
 #include "Zelkernel/Zelkernel.h"
+#include "Zeltypes/DateTimeValues.h"
+#include "access/Blob.h"
 #include "rtl/CodePages.h"
+#include "rtl/DateUtils.h"
 #include "rtl/FormatSettings.h"
 
 namespace zel {
@@ -265,6 +268,10 @@ TEST(TextReaders, FloatsAndDecimals) {
   EXPECT_THROW(Read<double>("1,5", dtFloat), EConvertError);
   EXPECT_EQ(Read<int64_t>("-12.3456", dtBCD), -123456);
   EXPECT_THROW(Read<int64_t>("NaN", dtBCD), EConvertError);
+  // BCD keeps four decimals: a fifth is refused, not cut; zeros past them fit.
+  EXPECT_EQ(Read<int64_t>("1.23450000", dtBCD), 12345);
+  EXPECT_THROW(Read<int64_t>("1.00001", dtBCD), EConvertError);
+  EXPECT_THROW(Read<int64_t>("-0.00009", dtBCD), EConvertError);
   TBcd bcd = Read<TBcd>("123456789012345678901234567890.0123456789", dtFMTBCD);
   EXPECT_EQ(BcdToStr(bcd, TFormatSettings::Invariant()), "123456789012345678901234567890.0123456789");
   EXPECT_THROW(Read<TBcd>(String(1000, '9'), dtFMTBCD), EConvertError);
@@ -328,6 +335,53 @@ TEST(TextReaders, StringsStayInsideTheirSlot) {
   EXPECT_STREQ(slot, "xy");
   EXPECT_EQ(src.Remaining(), 0u);
   EXPECT_EQ(guard[0], 0x5A);
+}
+
+TEST(TextReaders, WithoutAConnectionTheServerDefaultsHold) {
+  // No connection: ISO dates, year first, local time.
+  struct Case {
+    const char* Text;
+    uint16_t DataType;
+    double Expected;
+  } cases[] = {{"2024-01-02", dtDate, EncodeDate(2024, 1, 2)},
+               {"2024-01-02 03:04:05", dtDateTime, EncodeDateTime(2024, 1, 2, 3, 4, 5, 0)}};
+  for (const Case& c : cases) {
+    Column col(c.Text);
+    TPgMemoryBufferProvider src = col.Source();
+    alignas(8) uint8_t slot[16] = {};
+    int32_t size = static_cast<int32_t>(std::strlen(c.Text));
+    TPgTextConverter::ReadValue(src, size, slot, c.DataType, c.DataType, false, nullptr);
+    double value;
+    std::memcpy(&value, slot, sizeof value);
+    EXPECT_DOUBLE_EQ(value, c.Expected) << c.Text;
+  }
+  auto stamp = MakeShared<TPgTimeStamp>();
+  void* handle = stamp->GetGCHandle();
+  Column col("2024-01-02 03:04:05");
+  TPgMemoryBufferProvider src = col.Source();
+  int32_t size = 19;
+  TPgTextConverter::ReadValue(src, size, &handle, dtPgTimeStamp, dtPgTimeStamp, false, nullptr);
+  EXPECT_DOUBLE_EQ(stamp->GetAsDateTime(), EncodeDateTime(2024, 1, 2, 3, 4, 5, 0));
+  auto blob = MakeShared<TCompressedBlob>();
+  handle = blob->GetGCHandle();
+  Column bytes("\\x00ff");
+  TPgMemoryBufferProvider byteSource = bytes.Source();
+  size = 6;
+  TPgTextConverter::ReadValue(byteSource, size, &handle, dtBlob, dtBlob, false, nullptr);
+  EXPECT_EQ(blob->GetAsString(), String("\x00\xff", 2));
+}
+
+TEST(TextReaders, MemosOfPackedSlotsReachTheirBlob) {
+  // Row slots are packed: a handle need not be aligned.
+  auto blob = MakeShared<TCompressedBlob>();
+  void* handle = blob->GetGCHandle();
+  alignas(8) uint8_t slot[1 + sizeof(void*)];
+  std::memcpy(slot + 1, &handle, sizeof handle);
+  Column col("hello");
+  TPgMemoryBufferProvider src = col.Source();
+  int32_t size = 5;
+  TPgTextConverter::ReadValue(src, size, slot + 1, dtMemo, dtMemo, false, nullptr);
+  EXPECT_EQ(blob->GetAsString(), "hello");
 }
 
 TEST(TextReaders, DataTypesWithoutAReaderPassTheValueOver) {

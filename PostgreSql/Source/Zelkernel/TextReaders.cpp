@@ -26,14 +26,16 @@ namespace {
 // The value object of class T behind the handle at dest.
 template <typename T>
 T& FieldObject(void* dest) {
-  void* handle = *static_cast<void**>(dest);
+  void* handle;  // record slots may be packed: no aligned load
+  std::memcpy(&handle, dest, sizeof handle);
   T* object = dynamic_cast<T*>(TSharedObject::GetGCHandleTarget(handle));
   ZEL_ASSERT(object != nullptr);
   return *object;
 }
 
 TBlob& FieldBlob(void* dest) {
-  void* handle = *static_cast<void**>(dest);
+  void* handle;  // record slots may be packed: no aligned load
+  std::memcpy(&handle, dest, sizeof handle);
   TBlob* blob = dynamic_cast<TBlob*>(TSharedObject::GetGCHandleTarget(handle));
   ZEL_ASSERT(blob != nullptr);
   return *blob;
@@ -151,6 +153,11 @@ double ParseDouble(const String& text) {
 void TPgTextConverter::ReadValue(TPgBufferProvider& source, int32_t& size, void* dest, uint16_t dataType,
                                  uint16_t subDataType, bool trim, TPgSQLConnection* connection,
                                  int32_t capacity, const String& columnName) {
+  // Without a connection a current server's defaults hold: ISO dates, year
+  // first, local time, hex bytea.
+  const TDateStyle dateStyle = connection ? connection->FDateStyle : TDateStyle::dsISO;
+  const TDateOrder dateOrder = connection ? connection->FDateOrder : TDateOrder::doYMD;
+  const TTimeKind timeKind = connection ? connection->FTimeKind : TTimeKind::tkLocal;
   try {
     switch (dataType) {
       case dtString:
@@ -177,17 +184,14 @@ void TPgTextConverter::ReadValue(TPgBufferProvider& source, int32_t& size, void*
       case dtCurrency: ReadCurrency(source, size, dest); break;
       case dtBCD: ReadBCD(source, size, dest); break;
       case dtFMTBCD: ReadFMTBCD(source, size, dest); break;
-      case dtDate: ReadDate(source, size, dest, connection->FDateStyle, connection->FDateOrder); break;
-      case dtTime: ReadTime(source, size, dest, connection->FDateStyle, connection->FDateOrder); break;
-      case dtDateTime:
-        ReadDateTime(source, size, dest, connection->FDateStyle, connection->FDateOrder);
-        break;
-      case dtSQLTimeStamp:
-        ReadSQLTimeStamp(source, size, dest, connection->FDateStyle, connection->FDateOrder);
-        break;
+      case dtDate: ReadDate(source, size, dest, dateStyle, dateOrder); break;
+      case dtTime: ReadTime(source, size, dest, dateStyle, dateOrder); break;
+      case dtDateTime: ReadDateTime(source, size, dest, dateStyle, dateOrder); break;
+      case dtSQLTimeStamp: ReadSQLTimeStamp(source, size, dest, dateStyle, dateOrder); break;
       case dtBoolean: ReadBoolean(source, size, dest); break;
       case dtBlob:
-        if (connection && connection->FByteaOutputAsHex)
+        // A current server's output is hex unless the session says otherwise.
+        if (connection ? connection->FByteaOutputAsHex : true)
           ReadBlobAsHex(source, size, dest);
         else
           ReadBlob(source, size, dest);
@@ -202,16 +206,14 @@ void TPgTextConverter::ReadValue(TPgBufferProvider& source, int32_t& size, void*
       case dtPgNumeric:
       case dtPgNumericUnbounded: ReadPgNumeric(source, size, dest); break;
       case dtPgLargeObject: ReadPgLargeObject(source, size, dest); break;
-      case dtPgDate: ReadPgDate(source, size, dest, connection->FDateStyle, connection->FDateOrder); break;
+      case dtPgDate: ReadPgDate(source, size, dest, dateStyle, dateOrder); break;
       case dtPgTime:
       case dtPgTimeTZ:
-        ReadPgTime(source, size, dest, subDataType == dtPgTimeTZ, connection->FDateStyle,
-                   connection->FDateOrder, connection->FTimeKind);
+        ReadPgTime(source, size, dest, subDataType == dtPgTimeTZ, dateStyle, dateOrder, timeKind);
         break;
       case dtPgTimeStamp:
       case dtPgTimeStampTZ:
-        ReadPgTimeStamp(source, size, dest, subDataType == dtPgTimeStampTZ, connection->FDateStyle,
-                        connection->FDateOrder, connection->FTimeKind);
+        ReadPgTimeStamp(source, size, dest, subDataType == dtPgTimeStampTZ, dateStyle, dateOrder, timeKind);
         break;
       case dtPgInterval: ReadPgInterval(source, size, dest); break;
       case dtPgPoint:
@@ -273,6 +275,10 @@ void TPgTextConverter::ReadDouble(TPgBufferProvider& source, int32_t size, void*
 
 void TPgTextConverter::ReadBCD(TPgBufferProvider& source, int32_t size, void* dest) {
   String text = source.ReadString(size);
+  // The field keeps four decimals: a value with more would be cut.
+  size_t point = text.find('.');
+  if (point != String::npos && text.find_last_not_of('0') > point + 4)
+    throw EConvertError("Value " + text + " is out of range for the field");
   Currency value;
   if (!TryStrToCurr(text, value, TFormatSettings::Invariant())) InvalidText("BCD", text);
   Store(dest, value.Scaled);

@@ -5,7 +5,11 @@
 // the next value or past a field.
 #include "Zelkernel/Zelconverters.h"
 
+#include <arpa/inet.h>
+#include <strings.h>
+
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -378,6 +382,146 @@ void ReadRowText(TPgBufferProvider& source, int32_t size, uint8_t* slot, const T
 // The text of a value whose binary form is not its text, for a text slot:
 // a bit string's bits, a geometric value or an interval in the server's
 // text form. Other kinds (name, char, enums) send their text as it is.
+// The text of the network address types (inet, cidr, macaddr, macaddr8)
+// from their binary form, as the server writes it.
+bool NetworkAsText(TPgBufferProvider& source, int32_t size, uint32_t typeOID, String& text) {
+  constexpr uint32_t oidCidrType = 650, oidInetType = 869, oidMacAddrType = 829, oidMacAddr8Type = 774;
+  if (typeOID == oidMacAddrType || typeOID == oidMacAddr8Type) {
+    const int32_t expected = typeOID == oidMacAddrType ? 6 : 8;
+    if (size != expected) BadValue("macaddr", Format("%d bytes", {size}));
+    text.clear();
+    for (int32_t i = 0; i < size; ++i) {
+      char part[4];
+      std::snprintf(part, sizeof part, i ? ":%02x" : "%02x", source.ReadByte());
+      text += part;
+    }
+    return true;
+  }
+  if (typeOID != oidInetType && typeOID != oidCidrType) return false;
+  if (size < 4) BadValue("inet", Format("%d bytes", {size}));
+  const uint8_t family = source.ReadByte();
+  const uint8_t bits = source.ReadByte();
+  source.ReadByte();  // the cidr flag: the type says it
+  const uint8_t count = source.ReadByte();
+  const bool v6 = family == 3;
+  if ((family != 2 && !v6) || count != (v6 ? 16 : 4) || size != 4 + count || bits > count * 8)
+    BadValue("inet", Format("family %d with %d bytes", {int(family), size}));
+  uint8_t address[16] = {};
+  source.ReadBytes(address, 0, count);
+  char buffer[INET6_ADDRSTRLEN + 8];
+  if (!inet_ntop(v6 ? AF_INET6 : AF_INET, address, buffer, sizeof buffer)) BadValue("inet", "no address");
+  text = buffer;
+  if (bits != count * 8 || typeOID == oidCidrType) text += "/" + std::to_string(bits);
+  return true;
+}
+
+// The element type of the built-in arrays whose elements have a text form
+// here; 0 for any other type.
+uint32_t ArrayElementType(uint32_t typeOID) {
+  switch (typeOID) {
+    case 1000: return 16;    // bool[]
+    case 1002: return 18;    // "char"[]
+    case 1003: return 19;    // name[]
+    case 1005: return 21;    // int2[]
+    case 1007: return 23;    // int4[]
+    case 1009: return 25;    // text[]
+    case 1014: return 1042;  // bpchar[]
+    case 1015: return 1043;  // varchar[]
+    case 1016: return 20;    // int8[]
+    case 1028: return 26;    // oid[]
+    case 199: return 114;    // json[]
+    default: return 0;
+  }
+}
+
+String ArrayElementText(TPgBufferProvider& source, int32_t len, uint32_t elementType) {
+  auto sized = [&](int32_t n) {
+    if (len != n) BadValue("array", Format("an element of %d bytes", {len}));
+  };
+  switch (elementType) {
+    case 16: sized(1); return source.ReadByte() != 0 ? "t" : "f";
+    case 21: sized(2); return std::to_string(source.ReadInt16());
+    case 23: sized(4); return std::to_string(source.ReadInt32());
+    case 26: sized(4); return std::to_string(static_cast<uint32_t>(source.ReadInt32()));
+    case 20: sized(8); return std::to_string(source.ReadInt64());
+    default: return source.ReadString(len);  // the text types send their text
+  }
+}
+
+// An array's text as the server writes it ("{a,\"b c\",NULL}", bounds other
+// than 1 as "[0:1]={...}"), from its binary form.
+bool ArrayAsText(TPgBufferProvider& source, int32_t size, uint32_t typeOID, String& text) {
+  const uint32_t elementType = ArrayElementType(typeOID);
+  if (elementType == 0) return false;
+  int64_t left = size;
+  auto take = [&](int64_t n) {
+    if (n > left) BadValue("array", "an element runs past the value");
+    left -= n;
+  };
+  take(12);
+  const int32_t ndim = source.ReadInt32();
+  source.ReadInt32();  // the null flag: each element says it
+  const auto sentType = static_cast<uint32_t>(source.ReadInt32());
+  if (ndim < 0 || ndim > 6) BadValue("array", Format("%d dimensions", {ndim}));
+  if (sentType != elementType) BadValue("array", Format("elements of type %u", {uint64_t(sentType)}));
+  take(8 * int64_t(ndim));
+  std::vector<int32_t> dims(static_cast<size_t>(ndim)), lower(static_cast<size_t>(ndim));
+  int64_t total = ndim > 0 ? 1 : 0;
+  bool bounds = false;
+  for (int32_t d = 0; d < ndim; ++d) {
+    dims[size_t(d)] = source.ReadInt32();
+    lower[size_t(d)] = source.ReadInt32();
+    if (dims[size_t(d)] < 0) BadValue("array", Format("a dimension of %d", {dims[size_t(d)]}));
+    total *= dims[size_t(d)];
+    if (total * 4 > left) BadValue("array", "more elements than bytes");
+    bounds = bounds || lower[size_t(d)] != 1;
+  }
+  text.clear();
+  if (total == 0) {
+    if (left != 0) BadValue("array", "bytes after the last element");
+    text = "{}";
+    return true;
+  }
+  if (bounds) {
+    for (int32_t d = 0; d < ndim; ++d)
+      text += "[" + std::to_string(lower[size_t(d)]) + ":" +
+              std::to_string(int64_t(lower[size_t(d)]) + dims[size_t(d)] - 1) + "]";
+    text += "=";
+  }
+  text.append(size_t(ndim), '{');
+  std::vector<int32_t> at(size_t(ndim), 0);
+  for (int64_t k = 0; k < total; ++k) {
+    take(4);
+    const int32_t len = source.ReadInt32();
+    if (len < 0) {
+      text += "NULL";
+    } else {
+      take(len);
+      String element = ArrayElementText(source, len, elementType);
+      bool quote = element.empty() || strcasecmp(element.c_str(), "NULL") == 0 ||
+                   element.find_first_of("\"\\{}, \t\n\r\v\f") != String::npos;
+      if (quote) text += '"';
+      for (char c : element) {
+        if (c == '"' || c == '\\') text += '\\';
+        text += c;
+      }
+      if (quote) text += '"';
+    }
+    int32_t d = ndim - 1;
+    for (; d >= 0; --d) {
+      if (++at[size_t(d)] < dims[size_t(d)]) break;
+      at[size_t(d)] = 0;
+      text += '}';
+    }
+    if (d >= 0) {
+      text += ',';
+      text.append(size_t(ndim - 1 - d), '{');
+    }
+  }
+  if (left != 0) BadValue("array", "bytes after the last element");
+  return true;
+}
+
 bool BinaryAsText(TPgBufferProvider& source, int32_t size, uint16_t subDataType, TPgSQLConnection* connection,
                   String& text) {
   if (subDataType == dtPgBit || subDataType == dtPgVarBit) {
@@ -444,7 +588,9 @@ void TPgBinaryConverter::ReadPgRow(TPgBufferProvider& source, int32_t size, void
     const uint16_t dt = attr->DataType;
     String text;
     const bool textSlot = (dt >= dtString && dt <= dtExtWideString) || dt == dtMemo || dt == dtWideMemo;
-    if (textSlot && BinaryAsText(source, len, attr->SubDataType, connection, text)) {
+    if (textSlot &&
+        (NetworkAsText(source, len, attr->FTypeOID, text) || ArrayAsText(source, len, attr->FTypeOID, text) ||
+         BinaryAsText(source, len, attr->SubDataType, connection, text))) {
       if (dt == dtMemo || dt == dtWideMemo) {
         FieldObject<TBlob>(slot, "text")->SetAsString(text);
       } else {

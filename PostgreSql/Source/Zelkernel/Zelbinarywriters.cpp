@@ -80,6 +80,26 @@ int64_t TimeStampMicroseconds(int32_t days, int64_t ticks) {
   return sum;
 }
 
+// A bit string's binary form from its text of "0" and "1": the count of
+// bits, then the bits, the first in the high bit of the first byte.
+void WriteBitString(TPgSQLNet& dest, const String& bits) {
+  if (bits.find_first_not_of("01") != String::npos ||
+      bits.size() > size_t(std::numeric_limits<int32_t>::max()))
+    BadValue("bit", "'" + bits + "' is not a bit string");
+  dest.EnterSizeBlock();
+  dest.WriteInt32(static_cast<int32_t>(bits.size()));
+  uint8_t byte = 0;
+  for (size_t i = 0; i < bits.size(); ++i) {
+    if (bits[i] == '1') byte = static_cast<uint8_t>(byte | (0x80 >> (i % 8)));
+    if (i % 8 == 7) {
+      dest.WriteByte(byte);
+      byte = 0;
+    }
+  }
+  if (bits.size() % 8) dest.WriteByte(byte);
+  dest.LeaveSizeBlock(false);
+}
+
 bool IsDateInfinity(const TCustomPgTimeStamp& value) {
   return dynamic_cast<const TPgDate*>(&value) &&
          (value.GetDays() == PgDaysPosInfinity || value.GetDays() == PgDaysNegInfinity);
@@ -500,9 +520,24 @@ void TPgBinaryConverter::WritePgRow(const Variant& value, TPgSQLNet& dest, TObje
     TPgAttribute* attr = rowType->GetPgAttribute(i);
     dest.WriteCardinal(attr->FTypeOID);
     // Inside a binary record every attribute is in binary as well: the
-    // server reads each with its type's receive function.
-    WriteValue(row->AttrValueEx(attr->Name, true), dest, attr->DataType, attr->SubDataType,
-               attr->GetObjectType(), connection, true);
+    // server reads each with its type's receive function. Bit strings, and
+    // geometric values and intervals while they are not objects, are text in
+    // the row; their binary form is written from that text.
+    Variant attrValue = row->AttrValueEx(attr->Name, true);
+    uint16_t dataType = attr->DataType;
+    const uint16_t subDataType = attr->SubDataType;
+    const bool textSlot =
+        (dataType >= dtString && dataType <= dtExtWideString) || dataType == dtMemo || dataType == dtWideMemo;
+    if (textSlot && !attrValue.IsNull() && (subDataType == dtPgBit || subDataType == dtPgVarBit)) {
+      WriteBitString(dest, row->GetAttrAsString(attr->Name));
+      continue;
+    }
+    if (textSlot && ((subDataType >= dtPgPoint && subDataType <= dtPgCircle) || subDataType == dtPgLine ||
+                     subDataType == dtPgInterval)) {
+      dataType = subDataType;
+      if (!attrValue.IsNull()) attrValue = Variant(row->GetAttrAsString(attr->Name));
+    }
+    WriteValue(attrValue, dest, dataType, subDataType, attr->GetObjectType(), connection, true);
   }
 }
 

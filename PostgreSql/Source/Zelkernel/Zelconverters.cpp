@@ -58,7 +58,8 @@ void SkipBytes(TPgBufferProvider& source, int32_t count) {
 }
 
 TBlob& BlobAt(void* dest) {
-  void* handle = *static_cast<void**>(dest);
+  void* handle;  // record slots may be packed: no aligned load
+  std::memcpy(&handle, dest, sizeof handle);
   auto* blob = dynamic_cast<TBlob*>(TSharedObject::GetGCHandleTarget(handle));
   ZEL_ASSERT(blob);
   return *blob;
@@ -340,7 +341,8 @@ void TPgBufferConverter::ReadWideMemo(TPgBufferProvider& source, int32_t size, v
 
 void TPgBufferConverter::ReadPgCursor(TPgBufferProvider& source, int32_t size, void* dest,
                                       TPgSQLConnection* connection) {
-  void* handle = *static_cast<void**>(dest);
+  void* handle;  // record slots may be packed: no aligned load
+  std::memcpy(&handle, dest, sizeof handle);
   auto* cursor = dynamic_cast<TPgRefCursor*>(TSharedObject::GetGCHandleTarget(handle));
   ZEL_ASSERT(cursor);
   cursor->Assign(connection, source.ReadString(size));
