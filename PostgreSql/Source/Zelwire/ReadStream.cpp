@@ -433,6 +433,9 @@ void TPgSQLReader::Run(TPgSQLReadStream* stream) {
     stream->FFed = true;
   }
   FStream = stream;
+  // An error kept from an earlier run belongs to that run's statement,
+  // whose consumer did not come back for it: it is not this one's.
+  FLastError = nullptr;
   FStopRequested = false;
   FRunning = true;
   if (!FReadThread.joinable()) FReadThread = std::thread([this] { Execute(); });

@@ -509,6 +509,9 @@ public:
   String GenerateStmtID();
   static String GetStatementName(const String& stmtID) { return "PRSTMT" + stmtID; }
   static String GetPortalName(const String& stmtID) { return "PORTAL" + stmtID; }
+  // The statement's own arrays, shared: the format codes the engine writes
+  // into them are the ones the bind sends.
+  void DescribeParams(TPgSQLStatement& stmt, TPgSQLItemDescs& params) const { params = stmt.FParams; }
   void DescribeFields(TPgSQLStatement& stmt, TPgSQLItemDescs& fields) const { fields = stmt.FFields; }
   int64_t LastInsertOID(const TPgSQLStatement& stmt) const { return stmt.FLastInsertOID; }
   int32_t GetRowsAffected(const TPgSQLStatement& stmt) const { return stmt.FRowsAffected; }
