@@ -203,6 +203,9 @@ public:
   void WriteData(const uint8_t* buffer, int32_t count);
   // Count bytes received from the protocol's message buffer.
   void WriteNetData(TZelwire* protocol, int32_t count);
+  // The same for the body of a row of Columns values; False when the
+  // values' lengths do not fill exactly Count bytes.
+  bool WriteNetRow(TZelwire* protocol, int32_t count, int32_t columns);
   // At most one row from the server; False once the execution has no more.
   bool ReadNextRow(TZelwire* protocol);
   // Reads the rest of the execution's rows; returns how many.
