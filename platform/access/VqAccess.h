@@ -58,6 +58,7 @@ class TSSLOptions;
 class TPgErrors;
 class TVqCommand;
 class TVqRecordSet;
+class TVqLoader;
 
 // The largest divisor of iters that is at most limit (1 when iters is 1 or
 // prime beyond limit; 0 for iters < 1 or limit < 1).
@@ -210,6 +211,8 @@ public:
   // Class factories of the driver.
   virtual std::unique_ptr<TVqCommand> NewCommand() = 0;
   virtual std::unique_ptr<TVqRecordSet> NewRecordSet() = 0;
+  // The driver's bulk loader (nullptr where it has none).
+  virtual std::unique_ptr<TVqLoader> NewLoader() { return nullptr; }
   virtual std::unique_ptr<TVqTransaction> NewTransaction() = 0;
   virtual void InitCommandProp(TVqCommand& /*command*/) {}
   virtual void InitRecordSetProp(TVqRecordSet& /*recordSet*/) {}

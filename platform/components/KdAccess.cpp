@@ -377,15 +377,46 @@ void TCustomKdConnection::SetIConnection(TVqConnection* connection) {
 void TCustomKdConnection::Connect() {
   if (Connected()) return;
   if (BeforeConnect) BeforeConnect(*this);
-  if (LoginPrompt && OnLogin) {
+  if (LoginPrompt && OnLogin && !FLoginPromptLocked) {
     TStringList params;
     GetLoginParams(params);
     if (!OnLogin(*this, params)) throw EAbort("Operation aborted");
     SetLoginParams(params);
   }
+  PerformConnect(false);
+}
+
+void TCustomKdConnection::PerformConnect(bool /*retry*/) {
+  if (Connected()) return;
   DoConnect();
   NotifyClients(true);
   if (AfterConnect) AfterConnect(*this);
+}
+
+void TCustomKdConnection::GetDatabaseNames(TStrings& list) {
+  InternalConnect();
+  struct Done {
+    TCustomKdConnection* Self;
+    ~Done() { Self->InternalDisconnect(); }
+  } done{this};
+  TVqConnection& engine = *FIConnection;
+  struct Lease {
+    TVqConnection* Conn;
+    TVqRecordSet* Rs;
+    uint8_t* Rec = nullptr;
+    ~Lease() {
+      if (Rec) Rs->FreeRecBuf(Rec);
+      Conn->ReleaseRecordSet(Rs);
+    }
+  } lease{&engine, engine.GetRecordSet()};
+  lease.Rs->SetSQL("SELECT datname FROM pg_database WHERE datallowconn ORDER BY datname");
+  lease.Rs->Open();
+  TStringList names;
+  lease.Rec = lease.Rs->AllocRecBuf();
+  while (lease.Rs->GetNextRecord(lease.Rec))
+    names.Add(lease.Rs->GetFieldAsVariant(lease.Rs->GetField(0), lease.Rec).AsString());
+  list.Clear();
+  for (int i = 0; i < names.Count(); ++i) list.Add(names[i]);
 }
 
 void TCustomKdConnection::DoConnect() {

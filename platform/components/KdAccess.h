@@ -112,6 +112,14 @@ public:
   void SetConnected(bool value);
   void Loaded() override;
 
+  // The connect itself, without the login prompt (a login form calls it
+  // with retry set after a failed attempt).
+  virtual void PerformConnect(bool retry);
+  // The names of the databases on the server, those that take
+  // connections, in name order; connects when needed.
+  virtual void GetDatabaseNames(TStrings& list);
+  bool LoginPromptLocked() const { return FLoginPromptLocked; }
+
   // Connects for an internal use; the last matching InternalDisconnect
   // closes a connection that InternalConnect opened.
   void InternalConnect();
@@ -226,6 +234,8 @@ protected:
 private:
   TCustomKdConnection* FConnectSource = nullptr;
   std::vector<TCustomKdConnection*> FBorrowers;
+  friend class TKdAccessUtils;
+  bool FLoginPromptLocked = false;
   int FInternalConnectCount = 0;
   bool FInternallyConnected = false;
   mutable std::mutex FClientsLock;
@@ -385,6 +395,10 @@ public:
   }
   // Raises when the component has no connection.
   static void CheckConnection(const TCustomKdDataSet& dataSet);
+  // While locked, connecting asks for no login.
+  static void SetLockLoginPrompt(TCustomKdConnection& connection, bool lock) {
+    connection.FLoginPromptLocked = lock;
+  }
 };
 
 }  // namespace zel

@@ -44,6 +44,26 @@ uint16_t TKdFieldTypeMap::GetDataType(TFieldType fieldType, uint16_t subDataType
   }
 }
 
+void TFieldTypeInfos::Add(TFieldType fieldType, const String& name, bool isObject, bool isBlob) {
+  for (TEntry& e : FEntries)
+    if (e.FieldType == fieldType) {
+      e = TEntry{fieldType, name, isObject, isBlob};
+      return;
+    }
+  FEntries.push_back(TEntry{fieldType, name, isObject, isBlob});
+}
+
+const TFieldTypeInfos::TEntry* TFieldTypeInfos::FindRegistered(TFieldType fieldType) const {
+  for (const TEntry& e : FEntries)
+    if (e.FieldType == fieldType) return &e;
+  return nullptr;
+}
+
+String TFieldTypeInfos::GetName(TFieldType fieldType) const {
+  const TEntry* e = FindRegistered(fieldType);
+  return e ? e->Name : String();
+}
+
 const TFieldTypeInfo* TFieldTypeInfos::Find(TFieldType type) {
   static const TFieldTypeInfo infos[] = {
       {ftString, "String", false},

@@ -20,7 +20,25 @@ struct TFieldTypeInfo {
 };
 class TFieldTypeInfos {
 public:
+  virtual ~TFieldTypeInfos() = default;
   static const TFieldTypeInfo* Find(TFieldType type);
+
+  // Names registered for the types of a driver's own fields, with whether
+  // a field of the type holds an object and whether it holds a blob.
+  struct TEntry {
+    TFieldType FieldType;
+    String Name;
+    bool IsObject;
+    bool IsBlob;
+  };
+  void Add(TFieldType fieldType, const String& name, bool isObject, bool isBlob);
+  // nullptr when the type has no registered name.
+  const TEntry* FindRegistered(TFieldType fieldType) const;
+  String GetName(TFieldType fieldType) const;
+  int Count() const { return int(FEntries.size()); }
+
+private:
+  std::vector<TEntry> FEntries;
 };
 
 // A field whose value is a cursor (a data set of its own).

@@ -159,6 +159,23 @@ TSharedObject* TField::GetAsObject() const {
   return FDataSet->GetFieldObject(*this);
 }
 
+void* TField::GetNativeHandle() const {
+  TSharedObject* obj = GetAsObject();
+  return obj ? obj->GetGCHandle() : nullptr;
+}
+
+void TField::SetNativeHandle(void* handle) {
+  CheckModifiable();
+  FDataSet->SetFieldObject(*this, TSharedObject::GetGCHandleTarget(handle));
+}
+
+void TField::CheckModifiable() const {
+  if (!FDataSet) DatabaseError("Field '" + DisplayName() + "' has no dataset");
+  if (ReadOnly) DatabaseError(Format(LoadResString(SFieldReadOnly), {DisplayName()}));
+  FDataSet->CheckActive();
+  FDataSet->CheckEditing();
+}
+
 const TPublishedInfo& TField::StaticPublishedInfo() {
   static const TPublishedInfo info = [] {
     TPublishedInfo ci;
@@ -813,6 +830,15 @@ TSharedObject* TDataSet::GetFieldObject(const TField& field) const {
   const uint8_t* rec = ActiveBuffer();
   if (!rec || !field.FDesc || !FData->IsSharedObjectDataType(field.FDesc->DataType)) return nullptr;
   return FData->GetFieldObject(field.FDesc, rec);
+}
+
+void TDataSet::SetFieldObject(TField& field, TSharedObject* object) {
+  CheckActive();
+  CheckEditing();
+  if (field.ReadOnly || !field.FDesc || !FData->IsSharedObjectDataType(field.FDesc->DataType))
+    DatabaseError(Format(LoadResString(SFieldReadOnly), {field.DisplayName()}));
+  FData->SetFieldObject(field.FDesc, FEditBuf, object);
+  FModified = true;
 }
 
 void TDataSet::SetFieldValue(TField& field, const Variant& value) {

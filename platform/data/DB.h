@@ -117,22 +117,34 @@ public:
   Variant OldValue() const;
   virtual bool GetIsNull() const;
   bool IsNull() const { return GetIsNull(); }
-  void Clear() { SetVarValue(Variant::Null()); }
+  // Makes the field null, whatever the class's own variant setter takes.
+  void Clear() { TField::SetVarValue(Variant::Null()); }
 
   virtual String GetAsString() const;
   virtual void SetAsString(const String& value) { SetVarValue(Variant(value)); }
-  int32_t GetAsInteger() const;
-  void SetAsInteger(int32_t value) { SetVarValue(Variant(value)); }
-  int64_t GetAsLargeInt() const;
-  void SetAsLargeInt(int64_t value) { SetVarValue(Variant(value)); }
-  double GetAsFloat() const;
-  void SetAsFloat(double value) { SetVarValue(Variant(value)); }
+  virtual int32_t GetAsInteger() const;
+  virtual void SetAsInteger(int32_t value) { SetVarValue(Variant(value)); }
+  virtual int64_t GetAsLargeInt() const;
+  virtual void SetAsLargeInt(int64_t value) { SetVarValue(Variant(value)); }
+  virtual double GetAsFloat() const;
+  virtual void SetAsFloat(double value) { SetVarValue(Variant(value)); }
   bool GetAsBoolean() const;
   void SetAsBoolean(bool value) { SetVarValue(Variant(value)); }
-  TBcd GetAsBCD() const;
-  TDateTime GetAsDateTime() const;
-  void SetAsDateTime(TDateTime value) { SetVarValue(Variant::FromDateTime(value)); }
-  TSQLTimeStamp GetAsSQLTimeStamp() const;
+  virtual TBcd GetAsBCD() const;
+  virtual void SetAsBCD(const TBcd& value) { SetVarValue(Variant(value)); }
+  virtual TDateTime GetAsDateTime() const;
+  virtual void SetAsDateTime(TDateTime value) { SetVarValue(Variant::FromDateTime(value)); }
+  virtual TSQLTimeStamp GetAsSQLTimeStamp() const;
+  virtual void SetAsSQLTimeStamp(const TSQLTimeStamp& value) { SetVarValue(Variant(value)); }
+  // Native data of a complex field: the handle of its value object in the
+  // active record (nullptr when there is no record or no object).
+  void* GetNativeHandle() const;
+  // Writes a handle back into the record being edited and marks the record
+  // modified; the checks of CheckModifiable come first.
+  void SetNativeHandle(void* handle);
+  // Raises SFieldReadOnly for a read-only field, SNotEditing when the data
+  // set is not editing: what a write would raise, before anything changes.
+  void CheckModifiable() const;
   // The value object of a complex field (not owned), nullptr when none.
   TSharedObject* GetAsObject() const;
 
@@ -267,6 +279,7 @@ public:
   bool GetFieldIsNull(const TField& field) const;
   void SetFieldValue(TField& field, const Variant& value);
   TSharedObject* GetFieldObject(const TField& field) const;
+  void SetFieldObject(TField& field, TSharedObject* object);
 
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
       AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll,

@@ -20,14 +20,14 @@ const char* PgSeverityName(TPgSeverity severity) {
 }
 
 EPgError::EPgError(TPgSeverity severity, String message)
-    : Exception(std::move(message)), FSeverity(severity) {}
+    : EKdError(std::move(message)), FSeverity(severity) {}
 
 EPgError::EPgError(TPgSeverity severity, int32_t code, String message)
-    : Exception(std::move(message)), FSeverity(severity), FErrorCode(std::to_string(code)) {}
+    : EKdError(std::move(message)), FSeverity(severity), FErrorCode(std::to_string(code)) {}
 
 EPgError::EPgError(TPgSeverity severity, String errorCode, String message, String detailMsg, String hint,
                    String where, String fileName, String routine, int32_t position, int32_t line)
-    : Exception(std::move(message)),
+    : EKdError(std::move(message)),
       FSeverity(severity),
       FErrorCode(std::move(errorCode)),
       FDetailMsg(std::move(detailMsg)),

@@ -30,7 +30,7 @@ enum class TPgSeverity : uint8_t {
 // The English severity word ("ERROR", ...); "" for sevUnknown.
 const char* PgSeverityName(TPgSeverity severity);
 
-class EPgError : public Exception {
+class EPgError : public EKdError {
 public:
   EPgError(TPgSeverity severity, String message);
   // Code is kept as its decimal text (a transport's system error number).

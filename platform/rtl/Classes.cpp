@@ -20,6 +20,12 @@ const TPropInfo* TPublishedInfo::FindProp(const String& name) const {
   return nullptr;
 }
 
+bool TPublishedInfo::InheritsFrom(const String& className) const {
+  for (const TPublishedInfo* c = this; c != nullptr; c = c->Parent)
+    if (SameText(c->ClassName, className)) return true;
+  return false;
+}
+
 std::vector<const TPropInfo*> TPublishedInfo::AllProps() const {
   std::vector<const TPublishedInfo*> chain;
   for (const TPublishedInfo* c = this; c; c = c->Parent) chain.push_back(c);

@@ -14,7 +14,27 @@
 
 namespace zel {
 
-enum : uint32_t { csLoading = 1, csDesigning = 2, csDestroying = 4, csReading = 8 };
+enum : uint32_t {
+  csLoading = 1,
+  csDesigning = 2,
+  csDestroying = 4,
+  csReading = 8,
+  csAncestor = 16,  // inherited from an ancestor form
+  csInline = 32,    // the root of a frame placed on a form
+};
+
+// What kind of value a published property holds.
+enum TPropKind {
+  pkUnknown,
+  pkInteger,
+  pkFloat,
+  pkString,
+  pkBoolean,
+  pkEnumeration,
+  pkSet,
+  pkClass,
+  pkMethod
+};
 enum TOperation { opInsert, opRemove };
 
 ZEL_DECLARE_EXCEPTION(EReadError, EStreamError);
@@ -34,6 +54,8 @@ struct TPropInfo {
   Variant Default;
   std::function<bool(const TPersistent&)> Stored;  // empty: stored when not the default
   std::function<TPersistent*(TPersistent&)> Sub;
+  TPropKind Kind = pkUnknown;
+  String TypeName = String();  // the class name for pkClass properties
 };
 
 // A class's published properties in published order, its parent's first.
@@ -46,6 +68,8 @@ struct TPublishedInfo {
   const TPropInfo* FindProp(const String& name) const;
   // Every property, the parents' first.
   std::vector<const TPropInfo*> AllProps() const;
+  // This class or one of its parents is named className (any case).
+  bool InheritsFrom(const String& className) const;
 };
 
 // The class registry the streams and the plug-in host use.
@@ -102,6 +126,8 @@ public:
   void SetDesigning(bool on) { SetStateFlag(csDesigning, on); }
   void SetLoading(bool on) { SetStateFlag(csLoading, on); }
   void SetReading(bool on) { SetStateFlag(csReading, on); }
+  void SetAncestor(bool on) { SetStateFlag(csAncestor, on); }
+  void SetInline(bool on) { SetStateFlag(csInline, on); }
 
   String Name;
   intptr_t Tag = 0;

@@ -39,6 +39,9 @@ ZEL_DECLARE_EXCEPTION(EListError, Exception);
 ZEL_DECLARE_EXCEPTION(EVariantError, Exception);
 ZEL_DECLARE_EXCEPTION(EOverflow, Exception);
 ZEL_DECLARE_EXCEPTION(EInvalidCast, Exception);
+// A data-access error that components report (the server's errors among
+// them); a login form counts a failed attempt by it.
+ZEL_DECLARE_EXCEPTION(EKdError, Exception);
 
 // An operating-system call failed; ErrorCode is errno (or the system's code).
 class EOSError : public Exception {

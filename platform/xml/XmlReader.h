@@ -91,7 +91,6 @@ private:
   std::vector<String> FOpen;
   bool FStarted = false;
   bool FRootSeen = false;
-  bool FPendingEnd = false;
   bool FDone = false;
   int FNodeLine = 0;
   int FNodeColumn = 0;

@@ -47,7 +47,7 @@ namespace {
 // readers that follow the older name tables (expat among them) refuse.
 void CheckName(const String& name) {
   bool ok = IsXmlName(name);
-  for (unsigned char c : name) ok = ok && c < 0xF0;
+  for (char c : name) ok = ok && static_cast<unsigned char>(c) < 0xF0;
   if (!ok) throw EXmlError("'" + name + "' is no XML name", 0, 0);
 }
 

@@ -74,8 +74,8 @@ TEST(CommandServer, PlaceholdersAgreeWithTheServersDescription) {
       // The slice keeps its separator: "[$1$2]" is a syntax error.
       "SELECT (ARRAY[1,2,3,4])[:lo:hi]",
       "SELECT (ARRAY[1,2,3,4])[1:hi], (ARRAY[[1,2],[3,4]])[:i][:j]",
-      "SELECT $$ :not $$, $t$:not$t$, ':not', E'\\':not', \":not\" FROM (SELECT 1 AS \":not\") s"
-      " -- :not\n /* :not */ WHERE 1 = :one",
+      ("SELECT $$ :not $$, $t$:not$t$, ':not', E'\\':not', \":not\" FROM (SELECT 1 AS \":not\") s"
+       " -- :not\n /* :not */ WHERE 1 = :one"),
       "WITH q AS (SELECT :v::int AS v) SELECT v FROM q WHERE v > :min",
       "SELECT :\"Quoted\"::int, :1::int",
   };

@@ -52,8 +52,8 @@ TEST_F(WireLoop, ErrorFieldsEqualLibpqs) {
       "SELECT * FROM no_such_table_zel",
       "SELECT 1/0",
       "SELECT 'abc'::int",
-      "DO $$ BEGIN RAISE EXCEPTION 'boom %', 42 USING DETAIL = 'the detail', HINT = 'the hint', "
-      "ERRCODE = 'P0001'; END $$",
+      ("DO $$ BEGIN RAISE EXCEPTION 'boom %', 42 USING DETAIL = 'the detail', HINT = 'the hint', "
+       "ERRCODE = 'P0001'; END $$"),
       "INSERT INTO zel_wire_err VALUES (2, -1, 1)",
       "INSERT INTO zel_wire_err VALUES (3, 1, NULL)",
       "INSERT INTO zel_wire_err VALUES (1, 1, 1)",

@@ -4,7 +4,12 @@
 
 #include "Rowbench/RwbCfgIntf.h"
 #include "Rowbench/RwbConst.h"
+#include "components/KdAccess.h"
+#include "components/KdScript.h"
+#include "data/DB.h"
 #include "rtl/CodePages.h"
+#include "rtl/Format.h"
+#include "rtl/StrUtils.h"
 #include "windows/WinFiles.h"
 #include "windows/WinRegistry.h"
 
@@ -242,6 +247,172 @@ void TRwbUtils::GetPackageInfo(const RawByteString* packageInfo, const String& m
   flags = readFlags;
   for (const String& name : names)
     if (infoProc) infoProc(name, ntRequiresPackage, 0, param);
+}
+
+String TRwbUtils::GetOwnerName(const TComponent* component) {
+  return component != nullptr && component->Owner() != nullptr ? component->Owner()->Name : String();
+}
+
+TCustomKdConnection* TRwbUtils::ExtractConnection(TComponent* component) {
+  TCustomKdConnection* result = nullptr;
+  if (auto* ds = dynamic_cast<TCustomKdDataSet*>(component)) result = ds->Connection();
+  if (auto* sql = dynamic_cast<TCustomKdSQL*>(component)) result = sql->Connection();
+  if (auto* script = dynamic_cast<TKdScript*>(component)) result = script->GetConnection();
+  return result;
+}
+
+String TRwbUtils::ExtractConnectionName(TComponent* component) {
+  TCustomKdConnection* c = ExtractConnection(component);
+  return c != nullptr ? c->Name : String();
+}
+
+void TRwbUtils::AssignConnections(TComponent* component, TCustomKdConnection* connection) {
+  if (auto* ds = dynamic_cast<TCustomKdDataSet*>(component))
+    ds->SetConnection(connection);
+  else if (auto* sql = dynamic_cast<TCustomKdSQL*>(component))
+    sql->SetConnection(connection);
+  else if (auto* script = dynamic_cast<TKdScript*>(component))
+    script->SetConnection(connection);
+  else
+    AssertionFailed(Format("Component %s is not descendant TCustomKdDataSet or TCustomKdSQL or TKdScript",
+                           {component != nullptr ? component->Name : String()})
+                        .c_str(),
+                    "RwbUtils", __LINE__);
+}
+
+namespace {
+
+// The designer whose root holds the component (the component's top owner).
+ide::TDesigner* FindRootDesigner(TComponent* component) {
+  if (component == nullptr) return nullptr;
+  TComponent* root = component;
+  while (root->Owner() != nullptr) root = root->Owner();
+  ide::TModuleServices& modules = ide::TIDEServices::Instance().ModuleServices;
+  for (int i = 0; i < modules.ModuleCount(); ++i)
+    if (ide::TFormEditor* editor = modules.Modules(i)->FormEditor())
+      if (editor->GetRoot() == root) return &editor->Designer();
+  return nullptr;
+}
+
+// The component state flags that can be saved and put back.
+void PutState(TComponent& c, uint32_t state) {
+  c.SetLoading(state & csLoading);
+  c.SetDesigning(state & csDesigning);
+  c.SetReading(state & csReading);
+  c.SetAncestor(state & csAncestor);
+  c.SetInline(state & csInline);
+}
+
+}  // namespace
+
+String TRwbUtils::ExtractUnitName(TComponent* component) {
+  ide::TDesigner* designer = FindRootDesigner(component);
+  if (designer == nullptr) return String();
+  String implementation, header, form;
+  designer->ModuleFileNames(implementation, header, form);
+  return implementation;
+}
+
+void TRwbUtils::SelectComponent(ide::IDesigner* designer, TPersistent* object, bool add) {
+  if (designer == nullptr) return;
+  auto* component = dynamic_cast<TComponent*>(object);
+  if (component == nullptr) {
+    try {
+      TDesignerSelections list;
+      if (add) designer->GetSelections(list);
+      list.Add(object);
+      designer->SetSelections(list);
+    } catch (...) {
+    }
+    return;
+  }
+  const uint32_t saved = component->ComponentState();
+  const bool replaced = dynamic_cast<TField*>(component) != nullptr && (saved & csAncestor) != 0;
+  if (replaced) PutState(*component, csDesigning);
+  try {
+    designer->SelectWithoutOwner(component, add);
+  } catch (...) {
+  }
+  if (replaced) PutState(*component, saved);
+}
+
+String TRwbUtils::GetPropNameByClassType(const TPersistent& instance, const String& className) {
+  const TPublishedInfo* info = instance.PublishedInfo();
+  if (info == nullptr) return String();
+  std::vector<const TPropInfo*> props;
+  for (const TPropInfo* p : info->AllProps())
+    if (p->Kind == pkClass) props.push_back(p);
+  std::stable_sort(props.begin(), props.end(),
+                   [](const TPropInfo* a, const TPropInfo* b) { return CompareText(a->Name, b->Name) < 0; });
+  for (const TPropInfo* p : props) {
+    const TPublishedInfo* type = FindPublishedClass(p->TypeName);
+    if (type != nullptr && type->InheritsFrom(className)) return p->Name;
+  }
+  return String();
+}
+
+namespace {
+std::shared_ptr<ide::IOTABasePaletteItem> FindPaletteItem(const ide::IOTAPaletteGroup& group,
+                                                          const String& className) {
+  for (int i = 0; i < group.GetCount(); ++i) {
+    std::shared_ptr<ide::IOTABasePaletteItem> item = group.GetItem(i);
+    if (auto* sub = dynamic_cast<ide::IOTAPaletteGroup*>(item.get())) {
+      if (auto found = FindPaletteItem(*sub, className)) return found;
+    } else if (auto* c = dynamic_cast<ide::IOTAComponentPaletteItem*>(item.get())) {
+      if (SameText(c->GetComponentClass(), className)) return item;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+void TRwbUtils::EnsurePackageLoaded(const String& componentClassName) {
+  ide::TPaletteServices* palette = ide::TIDEServices::Instance().PaletteServices();
+  if (palette == nullptr) return;
+  if (auto item = FindPaletteItem(*palette->BaseGroup, componentClassName))
+    palette->EnsurePackageLoaded(*item);
+}
+
+void TRwbUtils::FreeNodeData(TTreeNode* node) {
+  if (node == nullptr) return;
+  delete static_cast<TNodeData*>(node->Data);
+  node->Data = nullptr;
+}
+
+void TRwbUtils::DeleteNode(TTreeNode* node) {
+  if (node == nullptr) return;
+  while (node->HasChildren()) DeleteNode(node->GetLastChild());
+  auto* payload = static_cast<TNodeData*>(node->Data);
+  node->Data = nullptr;
+  TTreeNode* parent = node->Parent();
+  if (parent != nullptr && parent->Expanded && parent->Count() == 1) parent->Collapse();
+  node->Delete();
+  delete payload;
+}
+
+void TRwbUtils::AssignMenuItems(TMenu* sourceMenu, TMenu* targetMenu, TMenuItem* sourceItem,
+                                TMenuItem* targetItem) {
+  TMenuItem* from;
+  TMenuItem* to;
+  if (sourceItem != nullptr && targetItem != nullptr) {
+    from = sourceItem;
+    to = targetItem;
+  } else {
+    if (sourceMenu == nullptr || targetMenu == nullptr) return;
+    targetMenu->Items()->Clear();
+    from = sourceMenu->Items();
+    to = targetMenu->Items();
+  }
+  for (int i = 0; i < from->Count(); ++i) {
+    TMenuItem* child = from->Items(i);
+    auto* copy = new TMenuItem(targetMenu);
+    copy->Action = child->Action;
+    copy->ShortCut = child->ShortCut;
+    copy->Caption = child->Caption;
+    copy->Name = child->Name;
+    to->Add(copy);
+    if (child->Count() > 0) AssignMenuItems(nullptr, nullptr, child, copy);
+  }
 }
 
 }  // namespace zel

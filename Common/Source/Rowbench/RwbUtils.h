@@ -12,9 +12,11 @@
 
 #include "Rowbench/RwbInterfaces.h"
 #include "gfx/Graphics.h"
+#include "ide/Ide.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Types.h"
+#include "ui/Controls.h"
 
 namespace zel {
 
@@ -140,9 +142,57 @@ private:
   std::vector<T*> FItems;
 };
 
+class TCustomKdConnection;
+
+// A selection list handed to the form designer; equal only to itself.
+class TDesignerSelections : public ide::IDesignerSelections {
+public:
+  int Add(TPersistent* item) override {
+    FList.push_back(item);
+    return int(FList.size()) - 1;
+  }
+  bool Equals(const ide::IDesignerSelections* other) const override { return other == this; }
+  TPersistent* Get(int index) const override { return FList.at(size_t(index)); }
+  int GetCount() const override { return int(FList.size()); }
+  TPersistent* GetDesignObject(int index) const { return Get(index); }
+
+private:
+  std::vector<TPersistent*> FList;
+};
+
 class TRwbUtils {
 public:
   TRwbUtils() = delete;
+
+  // The name of the component's owner; empty without either.
+  static String GetOwnerName(const TComponent* component);
+  // The connection a data set, SQL or script component is assigned to
+  // (tested in that order, a later match replacing an earlier one).
+  static TCustomKdConnection* ExtractConnection(TComponent* component);
+  static String ExtractConnectionName(TComponent* component);
+  // Assigns the connection of a data set, SQL or script component; any
+  // other component fails an assertion naming it.
+  static void AssignConnections(TComponent* component, TCustomKdConnection* connection);
+  // The unit file of the module whose designer holds the component.
+  static String ExtractUnitName(TComponent* component);
+  // Selects the object in the designer; a component is selected whatever
+  // its owner, a field inherited from an ancestor as a designed one, and
+  // the component's state is as before afterwards.
+  static void SelectComponent(ide::IDesigner* designer, TPersistent* object, bool add);
+  // The published property of the instance (by name order) whose class
+  // type is the given class or derives from it; empty for none.
+  static String GetPropNameByClassType(const TPersistent& instance, const String& className);
+  // Makes the IDE load the package that puts the class on the palette.
+  static void EnsurePackageLoaded(const String& componentClassName);
+  // Frees a tree node's payload and clears its data.
+  static void FreeNodeData(TTreeNode* node);
+  // Deletes a node with its subtree, deepest and last children first,
+  // freeing every payload; a parent left without children collapses.
+  static void DeleteNode(TTreeNode* node);
+  // Copies a menu tree: the children of sourceItem under targetItem when
+  // both are given, else the source menu's top level into the target's.
+  static void AssignMenuItems(TMenu* sourceMenu, TMenu* targetMenu, TMenuItem* sourceItem,
+                              TMenuItem* targetItem);
 
   // One line to the debug log when the "DebugMode" preference is "True";
   // never fails.

@@ -33,4 +33,10 @@ constinit TIsClassFunc IsClass = &SameClassNameOrParent;
 constinit TIsClassFunc IsClass = &SameClassOrParent;
 #endif
 
+void AssignStrings(const TStrings& source, TStrings& target) {
+  if (&source == &target) return;
+  target.Clear();
+  for (int i = 0; i < source.Count(); ++i) target.AddObject(source.Get(i), source.GetObject(i));
+}
+
 }  // namespace zel

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "rtl/DateUtils.h"
+#include "rtl/StringList.h"
 #include "rtl/Types.h"
 #include "windows/WinTimeZone.h"
 
@@ -141,5 +142,8 @@ int32_t GetCurrentUTCOffset();
 // of TDateTime, whose fraction counts forward from midnight also before
 // 1899-12-30.
 TDateTime AddTimeSpan(TDateTime value, double days);
+
+// Replaces the target's lines (and objects) with the source's.
+void AssignStrings(const TStrings& source, TStrings& target);
 
 }  // namespace zel

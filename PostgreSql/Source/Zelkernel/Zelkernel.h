@@ -123,6 +123,7 @@ public:
 
   std::unique_ptr<TVqCommand> NewCommand() override { return std::make_unique<TPgSQLCommand>(); }
   std::unique_ptr<TVqRecordSet> NewRecordSet() override { return std::make_unique<TPgSQLRecordSet>(); }
+  std::unique_ptr<TVqLoader> NewLoader() override;  // a TPgSQLLoader
   std::unique_ptr<TVqTransaction> NewTransaction() override { return std::make_unique<TPgSQLTransaction>(); }
   void InitCommandProp(TVqCommand& command) override;
   void InitRecordSetProp(TVqRecordSet& recordSet) override;

@@ -60,6 +60,8 @@ void TZelwire::EndCopyDataBlock() {
 
 void TZelwire::PutCopyEnd() { ZEL_ASSERT(FProtocolState == TPgProtocolState::psCopyIn); }
 
+void TZelwire::PutCopyFail(const String&) { ZEL_ASSERT_MSG(false, SOnly30); }
+
 // ---- messages ----
 
 void TZelwire30::ParseCommand(const String& name, const String& sql, const std::vector<int32_t>& paramTypes) {
@@ -317,6 +319,20 @@ void TZelwire30::PutCopyEnd() {
   Flush();
   // A COPY sent as a simple query ends with its own ReadyForQuery; a Sync
   // after it would leave a second one for the next exchange to stop at.
+  if (FActiveStmt && FActiveStmt->FSimpleQueryExecute)
+    ProcessMessageQueue(0, false, false);
+  else
+    Sync();
+}
+
+void TZelwire30::PutCopyFail(const String& reason) {
+  ZEL_ASSERT(FProtocolState == TPgProtocolState::psCopyIn);
+  // A CopyData message cut short must not reach the server.
+  FNet->ClearWriteBuffer();
+  PutMsgStart('f');
+  FNet->WriteString(reason);
+  PutMsgEnd();
+  Flush();
   if (FActiveStmt && FActiveStmt->FSimpleQueryExecute)
     ProcessMessageQueue(0, false, false);
   else

@@ -465,6 +465,10 @@ public:
   virtual void BeginCopyDataBlock(TPgSQLNet*& net);
   virtual void EndCopyDataBlock();
   virtual void PutCopyEnd();
+  // Abandons the COPY: what is written and not sent is dropped, the server
+  // is told Reason and discards the rows it has; the session returns to
+  // idle. The server's answer (the failure it reports back) is raised.
+  virtual void PutCopyFail(const String& reason);
   virtual void CallServerFunc(uint32_t funcOID, const TPgSQLFuncParams& params, TPgSQLFuncParam& result) = 0;
 
   // ---- life cycle ----
@@ -671,6 +675,7 @@ public:
   void BeginCopyDataBlock(TPgSQLNet*& net) override;
   void EndCopyDataBlock() override;
   void PutCopyEnd() override;
+  void PutCopyFail(const String& reason) override;
 
   // The messages of the extended query.
   void ParseCommand(const String& name, const String& sql, const std::vector<int32_t>& paramTypes);
