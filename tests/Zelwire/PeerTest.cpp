@@ -497,6 +497,75 @@ TEST(WirePeer, RowsThatDisagreeWithTheirDescription) {
   }
 }
 
+// Rows read ahead whose values do not fill them exactly: the rows before
+// come through, the bad one not, and the connection goes with the error,
+// whether the consumer or the reader thread reads them.
+TEST(WirePeer, ReadAheadRowsThatDisagreeWithTheirValues) {
+  Bytes desc;
+  PutInt16(desc, 2);
+  for (const char* name : {"a", "b"}) {
+    PutStr(desc, name);
+    for (int i = 0; i < 3; ++i) PutInt32(desc, 0);
+    PutInt16(desc, 0);
+    PutInt32(desc, 0);
+  }
+  auto body = [](int32_t firstLength, const std::string& rest) {
+    Bytes b;
+    PutInt16(b, 2);
+    PutInt32(b, static_cast<uint32_t>(firstLength));
+    PutRaw(b, rest);
+    return b;
+  };
+  const std::string second = std::string("\0\0\0\1", 4) + "b";
+  Bytes good = body(1, "a" + second);
+  Bytes tag;
+  PutStr(tag, "SELECT 3");
+  struct Case {
+    const char* what;
+    Bytes row;
+  } cases[] = {
+      {"a value longer than its row", body(5, "a" + second)},
+      {"a length below -1", body(-2, second)},
+      {"bytes after the last value", body(1, "a" + second + "zz")},
+      {"a value short of its length", body(1, "a" + std::string("\0\0\0\7", 4) + "b")},
+  };
+  for (const Case& c : cases) {
+    for (bool thread : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (thread ? ", thread" : ", consumer"));
+      LoopbackPeer peer([&](int fd, int) {
+        ReadStartup(fd);
+        SendBytes(fd, TrustStartup());
+        if (ReadMsg(fd).Type == 'Q') SendBytes(fd, VersionReply("PostgreSQL 15.0 on x"));
+        if (ReadMsg(fd).Type == 'Q')
+          SendBytes(fd, Cat({Msg('T', desc), Msg('D', good), Msg('D', c.row), Msg('D', good), Msg('C', tag),
+                             Ready()}));
+        DrainUntilClosed(fd);
+      });
+      TZelwire30 wire;
+      Result r = ConnectPeer(wire, peer);
+      ASSERT_TRUE(r.Ok) << r.Message;
+      auto stmt = std::make_shared<TPgSQLStatement>();
+      wire.ExecuteStmt(stmt, "SELECT a, b", 1);
+      TPgSQLReadStream& stream = stmt->ReadStream();
+      stream.Reset(&wire);
+      std::vector<std::string> values;
+      TFetchFieldProc collect = [&values](TPgBufferProvider& source, int32_t size, void*, int32_t, int32_t) {
+        values.push_back(source.ReadString(size));
+      };
+      if (thread) {
+        wire.GetReader().Run(&stream);
+        EXPECT_THROW(while (stream.FetchStmt(&wire, 1, nullptr, collect) > 0){}, EPgError);
+      } else {
+        EXPECT_THROW(stream.PrefetchStmt(&wire), EPgError);
+        // The row before comes; asking past it meets the closed connection.
+        EXPECT_THROW(stream.FetchStmt(&wire, 10, nullptr, collect), EPgError);
+      }
+      EXPECT_EQ(values, (std::vector<std::string>{"a", "b"}));
+      EXPECT_THROW(wire.ExecuteStmt(std::make_shared<TPgSQLStatement>(), "SELECT 1", 1), EPgError);
+    }
+  }
+}
+
 // The background reader hands over the rows that have come while the
 // server pauses in the middle of a result: the consumer gets them before
 // the rest is sent (the peer waits for that, at most 5 s).

@@ -115,6 +115,32 @@ TEST_F(Wire20, ErrorsNoticesCopyAndFastPath) {
   wire.PutCopyEnd();
   EXPECT_EQ(Rows(wire, "SELECT id, t FROM zel_copy20 ORDER BY id"),
             (std::vector<Row>{{"1", "one"}, {"2", std::nullopt}, {"3", "three\twith tab"}}));
+  // A bad row: a 2.0 server cannot find the end of the data after its
+  // error and ends the session with a fatal one, which comes through; the
+  // next query fails at once rather than wait.
+  {
+    TZelwire20 bad;
+    Connect(bad, Env.TrustUser);
+    zeltest::WireScalar(bad, "CREATE TEMP TABLE zel_copy20b (id int, t text)");
+    auto stmt = std::make_shared<TPgSQLStatement>();
+    bad.ExecuteStmt(stmt, "COPY zel_copy20b FROM STDIN", 4);
+    bool fatal = false;
+    try {
+      {
+        TPgSQLNet* n = nullptr;
+        bad.BeginCopyDataBlock(n);
+        std::string rows = "4\tfour\nnot a number\tx\n\\.\n";
+        n->WriteBytes(reinterpret_cast<const uint8_t*>(rows.data()), 0, static_cast<int32_t>(rows.size()));
+        bad.EndCopyDataBlock();
+        bad.PutCopyEnd();
+      }
+      ADD_FAILURE() << "the bad row was taken";
+    } catch (const EPgError& e) {
+      fatal = e.IsFatalError();
+    }
+    EXPECT_TRUE(fatal);
+    EXPECT_THROW(zeltest::WireScalar(bad, "SELECT 'after copy'"), EPgError);
+  }
 
   zeltest::WireScalar(wire, "BEGIN");
   uint32_t oid = wire.lo_create(0);

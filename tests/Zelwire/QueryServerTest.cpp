@@ -121,6 +121,39 @@ TEST_F(WireQuery, ValueBytesEqualLibpqsOnEveryPath) {
   EXPECT_EQ(Leftovers(), "0/0");
 }
 
+// The engine sets the format codes in the arrays the statement describes;
+// the bind sends them as set, here a binary and a text parameter and a
+// binary and a text column, bound and executed in two trips.
+TEST_F(WireQuery, DescribedArraysCarryTheEnginesFormatCodes) {
+  auto stmt = std::make_shared<TPgSQLStatement>();
+  Wire.PrepareStmt(stmt, "SELECT $1::int4 + 1, $2::text || '!'", 1, {});
+  TPgSQLItemDescs params, fields;
+  Wire.DescribeParams(*stmt, params);
+  Wire.DescribeFields(*stmt, fields);
+  ASSERT_EQ(params.Length(), 2u);
+  ASSERT_EQ(fields.Length(), 2u);
+  EXPECT_EQ(params[0].TypeOid, 23u);
+  EXPECT_EQ(params[1].TypeOid, 25u);
+  params[0].FormatCode = 1;
+  params[1].FormatCode = 0;
+  fields[0].FormatCode = 1;
+  fields[1].FormatCode = 0;
+  Wire.BindPreparedStmt(stmt, [](TPgSQLNet& net, int32_t no, TPgSQLItemDesc& desc) {
+    if (no == 0) {
+      EXPECT_EQ(desc.FormatCode, 1);
+      net.WriteInt32(4);
+      net.WriteInt32(41);
+    } else {
+      net.WriteInt32(1);
+      net.WriteByte('x');
+    }
+  });
+  Wire.ExecutePreparedStmt(stmt);
+  EXPECT_EQ(Drain(stmt, 10), (std::vector<Row>{{std::string("\0\0\0\x2a", 4), "x!"}}));
+  Wire.UnPrepareStmt(stmt);
+  EXPECT_EQ(Leftovers(), "0/0");
+}
+
 TEST_F(WireQuery, BlocksOfACursorAndOfAPortal) {
   const char* sql = "SELECT g, repeat('r', g) FROM generate_series(1, 50) g";
   std::vector<Row> expected = zeltest::PgOracle().Exec(sql).Rows;
@@ -233,6 +266,19 @@ TEST_F(WireQuery, NothingStaysAfterPartialFetchesAndErrors) {
                    false),
                EConvertError);
   Wire.UnPrepareStmt(stmt);
+  // The same writer failing on a cursor-like execution whose earlier rows
+  // were not all read: that execution's statement is still closed.
+  zeltest::WireScalar(Wire, "BEGIN");
+  auto cursorLike = Extended("SELECT g FROM generate_series(1, 100) g WHERE g > $1::int", 0, {"10"}, 2, 10);
+  std::vector<Row> some;
+  EXPECT_EQ(Wire.FetchStmt(cursorLike, 3, 0, nullptr, Collector(some)), 3);
+  EXPECT_THROW(
+      Wire.BindExecutePreparedStmt(
+          cursorLike, [](TPgSQLNet&, int32_t, TPgSQLItemDesc&) { throw EConvertError("no value"); }, true),
+      EConvertError);
+  Wire.UnPrepareStmt(cursorLike);
+  zeltest::WireScalar(Wire, "COMMIT");
+  EXPECT_EQ(Leftovers(), "0/0");
   EXPECT_THAT([&] { Wire.PrepareStmt(std::make_shared<TPgSQLStatement>(), "SELEC 1", 1, {}); },
               zeltest::ThrowsSqlState<EPgError>("42601"));
   EXPECT_THAT([&] { Simple("SELECT 1/0"); }, zeltest::ThrowsSqlState<EPgError>("22012"));

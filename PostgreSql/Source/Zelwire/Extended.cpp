@@ -124,6 +124,9 @@ void TZelwire30::CloseStatementCommand(const String& name) {
 }
 
 void TZelwire30::SyncCommand() {
+  // This Sync is the one owed: a second would leave a ReadyForQuery that
+  // no exchange waits for.
+  FSyncOwed = false;
   FNet->WriteAnsiChar('S');
   FNet->WriteInt32(4);
 }
@@ -232,6 +235,14 @@ void TZelwire30::BindPreparedStmt(const TPgSQLStatementRef& stmt, const TBindPar
   ClosePortalCommand(stmt->FPortalName);
   BindCommand(stmt->FStatementName, stmt->FPortalName, stmt->FFields, stmt->FParams, stmt->FParamsCount,
               bindParamProc);
+  // Outside a transaction block a Sync ends the implicit transaction and
+  // the portal with it, before the Execute that is to run it: the Sync is
+  // owed to the execution instead.
+  if (FSyncOwed || FtxnStatus == 'I') {
+    FSyncOwed = true;
+    Hold();
+    return;
+  }
   Sync();
   ProcessMessageQueue(0, false, false);
 }
@@ -249,6 +260,7 @@ void TZelwire30::BindExecutePreparedStmt(const TPgSQLStatementRef& stmt, const T
   TPgSQLItemDescs kept = stmt->FFields;
   if (!isCursor && !FIsQuestDBServer && !stmt->FPortalName.empty()) ClosePortalCommand(stmt->FPortalName);
   SetProtocolState(TPgProtocolState::psStmtExecuting, stmt);
+  String oldID = stmt->FStatementID, oldName = stmt->FStatementName, oldPortal = stmt->FPortalName;
   if (isCursor) {
     // A statement and portal of an earlier execution whose rows were not all
     // read would stay on the server under names nobody uses again.
@@ -260,8 +272,18 @@ void TZelwire30::BindExecutePreparedStmt(const TPgSQLStatementRef& stmt, const T
     ParseCommand(stmt->FStatementName, stmt->FFinalSQL, stmt->FParamTypes);
     DescribeCommand(stmt->FStatementName);
   }
-  BindCommand(stmt->FStatementName, stmt->FPortalName, stmt->FFields, stmt->FParams, stmt->FParamsCount,
-              bindParamProc);
+  try {
+    BindCommand(stmt->FStatementName, stmt->FPortalName, stmt->FFields, stmt->FParams, stmt->FParamsCount,
+                bindParamProc);
+  } catch (...) {
+    // Nothing went out, the closes of the earlier names neither: the
+    // statement keeps those names, so that unpreparing it still closes them.
+    stmt->FStatementID = oldID;
+    stmt->FStatementName = oldName;
+    stmt->FPortalName = oldPortal;
+    SetProtocolState(TPgProtocolState::psIsReadyForQuery);
+    throw;
+  }
   ExecuteCommand(stmt->FPortalName, stmt->FFetchSize + stmt->FPrefetchSize);
   try {
     SendExecution(*stmt);

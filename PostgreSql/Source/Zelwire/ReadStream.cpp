@@ -150,6 +150,44 @@ void TPgSQLReadStream::WriteNetData(TZelwire* protocol, int32_t count) {
       &TPgSQLReadStream::Publish, &TPgSQLReadStream::NewPage);
 }
 
+bool TPgSQLReadStream::WriteNetRow(TZelwire* protocol, int32_t count, int32_t columns) {
+  TPgSQLNet* net = protocol->GetNet();
+  // The values' lengths are followed as the bytes come in: Have bytes of a
+  // length word read so far, or Skip bytes of a value still to pass.
+  uint32_t length = 0;
+  int have = 0;
+  int64_t skip = 0;
+  int32_t seen = 0;
+  bool bad = false;
+  TPgStreamPage* startPage = FWritePage;
+  int32_t startSize = FWriteSize;
+  Append(
+      FWritePage, FWriteSize, count,
+      [&](uint8_t* dest, int32_t n) {
+        net->ReadBytes(dest, 0, n);
+        for (int32_t at = 0; at < n && !bad;) {
+          if (skip > 0) {
+            int64_t step = std::min<int64_t>(skip, n - at);
+            skip -= step;
+            at += static_cast<int32_t>(step);
+            continue;
+          }
+          length = length << 8 | dest[at++];
+          if (++have < 4) continue;
+          auto value = static_cast<int32_t>(length);
+          have = 0;
+          length = 0;
+          if (value < -1 || ++seen > columns) bad = true;
+          if (value > 0) skip = value;
+        }
+      },
+      *this, &TPgSQLReadStream::Publish, &TPgSQLReadStream::NewPage);
+  if (!bad && seen == columns && have == 0 && skip == 0) return true;
+  // Nothing of a bad row that is still unpublished is shown.
+  if (FWritePage == startPage) FWriteSize = startSize;
+  return false;
+}
+
 bool TPgSQLReadStream::ReadNextRow(TZelwire* protocol) { return ReadRow(protocol, false); }
 
 bool TPgSQLReadStream::ReadRow(TZelwire* protocol, bool batched) {
@@ -433,6 +471,9 @@ void TPgSQLReader::Run(TPgSQLReadStream* stream) {
     stream->FFed = true;
   }
   FStream = stream;
+  // An error kept from an earlier run belongs to that run's statement,
+  // whose consumer did not come back for it: it is not this one's.
+  FLastError = nullptr;
   FStopRequested = false;
   FRunning = true;
   if (!FReadThread.joinable()) FReadThread = std::thread([this] { Execute(); });

@@ -248,10 +248,18 @@ void TZelwire::PreFetchRow(TPgSQLStatement&, TPgSQLReadStream&) {
 void TZelwire30::PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream) {
   int32_t size = GetSize();
   uint16_t columns = FNet->ReadWord();
-  if (columns != static_cast<uint32_t>(stmt.FFieldsCount))
+  // The rest of the answer is not read after a bad row: the connection goes
+  // with the error, as when the row is fetched straight from the server.
+  if (columns != static_cast<uint32_t>(stmt.FFieldsCount)) {
+    AbandonLoop(true);
     RaiseError(LoadResString(sUnexpectedServerResponse) + " : D");
-  // The body goes into the stream as it stands.
-  stream.WriteNetData(this, size - 6);
+  }
+  // The body goes into the stream as it stands; values that do not fill
+  // their row exactly would be read into the wrong columns and rows.
+  if (!stream.WriteNetRow(this, size - 6, stmt.FFieldsCount)) {
+    AbandonLoop(true);
+    RaiseError(LoadResString(SMessageBoundExceeded));
+  }
 }
 
 bool TZelwire30::AwaitNextMessage(int32_t milliseconds) {

@@ -203,6 +203,9 @@ public:
   void WriteData(const uint8_t* buffer, int32_t count);
   // Count bytes received from the protocol's message buffer.
   void WriteNetData(TZelwire* protocol, int32_t count);
+  // The same for the body of a row of Columns values; False when the
+  // values' lengths do not fill exactly Count bytes.
+  bool WriteNetRow(TZelwire* protocol, int32_t count, int32_t columns);
   // At most one row from the server; False once the execution has no more.
   bool ReadNextRow(TZelwire* protocol);
   // Reads the rest of the execution's rows; returns how many.
@@ -513,6 +516,9 @@ public:
   String GenerateStmtID();
   static String GetStatementName(const String& stmtID) { return "PRSTMT" + stmtID; }
   static String GetPortalName(const String& stmtID) { return "PORTAL" + stmtID; }
+  // The statement's own arrays, shared: the format codes the engine writes
+  // into them are the ones the bind sends.
+  void DescribeParams(TPgSQLStatement& stmt, TPgSQLItemDescs& params) const { params = stmt.FParams; }
   void DescribeFields(TPgSQLStatement& stmt, TPgSQLItemDescs& fields) const { fields = stmt.FFields; }
   int64_t LastInsertOID(const TPgSQLStatement& stmt) const { return stmt.FLastInsertOID; }
   int32_t GetRowsAffected(const TPgSQLStatement& stmt) const { return stmt.FRowsAffected; }

@@ -178,6 +178,26 @@ TEST_F(WirePrefetch, AnErrorArrivesAfterTheRowsBeforeIt) {
   }
 }
 
+// The error of a read-ahead whose rows nobody fetched belongs to that
+// statement: the next statement's rows come without it.
+TEST_F(WirePrefetch, AnUncollectedErrorStaysWithItsStatement) {
+  auto failed = std::make_shared<TPgSQLStatement>();
+  Start(failed, "SELECT CASE WHEN g < 3 THEN g ELSE 1 / (g - g) END FROM generate_series(1, 3) g",
+        Feed::Thread);
+  Wire->GetReader().WaitForStop();
+  failed->ReadStream().Reset(Wire.get());
+  // The next statement's reader stopped early: the consumer reads on.
+  auto next = std::make_shared<TPgSQLStatement>();
+  TPgSQLReadStream& stream = Start(next, "SELECT g FROM generate_series(1, 100000) g", Feed::Thread);
+  std::vector<Row> rows;
+  auto proc = Collector(rows);
+  EXPECT_EQ(stream.FetchStmt(Wire.get(), 10, nullptr, proc), 10);
+  Wire->GetReader().Stop();
+  EXPECT_NO_THROW(while (stream.FetchStmt(Wire.get(), 1000, nullptr, proc) > 0){});
+  ASSERT_EQ(rows.size(), 100000u);
+  EXPECT_EQ(rows.back(), (Row{"100000"}));
+}
+
 // A statement freed as soon as its stream reports the end of the rows,
 // and the next one started at once: the thread is done with the old stream
 // by then, and the new run is not taken for a stopped one.
