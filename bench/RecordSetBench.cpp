@@ -92,7 +92,8 @@ void FetchAllRows(benchmark::State& state) {
     });
     auto touch = [&](PGresult* r) {
       for (int i = 0; i < PQntuples(r); ++i)
-        for (int j = 0; j < PQnfields(r); ++j) touched += size_t(PQgetlength(r, i, j)) + (PQgetvalue(r, i, j)[0] != 0);
+        for (int j = 0; j < PQnfields(r); ++j)
+          touched += size_t(PQgetlength(r, i, j)) + (PQgetvalue(r, i, j)[0] != 0);
       PQclear(r);
     };
     text.Run([&] { touch(PQexec(pq, Query(shape))); });
