@@ -12,16 +12,14 @@
 #include <memory>
 #include <string>
 
+#include "BenchSupport.h"
 #include "Zelwire/Zelwire.h"
 
 using namespace zel;
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using namespace zel::bench;
 
 void Connect(benchmark::State& state, const char* userVariable, bool tls) {
   std::string host = Env("ZEL_PGHOST"), port = Env("ZEL_PGPORT"), db = Env("ZEL_PGDATABASE");

@@ -11,16 +11,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "BenchSupport.h"
 #include "Zelkernel/Zelkernel.h"
 
 using namespace zel;
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using namespace zel::bench;
 
 void EngineConnect(benchmark::State& state) {
   std::string host = Env("ZEL_PGHOST"), port = Env("ZEL_PGPORT"), db = Env("ZEL_PGDATABASE");

@@ -23,16 +23,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "BenchSupport.h"
 #include "Zelwire/Zelwire.h"
 
 using namespace zel;
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using namespace zel::bench;
 
 const char* const WideSQL =
     "SELECT g::int4, repeat('t', 100), (g * 1.25)::numeric, '2024-01-01'::timestamptz + g * interval '1 s' "

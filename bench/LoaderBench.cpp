@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "BenchSupport.h"
 #include "Zelkernel/Zelkernel.h"
 #include "Zelkernel/Zelloader.h"
 #include "Zelkernel/Zeltypemap.h"
@@ -17,12 +18,9 @@ using namespace zel;
 
 namespace {
 
-constexpr int Rows = 1000000;
+using namespace zel::bench;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+constexpr int Rows = 1000000;
 
 std::string ConnInfo() {
   return "host=" + Env("ZEL_PGHOST") + " port=" + Env("ZEL_PGPORT") + " dbname=" + Env("ZEL_PGDATABASE") +

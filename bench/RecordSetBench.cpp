@@ -15,34 +15,14 @@
 #include <cstring>
 #include <string>
 
+#include "BenchSupport.h"
 #include "Zelkernel/Zelkernel.h"
 
 using namespace zel;
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-struct Side {
-  double Wall = 0, Cpu = 0;
-  template <typename F>
-  void Run(F&& f) {
-    auto w0 = std::chrono::steady_clock::now();
-    double c0 = CpuSeconds();
-    f();
-    Cpu += CpuSeconds() - c0;
-    Wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-  }
-};
+using namespace zel::bench;
 
 const char* Query(int shape) {
   return shape == 0 ? "SELECT g FROM generate_series(1, 200000) g"

@@ -705,9 +705,8 @@ void TKdParams::CopyTo(TVqCommand& command) const {
 
 // ---- TCustomKdDataSet
 
-void RelinkConnectionClient(TDataSet* client, TCustomKdConnection*& link, TCustomKdConnection* value) {
-  if (value == link) return;
-  if (!client->IsDestroying()) client->Close();
+void RelinkConnectionClient(TComponent* client, TCustomKdConnection*& link, TCustomKdConnection* value,
+                            std::function<void()> onDisconnect) {
   if (link) {
     link->UnRegisterClient(client);
     link->RemoveFreeNotification(client);
@@ -715,10 +714,16 @@ void RelinkConnectionClient(TDataSet* client, TCustomKdConnection*& link, TCusto
   link = value;
   if (link) {
     link->FreeNotification(client);
-    link->RegisterClient(client, [client](void*, bool connecting) {
-      if (!connecting) client->Close();
+    link->RegisterClient(client, [onDisconnect = std::move(onDisconnect)](void*, bool connecting) {
+      if (!connecting) onDisconnect();
     });
   }
+}
+
+void RelinkConnectionClient(TDataSet* client, TCustomKdConnection*& link, TCustomKdConnection* value) {
+  if (value == link) return;
+  if (!client->IsDestroying()) client->Close();
+  RelinkConnectionClient(client, link, value, [client] { client->Close(); });
 }
 
 TCustomKdDataSet::TCustomKdDataSet(TComponent* owner) : TDataSet(owner) {}
@@ -928,17 +933,7 @@ TCustomKdSQL::~TCustomKdSQL() {
 void TCustomKdSQL::SetConnection(TCustomKdConnection* value) {
   if (value == FConnection) return;
   FCommand.reset();
-  if (FConnection) {
-    FConnection->UnRegisterClient(this);
-    FConnection->RemoveFreeNotification(this);
-  }
-  FConnection = value;
-  if (FConnection) {
-    FConnection->FreeNotification(this);
-    FConnection->RegisterClient(this, [this](void*, bool connecting) {
-      if (!connecting) FCommand.reset();
-    });
-  }
+  RelinkConnectionClient(this, FConnection, value, [this] { FCommand.reset(); });
 }
 
 void TCustomKdSQL::Notification(TComponent* component, TOperation operation) {

@@ -297,9 +297,13 @@ public:
        CompressBlobMode = false, DetailDelay = false, MasterFieldsNullable = false, SetEmptyStrToNull = false;
 };
 
-// Moves a data set that uses a connection (its link) to another one, or to
+// Moves a component that uses a connection (its link) to another one, or to
 // none: the old connection forgets it; the new one tells it when it goes
-// (through Notification) and when it disconnects (the data set closes).
+// (through Notification) and when it disconnects (onDisconnect runs).
+void RelinkConnectionClient(TComponent* client, TCustomKdConnection*& link, TCustomKdConnection* value,
+                            std::function<void()> onDisconnect);
+// The same for a data set, which is closed first and when its connection
+// disconnects.
 void RelinkConnectionClient(TDataSet* client, TCustomKdConnection*& link, TCustomKdConnection* value);
 
 class TCustomKdDataSet : public TDataSet {

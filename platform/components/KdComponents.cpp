@@ -257,17 +257,7 @@ void TPgTransaction::SetConnection(TCustomKdConnection* value) {
   if (value == FConnection) return;
   if (Active()) Rollback();
   FTransaction.reset();
-  if (FConnection) {
-    FConnection->UnRegisterClient(this);
-    FConnection->RemoveFreeNotification(this);
-  }
-  FConnection = value;
-  if (FConnection) {
-    FConnection->FreeNotification(this);
-    FConnection->RegisterClient(this, [this](void*, bool connecting) {
-      if (!connecting) FTransaction.reset();
-    });
-  }
+  RelinkConnectionClient(this, FConnection, value, [this] { FTransaction.reset(); });
 }
 
 void TPgTransaction::Notification(TComponent* component, TOperation operation) {
@@ -357,17 +347,7 @@ bool TPgAlerter::IsAlerter(const void* client) {
 void TPgAlerter::SetConnection(TCustomKdConnection* value) {
   if (value == FConnection) return;
   Stop();
-  if (FConnection) {
-    FConnection->UnRegisterClient(this);
-    FConnection->RemoveFreeNotification(this);
-  }
-  FConnection = value;
-  if (FConnection) {
-    FConnection->FreeNotification(this);
-    FConnection->RegisterClient(this, [this](void*, bool connecting) {
-      if (!connecting) Stop();
-    });
-  }
+  RelinkConnectionClient(this, FConnection, value, [this] { Stop(); });
 }
 
 void TPgAlerter::Notification(TComponent* component, TOperation operation) {

@@ -109,26 +109,7 @@ bool IsDateInfinity(const TCustomPgTimeStamp& value) {
 
 // ---- The frame and the choice of writer ----------------------------------------------
 
-void TPgBinaryConverter::WriteValue(const Variant& value, TPgSQLNet& dest, uint16_t dataType,
-                                    uint16_t subDataType, TObjectType* objectType,
-                                    TPgSQLConnection* connection, bool useBinaryFormat) {
-  if (value.IsNull() || value.IsEmpty() || dataType == dtCursor) {
-    dest.WriteInt32(-1);
-    return;
-  }
-  if (dataType == dtPgTimeStampTZ) {
-    dataType = dtDateTime;
-    subDataType = dtPgTimeStampTZ;
-  } else if (dataType == dtPgTimeTZ) {
-    dataType = dtTime;
-    subDataType = dtPgTimeTZ;
-  }
-  const bool integerDateTimes = IntegerDateTimes(connection);
-  // jsonb's version byte belongs to the binary form only.
-  const bool isJsonb = subDataType == dtPgJsonb && useBinaryFormat;
-
-  // A value that has no writer is refused before anything is written: it
-  // must never reach the server as some other value.
+bool TPgBinaryConverter::HasWriter(uint16_t dataType) {
   switch (dataType) {
     case dtString:
     case dtExtString:
@@ -151,8 +132,10 @@ void TPgBinaryConverter::WriteValue(const Variant& value, TPgSQLNet& dest, uint1
     case dtPgDate:
     case dtTime:
     case dtPgTime:
+    case dtPgTimeTZ:
     case dtDateTime:
     case dtPgTimeStamp:
+    case dtPgTimeStampTZ:
     case dtSQLTimeStamp:
     case dtBoolean:
     case dtBlob:
@@ -169,9 +152,32 @@ void TPgBinaryConverter::WriteValue(const Variant& value, TPgSQLNet& dest, uint1
     case dtPgPolygon:
     case dtPgCircle:
     case dtPgLine:
-    case dtZelgeo: break;
-    default: throw EConvertError(LoadResString(SUnsupportedParamType));
+    case dtZelgeo: return true;
+    default: return false;
   }
+}
+
+void TPgBinaryConverter::WriteValue(const Variant& value, TPgSQLNet& dest, uint16_t dataType,
+                                    uint16_t subDataType, TObjectType* objectType,
+                                    TPgSQLConnection* connection, bool useBinaryFormat) {
+  if (value.IsNull() || value.IsEmpty() || dataType == dtCursor) {
+    dest.WriteInt32(-1);
+    return;
+  }
+  if (dataType == dtPgTimeStampTZ) {
+    dataType = dtDateTime;
+    subDataType = dtPgTimeStampTZ;
+  } else if (dataType == dtPgTimeTZ) {
+    dataType = dtTime;
+    subDataType = dtPgTimeTZ;
+  }
+  const bool integerDateTimes = IntegerDateTimes(connection);
+  // jsonb's version byte belongs to the binary form only.
+  const bool isJsonb = subDataType == dtPgJsonb && useBinaryFormat;
+
+  // A value that has no writer is refused before anything is written: it
+  // must never reach the server as some other value.
+  if (!HasWriter(dataType)) throw EConvertError(LoadResString(SUnsupportedParamType));
 
   dest.EnterSizeBlock();
   switch (dataType) {

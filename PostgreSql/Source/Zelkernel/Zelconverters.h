@@ -119,6 +119,9 @@ public:
   // integer date-times and server version (nullptr: a current server).
   static void WriteValue(const Variant& value, TPgSQLNet& dest, uint16_t dataType, uint16_t subDataType,
                          TObjectType* objectType, TPgSQLConnection* connection, bool useBinaryFormat);
+  // True when WriteValue has a writer for the engine data type (the zoned
+  // time and time-stamp codes included).
+  static bool HasWriter(uint16_t dataType);
   // The bare values (no frame), called by WriteValue.
   static void WriteSmallInt(const Variant& value, TPgSQLNet& dest);
   static void WriteInteger(const Variant& value, TPgSQLNet& dest);

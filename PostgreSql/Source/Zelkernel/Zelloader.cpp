@@ -74,45 +74,7 @@ bool TPgSQLLoader::HasBinaryWriter(uint16_t dataType, uint16_t subDataType) {
     return subDataType == dtUnknown ? false
                                     : IsStringType(subDataType) || subDataType == dtFixedChar ||
                                           subDataType == dtPgName || subDataType == dtPgJsonb;
-  switch (dataType) {
-    case dtInt8:
-    case dtInt16:
-    case dtUInt8:
-    case dtInt32:
-    case dtUInt16:
-    case dtInt64:
-    case dtUInt32:
-    case dtFloat:
-    case dtBCD:
-    case dtFMTBCD:
-    case dtCurrency:
-    case dtDate:
-    case dtPgDate:
-    case dtTime:
-    case dtPgTime:
-    case dtPgTimeTZ:
-    case dtDateTime:
-    case dtPgTimeStamp:
-    case dtPgTimeStampTZ:
-    case dtSQLTimeStamp:
-    case dtBoolean:
-    case dtBlob:
-    case dtObject:
-    case dtGuid:
-    case dtPgNumeric:
-    case dtPgNumericUnbounded:
-    case dtPgLargeObject:
-    case dtPgInterval:
-    case dtPgPoint:
-    case dtPgLSeg:
-    case dtPgBox:
-    case dtPgPath:
-    case dtPgPolygon:
-    case dtPgCircle:
-    case dtPgLine:
-    case dtZelgeo: return true;
-    default: return false;
-  }
+  return TPgBinaryConverter::HasWriter(dataType);
 }
 
 String TPgSQLLoader::CopyStatement(bool textMode) const {
