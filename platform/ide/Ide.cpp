@@ -148,6 +148,7 @@ TComponent* TDesigner::CreateComponent(const String& className, TComponent* pare
   TComponent* root = GetRoot();
   if (root->ComponentState() & csInline) throw EIdeError(SCantAddToFrame);
   TComponent* c = info->Create(root);
+  Created.push_back({className, left, top, width, height});
   // Named after the class as registered, not as asked for.
   const String& registered = info->ClassName;
   String base = registered.size() > 1 && registered[0] == 'T' ? registered.substr(1) : registered;

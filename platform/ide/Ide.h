@@ -337,6 +337,12 @@ public:
 
   IDesigner* Ancestor = nullptr;
   bool Dormant = false;
+  // Every component made, with the class asked for and the bounds given.
+  struct TCreated {
+    String ClassName;
+    int Left, Top, Width, Height;
+  };
+  std::vector<TCreated> Created;
   int ModifiedCount = 0, ActivateCount = 0;
   std::vector<TComponent*> Linked;  // components of other roots made linkable
   const std::vector<TPersistent*>& Selection() const { return FSelection; }

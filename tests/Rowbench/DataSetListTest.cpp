@@ -14,7 +14,8 @@ class DataSetList : public TModelProject {};
 
 std::vector<std::string> Names(TDataSetList& list) {
   std::vector<std::string> out;
-  for (int i = 0; i < list.GetCount(); ++i) out.push_back(list.GetItem(i)->FFormName + "." + list.GetItem(i)->FComponentName);
+  for (int i = 0; i < list.GetCount(); ++i)
+    out.push_back(list.GetItem(i)->FFormName + "." + list.GetItem(i)->FComponentName);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -51,7 +52,8 @@ TEST_F(DataSetList, BuildReadsTheOpenUnitsOrEveryFormUnitOfTheProject) {
 
   Prefs()->SetValueByName(u"ScanAllForms", u"True");
   List->BuildDataSetList(true);
-  EXPECT_EQ(Names(*List), (Lines{"Closed.Query9", "DM.Query2", "Form1.Query1", "Form1.Table1", "OtherForm.Query9"}));
+  EXPECT_EQ(Names(*List),
+            (Lines{"Closed.Query9", "DM.Query2", "Form1.Query1", "Form1.Table1", "OtherForm.Query9"}));
   EXPECT_NE(Ide.ModuleServices.FindModule("/p/Closed.pas"), nullptr);
   EXPECT_EQ(Ide.ModuleServices.FindModule("/p/Plain.pas"), nullptr);
 
@@ -92,9 +94,10 @@ TEST_F(DataSetList, SessionsUnitsAndMasters) {
   struct Case {
     TComponent* Component;
     const char* Session;
-  } cases[] = {{Query1, "Conn1 {DM}"}, {Table1, "Others"}, {loose, "{Unassigned}"}, {sql, "Conn1 {DM}"},
-               {Query2, "Conn1 {DM}"}, {detail, "{Unassigned}"}};
-  for (const Case& c : cases) EXPECT_EQ(N(Attr(c.Component)->IntfGetSessionName()), c.Session) << c.Component->Name;
+  } cases[] = {{Query1, "Conn1 {DM}"}, {Table1, "Others"},     {loose, "{Unassigned}"},
+               {sql, "Conn1 {DM}"},    {Query2, "Conn1 {DM}"}, {detail, "{Unassigned}"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(N(Attr(c.Component)->IntfGetSessionName()), c.Session) << c.Component->Name;
   EXPECT_EQ(Attr(Query1)->FUnitName, "/p/Unit1.pas");
   EXPECT_EQ(N(Attr(Query2)->IntfGetConnectionAttr()->GetSessionName()), "Conn1 {DM}");
   EXPECT_EQ(List->GetFormCount(), 2);
@@ -135,7 +138,8 @@ TEST_F(DataSetList, FieldDefinitionNames) {
     List->BuildDataSetList(true);
     TDataSetAttr* a = Attr(Query1);
     Lines names;
-    for (int i = 0; i < a->GetFieldDefsCount(); ++i) names.push_back(N(a->GetFieldDefs(i)->GetDisplayName(true)));
+    for (int i = 0; i < a->GetFieldDefsCount(); ++i)
+      names.push_back(N(a->GetFieldDefs(i)->GetDisplayName(true)));
     if (unnamed)
       EXPECT_EQ(names, (Lines{"ID", "ADDR", "CITY", "ZIP", "TAGS", "TAGS[0]", "TAGS[1]"}));
     else
@@ -312,7 +316,8 @@ TEST_F(FieldList, AddedFieldsOfTwoDataSetsInOneBurst) {
     Advance(10);
   }
   Advance(60);
-  EXPECT_EQ(Events->Take(), (Lines{"BeginUpdate", "RefreshChild Query2 3", "RefreshChild Query1 3", "EndUpdate true"}));
+  EXPECT_EQ(Events->Take(),
+            (Lines{"BeginUpdate", "RefreshChild Query2 3", "RefreshChild Query1 3", "EndUpdate true"}));
   EXPECT_NE(Attr(Query2)->FieldAttrByObject(a3), nullptr);
   EXPECT_NE(Attr(Query2)->FieldAttrByObject(a4), nullptr);
   EXPECT_NE(Attr(Query1)->FieldAttrByObject(b2), nullptr);
@@ -400,8 +405,8 @@ TEST_F(DataSetList, DeletingAConnectionClearsOnlyItsFormsSessions) {
 
 TEST_F(FieldList, ThreeSelectedFieldsDeletedOpenOneBracket) {
   TDesignerSelections selection;
-  for (TComponent* c : {static_cast<TComponent*>(Id), static_cast<TComponent*>(Name1),
-                        static_cast<TComponent*>(City)})
+  for (TComponent* c :
+       {static_cast<TComponent*>(Id), static_cast<TComponent*>(Name1), static_cast<TComponent*>(City)})
     selection.Add(c);
   Form1->Designer().SetSelections(selection);
   Events->Take();

@@ -13,7 +13,9 @@ TPropInfo DataSourceProp() {
   p.Kind = pkClass;
   p.TypeName = "TDataSource";
   p.GetObject = [](const TPersistent& o) -> TPersistent* { return static_cast<const C&>(o).DataSource; };
-  p.SetObject = [](TPersistent& o, TPersistent* v) { static_cast<C&>(o).DataSource = dynamic_cast<TDataSource*>(v); };
+  p.SetObject = [](TPersistent& o, TPersistent* v) {
+    static_cast<C&>(o).DataSource = dynamic_cast<TDataSource*>(v);
+  };
   return p;
 }
 
@@ -32,7 +34,9 @@ const TPublishedInfo& TTestQuery::Info() {
     p.Name = "MasterSource";
     p.Kind = pkClass;
     p.TypeName = "TDataSource";
-    p.GetObject = [](const TPersistent& o) -> TPersistent* { return static_cast<const TTestQuery&>(o).MasterSource; };
+    p.GetObject = [](const TPersistent& o) -> TPersistent* {
+      return static_cast<const TTestQuery&>(o).MasterSource;
+    };
     ci.Props.push_back(p);
     ci.Create = [](TComponent* owner) -> TComponent* { return new TTestQuery(owner); };
     return ci;
@@ -101,8 +105,8 @@ void DescribeTree(TFieldDefs& defs, bool unnamedAddr, int tagsSize) {
   tags.ChildDefs().Add("TAGS[1]", ftString, 10);
 }
 
-ide::TFormEditor* TModelProject::AddUnit(const std::string& unit, const std::string& rootName, bool dataModule,
-                                         bool open) {
+ide::TFormEditor* TModelProject::AddUnit(const std::string& unit, const std::string& rootName,
+                                         bool dataModule, bool open) {
   Project->ModuleInfos.push_back({unit, rootName, dataModule ? "TDataModule" : "TForm"});
   if (!open) return nullptr;
   ide::TModule* m = Ide.ModuleServices.OpenModule(unit);
@@ -189,7 +193,8 @@ std::vector<std::string> TModelProject::LogLines() {
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t tab = line.find("\t\t");
-    out.push_back(tab == std::string::npos ? line : line.substr(tab + 2));
+    const bool stamped = !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
+    out.push_back(stamped && tab != std::string::npos ? line.substr(tab + 2) : line);
   }
   return out;
 }

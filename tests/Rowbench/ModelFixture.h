@@ -123,7 +123,9 @@ public:
   void RegisterForm(TForm*) override {}
   void UnRegisterForm() override {}
   void OnSessionChanged() override { Add("SessionChanged"); }
-  void OnFormRenamed(const WideString& o, const WideString& n) override { Add("FormRenamed " + N(o) + " " + N(n)); }
+  void OnFormRenamed(const WideString& o, const WideString& n) override {
+    Add("FormRenamed " + N(o) + " " + N(n));
+  }
   void OnSessionRenamed(const WideString& o, const WideString& n) override {
     Add("SessionRenamed " + N(o) + " -> " + N(n));
   }

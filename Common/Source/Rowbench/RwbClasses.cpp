@@ -15,7 +15,8 @@ namespace {
 
 void LogFailure(const char* line, const std::exception* e) {
   TRwbUtils::AddLogMessage(TRwbUtils::Wide(line));
-  TRwbUtils::AddLogMessage(u"Exception.Message is '" + TRwbUtils::Wide(e ? e->what() : "unknown error") + u"'");
+  TRwbUtils::AddLogMessage(u"Exception.Message is '" + TRwbUtils::Wide(e ? e->what() : "unknown error") +
+                           u"'");
 }
 
 // Runs f; a failure writes the two log lines and goes no further.
@@ -35,8 +36,8 @@ inline constexpr ResString SListIndexError{"SListIndexError", "List index out of
 [[noreturn]] void Assert(const String& message, int line) {
   throw EAssertionFailed(message, "RwbClasses", line);
 }
-#define RWB_ASSERT(cond, msg) \
-  do {                        \
+#define RWB_ASSERT(cond, msg)           \
+  do {                                  \
     if (!(cond)) Assert(msg, __LINE__); \
   } while (0)
 
@@ -83,10 +84,10 @@ WideString W(const String& text) { return TRwbUtils::Wide(text); }
 String N(const WideString& text) { return RwbToUtf8(text); }
 
 bool ClassIsRegistered(const String& name) {
-  static const char* known[] = {"TPersistent",   "TComponent",       "TControl",     "TForm",
-                                "TDataModule",   "TFrame",           "TDataSet",     "TField",
-                                "TObjectField",  "TFieldDef",        "TDataSource",  "TCustomKdDataSet",
-                                "TCustomKdSQL",  "TKdScript",        "TCustomKdConnection"};
+  static const char* known[] = {"TPersistent",  "TComponent", "TControl",           "TForm",
+                                "TDataModule",  "TFrame",     "TDataSet",           "TField",
+                                "TObjectField", "TFieldDef",  "TDataSource",        "TCustomKdDataSet",
+                                "TCustomKdSQL", "TKdScript",  "TCustomKdConnection"};
   for (const char* k : known)
     if (SameText(name, k)) return true;
   return FindPublishedClass(name) != nullptr;
@@ -220,7 +221,10 @@ private:
 
 TCustomComponentAttr::TCustomComponentAttr(TCustomComponentAttr* owner, const TPersistent* classOf,
                                            TSvcManager* svcManager, TDataSetList* dataSetList)
-    : FSvcManager(svcManager), FDataSetList(dataSetList), FOwner(owner), FWatch(std::make_unique<TWatch>(this)) {
+    : FSvcManager(svcManager),
+      FDataSetList(dataSetList),
+      FOwner(owner),
+      FWatch(std::make_unique<TWatch>(this)) {
   FClassName = classOf != nullptr ? classOf->ClassName() : String();
   TRwbUtils::AddLogMessage(u"Try Create " + W(FClassName) + u" wrapper...");
   if (dataSetList != nullptr && dataSetList->ConfigurationService())
@@ -291,12 +295,14 @@ void TCustomComponentAttr::EnumDBControlList(bool clearCurrent) {
   if (clearCurrent) FCtrlClassName.clear();
   if (FCtrlClassName != "Details" && FCtrlClassName != "None") {
     if (FCtrlClassName.empty() || FCtrlMenuItems->GetCount() == 0) {
-      TIntf<IRwbBindableControlInfo> def =
-          FCtrlMenuItems->GetCount() > 0 ? FCtrlMenuItems->GetDefaultItem() : TIntf<IRwbBindableControlInfo>();
+      TIntf<IRwbBindableControlInfo> def = FCtrlMenuItems->GetCount() > 0 ? FCtrlMenuItems->GetDefaultItem()
+                                                                          : TIntf<IRwbBindableControlInfo>();
       FCtrlClassName = def ? N(def->GetClassName()) : String("None");
     }
   }
-  FCtrlCreationMode = FCtrlClassName == "Details" ? ccmDetails : FCtrlClassName == "None" ? ccmNone : ccmDataGridView;
+  FCtrlCreationMode = FCtrlClassName == "Details" ? ccmDetails
+                      : FCtrlClassName == "None"  ? ccmNone
+                                                  : ccmDataGridView;
 }
 
 void TCustomComponentAttr::GetCtrlMenu(IRwbMenu* menu) {
@@ -356,7 +362,8 @@ TIntf<IRwbBindableControlInfo> TCustomComponentAttr::GetCurrentMenuItem() {
       index = FCtrlMenuItems->IndexOf(W(FCtrlClassName));
   }
   TIntf<IRwbBindableControlInfo> result;
-  const bool real = !FCtrlClassName.empty() && FCtrlClassName != "TCustomKdSQL" && FCtrlClassName != "TKdScript";
+  const bool real =
+      !FCtrlClassName.empty() && FCtrlClassName != "TCustomKdSQL" && FCtrlClassName != "TKdScript";
   if (real && FCtrlMenuItems) {
     result = FCtrlMenuItems->ItemByClassName(W(FCtrlClassName));
     FCtrlIndex = index;
@@ -430,7 +437,9 @@ TControlType TCustomComponentAttr::IntfGetControlType() {
   return ctOther;
 }
 
-IDesigner* TCustomComponentAttr::GetDesigner() const { return FSvcManager ? FSvcManager->GetActiveDesigner() : nullptr; }
+IDesigner* TCustomComponentAttr::GetDesigner() const {
+  return FSvcManager ? FSvcManager->GetActiveDesigner() : nullptr;
+}
 
 IDesigner* TCustomComponentAttr::GetComponentDesigner() { return FindRootDesigner(GetComponent()); }
 
@@ -451,7 +460,8 @@ void TCustomComponentAttr::IntfGetMenu(IRwbMenu* menu) {
     menu->AddItem(W(verb), WideString(), i);
     item->Clear();
     editor->PrepareItem(i, *item);
-    for (int j = 0; j < item->Count(); ++j) menu->AddSubItem(W(item->GetItem(j)->GetCaption()), WideString(), j, i);
+    for (int j = 0; j < item->Count(); ++j)
+      menu->AddSubItem(W(item->GetItem(j)->GetCaption()), WideString(), j, i);
   }
 }
 
@@ -492,8 +502,8 @@ TComponent* TCustomComponentAttr::GetTargetComponent(const String& name, const S
 
 // ---- field and field-definition attributes
 
-TCommonFieldAttr::TCommonFieldAttr(TCustomComponentAttr* owner, TDataSetAttr* dataSetAttr, const TPersistent* classOf,
-                                   TSvcManager* svc, TDataSetList* list)
+TCommonFieldAttr::TCommonFieldAttr(TCustomComponentAttr* owner, TDataSetAttr* dataSetAttr,
+                                   const TPersistent* classOf, TSvcManager* svc, TDataSetList* list)
     : TCustomComponentAttr(owner, classOf, svc, list), FDataSetAttr(dataSetAttr) {
   RWB_ASSERT(dataSetAttr != nullptr, "Assertion failure");
 }
@@ -511,20 +521,56 @@ TIntf<IRwbDataSetAttr> TCommonFieldAttr::GetDataSet() {
 }
 
 String TCommonFieldAttr::DataTypeToStr(TFieldType type) {
-  static const std::pair<TFieldType, const char*> names[] = {
-      {ftUnknown, "Unknown"},   {ftString, "String"},       {ftSmallint, "Smallint"},   {ftInteger, "Integer"},
-      {ftWord, "Word"},         {ftBoolean, "Boolean"},     {ftFloat, "Float"},         {ftCurrency, "Currency"},
-      {ftBCD, "BCD"},           {ftDate, "Date"},           {ftTime, "Time"},           {ftDateTime, "DateTime"},
-      {ftBytes, "Bytes"},       {ftVarBytes, "VarBytes"},   {ftAutoInc, "AutoInc"},     {ftBlob, "Blob"},
-      {ftMemo, "Memo"},         {ftGraphic, "Graphic"},     {ftFmtMemo, "FmtMemo"},     {19, "ParadoxOle"},
-      {20, "DBaseOle"},         {ftTypedBinary, "TypedBinary"}, {ftCursor, "Cursor"},   {ftFixedChar, "FixedChar"},
-      {ftWideString, "WideString"}, {ftLargeint, "Largeint"}, {ftADT, "ADT"},          {ftArray, "Array"},
-      {ftReference, "Reference"}, {ftDataSet, "DataSet"},   {ftOraBlob, "OraBlob"},     {ftOraClob, "OraClob"},
-      {ftVariant, "Variant"},   {33, "Interface"},          {34, "IDispatch"},          {ftGuid, "Guid"},
-      {ftTimeStamp, "TimeStamp"}, {ftFMTBcd, "FMTBcd"},     {ftFixedWideChar, "FixedWideChar"},
-      {ftWideMemo, "WideMemo"}, {ftOraTimeStamp, "OraTimeStamp"}, {41, "OraInterval"}, {ftLongWord, "LongWord"},
-      {ftShortint, "Shortint"}, {ftByte, "Byte"},           {ftExtended, "Extended"},   {46, "Connection"},
-      {ftTimeStampOffset, "TimeStampOffset"}, {48, "Object"}, {ftSingle, "Single"}};
+  static const std::pair<TFieldType, const char*> names[] = {{ftUnknown, "Unknown"},
+                                                             {ftString, "String"},
+                                                             {ftSmallint, "Smallint"},
+                                                             {ftInteger, "Integer"},
+                                                             {ftWord, "Word"},
+                                                             {ftBoolean, "Boolean"},
+                                                             {ftFloat, "Float"},
+                                                             {ftCurrency, "Currency"},
+                                                             {ftBCD, "BCD"},
+                                                             {ftDate, "Date"},
+                                                             {ftTime, "Time"},
+                                                             {ftDateTime, "DateTime"},
+                                                             {ftBytes, "Bytes"},
+                                                             {ftVarBytes, "VarBytes"},
+                                                             {ftAutoInc, "AutoInc"},
+                                                             {ftBlob, "Blob"},
+                                                             {ftMemo, "Memo"},
+                                                             {ftGraphic, "Graphic"},
+                                                             {ftFmtMemo, "FmtMemo"},
+                                                             {19, "ParadoxOle"},
+                                                             {20, "DBaseOle"},
+                                                             {ftTypedBinary, "TypedBinary"},
+                                                             {ftCursor, "Cursor"},
+                                                             {ftFixedChar, "FixedChar"},
+                                                             {ftWideString, "WideString"},
+                                                             {ftLargeint, "Largeint"},
+                                                             {ftADT, "ADT"},
+                                                             {ftArray, "Array"},
+                                                             {ftReference, "Reference"},
+                                                             {ftDataSet, "DataSet"},
+                                                             {ftOraBlob, "OraBlob"},
+                                                             {ftOraClob, "OraClob"},
+                                                             {ftVariant, "Variant"},
+                                                             {33, "Interface"},
+                                                             {34, "IDispatch"},
+                                                             {ftGuid, "Guid"},
+                                                             {ftTimeStamp, "TimeStamp"},
+                                                             {ftFMTBcd, "FMTBcd"},
+                                                             {ftFixedWideChar, "FixedWideChar"},
+                                                             {ftWideMemo, "WideMemo"},
+                                                             {ftOraTimeStamp, "OraTimeStamp"},
+                                                             {41, "OraInterval"},
+                                                             {ftLongWord, "LongWord"},
+                                                             {ftShortint, "Shortint"},
+                                                             {ftByte, "Byte"},
+                                                             {ftExtended, "Extended"},
+                                                             {46, "Connection"},
+                                                             {ftTimeStampOffset, "TimeStampOffset"},
+                                                             {48, "Object"},
+                                                             {ftSingle, "Single"}};
   for (const auto& [t, n] : names)
     if (t == type) return n;
   return std::to_string(int(type));
@@ -612,7 +658,8 @@ TControl* TFieldAttr::CreateControl(TComponent* target, IDesigner* designer, int
     if (MessageDlg(Format(SDSLinkForms, {rootName, ownerName}), 0) != mrYes) return nullptr;
     designer->MakeComponentLinkable(field->Owner());
   }
-  if (GetFieldCtrlCount(FPersonalitySettings.Get(), this) <= 0 || FCtrlCreationMode == ccmNone) return nullptr;
+  if (GetFieldCtrlCount(FPersonalitySettings.Get(), this) <= 0 || FCtrlCreationMode == ccmNone)
+    return nullptr;
   TIntf<IRwbBindableControlInfo> item = GetCurrentMenuItem();
   const String className = item ? N(item->GetClassName()) : String();
   if (className.empty()) return nullptr;
@@ -643,7 +690,8 @@ const TPublishedInfo* TFieldPrototype::PublishedInfo() const {
       p.Set = [](TPersistent&, const Variant&) {};  // read-only: edits are ignored
       return p;
     };
-    ci.Props = {prop("DataType", pkEnumeration, [](const TFieldPrototype& o) { return Variant(int32_t(o.FDataType)); }),
+    ci.Props = {prop("DataType", pkEnumeration,
+                     [](const TFieldPrototype& o) { return Variant(int32_t(o.FDataType)); }),
                 prop("Precision", pkInteger, [](const TFieldPrototype& o) { return Variant(o.FPrecision); }),
                 prop("Size", pkInteger, [](const TFieldPrototype& o) { return Variant(o.FSize); }),
                 prop("Name", pkString, [](const TFieldPrototype& o) { return Variant(o.FName); }),
@@ -662,7 +710,8 @@ void TFieldPrototype::AssignData(IRwbFieldDefAttr* attr) {
 
 TFieldDefsAttr::TFieldDefsAttr(TCustomComponentAttr* owner, TDataSetAttr* dataSetAttr, TSvcManager* svc,
                                TDataSetList* list)
-    : TCommonFieldAttr(owner, dataSetAttr, nullptr, svc, list), FFieldDefProxy(std::make_unique<TFieldPrototype>()) {
+    : TCommonFieldAttr(owner, dataSetAttr, nullptr, svc, list),
+      FFieldDefProxy(std::make_unique<TFieldPrototype>()) {
   FClassName = "TFieldDef";
   if (owner != nullptr) {
     FFormName = owner->GetFormName();
@@ -716,18 +765,20 @@ void TFieldDefsAttr::EnumDBControlList(bool clearCurrent) {
   TCustomComponentAttr::EnumDBControlList(clearCurrent);
 }
 
-int TFieldDefsAttr::CreateControl(const String& targetName, const String& formName, IDesigner* designer, int x, int y,
-                                  bool withLabel) {
+int TFieldDefsAttr::CreateControl(const String& targetName, const String& formName, IDesigner* designer,
+                                  int x, int y, bool withLabel) {
   if (FCtrlCreationMode == ccmNone) return 0;
   TDataSet* dataSet = FDataSetAttr->GetDataSetComponent();
   RWB_ASSERT(dataSet != nullptr, "Assertion failure");
   RWB_ASSERT(designer != nullptr, "Assertion failure");
   const bool wasActive = dataSet->Active();
   FDataSetList->DisableEvent(TDsListDisabledEvent::deSelectionChanged);
-  if (FDataSetList->Events()) FDataSetList->Events()->DisableEvents(uint8_t(TDisableEvent::deOnRefreshChildObject));
+  if (FDataSetList->Events())
+    FDataSetList->Events()->DisableEvents(uint8_t(TDisableEvent::deOnRefreshChildObject));
   int result = 0;
   auto finish = [&] {
-    if (FDataSetList->Events()) FDataSetList->Events()->EnableEvents(uint8_t(TDisableEvent::deOnRefreshChildObject));
+    if (FDataSetList->Events())
+      FDataSetList->Events()->EnableEvents(uint8_t(TDisableEvent::deOnRefreshChildObject));
     FDataSetList->EnableEvent(TDsListDisabledEvent::deSelectionChanged);
     if (wasActive) {
       try {
@@ -767,7 +818,8 @@ int TFieldDefsAttr::CreateControl(const String& targetName, const String& formNa
     try {
       SetClassProp(made, "DataSource", source);
       if (const TPublishedInfo* info = made->PublishedInfo())
-        if (const TPropInfo* p = info->FindProp("DataField"); p != nullptr && p->Set) p->Set(*made, Variant(display));
+        if (const TPropInfo* p = info->FindProp("DataField"); p != nullptr && p->Set)
+          p->Set(*made, Variant(display));
     } catch (...) {
     }
     SupportDataBindingEditors(made, source, display);
@@ -795,7 +847,8 @@ void SupportDataBindingEditors(TComponent* control, TDataSource* source, const S
   try {
     SetClassProp(binding, "DataSource", source);
     if (const TPublishedInfo* info = binding->PublishedInfo())
-      if (const TPropInfo* p = info->FindProp("DataField"); p != nullptr && p->Set) p->Set(*binding, Variant(fieldName));
+      if (const TPropInfo* p = info->FindProp("DataField"); p != nullptr && p->Set)
+        p->Set(*binding, Variant(fieldName));
   } catch (...) {
   }
 }
@@ -866,7 +919,8 @@ TIntf<IRwbFieldAttr> TDataSetAttr::IntfGetField(int position) {
   return TIntf<IRwbFieldAttr>::Share(FFieldsList.Get(position));
 }
 
-TFieldAttr* TDataSetAttr::InternalAddField(TCustomComponentAttr* parent, TField* field, const String& componentName) {
+TFieldAttr* TDataSetAttr::InternalAddField(TCustomComponentAttr* parent, TField* field,
+                                           const String& componentName) {
   if (field == nullptr) return nullptr;
   auto* a = new TFieldAttr(parent, this, field, FSvcManager, FDataSetList);
   TIntf<IRwbFieldAttr> hold = TIntf<IRwbFieldAttr>::Share(a);
@@ -980,7 +1034,8 @@ TFieldAttr* TDataSetAttr::FieldByName(const String& name, TSearchMode mode) {
 TFieldAttr* TDataSetAttr::GetFieldAttrByFieldName(const String& fullName) const {
   for (int i = 0; i < FFieldsList.Count(); ++i) {
     TFieldAttr* a = FFieldsList.Get(i);
-    if (auto* f = dynamic_cast<TField*>(a->FComponent); f != nullptr && SameText(f->FullName(), fullName)) return a;
+    if (auto* f = dynamic_cast<TField*>(a->FComponent); f != nullptr && SameText(f->FullName(), fullName))
+      return a;
   }
   return nullptr;
 }
@@ -1169,7 +1224,8 @@ String TDataSetAttr::GetSessionName() {
     return LoadResString(sDefaultNode);
   String text;
   TCustomKdConnection* conn = TRwbUtils::ExtractConnection(c);
-  if (conn != nullptr && conn->Owner() != nullptr) text = FDataSetList->MakeSessionName(FSessionName, conn->Owner()->Name);
+  if (conn != nullptr && conn->Owner() != nullptr)
+    text = FDataSetList->MakeSessionName(FSessionName, conn->Owner()->Name);
   return text.empty() ? LoadResString(sConnectionUnassigned) : text;
 }
 
@@ -1273,7 +1329,8 @@ TDSDesigner* TDataSetAttr::FieldDesigner(std::unique_ptr<TDSDesigner>& made) {
   return made.get();
 }
 
-TIntf<IRwbFieldAttr> TDataSetAttr::CreateFieldComponent(const String& fieldName, bool quiet, String& errorText) {
+TIntf<IRwbFieldAttr> TDataSetAttr::CreateFieldComponent(const String& fieldName, bool quiet,
+                                                        String& errorText) {
   errorText.clear();
   TDataSet* ds = GetDataSetComponent();
   RWB_ASSERT(ds != nullptr, "DataSet component not found");
@@ -1415,7 +1472,8 @@ int TDataSetAttr::IntfCreateControl(const WideString& targetName, const WideStri
   return InternalCreateControl(target, FindRootDesigner(target), x, y, withLabel);
 }
 
-int TDataSetAttr::InternalCreateControl(TComponent* target, IDesigner* designer, int x, int y, bool withLabel) {
+int TDataSetAttr::InternalCreateControl(TComponent* target, IDesigner* designer, int x, int y,
+                                        bool withLabel) {
   TComponent* c = GetComponent();
   TDataSet* ds = dynamic_cast<TDataSet*>(c);
   if (c == nullptr || designer == nullptr) return 0;
@@ -1473,7 +1531,8 @@ int TDataSetAttr::InternalCreateControl(TComponent* target, IDesigner* designer,
           TIntf<IRwbFieldDefAttr> hold = TIntf<IRwbFieldDefAttr>::Share(FFieldDefsList.Get(i));
           const String targetName = target ? target->Name : String();
           const String ownerName = target && target->Owner() ? target->Owner()->Name : targetName;
-          const int bottom = FFieldDefsList.Get(i)->CreateControl(targetName, ownerName, designer, x, y, withLabel);
+          const int bottom =
+              FFieldDefsList.Get(i)->CreateControl(targetName, ownerName, designer, x, y, withLabel);
           if (bottom != 0) {
             result = bottom;
             y = result + 5;
@@ -1530,15 +1589,18 @@ IMenuItem* TDesignerMenuItem::Put(int index, TDesignerMenuItem* item) {
 }
 
 IMenuItem* TDesignerMenuItem::AddItem(const String& caption, TShortCut shortCut, bool checked, bool enabled,
-                                      std::function<void(TMenuItem*)> onClick, int helpContext, const String& name) {
+                                      std::function<void(TMenuItem*)> onClick, int helpContext,
+                                      const String& name) {
   return InsertItem(-1, caption, shortCut, checked, enabled, std::move(onClick), helpContext, name);
 }
 
-IMenuItem* TDesignerMenuItem::AddItem(TAction* action, const String& name) { return InsertItem(-1, action, name); }
+IMenuItem* TDesignerMenuItem::AddItem(TAction* action, const String& name) {
+  return InsertItem(-1, action, name);
+}
 
 IMenuItem* TDesignerMenuItem::InsertItem(int index, const String& caption, TShortCut shortCut, bool checked,
-                                         bool enabled, std::function<void(TMenuItem*)> onClick, int helpContext,
-                                         const String&) {
+                                         bool enabled, std::function<void(TMenuItem*)> onClick,
+                                         int helpContext, const String&) {
   auto* item = new TDesignerMenuItem();
   item->Caption = caption;
   item->ShortCut = shortCut;
@@ -1574,8 +1636,8 @@ void TDesignerMenuItem::ClickItem() {
 
 // ---- TComponentList
 
-TRwbObjectList<TCustomComponentAttr>& TComponentList::BuildComponentList(TFormEditor* formEditor,
-                                                                         const std::vector<TClassTest>& classes) {
+TRwbObjectList<TCustomComponentAttr>& TComponentList::BuildComponentList(
+    TFormEditor* formEditor, const std::vector<TClassTest>& classes) {
   FFormEditor = formEditor;
   Clear();
   if (formEditor == nullptr) return FItem;
@@ -1805,7 +1867,9 @@ const char* FileNotificationName(TOTAFileNotification code) {
 // ---- TSvcManager
 
 TSvcManager::TSvcManager(TIntf<IRwbEvents> events, TDataSetList* owner)
-    : FServices(&TIDEServices::Instance()), FEvents(std::move(events)), FDataSetList(owner),
+    : FServices(&TIDEServices::Instance()),
+      FEvents(std::move(events)),
+      FDataSetList(owner),
       FNotifierList(std::make_unique<TNotifierList>()) {
   TRwbUtils::AddLogMessage(u"Try create TSvcManager instance...");
   TIdeNotifier* n = TIdeNotifier::Create(FServices, FNotifierList.get());
@@ -1817,7 +1881,8 @@ TSvcManager::TSvcManager(TIntf<IRwbEvents> events, TDataSetList* owner)
   FDesignNotification->FOnDesignerInitialized = [](TDesignNotification*, IDesigner*) {};
   FDesignNotification->FOnDesignerClosed = [this](TDesignNotification*, IDesigner* d) {
     if (FActiveFormEditor != nullptr && &FActiveFormEditor->Designer() == d) FActiveFormEditor = nullptr;
-    if (FOldActiveFormEditor != nullptr && &FOldActiveFormEditor->Designer() == d) FOldActiveFormEditor = nullptr;
+    if (FOldActiveFormEditor != nullptr && &FOldActiveFormEditor->Designer() == d)
+      FOldActiveFormEditor = nullptr;
   };
   FDesignNotification->FOnSelectionChanged = [this](TDesignNotification*, const IDesignerSelections& s) {
     if (FOnSelectionChanged) FOnSelectionChanged(this, s);
@@ -1833,7 +1898,9 @@ TSvcManager::~TSvcManager() {
   FDesignNotification.reset();
 }
 
-TModuleServices* TSvcManager::GetModuleSvc() const { return FServices ? &FServices->ModuleServices : nullptr; }
+TModuleServices* TSvcManager::GetModuleSvc() const {
+  return FServices ? &FServices->ModuleServices : nullptr;
+}
 
 TProject* TSvcManager::GetActivePrj() {
   TModuleServices* ms = GetModuleSvc();
@@ -1885,7 +1952,9 @@ TModule* TSvcManager::OpenModule(const String& fileName) {
   return m;
 }
 
-TFormEditor* TSvcManager::GetFormEditor(TModule* module) const { return module ? module->FormEditor() : nullptr; }
+TFormEditor* TSvcManager::GetFormEditor(TModule* module) const {
+  return module ? module->FormEditor() : nullptr;
+}
 
 TFormEditor* TSvcManager::GetEditorByFileName(const String& fileName) const {
   TModuleServices* ms = GetModuleSvc();
@@ -1939,7 +2008,9 @@ void TSvcManager::AddModuleNotifier(TModule* module) {
   if (SameText(ExtractFileExt(module->FileName()), LoadResString(sDFM))) return;
   if (FNotifierList->IndexOfName(module->FileName()) != -1) return;
   TModuleNotifier* n = TModuleNotifier::Create(module, FNotifierList.get());
-  n->FOnModuleRenamed = [this](TModuleNotifier* s, const String& o, const String& nn) { ModuleRenamed(s, o, nn); };
+  n->FOnModuleRenamed = [this](TModuleNotifier* s, const String& o, const String& nn) {
+    ModuleRenamed(s, o, nn);
+  };
   n->FOnDestroyed = [this](TModuleNotifier* s) { ModuleDestroyed(s); };
 }
 
@@ -2127,7 +2198,8 @@ void TDefferedOnSessionChange::OnTimer() {
 // Takes a field out of the pending list when it is freed.
 class TDefferedDescendantFieldCallBack::TFieldWatch : public TComponent {
 public:
-  explicit TFieldWatch(TDefferedDescendantFieldCallBack* owner) : TComponent(nullptr), FOwnerCallback(owner) {}
+  explicit TFieldWatch(TDefferedDescendantFieldCallBack* owner)
+      : TComponent(nullptr), FOwnerCallback(owner) {}
   ~TFieldWatch() override { Destroying(); }
   void Notification(TComponent* component, TOperation operation) override {
     TComponent::Notification(component, operation);
@@ -2205,9 +2277,13 @@ TDataSetList::TDataSetList() {
     OnFileNotification(c, f, cancel);
   };
   svc.FOnProjectDestroyed = [this](TModuleNotifier*) { OnProjectClose(); };
-  svc.FOnModuleRenamed = [this](TModuleNotifier*, const String& o, const String& n) { OnModuleRenamed(o, n); };
+  svc.FOnModuleRenamed = [this](TModuleNotifier*, const String& o, const String& n) {
+    OnModuleRenamed(o, n);
+  };
   svc.FOnSelectionChanged = [this](TSvcManager*, const IDesignerSelections& s) { OnSelectionChanged(s); };
-  svc.FDesignNotification->FOnItemsModified = [this](TDesignNotification*, IDesigner* d) { OnItemModified(d); };
+  svc.FDesignNotification->FOnItemsModified = [this](TDesignNotification*, IDesigner* d) {
+    OnItemModified(d);
+  };
   svc.FDesignNotification->FOnItemDeleted = [this](TDesignNotification*, IDesigner* d, TPersistent* item) {
     OnItemDeleted(d, item);
   };
@@ -2330,14 +2406,16 @@ void TDataSetList::GetDsListFromModule(TModule* module, TComponentList& list) {
   if (FSvcManager->GetActiveFormEditor() == nullptr) FSvcManager->SetActiveFormEditor(editor);
   if (editor == nullptr) return;
   list.Clear();
-  list.FCustomComponentAttrClass = [](TComponent* c, TSvcManager* svc, TDataSetList* l) -> TCustomComponentAttr* {
+  list.FCustomComponentAttrClass = [](TComponent* c, TSvcManager* svc,
+                                      TDataSetList* l) -> TCustomComponentAttr* {
     return new TDataSetAttr(nullptr, c, svc, l);
   };
   list.BuildComponentList(editor, {[](const TComponent* c) { return IsDataSetKind(c); }});
   list.AddOrReplace(FItem);
   FItem.Sort();
   list.Clear();
-  list.FCustomComponentAttrClass = [](TComponent* c, TSvcManager* svc, TDataSetList* l) -> TCustomComponentAttr* {
+  list.FCustomComponentAttrClass = [](TComponent* c, TSvcManager* svc,
+                                      TDataSetList* l) -> TCustomComponentAttr* {
     return new TConnectionAttr(nullptr, c, svc, l);
   };
   list.BuildComponentList(editor, {[](const TComponent* c) { return IsConnectionKind(c); }});
@@ -2476,8 +2554,8 @@ TIntf<IRwbDataSetAttr> TDataSetList::GetMasterDataSet(const TIntf<IRwbDataSetAtt
   return i < 0 ? nullptr : TIntf<IRwbDataSetAttr>::Share(static_cast<IRwbDataSetAttr*>(FItem.Get(i)));
 }
 
-TDataSource* TDataSetList::GetDataSource(IDesigner* designer, TDataSet* dataSet, TComponent* destination, int x,
-                                         int y) {
+TDataSource* TDataSetList::GetDataSource(IDesigner* designer, TDataSet* dataSet, TComponent* destination,
+                                         int x, int y) {
   IDesigner* own = FindRootDesigner(dataSet);
   RWB_ASSERT(own != nullptr, "Assertion failure");
   auto find = [&](IDesigner* d) -> TDataSource* {
@@ -2490,7 +2568,8 @@ TDataSource* TDataSetList::GetDataSource(IDesigner* designer, TDataSet* dataSet,
   if (TDataSource* s = find(own)) return s;
   if (TDataSource* s = find(designer)) return s;
   RWB_ASSERT(designer != nullptr, "Assertion failure");
-  auto* s = dynamic_cast<TDataSource*>(designer->CreateComponent("TDataSource", destination, x + 18, y + 23, 30, 30));
+  auto* s = dynamic_cast<TDataSource*>(
+      designer->CreateComponent("TDataSource", destination, x + 18, y + 23, 30, 30));
   RWB_ASSERT(s != nullptr, "Assertion failure");
   s->SetDataSet(dataSet);
   designer->Modified();
@@ -2656,8 +2735,8 @@ void TDataSetList::OnComponentRenamed(TFormNotifier* sender, TComponent* compone
     else if (newName.empty())
       DoComponentDelete(c);
     else
-      DoComponentInserted(c, newName,
-                          sender && sender->FFormEditor ? sender->FFormEditor->Module()->FileName() : String());
+      DoComponentInserted(
+          c, newName, sender && sender->FFormEditor ? sender->FFormEditor->Module()->FileName() : String());
   });
 }
 
@@ -2698,7 +2777,8 @@ void TDataSetList::DoComponentDelete(TComponent* component) {
 
 TCustomComponentAttr* TDataSetList::DoComponentInserted(TComponent* component, const String& name,
                                                         const String& unitName) {
-  if (!IsEventEnabled(TDsListDisabledEvent::deComponentInsert) || !FEvents || component == nullptr) return nullptr;
+  if (!IsEventEnabled(TDsListDisabledEvent::deComponentInsert) || !FEvents || component == nullptr)
+    return nullptr;
   if (IsDataSetKind(component)) {
     if (FSvcManager->GetActivePrj() == nullptr) return nullptr;
     auto* a = new TDataSetAttr(nullptr, component, FSvcManager.get(), this);
@@ -2738,7 +2818,8 @@ TCustomComponentAttr* TDataSetList::DoComponentInserted(TComponent* component, c
   return nullptr;
 }
 
-void TDataSetList::DoRefreshChildObject(TDataSetAttr* attr, TComponent* component, const String& name, int mode) {
+void TDataSetList::DoRefreshChildObject(TDataSetAttr* attr, TComponent* component, const String& name,
+                                        int mode) {
   if (!IsEventEnabled(TDsListDisabledEvent::deRefreshChildObject) || !FEvents) return;
   if (auto* f = dynamic_cast<TField*>(component)) {
     auto markDeleted = [&](TDataSetAttr* a) {
@@ -2756,8 +2837,8 @@ void TDataSetList::DoRefreshChildObject(TDataSetAttr* attr, TComponent* componen
       } else if (mode == 1) {
         if (TFieldAttr* fa = attr->FieldAttrByObject(f)) {
           fa->SetComponentName(name);
-          FEvents->OnRefreshChildObject(TIntf<IRwbDataSetAttr>::Share(static_cast<IRwbDataSetAttr*>(attr)), W(name),
-                                        1);
+          FEvents->OnRefreshChildObject(TIntf<IRwbDataSetAttr>::Share(static_cast<IRwbDataSetAttr*>(attr)),
+                                        W(name), 1);
         }
       } else if (mode == 2) {
         markDeleted(attr);
@@ -2802,7 +2883,8 @@ void TDataSetList::InternalUpdateFieldDefs(TDataSetAttr* attr, bool force, bool 
   RefreshFieldAttr(ds, attr, rmInclude);
   const bool changed = attr->UpdateFieldDefs(flag);
   if ((changed || force) && FEvents)
-    FEvents->OnRefreshChildObject(TIntf<IRwbDataSetAttr>::Share(static_cast<IRwbDataSetAttr*>(attr)), WideString(), 0);
+    FEvents->OnRefreshChildObject(TIntf<IRwbDataSetAttr>::Share(static_cast<IRwbDataSetAttr*>(attr)),
+                                  WideString(), 0);
 }
 
 void TDataSetList::UpdateFieldsInfo(TDataSetAttr* attr) {
@@ -2866,9 +2948,11 @@ void TDataSetList::InternalOnItemModified(IDesigner* designer, const IDesignerSe
           a->ValidateFieldDefs();
           a->SetIsMasterSourcePresent(GetMasterSource(c) != nullptr);
           TDataSetAttr* ancestor = a;
-          for (TDataSetAttr* d = a->GetDescendant(); d != nullptr && d != a; ancestor = d, d = d->GetDescendant()) {
+          for (TDataSetAttr* d = a->GetDescendant(); d != nullptr && d != a;
+               ancestor = d, d = d->GetDescendant()) {
             TComponent* dc = d->GetComponent();
-            if (dynamic_cast<TCustomKdDataSet*>(dc) || dynamic_cast<TCustomKdSQL*>(dc) || dynamic_cast<TKdScript*>(dc)) {
+            if (dynamic_cast<TCustomKdDataSet*>(dc) || dynamic_cast<TCustomKdSQL*>(dc) ||
+                dynamic_cast<TKdScript*>(dc)) {
               TCustomKdConnection* ac = TRwbUtils::ExtractConnection(ancestor->GetComponent());
               TCustomKdConnection* dcn = TRwbUtils::ExtractConnection(dc);
               const bool same = SameText(d->FSessionName, session);
@@ -2904,14 +2988,16 @@ void TDataSetList::InternalOnItemModified(IDesigner* designer, const IDesignerSe
       } else if (IsFormKind(item)) {
         auto* form = dynamic_cast<TComponent*>(item);
         TFormAttr* fa = GetFormAttr(form);
-        if (fa == nullptr) fa = CreateFormAttr(form);
+        if (fa == nullptr)
+          fa = CreateFormAttr(form);
         else if (SameText(fa->FComponentName, form->Name))
           continue;
         fa->SetComponentName(form->Name);
         String oldName;
         for (int j = 0; j < FItem.Count(); ++j) {
           TDataSetAttr* a = FItem.Get(j);
-          if (a->FComponent != nullptr && a->FComponent->Owner() == form && !SameText(a->FFormName, form->Name)) {
+          if (a->FComponent != nullptr && a->FComponent->Owner() == form &&
+              !SameText(a->FFormName, form->Name)) {
             oldName = a->FFormName;
             a->SetFormName(form->Name);
           }
@@ -2936,7 +3022,8 @@ void TDataSetList::InternalOnItemModified(IDesigner* designer, const IDesignerSe
         } else if (!SameText(ca->FComponentName, conn->Name)) {
           const String old = ca->FComponentName;
           try {
-            events->OnSessionRenamed(W(MakeSessionName(old, TRwbUtils::GetOwnerName(conn))), W(MakeSessionName(conn)));
+            events->OnSessionRenamed(W(MakeSessionName(old, TRwbUtils::GetOwnerName(conn))),
+                                     W(MakeSessionName(conn)));
           } catch (...) {
             for (int j = 0; j < FItem.Count(); ++j)
               if (SameText(FItem.Get(j)->FSessionName, old)) FItem.Get(j)->FSessionName = conn->Name;

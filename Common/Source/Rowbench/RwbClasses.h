@@ -172,8 +172,8 @@ public:
 
 class TFieldAttr : public TCommonFieldAttr, public IRwbFieldAttr {
 public:
-  TFieldAttr(TCustomComponentAttr* owner, TDataSetAttr* dataSetAttr, const TPersistent* classOf, TSvcManager* svc,
-             TDataSetList* list)
+  TFieldAttr(TCustomComponentAttr* owner, TDataSetAttr* dataSetAttr, const TPersistent* classOf,
+             TSvcManager* svc, TDataSetList* list)
       : TCommonFieldAttr(owner, dataSetAttr, classOf, svc, list) {}
 
   TCustomComponentAttr* AddChild(TPersistent* persistent) override;
@@ -218,7 +218,8 @@ public:
 
 class TFieldDefsAttr : public TCommonFieldAttr, public IRwbFieldDefAttr {
 public:
-  TFieldDefsAttr(TCustomComponentAttr* owner, TDataSetAttr* dataSetAttr, TSvcManager* svc, TDataSetList* list);
+  TFieldDefsAttr(TCustomComponentAttr* owner, TDataSetAttr* dataSetAttr, TSvcManager* svc,
+                 TDataSetList* list);
 
   TCustomComponentAttr* AddChild(TPersistent* persistent) override;
   bool IsHasChild() override;
@@ -440,7 +441,8 @@ public:
   ide::IMenuItem* GetItem(int index) const override;
   void Clear() override { FItemList.clear(); }
   ide::IMenuItem* AddItem(const String& caption, TShortCut shortCut, bool checked, bool enabled,
-                          std::function<void(TMenuItem*)> onClick, int helpContext, const String& name) override;
+                          std::function<void(TMenuItem*)> onClick, int helpContext,
+                          const String& name) override;
   ide::IMenuItem* AddItem(TAction* action, const String& name) override;
   ide::IMenuItem* InsertItem(int index, const String& caption, TShortCut shortCut, bool checked, bool enabled,
                              std::function<void(TMenuItem*)> onClick, int helpContext,
@@ -537,7 +539,8 @@ private:
 class TFormNotifier : public TRwbCustomNotifier, public ide::IOTAFormNotifier {
 public:
   static TFormNotifier* Create(ide::TFormEditor* formEditor, TNotifierList* owner);
-  explicit TFormNotifier(ide::TFormEditor* editor) : TRwbCustomNotifier("TFormNotifier"), FFormEditor(editor) {}
+  explicit TFormNotifier(ide::TFormEditor* editor)
+      : TRwbCustomNotifier("TFormNotifier"), FFormEditor(editor) {}
   ~TFormNotifier() override;
   void FormActivated() override;
   void FormSaving() override;
@@ -553,7 +556,8 @@ public:
 class TIdeNotifier : public TRwbCustomNotifier, public ide::IOTAIDENotifier {
 public:
   static TIdeNotifier* Create(ide::TIDEServices* services, TNotifierList* owner);
-  explicit TIdeNotifier(ide::TIDEServices* services) : TRwbCustomNotifier("TIdeNotifier"), FServices(services) {}
+  explicit TIdeNotifier(ide::TIDEServices* services)
+      : TRwbCustomNotifier("TIdeNotifier"), FServices(services) {}
   ~TIdeNotifier() override;
   void FileNotification(ide::TOTAFileNotification code, const String& fileName, bool& cancel) override;
   void BeforeCompile(bool& cancel) override;
@@ -780,7 +784,8 @@ public:
   TFormAttr* CreateFormAttr(TComponent* component);
   TConnectionAttr* CreateConnectionAttr(TComponent* component);
   TIntf<IRwbDataSetAttr> GetMasterDataSet(const TIntf<IRwbDataSetAttr>& attr) const;
-  TDataSource* GetDataSource(ide::IDesigner* designer, TDataSet* dataSet, TComponent* destination, int x, int y);
+  TDataSource* GetDataSource(ide::IDesigner* designer, TDataSet* dataSet, TComponent* destination, int x,
+                             int y);
   TDataSetAttr* FindDataSetAncestor(TComponent* component, const String& name) const;
   ide::TModule* OpenModule(const ide::TModuleInfo& info) { return FSvcManager->OpenModule(info); }
   ide::TModule* OpenModule(const String& fileName) { return FSvcManager->OpenModule(fileName); }
@@ -814,7 +819,8 @@ public:
 
   void DoComponentRename(TComponent* component, const String& oldName, const String& newName);
   void DoComponentDelete(TComponent* component);
-  TCustomComponentAttr* DoComponentInserted(TComponent* component, const String& name, const String& unitName);
+  TCustomComponentAttr* DoComponentInserted(TComponent* component, const String& name,
+                                            const String& unitName);
   void DoRefreshChildObject(TDataSetAttr* attr, TComponent* component, const String& name, int mode);
   enum TRefreshMode { rmNone, rmInclude };
   void RefreshFieldAttr(TDataSet* dataSet, TDataSetAttr* attr, TRefreshMode mode);

@@ -167,7 +167,8 @@ bool TIDEControlList::IsVisualControl(const WideString& className) {
 }
 
 TIntf<IRwbIDEControlItem> TIDEControlList::GetFieldCtrl(int index) {
-  if (index < 0 || index >= GetFieldCtrlCount()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index >= GetFieldCtrlCount())
+    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
   return FFldList[size_t(index)];
 }
 

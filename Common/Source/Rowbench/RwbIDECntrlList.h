@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "Rowbench/RwbInterfaces.h"
 #include "Rowbench/RwbClasses.h"
+#include "Rowbench/RwbInterfaces.h"
 #include "gfx/Graphics.h"
 #include "ide/Ide.h"
 

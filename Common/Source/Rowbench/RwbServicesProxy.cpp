@@ -41,8 +41,8 @@ bool IsNative(const String& personality) {
 
 // ---- TEvents
 
-#define RWB_FORWARD(op, call)          \
-  Guard(op, [&] {                      \
+#define RWB_FORWARD(op, call)                        \
+  Guard(op, [&] {                                    \
     if (IRwbToolWindowEvents* w = Window()) w->call; \
   })
 
@@ -109,9 +109,8 @@ TRwbApiProxy::TRwbApiProxy() : FEvents(TIntf<IRwbEvents>::Share(new TEvents())) 
   TIDEServices* services = &TIDEServices::Instance();
   Log("***** Rowbench is started *****");
   FIDENotifier = TIdeNotifier::Create(services, nullptr);
-  FIDENotifier->FOnFileNotification = [this](TIdeNotifier*, TOTAFileNotification c, const String& f, bool& cancel) {
-    OnFileNotification(c, f, cancel);
-  };
+  FIDENotifier->FOnFileNotification = [this](TIdeNotifier*, TOTAFileNotification c, const String& f,
+                                             bool& cancel) { OnFileNotification(c, f, cancel); };
   // The IDE lets go of the notifier: the hub forgets it.
   FIDENotifier->FOnDestroyed = [this](TIdeNotifier*) { FIDENotifier = nullptr; };
   FProjectPersonality = "Delphi.Personality";
@@ -171,8 +170,10 @@ void TRwbApiProxy::OnFileNotification(TOTAFileNotification code, const String& f
   try {
     const String own = String("Rowbench") + IDEInfos[IDEVer].PackageSuffix + ".bpl";
     TProject* active = TIDEServices::Instance().ModuleServices.GetActiveProject();
-    if (code == ofnPackageInstalled && SameText(FileNameOnly(fileName), own) && active != nullptr) AttachToProject();
-    if (code == ofnPackageUninstalled && SameText(FileNameOnly(fileName), own)) Log("***** Uninstal Rowbench *****");
+    if (code == ofnPackageInstalled && SameText(FileNameOnly(fileName), own) && active != nullptr)
+      AttachToProject();
+    if (code == ofnPackageUninstalled && SameText(FileNameOnly(fileName), own))
+      Log("***** Uninstal Rowbench *****");
     if (code == ofnFileClosing && TRwbUtils::IsProject(TRwbUtils::Wide(fileName))) {
       UnloadAssembly();
       FEvents->OnProjectClosed();

@@ -58,8 +58,8 @@ public:
   void OnRefreshDatasetList(const WideString& name, TRwbRefreshMode mode) override;
   void OnRefreshChildObject(const TIntf<IRwbDataSetAttr>& attr, const WideString& name, int code) override;
   void OnRefreshFieldDefs(const TIntf<IRwbDataSetAttr>& attr) override;
-  void OnFieldIndexModified(const TIntf<IRwbDataSetAttr>& attr, const TIntf<IRwbFieldAttr>& field, int oldIndex,
-                            int newIndex) override;
+  void OnFieldIndexModified(const TIntf<IRwbDataSetAttr>& attr, const TIntf<IRwbFieldAttr>& field,
+                            int oldIndex, int newIndex) override;
   void OnProjectRenamed(const WideString& name) override;
   void RegisterForm(TForm* form) override { FOwner = form; }
   void UnRegisterForm() override { FOwner = nullptr; }
