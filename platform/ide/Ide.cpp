@@ -257,10 +257,10 @@ std::unique_ptr<IComponentEditor> GetComponentEditor(TComponent* component, IDes
   if (component == nullptr) return nullptr;
   for (const TPublishedInfo* c = component->PublishedInfo(); c != nullptr; c = c->Parent) {
     auto it = Editors().find(Key(c->ClassName));
-    if (it != Editors().end()) return it->second(component, designer);
+    if (it != Editors().end() && it->second) return it->second(component, designer);
   }
   auto it = Editors().find(Key(component->ClassName()));
-  return it != Editors().end() ? it->second(component, designer) : nullptr;
+  return it != Editors().end() && it->second ? it->second(component, designer) : nullptr;
 }
 
 void RegisterDragTarget(const String& sourceClassName, TDragTargetFactory make) {
@@ -296,6 +296,7 @@ void TIDEServices::Reset() {
   FPalette.Notifiers.RemoveAll();
   FPalette.BaseGroup = std::make_shared<TPaletteGroup>("Palette");
   FPalette.LoadedPackages.clear();
+  FPalette.BeginCount = FPalette.EndCount = FPalette.FinalCount = 0;
   FHasPalette = true;
   // The IDE lets go of its wizards at unload.
   for (auto& w : std::vector<std::shared_ptr<IOTAWizard>>(Wizards)) w->Destroyed();

@@ -421,7 +421,8 @@ public:
 };
 using TComponentEditorFactory =
     std::function<std::unique_ptr<IComponentEditor>(TComponent* component, IDesigner* designer)>;
-// Editors by class name; a component takes that of its nearest class.
+// Editors by class name; a component takes that of its nearest class (an
+// empty factory removes the editor).
 void RegisterComponentEditor(const String& className, TComponentEditorFactory make);
 std::unique_ptr<IComponentEditor> GetComponentEditor(TComponent* component, IDesigner* designer);
 

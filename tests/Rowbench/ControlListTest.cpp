@@ -69,9 +69,10 @@ TEST_F(ControlList, KindsFromPublishedProperties) {
   struct Case {
     const char* Name;
     TControlType Type;
-  } cases[] = {{"TMyGrid", ctDataSet},   {"TMyEdit", ctField},       {"TOnlyField", ctOther}, {"TBound", ctField},
-               {"TNotControl", ctOther}, {"TIntField", ctDataSet},   {"TMySQL", ctComponent}, {"TcxGrid", ctDataSet},
-               {"TCXGRID", ctDataSet},   {"TNoSuchClass", ctOther}};
+  } cases[] = {{"TMyGrid", ctDataSet},   {"TMyEdit", ctField},     {"TOnlyField", ctOther},
+               {"TBound", ctField},      {"TNotControl", ctOther}, {"TIntField", ctDataSet},
+               {"TMySQL", ctComponent},  {"TcxGrid", ctDataSet},   {"TCXGRID", ctDataSet},
+               {"TNoSuchClass", ctOther}};
   for (const Case& c : cases) EXPECT_EQ(TIDEControlList::GetControlType(c.Name), c.Type) << c.Name;
   TIntf<IRwbIDEControlList> list = TIntf<IRwbIDEControlList>::Share(new TIDEControlList());
   EXPECT_TRUE(list->IsVisualControl(u"TMyGrid"));

@@ -37,7 +37,8 @@ protected:
   }
   bool MadeAt(const std::string& cls, int left, int top, int width, int height) {
     for (const auto& c : Form1->Designer().Created)
-      if (c.ClassName == cls && c.Left == left && c.Top == top && c.Width == width && c.Height == height) return true;
+      if (c.ClassName == cls && c.Left == left && c.Top == top && c.Width == width && c.Height == height)
+        return true;
     return false;
   }
   std::vector<TDataSource*> SourcesOf(TComponent* root) {
@@ -186,7 +187,8 @@ TEST_F(Controls, ControlChoices) {
   TIntf<TMenu> menu = TIntf<TMenu>::Share(new TMenu());
   Attr(Query1)->IntfGetCtrlMenu(menu.Get());
   ASSERT_GE(menu->Items.size(), 3u);
-  EXPECT_EQ(menu->Items[menu->Items.size() - 2].substr(menu->Items[menu->Items.size() - 2].find('|')), "|Details|2024");
+  EXPECT_EQ(menu->Items[menu->Items.size() - 2].substr(menu->Items[menu->Items.size() - 2].find('|')),
+            "|Details|2024");
   EXPECT_EQ(menu->Items.back().substr(menu->Items.back().find('|')), "|None|2025");
   EXPECT_EQ(menu->Items[0].substr(menu->Items[0].rfind('|')), "|0");
 }
@@ -197,10 +199,13 @@ TEST_F(Controls, VerbsAndTheMenuItemsOfAComponentEditor) {
     TAction* Action;
     explicit Editor(std::vector<std::string>* log, TAction* action) : Log(log), Action(action) {}
     int GetVerbCount() const override { return 3; }
-    String GetVerb(int i) const override { return i == 0 ? "Show in Rowbench" : i == 1 ? "Edit SQL" : "Options"; }
+    String GetVerb(int i) const override {
+      return i == 0 ? "Show in Rowbench" : i == 1 ? "Edit SQL" : "Options";
+    }
     void PrepareItem(int i, ide::IMenuItem& item) override {
       if (i != 2) return;
-      item.AddItem("Plain", 0, false, true, [this](TMenuItem*) { Log->push_back("clicked"); }, 0, "");
+      item.AddItem(
+          "Plain", 0, false, true, [this](TMenuItem*) { Log->push_back("clicked"); }, 0, "");
       item.AddItem(Action, "");
     }
     void ExecuteVerb(int i) override { Log->push_back("verb " + std::to_string(i)); }
@@ -210,9 +215,8 @@ TEST_F(Controls, VerbsAndTheMenuItemsOfAComponentEditor) {
   TAction action(nullptr);
   action.Caption = "Fetch all";
   action.OnExecute = [&](TAction*) { log.push_back("action"); };
-  ide::RegisterComponentEditor("TTestQuery", [&](TComponent*, ide::IDesigner*) {
-    return std::make_unique<Editor>(&log, &action);
-  });
+  ide::RegisterComponentEditor(
+      "TTestQuery", [&](TComponent*, ide::IDesigner*) { return std::make_unique<Editor>(&log, &action); });
   struct TMenu : TInterfacedObject<IRwbMenu> {
     Lines Items;
     void Clear() override { Items.clear(); }
@@ -248,7 +252,8 @@ TEST_F(Controls, DesignerMenuItemsAreOwnedByTheirReferences) {
   EXPECT_EQ(item->GetItem(1)->Parent(), nullptr);
   EXPECT_TRUE(item->SameAs(static_cast<IInterface*>(item.Get())));
   // A sub-item kept beyond its parent lives on; the last release frees it.
-  TIntf<TDesignerMenuItem> kept = TIntf<TDesignerMenuItem>::Share(static_cast<TDesignerMenuItem*>(item->GetItem(2)));
+  TIntf<TDesignerMenuItem> kept =
+      TIntf<TDesignerMenuItem>::Share(static_cast<TDesignerMenuItem*>(item->GetItem(2)));
   item.Reset();
   EXPECT_EQ(kept->GetCaption(), "C");
   EXPECT_EQ(kept->RefCount(), 1);
@@ -313,6 +318,107 @@ TEST_F(Controls, DefaultControlOfADataSetOnTheActiveForm) {
   EXPECT_NO_THROW(List->CreateDefaultControl(u"Form1", u"Query1"));
   EXPECT_EQ(LogLines(), (Lines{"TDataSetList.CreateDefaultControl - failed!",
                                "Exception.Message is 'Visual control TVqDBGrid is not installed in IDE'"}));
+}
+
+TEST_F(Controls, DetailsOfPersistentFieldsLeaveTheDefinitionsAlone) {
+  for (const char* name : {"ID", "NAME"}) {
+    auto* f = new TStringField(Form1->GetRoot());
+    f->FieldName = name;
+    f->Name = std::string("Query1") + name;
+    f->SetDesigning(true);
+    f->SetDataSet(Query1);
+  }
+  List->BuildDataSetList(true);
+  TDataSetAttr* a = Attr(Query1);
+  ASSERT_EQ(a->GetFieldCount(), 2);
+  a->IntfSetCtrlIndex(CtrlIndexDetails);
+  const int bottom = a->IntfCreateControl(u"Form1", u"Form1", 20, 30, true);
+  auto labels = ControlsOf(Form1->GetRoot(), "TLabel");
+  auto edits = ControlsOf(Form1->GetRoot(), "TDBEdit");
+  ASSERT_EQ(edits.size(), 2u);
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0]->Top, 30);
+  EXPECT_EQ(edits[0]->Top, 30 + labels[0]->Height + 3);
+  EXPECT_EQ(labels[1]->Top, edits[0]->Top + edits[0]->Height + 5);
+  EXPECT_EQ(bottom, edits[1]->Top + edits[1]->Height);
+  EXPECT_EQ(static_cast<TTestEdit*>(edits[1])->DataField, "NAME");
+  auto sources = SourcesOf(Form1->GetRoot());
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(static_cast<TTestEdit*>(edits[0])->DataSource, sources[0]);
+  // A field whose kind is "None" makes nothing.
+  a->GetField(0)->IntfSetCtrlIndex(CtrlIndexNone);
+  a->IntfCreateControl(u"Form1", u"Form1", 20, 300, false);
+  EXPECT_EQ(ControlsOf(Form1->GetRoot(), "TDBEdit").size(), 3u);
+}
+
+TEST_F(Controls, TheNewFieldDialog) {
+  ide::ScriptNewFieldDialog(ide::TNewFieldResult{"TOTAL", ftFloat, 0});
+  ide::SetActiveRoot(&Form1->Designer());
+  Attr(Query1)->IntfCreateNewField();
+  ASSERT_NE(ide::LastDefineField(), nullptr);
+  EXPECT_EQ(ide::LastDefineField()->Columns, 3);
+  ASSERT_EQ(Query1->FieldCount(), 1);
+  EXPECT_EQ(Query1->Fields(0)->FieldName, "TOTAL");
+  EXPECT_EQ(Form1->Designer().Selection(), (std::vector<TPersistent*>{Query1->Fields(0)}));
+  // Cancel: nothing made.
+  Attr(Query1)->IntfCreateNewField();
+  EXPECT_EQ(Query1->FieldCount(), 1);
+}
+
+TEST_F(Controls, ConnectionsOfADataSet) {
+  auto* conn2 = new TTestConnection(DM->GetRoot());
+  conn2->Name = "Conn2";
+  List->BuildDataSetList(true);
+  Events->Take();
+  TDataSetAttr* a = Attr(Query1);
+  a->SetConnection(u"DM", u"NoSuchConnection");
+  EXPECT_FALSE(a->IsSessionChanged());
+  EXPECT_EQ(Query1->Connection(), Conn1);
+  a->SetConnection(u"dm", u"conn2");
+  EXPECT_EQ(Query1->Connection(), conn2);
+  EXPECT_TRUE(a->IsSessionChanged());
+  EXPECT_EQ(Events->Take(), (Lines{"SessionChanged"}));
+  // The connection's verbs; none for a data set without connection.
+  struct Editor : ide::IComponentEditor {
+    std::vector<std::string>* Log;
+    explicit Editor(std::vector<std::string>* log) : Log(log) {}
+    int GetVerbCount() const override { return 2; }
+    String GetVerb(int i) const override { return i == 0 ? "Connect" : "Disconnect"; }
+    void ExecuteVerb(int i) override { Log->push_back("verb " + std::to_string(i)); }
+    void Edit() override { Log->push_back("edit"); }
+  };
+  std::vector<std::string> log;
+  ide::RegisterComponentEditor("TTestConnection",
+                               [&](TComponent*, ide::IDesigner*) { return std::make_unique<Editor>(&log); });
+  struct TMenu : TInterfacedObject<IRwbMenu> {
+    Lines Items{"stale"};
+    void Clear() override { Items.clear(); }
+    void AddItem(const WideString& c, const WideString&, int tag) override {
+      Items.push_back(N(c) + " " + std::to_string(tag));
+    }
+    void AddSubItem(const WideString&, const WideString&, int, int) override {}
+  };
+  TIntf<TMenu> menu = TIntf<TMenu>::Share(new TMenu());
+  a->IntfGetConnectionMenu(menu.Get());
+  EXPECT_EQ(menu->Items, (Lines{"Connect 0", "Disconnect 1"}));
+  a->IntfExecuteConnectionVerb(1);
+  a->IntfExecuteConnectionVerb(-1);
+  TIntf<TMenu> none = TIntf<TMenu>::Share(new TMenu());
+  Attr(Table1)->IntfGetConnectionMenu(none.Get());
+  EXPECT_TRUE(none->Items.empty());
+  Attr(Table1)->IntfExecuteConnectionVerb(0);
+  EXPECT_EQ(log, (Lines{"verb 1", "edit"}));
+  ide::RegisterComponentEditor("TTestConnection", nullptr);
+}
+
+TEST_F(Controls, ScanAllPreference) {
+  Prefs()->SetValueByName(u"ScanAllForms", u"");
+  EXPECT_FALSE(_GetScanAll(RwbConfigurationService.Get()));
+  Prefs()->SetValueByName(u"ScanAllForms", u"1");
+  EXPECT_TRUE(_GetScanAll(RwbConfigurationService.Get()));
+  Prefs()->SetValueByName(u"ScanAllForms", u"maybe");
+  EXPECT_THROW(_GetScanAll(RwbConfigurationService.Get()), EConvertError);
+  EXPECT_THROW(_GetPreferences(nullptr), EAssertionFailed);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ public:
   void ComponentInserted(IInterface*, const TIntf<IRwbCustomComponentAttr>&) override {
     Calls.push_back("ComponentInserted");
   }
-  void ComponentRenamed(IInterface*, const WideString&, const WideString&, const TIntf<IRwbDataSetAttr>&) override {
+  void ComponentRenamed(IInterface*, const WideString&, const WideString&,
+                        const TIntf<IRwbDataSetAttr>&) override {
     Calls.push_back("ComponentRenamed");
   }
   void RefreshDataSetList(IInterface*, const WideString& name, TRwbRefreshMode mode, bool) override {
@@ -38,15 +39,21 @@ public:
     Calls.push_back("RefreshFields " + std::to_string(code));
     if (FailRefresh) throw Exception("tree gone");
   }
-  void RefreshFieldDefs(IInterface*, const TIntf<IRwbDataSetAttr>&) override { Calls.push_back("RefreshFieldDefs"); }
+  void RefreshFieldDefs(IInterface*, const TIntf<IRwbDataSetAttr>&) override {
+    Calls.push_back("RefreshFieldDefs");
+  }
   void OnFieldIndexModified(IInterface*, const TIntf<IRwbDataSetAttr>&, const TIntf<IRwbFieldAttr>&, int,
                             int) override {
     Calls.push_back("OnFieldIndexModified");
   }
-  void OnProjectRenamed(IInterface*, const WideString& name) override { Calls.push_back("OnProjectRenamed " + N(name)); }
+  void OnProjectRenamed(IInterface*, const WideString& name) override {
+    Calls.push_back("OnProjectRenamed " + N(name));
+  }
   void OnSessionChanged() override { Calls.push_back("OnSessionChanged"); }
   void OnFormRenamed(const WideString&, const WideString&) override { Calls.push_back("OnFormRenamed"); }
-  void OnSessionRenamed(const WideString&, const WideString&) override { Calls.push_back("OnSessionRenamed"); }
+  void OnSessionRenamed(const WideString&, const WideString&) override {
+    Calls.push_back("OnSessionRenamed");
+  }
   void OnSelectionChanged() override { Calls.push_back("OnSelectionChanged"); }
   void OnFormSelected(const WideString&) override { Calls.push_back("OnFormSelected"); }
   void BeginUpdate() override { Calls.push_back("BeginUpdate"); }
@@ -171,7 +178,8 @@ TEST_F(Hub, EventGatesMessagesAndGuards) {
   Window->FailRefresh = true;
   LogLines();
   EXPECT_NO_THROW(events->OnRefreshChildObject(nullptr, u"", 0));
-  EXPECT_EQ(LogLines(), (Lines{"TEvents.OnRefershChildObject - failed!", "Exception.Message is 'tree gone'"}));
+  EXPECT_EQ(LogLines(),
+            (Lines{"TEvents.OnRefershChildObject - failed!", "Exception.Message is 'tree gone'"}));
   // Without a window nothing is forwarded.
   RwbApiProxy->UnRegisterForm();
   Window->Calls.clear();
@@ -221,8 +229,8 @@ TEST_F(Notifiers, ADormantModelOnlyLogs) {
   LogLines();
   Ide.FileNotification(ide::ofnFileOpened, "/p/Unit1.dfm");
   EXPECT_EQ(Form1->Notifiers.Count(), 0);
-  EXPECT_EQ(LogLines(),
-            (Lines{"File Notification: FileName: /p/Unit1.dfm,", "\t\t\t\t NotifyCode: ofnFileOpened, Dormant status: True"}));
+  EXPECT_EQ(LogLines(), (Lines{"File Notification: FileName: /p/Unit1.dfm,",
+                               "\t\t\t\t NotifyCode: ofnFileOpened, Dormant status: True"}));
   EXPECT_TRUE(Events->Take().empty());
 }
 

@@ -255,6 +255,10 @@ void TCustomComponentAttr::ComponentFreed(TComponent* component) {
 
 void TCustomComponentAttr::SetComponent(TComponent* component) {
   Watch(component);
+  UpdateIdentity(component);
+}
+
+void TCustomComponentAttr::UpdateIdentity(TComponent* component) {
   if (component != nullptr && component != FIdentity) {
     FIdentity = component;
     if (FDataSetList != nullptr) FDataSetList->ItemComponentChanged(this);
@@ -274,7 +278,12 @@ TComponent* TCustomComponentAttr::GetOTAComponent() {
 }
 
 TComponent* TCustomComponentAttr::GetComponent() {
-  if (TComponent* c = GetOTAComponent()) Watch(c);
+  if (TComponent* c = GetOTAComponent()) {
+    Watch(c);
+    // A component found anew (its form was opened again) is the one the
+    // model's lists are sorted by from now on.
+    UpdateIdentity(c);
+  }
   return FComponent;
 }
 

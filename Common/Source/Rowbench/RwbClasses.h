@@ -130,6 +130,7 @@ public:
 
 protected:
   void Watch(TComponent* component);
+  void UpdateIdentity(TComponent* component);
 
 private:
   class TWatch;
