@@ -558,4 +558,43 @@ TEST_F(DataSetList, ClassTypesByName) {
   UnRegisterPublishedClass(&TField::StaticPublishedInfo());
 }
 
+TEST_F(DataSetList, InheritedFormsLinkTheirDataSetsAndDeferTheirFields) {
+  ide::TFormEditor* form3 = AddUnit("/p/Unit3.pas", "Form3", false, true);
+  form3->Designer().Ancestor = &Form1->Designer();
+  auto* inherited = new TTestQuery(form3->GetRoot());
+  inherited->Name = "Query1";
+  inherited->SetAncestor(true);
+  MakeList();
+  List->BuildDataSetList(true);
+  Events->Take();
+  TDataSetAttr* child = Attr(inherited);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->FAncestor, Attr(Query1));
+  EXPECT_EQ(Attr(Query1)->GetDescendant(), child);
+  EXPECT_EQ(Attr(Query1)->FAncestor, nullptr);
+
+  // A field that comes with the ancestor waits for the inherited-field batch.
+  auto add = [&](const char* name) {
+    auto* f = new TStringField(form3->GetRoot());
+    f->FieldName = name;
+    f->Name = std::string("Query1") + name;
+    f->SetAncestor(true);
+    f->SetDataSet(inherited);
+    const std::string n = f->Name;
+    f->Name.clear();
+    form3->RenameComponent(f, n);
+    return f;
+  };
+  TField* kept = add("A");
+  TField* gone = add("B");
+  EXPECT_EQ(List->DeferredDescendantField().PendingCount(), 2);
+  delete gone;  // freed before the tick: never touched
+  EXPECT_EQ(List->DeferredDescendantField().PendingCount(), 1);
+  Advance(50);
+  EXPECT_EQ(Events->Take(), (Lines{"BeginUpdate", "EndUpdate false"}));
+  EXPECT_NE(child->FieldAttrByObject(kept), nullptr);
+  Advance(50);
+  EXPECT_EQ(Events->Take(), (Lines{"BeginUpdate", "RefreshChild Query1 3", "EndUpdate true"}));
+}
+
 }  // namespace
