@@ -75,6 +75,10 @@ TEST(TextLiterals, NumbersAreBareLocaleFreeAndExact) {
       {Currency::FromScaled(123400), dtBCD, "12.34"},
       {StrToBcd("123.4500", TFormatSettings::Invariant()), dtFMTBCD, "123.45"},
       {12.5, dtCurrency, "'12.50'"},  // money stays a quoted literal
+      // A currency value keeps every cent, also where a double no longer holds them.
+      {Currency::FromScaled(9223372036854775807), dtCurrency, "'922337203685477.58'"},
+      {Currency::FromScaled(-1234550), dtCurrency, "'-123.46'"},
+      {Currency::FromScaled(-49), dtCurrency, "'0.00'"},
       {true, dtBoolean, "'t'"},
       // Numbers given for a string column: the same locale-free text.
       {-1.5, dtString, "'-1.5'"},

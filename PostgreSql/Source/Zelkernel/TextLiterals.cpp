@@ -118,6 +118,20 @@ String UnsignedText(uint64_t value) {
 // Four-decimal fixed point in its shortest form.
 String CurrencyText(Currency value) { return CurrToStr(value, TFormatSettings::Invariant()); }
 
+// A currency value to the cent, rounded as the binary writer rounds it (halves away from zero);
+// no detour through a double, which drops cents from about 9e13 on.
+String MoneyText(Currency value) {
+  int64_t scaled = value.Scaled;
+  int64_t cents = scaled / 100 + (scaled % 100 >= 50 ? 1 : scaled % 100 <= -50 ? -1 : 0);
+  uint64_t magnitude = cents < 0 ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+  String text = cents < 0 ? "-" : "";
+  text += UnsignedText(magnitude / 100);
+  text += '.';
+  text += static_cast<char>('0' + magnitude % 100 / 10);
+  text += static_cast<char>('0' + magnitude % 10);
+  return text;
+}
+
 String MoneyText(double value) {
   if (!std::isfinite(value))
     throw EConvertError("Invalid money value: " + TPgTextConverter::DoubleToText(value));
@@ -208,7 +222,9 @@ String TPgTextConverter::ValueToText(const Variant& value, uint16_t dataType, ui
       text = DoubleToText(value.AsDouble());
       bare = !IsSpecialFloatText(text);
       break;
-    case dtCurrency: text = MoneyText(value.AsDouble()); break;
+    case dtCurrency:
+      text = value.VarType() == varCurrency ? MoneyText(value.AsCurrency()) : MoneyText(value.AsDouble());
+      break;
     case dtBCD:
       text = CurrencyText(value.AsCurrency());
       bare = true;
