@@ -116,6 +116,7 @@ using TConnectDialogClass = std::function<std::unique_ptr<TComponent>(TComponent
 extern TConnectDialogClass (*DefConnectDialogClassProc)();
 
 class TPgMetaData;
+class TPgSQL;
 
 class TPgConnection : public TCustomKdConnection {
 public:
@@ -194,6 +195,8 @@ public:
   TVqAlerterClass GetIAlerterClass() const override;
   std::unique_ptr<TPgTransaction> CreateTransaction();
   std::unique_ptr<TPgMetaData> CreateMetaData();
+  // A new SQL component on this connection (PgSQL.h).
+  std::unique_ptr<TPgSQL> CreateSQL();
   TConnectDialogClass ConnectDialogClass() const;
 
   TPgSQLConnection* PgIConnection() const { return FIConnection; }
