@@ -786,7 +786,7 @@ void TCustomKdDataSet::InternalOpen() {
     FRecordSet = CreateIRecordSet();
     FRecordSet->SetProp(prFetchRows, Variant(FFetchRows));
     FRecordSet->SetProp(prFetchAll, Variant(FetchAll));
-    FRecordSet->SetProp(prExtendedFieldsInfo, Variant(FOptions.ExtendedFieldsInfo));
+    FRecordSet->SetProp(prExtendedFieldsInfo, Variant(FOptions->ExtendedFieldsInfo));
     FRecordSet->SetSQL(FSQL);
     BindParams(*FRecordSet->GetCommand());
     FRecordSet->Open();
@@ -839,6 +839,14 @@ void TCustomKdDataSet::Execute() {
 }
 
 // ---- published properties of the data set
+
+void TKdDataSetOptions::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TKdDataSetOptions*>(&dest);
+  if (!d) return TPersistent::AssignTo(dest);
+  // The base's own list: a driver's options copy theirs after these.
+  for (const TPropInfo* p : TKdDataSetOptions::PublishedInfo()->AllProps())
+    if (p->Set && p->Get) p->Set(*d, p->Get(*this));
+}
 
 const TPublishedInfo* TKdDataSetOptions::PublishedInfo() const {
   using O = TKdDataSetOptions;
@@ -916,7 +924,7 @@ const TPublishedInfo* TCustomKdDataSet::PublishedInfo() const {
            {},
            Variant(),
            {},
-           [](TPersistent& o) -> TPersistent* { return &static_cast<D&>(o).FOptions; }},
+           [](TPersistent& o) -> TPersistent* { return static_cast<D&>(o).FOptions.get(); }},
       },
       {}};
   return &info;

@@ -193,6 +193,8 @@ public:
   void SetConnectionParameters(TKdConnectionParameters& parameters) const override;
   TVqAlerterClass GetIAlerterClass() const override;
   std::unique_ptr<TPgTransaction> CreateTransaction();
+  // A TPgQuery (PgDataSet.h) on this connection.
+  TCustomKdDataSet* CreateDataSet(TComponent* owner) override;
   std::unique_ptr<TPgMetaData> CreateMetaData();
   TConnectDialogClass ConnectDialogClass() const;
 
