@@ -801,7 +801,7 @@ void TCustomKdDataSet::SetSQL(const String& value) {
   if (value == FSQL) return;
   Close();
   FSQL = value;
-  if (ParamCheck) FParams.ParseSQL(value);
+  if (ParamCheck) Params().ParseSQL(value);
 }
 
 void TCustomKdDataSet::SetFetchRows(int value) {
@@ -827,7 +827,12 @@ std::unique_ptr<TVqRecordSet> TCustomKdDataSet::CreateIRecordSet() {
   return rs;
 }
 
-void TCustomKdDataSet::BindParams(TVqCommand& command) { FParams.CopyTo(command); }
+TKdParams& TCustomKdDataSet::Params() {
+  if (!FParams) FParams = CreateParamsObject();
+  return *FParams;
+}
+
+void TCustomKdDataSet::BindParams(TVqCommand& command) { Params().CopyTo(command, &FieldTypeMap()); }
 
 void TCustomKdDataSet::InternalOpen() {
   if (!FConnection) DatabaseError(LoadResString(SNoConnection));

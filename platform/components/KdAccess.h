@@ -361,7 +361,8 @@ public:
   String SQL() const { return FSQL; }
   void SetSQL(const String& value);
   bool ParamCheck = true;
-  TKdParams& Params() { return FParams; }
+  // Made by CreateParamsObject on first use.
+  TKdParams& Params();
   TKdDataSetOptions& Options() { return *FOptions; }
   const TKdDataSetOptions& Options() const { return *FOptions; }
   int FetchRows() const { return FFetchRows; }
@@ -392,10 +393,11 @@ protected:
   // The engine record set; derived data sets name theirs.
   virtual std::unique_ptr<TVqRecordSet> CreateIRecordSet();
   void BindParams(TVqCommand& command);
+  virtual std::unique_ptr<TKdParams> CreateParamsObject() { return std::make_unique<TKdParams>(this); }
 
   TCustomKdConnection* FConnection = nullptr;
   String FSQL;
-  TKdParams FParams;
+  std::unique_ptr<TKdParams> FParams;
   // A driver's data set puts its own option class here in its constructor.
   std::unique_ptr<TKdDataSetOptions> FOptions = std::make_unique<TKdDataSetOptions>();
   int FFetchRows = 25;

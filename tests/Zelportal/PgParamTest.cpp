@@ -122,10 +122,10 @@ TEST(PgParam, PgParamRefusedTextLeavesTheParameterAsItWas) {
     const char* Bad;
   };
   const Case cases[] = {
-      {ftPgNumeric, "1.5", "1.5.5"},      {ftPgDate, "2024-01-02", "2024-13-45"},
-      {ftPgTime, "10:00:00", "25:61"},    {ftPgTimeStamp, "2024-01-02 10:00:00", "yesterday-ish"},
-      {ftPgPoint, "(1,2)", "(1,"},        {ftPgCircle, "<(1,2),3>", "<(1,2),x>"},
-      {ftPgLine, "{1,-1,0}", "{1,x,0}"},  {ftPgPath, "[(0,0),(1,1)]", "[(0,0),(1"},
+      {ftPgNumeric, "1.5", "1.5.5"},       {ftPgDate, "2024-01-02", "2024-13-45"},
+      {ftPgTime, "10:00:00", "25:61"},     {ftPgTimeStamp, "2024-01-02 10:00:00", "yesterday-ish"},
+      {ftPgPoint, "(1,2)", "(1,"},         {ftPgCircle, "<(1,2),3>", "<(1,2),x>"},
+      {ftPgLine, "{1,-1,0}", "{1,x,0}"},   {ftPgPath, "[(0,0),(1,1)]", "[(0,0),(1"},
       {ftZelgeo, "POINT(1 2)", "POINT(1"},
   };
   for (const Case& c : cases) {

@@ -34,7 +34,8 @@ protected:
   void UseLogDb() {
     zeltest::EnsureDatabase(*admin, kLogDb);
     ASSERT_TRUE(
-        admin->Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + kLogDb + " SET log_statement = 'all'").Ok);
+        admin->Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + kLogDb + " SET log_statement = 'all'")
+            .Ok);
     zeltest::ServerLogSince(*admin, 0, &FMark);
   }
   std::vector<std::string> LoggedLines(const std::string& needle) {
@@ -106,7 +107,8 @@ TEST_F(PgQueryServer, PgQueryReadsEveryTypeAsTheServerWritesIt) {
   c.PgIConnection()->ExecuteSQL("SET TimeZone = 'UTC'");
   std::string select = "SELECT ";
   for (size_t i = 0; i < cases.size(); ++i)
-    select += (i ? ", " : "") + std::string(cases[i].literal) + "::" + cases[i].type + " AS c" + std::to_string(i);
+    select +=
+        (i ? ", " : "") + std::string(cases[i].literal) + "::" + cases[i].type + " AS c" + std::to_string(i);
   zeltest::PgResult want = admin->Exec(select);
   ASSERT_TRUE(want.Ok) << want.Error;
 
@@ -236,7 +238,8 @@ TEST_F(PgQueryServer, PgQueryClosedOnlyOptionsRaiseWhenOpen) {
       {"CacheBlobs", [&] { return o.CacheBlobs(); }, [&](bool v) { o.SetCacheBlobs(v); }},
       {"DeferredBlobRead", [&] { return o.DeferredBlobRead(); }, [&](bool v) { o.SetDeferredBlobRead(v); }},
       {"UnknownAsString", [&] { return o.UnknownAsString(); }, [&](bool v) { o.SetUnknownAsString(v); }},
-      {"UnpreparedExecute", [&] { return o.UnpreparedExecute(); }, [&](bool v) { o.SetUnpreparedExecute(v); }},
+      {"UnpreparedExecute", [&] { return o.UnpreparedExecute(); },
+       [&](bool v) { o.SetUnpreparedExecute(v); }},
       {"CursorWithHold", [&] { return o.CursorWithHold(); }, [&](bool v) { o.SetCursorWithHold(v); }},
       {"DistinctParams", [&] { return o.DistinctParams(); }, [&](bool v) { o.SetDistinctParams(v); }},
   };
@@ -272,7 +275,10 @@ TEST_F(PgQueryServer, PgQueryClosedOnlyOptionsRaiseWhenOpen) {
 
 TEST_F(PgQueryServer, PgQueryExecuteWithoutAutoCommitWaitsForTheCommit) {
   std::string table = "zel_pgq_autocommit";
-  ASSERT_TRUE(admin->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (v int); GRANT ALL ON " + table + " TO " + FEnv->TrustUser).Ok);
+  ASSERT_TRUE(admin
+                  ->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                         " (v int); GRANT ALL ON " + table + " TO " + FEnv->TrustUser)
+                  .Ok);
   TPgConnection c(nullptr);
   Connect(c);
   TPgQuery q(nullptr);
@@ -302,8 +308,9 @@ TEST_F(PgQueryServer, PgQueryTypedGettersCheckTheColumnType) {
   Connect(c);
   TPgQuery q(nullptr);
   q.SetConnection(&c);
-  q.SetSQL("SELECT '2024-02-29'::date AS d, '2024-02-29 10:11:12'::timestamp AS ts, '1.5'::numeric AS n, "
-           "'1 day'::interval AS i WHERE $$x$$ = 'x'");
+  q.SetSQL(
+      "SELECT '2024-02-29'::date AS d, '2024-02-29 10:11:12'::timestamp AS ts, '1.5'::numeric AS n, "
+      "'1 day'::interval AS i WHERE $$x$$ = 'x'");
   q.Open();
   ASSERT_NE(q.GetPgDate("d"), nullptr);
   EXPECT_EQ(q.GetPgDate("d")->GetAsString(), "2024-02-29");
@@ -336,7 +343,8 @@ TEST_F(PgQueryServer, PgQueryPersistentFieldOfAnotherPgTypeFailsTheOpen) {
     q.Open();
     ADD_FAILURE() << "opened";
   } catch (const EDatabaseError& e) {
-    EXPECT_EQ(String(e.what()), "Type mismatch for field 'v', expecting: TPgDateField actual: TPgTimeStampField");
+    EXPECT_EQ(String(e.what()),
+              "Type mismatch for field 'v', expecting: TPgDateField actual: TPgTimeStampField");
   }
   EXPECT_FALSE(q.Active());
   q.SetSQL("SELECT current_date AS v");
@@ -363,6 +371,23 @@ TEST_F(PgQueryServer, PgQuerySqlErrorLeavesItClosedAndTheConnectionUsable) {
   q.SetSQL("SELECT 2 AS v");
   q.Open();
   EXPECT_EQ(q.Fields(0)->GetAsInteger(), 2);
+}
+
+TEST_F(PgQueryServer, PgQueryTypedParametersReachTheServer) {
+  TPgConnection c(nullptr);
+  Connect(c);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("SELECT (:d::date)::text AS d, (:n::numeric)::text AS n, :s::text AS s");
+  ASSERT_EQ(q.Params().Count(), 3);
+  q.ParamByName("d")->GetAsPgDate()->SetAsString("2024-02-29");
+  q.ParamByName("n")->GetAsPgNumeric()->SetAsString("-12345678901234567890.5");
+  q.ParamByName("s")->SetAsString("it's");
+  EXPECT_EQ(q.FindParam("nothing"), nullptr);
+  q.Open();
+  EXPECT_EQ(q.FieldByName("d")->GetAsString(), "2024-02-29");
+  EXPECT_EQ(q.FieldByName("n")->GetAsString(), "-12345678901234567890.5");
+  EXPECT_EQ(q.FieldByName("s")->GetAsString(), "it's");
 }
 
 TEST_F(PgQueryServer, PgQueryFromTheConnectionsCreateDataSet) {

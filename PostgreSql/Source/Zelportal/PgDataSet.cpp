@@ -224,9 +224,9 @@ void TCustomPgDataSet::CheckFieldCompatibility(const TField& field, const TField
   if (!IsPgFieldType(field.DataType()) && !IsPgFieldType(def.DataType))
     return TCustomKdDataSet::CheckFieldCompatibility(field, def);
   if (field.DataType() != def.DataType)
-    DatabaseError(Format(LoadResString(SFieldTypeMismatch), {field.DisplayName(),
-                                                             FieldClassName(GetFieldClass(field.DataType())),
-                                                             FieldClassName(GetFieldClass(def.DataType))}));
+    DatabaseError(Format(LoadResString(SFieldTypeMismatch),
+                         {field.DisplayName(), FieldClassName(GetFieldClass(field.DataType())),
+                          FieldClassName(GetFieldClass(def.DataType))}));
 }
 
 TSharedObject* TCustomPgDataSet::GetFieldObject(const String& fieldName, uint16_t dataType) const {
@@ -352,10 +352,10 @@ const TPublishedInfo* TCustomPgDataSet::PublishedInfo() const {
 }
 
 const TPublishedInfo& TPgQuery::StaticPublishedInfo() {
-  static const TPublishedInfo info{"TPgQuery",
-                                   TCustomPgDataSet(nullptr).PublishedInfo(),
-                                   {},
-                                   [](TComponent* owner) -> TComponent* { return new TPgQuery(owner); }};
+  static const TPublishedInfo info{
+      "TPgQuery", TCustomPgDataSet(nullptr).PublishedInfo(), {}, [](TComponent* owner) -> TComponent* {
+        return new TPgQuery(owner);
+      }};
   return info;
 }
 

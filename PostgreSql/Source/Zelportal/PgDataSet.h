@@ -9,6 +9,7 @@
 #include "Zelkernel/Zelcommand.h"
 #include "Zelkernel/Zelrecordset.h"
 #include "Zelportal/PgFields.h"
+#include "Zelportal/PgParams.h"
 #include "Zelportal/Zelportal.h"
 #include "Zeltypes/CursorValues.h"
 #include "Zeltypes/RowValues.h"
@@ -90,6 +91,9 @@ public:
   TPgDataSetOptions& Options() { return static_cast<TPgDataSetOptions&>(*FOptions); }
   const TPgDataSetOptions& Options() const { return static_cast<const TPgDataSetOptions&>(*FOptions); }
   void SetOptions(const TPgDataSetOptions& value) { FOptions->Assign(value); }
+  TPgParams& Params() { return static_cast<TPgParams&>(TCustomKdDataSet::Params()); }
+  TPgParam* FindParam(const String& name) { return Params().FindParam(name); }
+  TPgParam* ParamByName(const String& name) { return Params().ParamByName(name); }
 
   int32_t CommandTimeout() const { return FCommandTimeout; }
   void SetCommandTimeout(int32_t value);
@@ -124,6 +128,7 @@ public:
 
 protected:
   void CheckFieldCompatibility(const TField& field, const TFieldDef& def) const override;
+  std::unique_ptr<TKdParams> CreateParamsObject() override { return std::make_unique<TPgParams>(this); }
   std::unique_ptr<TVqRecordSet> CreateIRecordSet() override;
   // Configures a new engine record set from the stored settings.
   virtual void SetIRecordSet(TPgSQLRecordSet* value);

@@ -98,8 +98,8 @@ Variant TPgParam::GetAsVariant() const {
 void TPgParam::SetAsVariant(const Variant& value) {
   if (value.IsObject() && IsSharedObject()) {
     SetParamObject(value.AsObject());
-  } else if (!value.IsNull() && !value.IsEmpty() && (DataType == ftADT || DataType == ftZelgeo ||
-                                                      IsTextObjectType(DataType))) {
+  } else if (!value.IsNull() && !value.IsEmpty() &&
+             (DataType == ftADT || DataType == ftZelgeo || IsTextObjectType(DataType))) {
     // The text first (a variant that is no text raises here), then the
     // object; either failing leaves the parameter as it was.
     String text = value.AsString();

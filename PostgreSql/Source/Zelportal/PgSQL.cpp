@@ -68,7 +68,8 @@ TPropInfo ConnectionProp() {
                    [](TPersistent& o, const Variant& v) {
                      auto& self = static_cast<C&>(o);
                      String name = v.AsString();
-                     TComponent* found = name.empty() || !self.Owner() ? nullptr : self.Owner()->FindComponent(name);
+                     TComponent* found =
+                         name.empty() || !self.Owner() ? nullptr : self.Owner()->FindComponent(name);
                      self.SetConnection(dynamic_cast<Target*>(found));
                    },
                    Variant(String()),
