@@ -289,6 +289,9 @@ public:
 protected:
   // The record data; a subclass sets it in InternalOpen.
   TMemData* Data() const { return FData; }
+  // The record the fields show (the edit buffer while editing); nullptr
+  // when there is none.
+  const uint8_t* ActiveRecordBuffer() const { return ActiveBuffer(); }
   void SetData(TMemData* data) { FData = data; }
   virtual void InternalOpen() = 0;
   virtual void InternalClose() {}
