@@ -39,7 +39,8 @@ int Usage() {
 void Report(const std::string& file, int line, const Exception& e) {
   std::string text = e.GetMessage();
   if (const auto* pg = dynamic_cast<const EPgError*>(&e)) {
-    if (pg->SqlState().size() == 5) text = std::string(PgSeverityName(pg->GetSeverity())) + " " + pg->SqlState() + ": " + text;
+    if (pg->SqlState().size() == 5)
+      text = std::string(PgSeverityName(pg->GetSeverity())) + " " + pg->SqlState() + ": " + text;
     if (!pg->GetDetailMsg().empty()) text += "\nDETAIL: " + pg->GetDetailMsg();
     if (!pg->GetHint().empty()) text += "\nHINT: " + pg->GetHint();
   }

@@ -38,7 +38,8 @@ bool SameWord(const char* p, size_t n, const char* word) {
 class TScriptFileStream final : public TStream {
 public:
   explicit TScriptFileStream(const String& fileName) : FFile(std::fopen(fileName.c_str(), "rb")) {
-    if (!FFile) throw EKdScriptError(Format(LoadResString(SScriptFileOpen), {fileName, SysErrorMessage(errno)}));
+    if (!FFile)
+      throw EKdScriptError(Format(LoadResString(SScriptFileOpen), {fileName, SysErrorMessage(errno)}));
   }
   ~TScriptFileStream() override { std::fclose(FFile); }
   int64_t Read(void* buffer, int64_t count) override {
@@ -48,7 +49,9 @@ public:
   }
   int64_t Write(const void*, int64_t) override { throw EStreamError("The script file is read-only"); }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                 : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                    : SEEK_END;
     if (std::fseek(FFile, static_cast<long>(offset), whence) != 0) RaiseLastOSError();
     return static_cast<int64_t>(std::ftell(FFile));
   }
@@ -63,17 +66,13 @@ private:
 // Statement positions
 
 int64_t TKdScriptStatement::ScriptPos(size_t sqlOffset) const {
-  int64_t pos = StartPos + static_cast<int64_t>(sqlOffset);
-  for (const auto& cut : Cuts) {
-    if (cut.first > sqlOffset) break;
-    pos += static_cast<int64_t>(cut.second);
-  }
-  return pos;
+  return StartPos + static_cast<int64_t>(sqlOffset);
 }
 
 int TKdScriptStatement::LineOf(size_t sqlOffset) const {
   sqlOffset = std::min(sqlOffset, SQL.size());
-  return StartLine + static_cast<int>(std::count(SQL.begin(), SQL.begin() + static_cast<ptrdiff_t>(sqlOffset), '\n'));
+  return StartLine +
+         static_cast<int>(std::count(SQL.begin(), SQL.begin() + static_cast<ptrdiff_t>(sqlOffset), '\n'));
 }
 
 int TKdScriptStatement::LineOfCharPosition(int32_t position) const {
@@ -166,28 +165,6 @@ size_t TKdScriptProcessor::SkipBlanks(size_t p, bool& lineStart) {
   return p;
 }
 
-// After the closing quote of a string at p: blanks holding a line break
-// (with line comments) and then a quote continue the string; the position
-// after that quote, or 0.
-size_t TKdScriptProcessor::QuoteContinues(size_t p) {
-  bool newline = false;
-  while (Need(p, 1)) {
-    char c = FBuf[p];
-    if (IsHorizSpace(c)) {
-      ++p;
-    } else if (IsNewline(c)) {
-      newline = true;
-      ++p;
-    } else if (c == '-' && Need(p, 2) && FBuf[p + 1] == '-') {
-      p = EndOfLine(p);
-      if (!Need(p, 1)) return 0;  // a comment must end in a line break
-    } else {
-      return newline && c == '\'' ? p + 1 : 0;
-    }
-  }
-  return 0;
-}
-
 // The length of a dollar-quote delimiter ($$ or $tag$) at p, 0 when none.
 size_t TKdScriptProcessor::DollarTagLength(size_t p) {
   size_t q = p + 1;
@@ -227,9 +204,12 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
       return true;
     }
 
-    enum class TState : uint8_t { Normal, Quote, EscQuote, QuoteStop, Ident, Comment, Dollar };
+    // The terminal reads a script line by line and its lexer never sees the
+    // line breaks, so a string continued on a later line ('a'<newline>'b')
+    // is two strings to it: the second follows the plain rule, whatever
+    // the first one's prefix. Statements end where it ends them.
+    enum class TState : uint8_t { Normal, Quote, EscQuote, Ident, Comment, Dollar };
     TState state = TState::Normal;
-    TState quoteKind = TState::Quote;
     int parens = 0, begins = 0, idents = 0;
     char firstIdents[4] = {0, 0, 0, 0};
     int commentDepth = 0;
@@ -238,12 +218,6 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
     size_t segStart = p;  // the start of the text not yet copied to SQL
     size_t stmtStart = p;
     bool atLineStart = false;
-
-    auto cutComment = [&](size_t from, size_t to) {
-      st.SQL.append(FBuf, segStart, from - segStart);
-      st.Cuts.emplace_back(st.SQL.size(), to - from);
-      segStart = to;
-    };
 
     while (!done) {
       if (!Need(p, 1)) break;
@@ -278,9 +252,7 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
               ++p;
               if (semicolon && parens == 0 && begins == 0) done = true;
               continue;
-            case '(':
-              ++parens;
-              break;
+            case '(': ++parens; break;
             case ')':
               if (parens > 0) --parens;
               break;
@@ -304,9 +276,7 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
               break;
             case '-':
               if (Need(p, 2) && FBuf[p + 1] == '-') {
-                size_t e = EndOfLine(p);
-                cutComment(p, e);
-                p = e;
+                p = EndOfLine(p);
                 continue;
               }
               break;
@@ -344,7 +314,9 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
             const char lc = static_cast<char>(c | 0x20);
             const char next = FBuf[w];
             if (next == '\'' && (lc == 'e' || lc == 'b' || lc == 'x' || lc == 'n')) {
-              state = lc == 'e' ? TState::EscQuote : lc == 'n' && !StandardStrings ? TState::EscQuote : TState::Quote;
+              state = lc == 'e'                       ? TState::EscQuote
+                      : lc == 'n' && !StandardStrings ? TState::EscQuote
+                                                      : TState::Quote;
               p = w + 1;
               continue;
             }
@@ -363,13 +335,15 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
           // CREATE [OR REPLACE] FUNCTION|PROCEDURE ... BEGIN ATOMIC ... END:
           // the terminal's own rule for bodies whose semicolons do not end it.
           if (SameWord(word, len, "CREATE") || SameWord(word, len, "FUNCTION") ||
-              SameWord(word, len, "PROCEDURE") || SameWord(word, len, "OR") || SameWord(word, len, "REPLACE")) {
+              SameWord(word, len, "PROCEDURE") || SameWord(word, len, "OR") ||
+              SameWord(word, len, "REPLACE")) {
             if (idents < 4) firstIdents[idents] = static_cast<char>(word[0] | 0x20);
           }
           ++idents;
           if (firstIdents[0] == 'c' &&
               (firstIdents[1] == 'f' || firstIdents[1] == 'p' ||
-               (firstIdents[1] == 'o' && firstIdents[2] == 'r' && (firstIdents[3] == 'f' || firstIdents[3] == 'p'))) &&
+               (firstIdents[1] == 'o' && firstIdents[2] == 'r' &&
+                (firstIdents[3] == 'f' || firstIdents[3] == 'p'))) &&
               parens == 0) {
             if (SameWord(word, len, "BEGIN")) {
               ++begins;
@@ -394,8 +368,7 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
             p += 2;
             continue;
           }
-          quoteKind = TState::Quote;
-          state = TState::QuoteStop;
+          state = TState::Normal;
           ++p;
           continue;
         }
@@ -412,19 +385,8 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
             p += 2;
             continue;
           }
-          quoteKind = TState::EscQuote;
-          state = TState::QuoteStop;
+          state = TState::Normal;
           ++p;
-          continue;
-        }
-        case TState::QuoteStop: {
-          size_t q = QuoteContinues(p);
-          if (q != 0) {
-            p = q;
-            state = quoteKind;
-          } else {
-            state = TState::Normal;
-          }
           continue;
         }
         case TState::Ident: {
@@ -495,7 +457,6 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
       CountLines(p);
       st.StartLine = FLine;
       st.SQL = FBuf.substr(stmtStart, e - stmtStart);
-      st.Cuts.clear();
       st.EndPos = FBufBase + static_cast<int64_t>(e);
       st.EndLine = FLine;
       FPos = e;
@@ -510,7 +471,9 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
       st.SQL.append(FBuf, segStart, end - segStart);
       if (!done && !st.SQL.empty() && st.SQL.back() == '\n') st.SQL.pop_back();
     }
-    st.Unterminated = !done && state != TState::Normal && state != TState::QuoteStop;
+    st.Unterminated = !done && state != TState::Normal;
+    // An open comment at the end goes to the server, which reports it.
+    if (st.Unterminated) content = true;
     st.EndPos = FBufBase + static_cast<int64_t>(end);
     CountLines(end);
     st.EndLine = FLine;

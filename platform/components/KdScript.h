@@ -55,8 +55,8 @@ struct TKdScriptStatement {
   };
   TKind Kind = TKind::skStatement;
   // The text that runs: the statement as written from its first word to
-  // its delimiter (";" included, another delimiter left out), with the line
-  // comments outside literals taken out (their line breaks stay).
+  // its delimiter (";" included, another delimiter left out); blanks and
+  // line comments before it are not part of it.
   String SQL;
   // Where it stands in the script: byte offsets from 0 (end exclusive) and
   // the line of its first word and of its last character, from 1.
@@ -71,8 +71,6 @@ struct TKdScriptStatement {
   bool Unterminated = false;
   // The line of the first NUL byte, 0 when there is none.
   int NulLine = 0;
-  // The line comments taken out: (offset in SQL, length in the script).
-  std::vector<std::pair<size_t, size_t>> Cuts;
 
   // The script's byte offset of a byte offset into SQL.
   int64_t ScriptPos(size_t sqlOffset) const;
@@ -126,7 +124,6 @@ private:
   void Compact();
   void CountLines(size_t upTo);
   size_t SkipBlanks(size_t p, bool& lineStart);
-  size_t QuoteContinues(size_t p);
   size_t DollarTagLength(size_t p);
   size_t EndOfLine(size_t p);
 
