@@ -597,4 +597,21 @@ TEST_F(DataSetList, InheritedFormsLinkTheirDataSetsAndDeferTheirFields) {
   EXPECT_EQ(Events->Take(), (Lines{"BeginUpdate", "RefreshChild Query1 3", "EndUpdate true"}));
 }
 
+TEST_F(DataSetList, DestroyObjectEmptiesTheListThatOthersStillHold) {
+  MakeList();
+  List->BuildDataSetList(true);
+  TIntf<IRwbDataSetList> other = TIntf<IRwbDataSetList>::Share(List.Get());
+  TIntf<IRwbDataSetAttr> held = other->IntfGetItem(0);
+  other->IntfDestroyObject();
+  EXPECT_EQ(other->GetCount(), 0);
+  EXPECT_EQ(List->GetConnectionCount(), 0);
+  EXPECT_TRUE(other->IsDormant());
+  // The list and the attribute still held stay usable until let go.
+  EXPECT_FALSE(held->IntfGetSessionName().empty());
+  other->BuildDataSetList(true);
+  EXPECT_EQ(other->GetCount(), 0);
+  List.Reset();
+  EXPECT_EQ(other->GetCount(), 0);
+}
+
 }  // namespace
