@@ -62,6 +62,23 @@ TEST_F(DataSetList, BuildReadsTheOpenUnitsOrEveryFormUnitOfTheProject) {
     EXPECT_EQ(List->GetDataSetAttrByObj(List->GetItem(i)->FComponent), List->GetItem(i));
   EXPECT_EQ(List->GetDataSetAttrByObj(Conn1), nullptr);
   EXPECT_EQ(List->GetDataSetAttrByObj(nullptr), nullptr);
+
+  // A unit closed behind the model's back: its attribute forgets the
+  // component, opens the unit again when asked and is found by the new one.
+  TDataSetAttr* closed = List->GetItem(List->IndexOfName("Closed", "Query9"));
+  Ide.ModuleServices.CloseModule(Ide.ModuleServices.FindModule("/p/Closed.pas"));
+  EXPECT_EQ(closed->FComponent, nullptr);
+  // Takes the freed component's place, so the new one has another address.
+  std::vector<std::unique_ptr<TTestQuery>> blockers;
+  for (int i = 0; i < 4; ++i) blockers.push_back(std::make_unique<TTestQuery>(nullptr));
+  EXPECT_EQ(closed->IntfGetControlType(), ctDataSet);
+  ide::TModule* reopened = Ide.ModuleServices.FindModule("/p/Closed.pas");
+  ASSERT_NE(reopened, nullptr);
+  TComponent* fresh = reopened->FormEditor()->FindComponent("Query9");
+  EXPECT_EQ(closed->FComponent, fresh);
+  EXPECT_EQ(List->GetDataSetAttrByObj(fresh), closed);
+  for (int i = 0; i < List->GetCount(); ++i)
+    EXPECT_EQ(List->GetDataSetAttrByObj(List->GetItem(i)->FComponent), List->GetItem(i));
 }
 
 TEST_F(DataSetList, NoActiveProjectOrNoConfigurationService) {

@@ -24,10 +24,11 @@ protected:
     Env = Server();
     ASSERT_NE(Env, nullptr) << "no scratch cluster: run the tests through scripts/test";
     PgOracle admin;
-    for (const char* sql : {"DROP TABLE IF EXISTS zel_rwb_orders", "DROP TYPE IF EXISTS zel_rwb_addr",
-                            "CREATE TYPE zel_rwb_addr AS (city text, zip varchar(5))",
-                            "CREATE TABLE zel_rwb_orders (id int, addr zel_rwb_addr, tags int[], \"Note\" text)",
-                            "GRANT SELECT ON zel_rwb_orders TO PUBLIC"}) {
+    for (const char* sql :
+         {"DROP TABLE IF EXISTS zel_rwb_orders", "DROP TYPE IF EXISTS zel_rwb_addr",
+          "CREATE TYPE zel_rwb_addr AS (city text, zip varchar(5))",
+          "CREATE TABLE zel_rwb_orders (id int, addr zel_rwb_addr, tags int[], \"Note\" text)",
+          "GRANT SELECT ON zel_rwb_orders TO PUBLIC"}) {
       auto r = admin.Exec(sql);
       ASSERT_TRUE(r.Ok) << sql << ": " << r.Error;
     }
@@ -77,7 +78,8 @@ TEST_F(DataSetListServer, FieldDefinitionsNameTheServersColumns) {
   ASSERT_NE(a, nullptr);
   Modified(Orders);
   Lines names;
-  for (int i = 0; i < a->GetFieldDefsCount(); ++i) names.push_back(N(a->GetFieldDefs(i)->GetDisplayName(true)));
+  for (int i = 0; i < a->GetFieldDefsCount(); ++i)
+    names.push_back(N(a->GetFieldDefs(i)->GetDisplayName(true)));
   PgOracle admin;
   auto r = admin.Exec(
       "SELECT attname FROM pg_attribute WHERE attrelid = 'zel_rwb_orders'::regclass AND attnum > 0 "
