@@ -631,4 +631,37 @@ TEST_F(DataSetList, DestroyObjectEmptiesTheListThatOthersStillHold) {
   EXPECT_EQ(other->GetCount(), 0);
 }
 
+TEST_F(DataSetList, AFailingSinkStillClosesTheBatchAndIsLogged) {
+  MakeList();
+  List->BuildDataSetList(true);
+  Events->Take();
+  List->DeferredAddField().AddItem(Attr(Query1), false);
+  List->DeferredAddField().AddItem(Attr(Query2), false);
+  Events->FailOn = "RefreshChild";
+  LogLines();
+  Advance(50);
+  EXPECT_EQ(Events->Take(), (Lines{"BeginUpdate", "RefreshChild Query1 3", "EndUpdate true"}));
+  EXPECT_EQ(LogLines(), (Lines{"TDefferedAddField.Timer - failed!", "Exception.Message is 'sink failed'"}));
+  EXPECT_TRUE(List->DeferredAddField().FDataSetAttrList.empty());
+  // A failing deletion batch resets its count all the same.
+  Events->FailOn = "ComponentDelete";
+  List->DeferredDelete().AddItem(Attr(Table1), false);
+  Advance(100);
+  EXPECT_EQ(List->DeferredDelete().FCount, 0);
+  EXPECT_EQ(LogLines(),
+            (Lines{"TDefferdDeleteDataSet.Timer - failed!", "Exception.Message is 'sink failed'"}));
+}
+
+TEST_F(DataSetList, AConnectionWithoutOwnerIsNamedFromTheAttribute) {
+  MakeList();
+  List->BuildDataSetList(true);
+  TConnectionAttr* c = List->GetConnectionAttrByObj(Conn1);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(N(c->GetSessionName()), "Conn1 {DM}");
+  DM->GetRoot()->RemoveComponent(Conn1);
+  Conn1->Name = "Renamed";
+  EXPECT_EQ(N(c->GetSessionName()), "Conn1 {DM}");
+  DM->GetRoot()->InsertComponent(Conn1);
+}
+
 }  // namespace

@@ -96,7 +96,12 @@ const TPublishedInfo& LabelInfo();
 class TRecorder : public TInterfacedObject<IRwbEvents> {
 public:
   std::vector<std::string> Lines;
-  void Add(const std::string& s) { Lines.push_back(s); }
+  // An event whose line starts with this fails after it is recorded.
+  std::string FailOn;
+  void Add(const std::string& s) {
+    Lines.push_back(s);
+    if (!FailOn.empty() && s.rfind(FailOn, 0) == 0) throw Exception("sink failed");
+  }
   static std::string Name(const TIntf<IRwbDataSetAttr>& a);
   void OnProjectOpened() override { Add("ProjectOpened"); }
   void OnProjectClosed() override { Add("ProjectClosed"); }
