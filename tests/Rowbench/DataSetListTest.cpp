@@ -664,4 +664,33 @@ TEST_F(DataSetList, AConnectionWithoutOwnerIsNamedFromTheAttribute) {
   DM->GetRoot()->InsertComponent(Conn1);
 }
 
+TEST_F(DataSetList, PreferenceChangesAndFieldDefinitionSelection) {
+  Query1->Describe = [](TFieldDefs& d) { d.Add("ID", ftInteger); };
+  Query1->FieldDefs().Update();
+  MakeList();
+  List->BuildDataSetList(true);
+  TDataSetAttr* a = Attr(Query1);
+  EXPECT_EQ(N(a->IntfGetCurrentCtrlClassName()), "TDBGrid");
+  RwbConfigurationService->GetCurrentPersonality()->SetDefaultDataSetInfo(u"TVqDBGrid");
+  EXPECT_EQ(N(a->IntfGetCurrentCtrlClassName()), "TDBGrid");  // the choice made stays
+  List->IntfPreferencesWasChanged();
+  EXPECT_EQ(N(a->IntfGetCurrentCtrlClassName()), "TVqDBGrid");
+
+  // A field definition is selected through its prototype; the form is modified.
+  ide::SetActiveRoot(&Form1->Designer());
+  const int modified = Form1->Designer().ModifiedCount;
+  List->SelectFieldDefs(a->GetFieldDefs(0), false);
+  ASSERT_EQ(Form1->Designer().Selection().size(), 1u);
+  EXPECT_EQ(Form1->Designer().Selection()[0], a->GetFieldDefs(0)->GetFieldDefsProxy());
+  EXPECT_EQ(Form1->Designer().ModifiedCount, modified + 1);
+  EXPECT_TRUE(List->IsEventEnabled(TDsListDisabledEvent::deSelectionChanged));
+
+  // A form closed whose unit is not in the project: nothing to resolve.
+  Project->ModuleInfos.erase(Project->ModuleInfos.begin() + 1);  // Unit1
+  ide::SetActiveRoot(nullptr);
+  Ide.ModuleServices.CloseModule(Ide.ModuleServices.FindModule("/p/Unit1.pas"));
+  EXPECT_EQ(a->IntfGetControlType(), ctOther);
+  EXPECT_EQ(Ide.ModuleServices.FindModule("/p/Unit1.pas"), nullptr);
+}
+
 }  // namespace
