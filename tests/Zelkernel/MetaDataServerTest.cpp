@@ -38,25 +38,26 @@ const std::string TableA = "Tab'le \"A\" \xc3\xbc";  // Tab'le "A" ü
 // a procedure with OUT and INOUT, and user types.
 void MakeFixture(PgOracle& admin, const std::string& schema) {
   std::string s = Ident(schema), a = s + "." + Ident(TableA);
-  std::string sql = "DROP SCHEMA IF EXISTS " + s + " CASCADE; CREATE SCHEMA " + s + ";" +
-                    "CREATE TABLE " + a +
-                    " (id serial PRIMARY KEY, \"N\xc3\xa4me\" text NOT NULL DEFAULT 'x', \"MiXed\" integer,"
-                    " gen integer GENERATED ALWAYS AS (id * 2) STORED, note varchar(20) CHECK (note <> ''));"
-                    "CREATE UNIQUE INDEX \"uq N\xc3\xa4me\" ON " +
-                    a + " (\"N\xc3\xa4me\"); CREATE INDEX \"ix desc\" ON " + a + " (\"MiXed\" DESC, id);" +
-                    "CREATE TABLE " + s + ".b (k1 integer, k2 text, PRIMARY KEY (k2, k1));" + "CREATE TABLE " + s +
-                    ".c (c2 text, c1 integer, ident bigint GENERATED ALWAYS AS IDENTITY,"
-                    " FOREIGN KEY (c2, c1) REFERENCES " +
-                    s + ".b (k2, k1));" + "CREATE TABLE " + s + ".\"back\\slash'\" (v integer);" + "CREATE VIEW " +
-                    s + ".\"V\xc3\xaf" "ew\" AS SELECT id FROM " + a + ";" + "CREATE SEQUENCE " + s +
-                    ".\"seq;x\";" + "CREATE FUNCTION " + s +
-                    ".f(a integer, b text) RETURNS integer LANGUAGE sql AS 'SELECT 1';" + "CREATE FUNCTION " + s +
-                    ".f(x integer) RETURNS text LANGUAGE sql AS 'SELECT ''a''';" + "CREATE FUNCTION " + s +
-                    ".g(integer, \"Ou,t\" text, OUT r text) LANGUAGE sql AS 'SELECT ''a''';" +
-                    "CREATE PROCEDURE " + s +
-                    ".\"Pr\xc3\xb8" "c\"(INOUT a integer, OUT b text) LANGUAGE plpgsql AS $$BEGIN b := 'x'; END$$;" +
-                    "CREATE TYPE " + s + ".\"C\xc3\xb6mp\" AS (x integer, y text);" + "CREATE DOMAIN " + s +
-                    ".dom AS integer CHECK (VALUE > 0);" + "CREATE TYPE " + s + ".en AS ENUM ('a', 'b');";
+  std::string sql =
+      "DROP SCHEMA IF EXISTS " + s + " CASCADE; CREATE SCHEMA " + s + ";" + "CREATE TABLE " + a +
+      " (id serial PRIMARY KEY, \"N\xc3\xa4me\" text NOT NULL DEFAULT 'x', \"MiXed\" integer,"
+      " gen integer GENERATED ALWAYS AS (id * 2) STORED, note varchar(20) CHECK (note <> ''));"
+      "CREATE UNIQUE INDEX \"uq N\xc3\xa4me\" ON " +
+      a + " (\"N\xc3\xa4me\"); CREATE INDEX \"ix desc\" ON " + a + " (\"MiXed\" DESC, id);" +
+      "CREATE TABLE " + s + ".b (k1 integer, k2 text, PRIMARY KEY (k2, k1));" + "CREATE TABLE " + s +
+      ".c (c2 text, c1 integer, ident bigint GENERATED ALWAYS AS IDENTITY,"
+      " FOREIGN KEY (c2, c1) REFERENCES " +
+      s + ".b (k2, k1));" + "CREATE TABLE " + s + ".\"back\\slash'\" (v integer);" + "CREATE VIEW " + s +
+      ".\"V\xc3\xaf"
+      "ew\" AS SELECT id FROM " +
+      a + ";" + "CREATE SEQUENCE " + s + ".\"seq;x\";" + "CREATE FUNCTION " + s +
+      ".f(a integer, b text) RETURNS integer LANGUAGE sql AS 'SELECT 1';" + "CREATE FUNCTION " + s +
+      ".f(x integer) RETURNS text LANGUAGE sql AS 'SELECT ''a''';" + "CREATE FUNCTION " + s +
+      ".g(integer, \"Ou,t\" text, OUT r text) LANGUAGE sql AS 'SELECT ''a''';" + "CREATE PROCEDURE " + s +
+      ".\"Pr\xc3\xb8"
+      "c\"(INOUT a integer, OUT b text) LANGUAGE plpgsql AS $$BEGIN b := 'x'; END$$;" +
+      "CREATE TYPE " + s + ".\"C\xc3\xb6mp\" AS (x integer, y text);" + "CREATE DOMAIN " + s +
+      ".dom AS integer CHECK (VALUE > 0);" + "CREATE TYPE " + s + ".en AS ENUM ('a', 'b');";
   zeltest::PgResult r = admin.Exec(sql);
   ASSERT_TRUE(r.Ok) << r.Error;
 }
@@ -182,13 +183,18 @@ TEST(KernelMetaData, EveryKindEqualsTheCatalog) {
         "INDEX_NAME", "INDEX_OID", "COLUMN_NAME", "COLUMN_POSITION", "DESCENDING"},
        "SELECT current_database(), x.schemaname, x.tablename, " + rel("x.schemaname", "x.tablename") +
            ", current_database(), x.schemaname, x.indexname, " + rel("x.schemaname", "x.indexname") +
-           ", a.attname, a.attnum, CASE WHEN pg_index_column_has_property(" + rel("x.schemaname", "x.indexname") +
+           ", a.attname, a.attnum, CASE WHEN pg_index_column_has_property(" +
+           rel("x.schemaname", "x.indexname") +
            "::oid, k, 'desc') THEN 1 ELSE 0 END FROM pg_indexes x "
            "CROSS JOIN LATERAL generate_series(1, 8) k "
-           "JOIN pg_attribute a ON a.attrelid = " + rel("x.schemaname", "x.tablename") + "::oid AND a.attname = "
-           "(SELECT attname FROM pg_attribute WHERE attrelid = " + rel("x.schemaname", "x.tablename") +
+           "JOIN pg_attribute a ON a.attrelid = " +
+           rel("x.schemaname", "x.tablename") +
+           "::oid AND a.attname = "
+           "(SELECT attname FROM pg_attribute WHERE attrelid = " +
+           rel("x.schemaname", "x.tablename") +
            "::oid AND attnum = (SELECT indkey[k - 1] FROM pg_index WHERE indexrelid = " +
-           rel("x.schemaname", "x.indexname") + "::oid)) "
+           rel("x.schemaname", "x.indexname") +
+           "::oid)) "
            "WHERE x.schemaname = $1 AND x.tablename = $2 AND x.indexdef NOT LIKE 'CREATE UNIQUE%' "
            "ORDER BY x.indexname COLLATE \"C\", a.attnum"},
       {"Constraints",
@@ -225,12 +231,14 @@ TEST(KernelMetaData, EveryKindEqualsTheCatalog) {
        "SELECT current_database(), $1, t.typname, t.oid::text, t.typlen, k.name, t.typrelid::text, "
        "t.typbasetype::text FROM pg_type t JOIN (VALUES ('b', 'base'), ('c', 'composite'), ('d', 'domain'), "
        "('e', 'enum'), ('p', 'pseudo')) k(code, name) ON k.code = t.typtype::text "
-       "WHERE t.typnamespace = to_regnamespace(quote_ident($1))::oid AND $2 <> '' ORDER BY t.typname COLLATE \"C\""},
+       "WHERE t.typnamespace = to_regnamespace(quote_ident($1))::oid AND $2 <> '' ORDER BY t.typname COLLATE "
+       "\"C\""},
       {"DataTypes",
        Restrictions({{"DATATYPE_SCHEMA", schema}, {"DATATYPE_TYPE", "Domain"}}),
        {},
        "SELECT current_database(), domain_schema, domain_name, to_regtype(format('%I.%I', domain_schema, "
-       "domain_name))::oid::text, 4, 'domain', '0', 'integer'::regtype::oid::text FROM information_schema.domains "
+       "domain_name))::oid::text, 4, 'domain', '0', 'integer'::regtype::oid::text FROM "
+       "information_schema.domains "
        "WHERE domain_schema = $1 AND $2 <> ''"},
       {"Sequences",
        Restrictions({{"SEQUENCE_SCHEMA", schema}}),
@@ -261,12 +269,13 @@ TEST(KernelMetaData, EveryKindEqualsTheCatalog) {
     return rows;
   };
   std::set<std::string> schemas{schema, "public", "pg_catalog", "information_schema"};
-  EXPECT_EQ(only(Meta(*conn, "schemas", {}), 1, schemas),
-            only(Oracle(admin,
-                        "SELECT catalog_name, schema_name, to_regnamespace(quote_ident(schema_name))::oid::text "
-                        "FROM information_schema.schemata ORDER BY schema_name COLLATE \"C\"",
-                        {}),
-                 1, schemas));
+  EXPECT_EQ(
+      only(Meta(*conn, "schemas", {}), 1, schemas),
+      only(Oracle(admin,
+                  "SELECT catalog_name, schema_name, to_regnamespace(quote_ident(schema_name))::oid::text "
+                  "FROM information_schema.schemata ORDER BY schema_name COLLATE \"C\"",
+                  {}),
+           1, schemas));
   std::set<std::string> dbs{env->Database, "postgres", "template1"};
   EXPECT_EQ(only(Meta(*conn, "Databases", {}), 0, dbs),
             only(Oracle(admin,
@@ -277,8 +286,10 @@ TEST(KernelMetaData, EveryKindEqualsTheCatalog) {
   std::set<std::string> users{env->Admin, env->TrustUser, env->Md5User, env->ScramUser};
   Rows gotUsers = only(Meta(*conn, "Users", {}), 0, users);
   EXPECT_EQ(gotUsers.size(), users.size());
-  EXPECT_EQ(gotUsers, only(Oracle(admin, "SELECT rolname FROM pg_roles WHERE rolcanlogin ORDER BY rolname COLLATE \"C\"", {}),
-                           0, users));
+  EXPECT_EQ(
+      gotUsers,
+      only(Oracle(admin, "SELECT rolname FROM pg_roles WHERE rolcanlogin ORDER BY rolname COLLATE \"C\"", {}),
+           0, users));
   EXPECT_THROW(Meta(*conn, "NoSuchKind", {}), Exception);
 }
 
@@ -291,29 +302,39 @@ TEST(KernelMetaData, HostileRestrictionsFindOnlyTheirExactName) {
   MakeFixture(admin, schema);
   auto conn = MakeConnection(*env, env->Admin);
   conn->Connect("");
-  const std::vector<std::string> values = {
-      "x' OR '1'='1", "x\\' OR true --", "a\"; DROP TABLE b; --", "b') OR (1=1", "back\\slash'", TableA, "B",
-      "b"};
+  const std::vector<std::string> values = {"x' OR '1'='1",
+                                           "x\\' OR true --",
+                                           "a\"; DROP TABLE b; --",
+                                           "b') OR (1=1",
+                                           "back\\slash'",
+                                           TableA,
+                                           "B",
+                                           "b"};
   for (const char* scs : {"on", "off"}) {
     conn->ExecuteSQL(String("SET standard_conforming_strings = ") + scs);
     for (const std::string& v : values) {
       SCOPED_TRACE(std::string(scs) + ": " + v);
       Rows tables = Meta(*conn, "Tables", Restrictions({{"TABLE_SCHEMA", schema}, {"TABLE_NAME", v}}));
-      std::string want = admin.Exec("SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = "
-                                    "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind = 'r'",
-                                    {schema, v})
+      std::string want = admin
+                             .Exec(
+                                 "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                                 "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind = 'r'",
+                                 {schema, v})
                              .Scalar();
       EXPECT_EQ(std::to_string(tables.size()), want);
       for (const auto& row : tables) EXPECT_EQ(row[2], v);
       // The same value in every other kind's restriction is just a name.
-      EXPECT_TRUE(Meta(*conn, "Columns", Restrictions({{"TABLE_SCHEMA", schema}, {"COLUMN_NAME", v}})).empty());
-      EXPECT_TRUE(Meta(*conn, "Constraints", Restrictions({{"TABLE_SCHEMA", schema}, {"CONSTRAINT_TYPE", v}})).empty());
+      EXPECT_TRUE(
+          Meta(*conn, "Columns", Restrictions({{"TABLE_SCHEMA", schema}, {"COLUMN_NAME", v}})).empty());
+      EXPECT_TRUE(Meta(*conn, "Constraints", Restrictions({{"TABLE_SCHEMA", schema}, {"CONSTRAINT_TYPE", v}}))
+                      .empty());
       EXPECT_TRUE(Meta(*conn, "DataTypes", Restrictions({{"DATATYPE_SCHEMA", v}})).empty());
     }
   }
-  EXPECT_EQ(admin.Exec("SELECT count(*) FROM pg_class WHERE relnamespace = to_regnamespace(quote_ident($1))"
-                       " AND relname = 'b'",
-                       {schema})
+  EXPECT_EQ(admin
+                .Exec("SELECT count(*) FROM pg_class WHERE relnamespace = to_regnamespace(quote_ident($1))"
+                      " AND relname = 'b'",
+                      {schema})
                 .Scalar(),
             "1");
 }
@@ -332,24 +353,26 @@ TEST(KernelMetaData, LocalScopeFollowsTheSearchPath) {
   conn->ExecuteSQL("SET standard_conforming_strings = off");
   ASSERT_TRUE(conn->FMultipleSchema);
   Rows tables = Meta(*conn, "Tables", Restrictions({{"SCOPE", "local"}, {"TABLE_SCHEMA", "pg_catalog"}}));
-  EXPECT_EQ(tables, Oracle(admin,
-                           "SELECT table_catalog, table_schema, table_name, to_regclass(format('%I.%I', "
-                           "table_schema, table_name))::oid::text, CASE table_type WHEN 'BASE TABLE' THEN 'TABLE' "
-                           "ELSE 'VIEW' END FROM information_schema.tables WHERE table_schema IN ($1, $2) "
-                           "ORDER BY table_schema COLLATE \"C\", table_name COLLATE \"C\"",
-                           {first, second}));
+  EXPECT_EQ(tables,
+            Oracle(admin,
+                   "SELECT table_catalog, table_schema, table_name, to_regclass(format('%I.%I', "
+                   "table_schema, table_name))::oid::text, CASE table_type WHEN 'BASE TABLE' THEN 'TABLE' "
+                   "ELSE 'VIEW' END FROM information_schema.tables WHERE table_schema IN ($1, $2) "
+                   "ORDER BY table_schema COLLATE \"C\", table_name COLLATE \"C\"",
+                   {first, second}));
   // A given schema narrows the path for constraints.
-  Rows constraints =
-      Meta(*conn, "Constraints", Restrictions({{"SCOPE", "LOCAL"}, {"TABLE_SCHEMA", second}, {"TABLE_NAME", "b"}}));
+  Rows constraints = Meta(*conn, "Constraints",
+                          Restrictions({{"SCOPE", "LOCAL"}, {"TABLE_SCHEMA", second}, {"TABLE_NAME", "b"}}));
   ASSERT_EQ(constraints.size(), 1u);
   EXPECT_EQ(constraints[0][1], second);
   // Sequences: the current schema only.
   Rows sequences = Meta(*conn, "Sequences", Restrictions({{"SCOPE", "LOCAL"}}));
-  EXPECT_EQ(sequences, Oracle(admin,
-                              "SELECT current_database(), schemaname, sequencename, to_regclass(format('%I.%I', "
-                              "schemaname, sequencename))::oid::text FROM pg_sequences WHERE "
-                              "schemaname = $1 ORDER BY sequencename COLLATE \"C\"",
-                              {first}));
+  EXPECT_EQ(sequences,
+            Oracle(admin,
+                   "SELECT current_database(), schemaname, sequencename, to_regclass(format('%I.%I', "
+                   "schemaname, sequencename))::oid::text FROM pg_sequences WHERE "
+                   "schemaname = $1 ORDER BY sequencename COLLATE \"C\"",
+                   {first}));
   EXPECT_FALSE(sequences.empty());
 }
 
@@ -365,19 +388,20 @@ TEST(KernelMetaData, ProcedureParametersEqualTheCatalog) {
   // The oracle: parameters of overload k (1-based, in OID order), the
   // return value as position 0 when there is no output parameter.
   auto oracle = [&](const std::string& name, int overload) {
-    return Oracle(admin,
-                  "WITH r AS (SELECT specific_name, type_udt_schema, type_udt_name FROM information_schema.routines "
-                  "WHERE routine_schema = $1 AND routine_name = $2 ORDER BY substring(specific_name from "
-                  "'_([0-9]+)$')::oid OFFSET $3::int - 1 LIMIT 1) "
-                  "SELECT current_database(), $1, $2, NULL, 0, 'OUT', to_regtype(format('%I.%I', type_udt_schema, "
-                  "type_udt_name))::oid::text, NULL, NULL, NULL FROM r WHERE NOT EXISTS (SELECT 1 FROM "
-                  "information_schema.parameters p WHERE p.specific_name = r.specific_name AND p.parameter_mode <> "
-                  "'IN') UNION ALL SELECT current_database(), $1, $2, p.parameter_name, p.ordinal_position, CASE "
-                  "p.parameter_mode WHEN 'INOUT' THEN 'IN/OUT' ELSE p.parameter_mode END, "
-                  "to_regtype(format('%I.%I', p.udt_schema, p.udt_name))::oid::text, NULL, NULL, NULL FROM r JOIN "
-                  "information_schema.parameters p ON p.specific_name = r.specific_name AND p.specific_schema = $1 "
-                  "ORDER BY 5",
-                  {schema, name, std::to_string(overload)});
+    return Oracle(
+        admin,
+        "WITH r AS (SELECT specific_name, type_udt_schema, type_udt_name FROM information_schema.routines "
+        "WHERE routine_schema = $1 AND routine_name = $2 ORDER BY substring(specific_name from "
+        "'_([0-9]+)$')::oid OFFSET $3::int - 1 LIMIT 1) "
+        "SELECT current_database(), $1, $2, NULL, 0, 'OUT', to_regtype(format('%I.%I', type_udt_schema, "
+        "type_udt_name))::oid::text, NULL, NULL, NULL FROM r WHERE NOT EXISTS (SELECT 1 FROM "
+        "information_schema.parameters p WHERE p.specific_name = r.specific_name AND p.parameter_mode <> "
+        "'IN') UNION ALL SELECT current_database(), $1, $2, p.parameter_name, p.ordinal_position, CASE "
+        "p.parameter_mode WHEN 'INOUT' THEN 'IN/OUT' ELSE p.parameter_mode END, "
+        "to_regtype(format('%I.%I', p.udt_schema, p.udt_name))::oid::text, NULL, NULL, NULL FROM r JOIN "
+        "information_schema.parameters p ON p.specific_name = r.specific_name AND p.specific_schema = $1 "
+        "ORDER BY 5",
+        {schema, name, std::to_string(overload)});
   };
   struct Case {
     std::string Name;  // as an SQL identifier
@@ -388,7 +412,11 @@ TEST(KernelMetaData, ProcedureParametersEqualTheCatalog) {
                {"F", "f", "2", 2},
                {"f", "f", "0", 1},
                {"g", "g", "", 1},
-               {"\"Pr\xc3\xb8" "c\"", "Pr\xc3\xb8" "c", "1", 1}};
+               {"\"Pr\xc3\xb8"
+                "c\"",
+                "Pr\xc3\xb8"
+                "c",
+                "1", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name + ":" + c.Overload);
     TStringList r = Restrictions({{"PROCEDURE_SCHEMA", Ident(schema)}, {"PROCEDURE_NAME", c.Name}});
@@ -412,9 +440,11 @@ TEST(KernelMetaData, ProcedureParametersEqualTheCatalog) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "PROCEDURE_NAME restriction must be set");
   }
-  EXPECT_THROW(Meta(*conn, "ProcedureParameters", Restrictions({{"PROCEDURE_NAME", "f"}, {"PROCEDURE_OVERLOAD", "x"}})),
+  EXPECT_THROW(Meta(*conn, "ProcedureParameters",
+                    Restrictions({{"PROCEDURE_NAME", "f"}, {"PROCEDURE_OVERLOAD", "x"}})),
                Exception);
-  EXPECT_THROW(Meta(*conn, "ProcedureParameters", Restrictions({{"PROCEDURE_NAME", "f"}, {"PROCEDURE_OVERLOAD", "3"}})),
+  EXPECT_THROW(Meta(*conn, "ProcedureParameters",
+                    Restrictions({{"PROCEDURE_NAME", "f"}, {"PROCEDURE_OVERLOAD", "3"}})),
                Exception);
 }
 
@@ -437,7 +467,8 @@ TEST(KernelMetaData, ServerErrorsCarryTheServersFields) {
     EXPECT_GT(e.GetPosition(), 0);
   }
   // The connection goes on.
-  EXPECT_EQ(Meta(*conn, "Tables", Restrictions({{"TABLE_SCHEMA", "pg_catalog"}, {"TABLE_NAME", "pg_class"}})).size(),
+  EXPECT_EQ(Meta(*conn, "Tables", Restrictions({{"TABLE_SCHEMA", "pg_catalog"}, {"TABLE_NAME", "pg_class"}}))
+                .size(),
             1u);
 }
 

@@ -82,7 +82,9 @@ std::vector<TExtInfoRow> ReadRows(TVqRecordSet& rs) {
 
 }  // namespace
 
-bool TPgSQLRecordSet::NeedExtFieldsInfo() const { return FExtendedFieldsInfo || FDefaultValues || FFieldOrigins; }
+bool TPgSQLRecordSet::NeedExtFieldsInfo() const {
+  return FExtendedFieldsInfo || FDefaultValues || FFieldOrigins;
+}
 
 String TPgSQLRecordSet::GetExtFieldsInfoSQL(const TSQLInfo& sqlInfo, const TVqTablesInfo& tablesInfo,
                                             bool server81, bool server10) {
@@ -96,32 +98,41 @@ String TPgSQLRecordSet::GetExtFieldsInfoSQL(const TSQLInfo& sqlInfo, const TVqTa
     cases += " WHEN pc.relname = " + tbl + " THEN " + std::to_string(i);
     tables += i == 0 ? tbl : ", " + tbl;
     if (i > 0) wheres += " OR ";
-    wheres += "((pc.relname = " + tbl + ")" + " AND ((pn.nspname = " + sch + ") OR (pn.nspname LIKE 'pg_temp_%')))";
+    wheres +=
+        "((pc.relname = " + tbl + ")" + " AND ((pn.nspname = " + sch + ") OR (pn.nspname LIKE 'pg_temp_%')))";
   }
   String sql;
   if (server10)
     sql += "WITH seq AS (" + String(" SELECT DISTINCT c.oid, c.relname, c.relnamespace FROM pg_class c") +
            " WHERE c.relkind = 'S' AND" + " EXISTS (SELECT 1  FROM pg_depend d" +
            " INNER JOIN pg_class t ON t.oid = d.refobjid" + " WHERE d.objid = c.oid" +
-           " AND d.refclassid = (SELECT oid FROM pg_class WHERE relname = 'pg_class')" + " AND t.relname IN (" +
-           tables + "))) ";
+           " AND d.refclassid = (SELECT oid FROM pg_class WHERE relname = 'pg_class')" +
+           " AND t.relname IN (" + tables + "))) ";
   sql += "SELECT pa.attname, CASE " + cases + " END AS idx, pa.attnotnull";
-  sql += server10 ? ", COALESCE (pg_get_expr(pd.adbin, pd.adrelid), pt.typdefault, 'nextval($$'||pc2.relname||'$$)') "
-                    "AS adsrc"
-                  : ", COALESCE (pg_get_expr(pd.adbin, pd.adrelid), pt.typdefault) AS adsrc";
-  sql += ", pi.indisprimary, pc.oid, pa.attnum";
-  sql += server10 ? ", pa.attidentity AS ident, col.is_generated::VARCHAR(10)" : ", '' AS ident, '' AS is_generated";
   sql +=
-      " FROM pg_attribute pa JOIN pg_catalog.pg_type pt ON (pa.atttypid = pt.oid) JOIN pg_catalog.pg_class pc ON "
+      server10
+          ? ", COALESCE (pg_get_expr(pd.adbin, pd.adrelid), pt.typdefault, 'nextval($$'||pc2.relname||'$$)') "
+            "AS adsrc"
+          : ", COALESCE (pg_get_expr(pd.adbin, pd.adrelid), pt.typdefault) AS adsrc";
+  sql += ", pi.indisprimary, pc.oid, pa.attnum";
+  sql += server10 ? ", pa.attidentity AS ident, col.is_generated::VARCHAR(10)"
+                  : ", '' AS ident, '' AS is_generated";
+  sql +=
+      " FROM pg_attribute pa JOIN pg_catalog.pg_type pt ON (pa.atttypid = pt.oid) JOIN pg_catalog.pg_class "
+      "pc ON "
       "(pa.attrelid = pc.oid) JOIN pg_catalog.pg_namespace pn ON (pc.relnamespace = pn.oid)";
   // The column of information_schema is the one of the same schema's table:
   // a table of that name elsewhere must not give its rows.
   if (server10)
     sql +=
-        " JOIN information_schema.columns col ON (pa.attname = col.column_name) AND (col.table_name = pc.relname) "
-        "AND (col.table_schema = pn.nspname) LEFT JOIN pg_catalog.pg_sequence ps ON (ps.seqtypid = pa.atttypid) AND "
-        "(ps.seqrelid = (SELECT seq.oid FROM seq WHERE seq.relnamespace = pc.relnamespace AND seq.relname LIKE "
-        "pc.relname||'\\_'||pa.attname||'\\_seq')) LEFT JOIN pg_catalog.pg_class pc2 ON (ps.seqrelid = pc2.oid)";
+        " JOIN information_schema.columns col ON (pa.attname = col.column_name) AND (col.table_name = "
+        "pc.relname) "
+        "AND (col.table_schema = pn.nspname) LEFT JOIN pg_catalog.pg_sequence ps ON (ps.seqtypid = "
+        "pa.atttypid) AND "
+        "(ps.seqrelid = (SELECT seq.oid FROM seq WHERE seq.relnamespace = pc.relnamespace AND seq.relname "
+        "LIKE "
+        "pc.relname||'\\_'||pa.attname||'\\_seq')) LEFT JOIN pg_catalog.pg_class pc2 ON (ps.seqrelid = "
+        "pc2.oid)";
   // Only the primary key's index joins: the key flag means the primary key,
   // and each column gives one row.
   sql +=
@@ -206,7 +217,8 @@ void TPgSQLRecordSet::LoadExtFieldsInfo() {
   ReleaseExtFieldsInfo();
 }
 
-void TPgSQLRecordSet::ProcessExtFieldsInfo(TVqRecordSet& info, TVqColumnsInfo& columnsInfo, bool useProtocol30) {
+void TPgSQLRecordSet::ProcessExtFieldsInfo(TVqRecordSet& info, TVqColumnsInfo& columnsInfo,
+                                           bool useProtocol30) {
   std::vector<TExtInfoRow> rows = ReadRows(info);
   auto tableAt = [&](int index) -> TVqTableInfo* {
     return index >= 0 && index < FTablesInfo.Count() ? FTablesInfo[index] : nullptr;

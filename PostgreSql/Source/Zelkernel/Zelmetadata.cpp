@@ -115,8 +115,7 @@ TRoutineDescription DescribeRoutine(TPgSQLConnection& connection, const String& 
   rs->SetSQL(sql);
   rs->Open();
   rec = rs->AllocRecBuf();
-  if (!rs->GetNextRecord(rec))
-    throw Exception(Format(LoadResString(SStoredProcNotFound), {schema, name}));
+  if (!rs->GetNextRecord(rec)) throw Exception(Format(LoadResString(SStoredProcNotFound), {schema, name}));
   auto text = [&](int column) -> std::optional<String> {
     const TFieldDesc* f = rs->GetField(column);
     if (rs->GetNull(f, rec)) return std::nullopt;
@@ -150,11 +149,12 @@ TRoutineDescription DescribeRoutine(TPgSQLConnection& connection, const String& 
 // ---- kinds and restrictions
 
 std::vector<String> TPgSQLMetaData::GetMetaDataKinds() const {
-  std::vector<String> kinds = {"MetaDataKinds", "Restrictions", "Tables",          "Columns",
-                               "Procedures",    "ProcedureParameters",  "Indexes", "IndexColumns",
+  std::vector<String> kinds = {"MetaDataKinds", "Restrictions",        "Tables",    "Columns",
+                               "Procedures",    "ProcedureParameters", "Indexes",   "IndexColumns",
                                "Constraints",   "ConstraintColumns",   "Databases", "DataTypes",
                                "Users",         "Sequences",           "Schemas"};
-  std::sort(kinds.begin(), kinds.end(), [](const String& a, const String& b) { return CompareText(a, b) < 0; });
+  std::sort(kinds.begin(), kinds.end(),
+            [](const String& a, const String& b) { return CompareText(a, b) < 0; });
   return kinds;
 }
 
@@ -163,7 +163,8 @@ std::vector<String> TPgSQLMetaData::GetRestrictions(const String& kind) const {
   if (k == "datatypes") return {"DATATYPE_SCHEMA", "DATATYPE_NAME", "DATATYPE_OID", "DATATYPE_TYPE"};
   if (k == "sequences") return {"SEQUENCE_SCHEMA", "SEQUENCE_NAME", "SEQUENCE_OID"};
   if (k == "procedures")
-    return {"PROCEDURE_CATALOG", "PROCEDURE_SCHEMA", "PROCEDURE_NAME", "PROCEDURE_TYPE", "PROCEDURE_OVERLOAD"};
+    return {"PROCEDURE_CATALOG", "PROCEDURE_SCHEMA", "PROCEDURE_NAME", "PROCEDURE_TYPE",
+            "PROCEDURE_OVERLOAD"};
   if (k == "tables") return {"TABLE_SCHEMA", "TABLE_NAME", "TABLE_OID", "TABLE_TYPE", "SCOPE"};
   if (k == "columns") return {"TABLE_SCHEMA", "TABLE_NAME", "TABLE_OID", "COLUMN_NAME", "SCOPE"};
   if (k == "procedureparameters") return {"PROCEDURE_SCHEMA", "PROCEDURE_NAME", "PROCEDURE_OVERLOAD"};
@@ -183,7 +184,9 @@ TPgSQLConnection& TPgSQLMetaData::Connection() const {
   return *conn;
 }
 
-TPgSQLConnection* TPgSQLMetaData::GetConnection() const { return dynamic_cast<TPgSQLConnection*>(FConnection); }
+TPgSQLConnection* TPgSQLMetaData::GetConnection() const {
+  return dynamic_cast<TPgSQLConnection*>(FConnection);
+}
 
 std::unique_ptr<TPgSQLRecordSet> TPgSQLMetaData::CreateRecordSet() const {
   TPgSQLConnection& conn = Connection();
@@ -205,7 +208,7 @@ std::unique_ptr<TMemData> TPgSQLMetaData::RunQuery(const String& sql) const {
 }
 
 std::unique_ptr<TMemData> TPgSQLMetaData::InternalGetMetaData(const String& kind,
-                                                             const TStringList& restrictions) {
+                                                              const TStringList& restrictions) {
   ZEL_ASSERT(FConnection != nullptr);
   if (kind == "sequences") return GetSequences(restrictions);
   if (kind == "schemas") return GetSchemas(restrictions);
@@ -254,7 +257,8 @@ std::unique_ptr<TMemData> TPgSQLMetaData::InternalGetMetaData(const String& kind
 
 // ---- common steps
 
-void TPgSQLMetaData::AddSchemaFilter(String& where, const TStringList& restrictions, const String& schemaName) {
+void TPgSQLMetaData::AddSchemaFilter(String& where, const TStringList& restrictions,
+                                     const String& schemaName) {
   if (Upper(Restriction(restrictions, "SCOPE")) != "LOCAL") {
     AddWhere(where, "n.nspname", Restriction(restrictions, schemaName));
     return;
@@ -277,7 +281,7 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetTables(const TStringList& restricti
   AddWhere(where, "c.oid", Restriction(restrictions, "TABLE_OID"));
   if (!where.empty()) where += " AND ";
   String type = Upper(Restriction(restrictions, "TABLE_TYPE"));
-  String kinds = type == "TABLE" ? SQLInfo().ToStringConst("r")
+  String kinds = type == "TABLE"  ? SQLInfo().ToStringConst("r")
                  : type == "VIEW" ? SQLInfo().ToStringConst("v")
                                   : String("'r', 'v'");
   return RunQuery(Format(
@@ -329,7 +333,8 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetProcedures(const TStringList& restr
   String sql =
       v11 ? "SELECT current_database() AS PROCEDURE_CATALOG, n.nspname AS PROCEDURE_SCHEMA, p.proname AS "
             "PROCEDURE_NAME, case when p.prokind = 'f' then 'FUNCTION' else 'PROCEDURE' end::CHARACTER "
-            "VARYING(50) as PROCEDURE_TYPE FROM pg_proc p   INNER JOIN pg_namespace n ON n.oid = p.pronamespace "
+            "VARYING(50) as PROCEDURE_TYPE FROM pg_proc p   INNER JOIN pg_namespace n ON n.oid = "
+            "p.pronamespace "
             "%s ORDER BY n.nspname, p.proname, p.oid"
           : "SELECT current_database() AS PROCEDURE_CATALOG, n.nspname AS PROCEDURE_SCHEMA, p.proname AS "
             "PROCEDURE_NAME, 'FUNCTION'::CHARACTER VARYING(50) AS PROCEDURE_TYPE FROM pg_proc p   INNER JOIN "
@@ -384,8 +389,8 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetProcedureParameters(const TStringLi
     helper.SetFieldValue(0, Variant(conn.FDatabase));
     helper.SetFieldValue(1, Variant(d.Schema));
     helper.SetFieldValue(2, Variant(name));
-    if (k >= 0 && d.HasNames && k < int(d.Names.size()) && d.Names[size_t(k)] && !d.Names[size_t(k)]->empty() &&
-        *d.Names[size_t(k)] != "\"\"")
+    if (k >= 0 && d.HasNames && k < int(d.Names.size()) && d.Names[size_t(k)] &&
+        !d.Names[size_t(k)]->empty() && *d.Names[size_t(k)] != "\"\"")
       helper.SetFieldValue(3, Variant(*d.Names[size_t(k)]));
     else if (k >= 0 && !d.HasNames)
       helper.SetFieldValue(3, Variant("p" + std::to_string(k + 1)));
@@ -428,7 +433,8 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetIndexes(const TStringList& restrict
   AddIndexConditions(*this, where, restrictions);
   where = WhereClause(where);
   String sql =
-      "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, t.relname AS TABLE_NAME, t.oid AS "
+      "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, t.relname AS TABLE_NAME, t.oid "
+      "AS "
       "TABLE_OID, current_database() AS INDEX_CATALOG, n.nspname AS INDEX_SCHEMA, c.relname AS INDEX_NAME, "
       "c.oid AS INDEX_OID ";
   sql += conn.VersionIsEqualOrHigher(8, 1) ? ", i.indisunique::integer AS UNIQUE "
@@ -453,19 +459,26 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetIndexColumns(const TStringList& res
   String sql;
   if (conn.VersionIsEqualOrHigher(8, 3))
     sql =
-        "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, t.relname AS TABLE_NAME, t.oid "
-        "AS TABLE_OID, current_database() AS INDEX_CATALOG, n.nspname AS INDEX_SCHEMA, c.relname AS INDEX_NAME, "
+        "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, t.relname AS TABLE_NAME, "
+        "t.oid "
+        "AS TABLE_OID, current_database() AS INDEX_CATALOG, n.nspname AS INDEX_SCHEMA, c.relname AS "
+        "INDEX_NAME, "
         "c.oid AS INDEX_OID, a.attname AS COLUMN_NAME, a.attnum AS COLUMN_POSITION,indoption[index] & 1 AS "
-        "DESCENDING FROM   (SELECT generate_series(0, indnatts - 1), indrelid, indexrelid, indkey,   indoption, "
+        "DESCENDING FROM   (SELECT generate_series(0, indnatts - 1), indrelid, indexrelid, indkey,   "
+        "indoption, "
         "indisunique, indisprimary FROM pg_index i)   i(index, indrelid, indexrelid, indkey, indoption, "
         "indisunique, indisprimary)  INNER JOIN pg_class c ON c.oid = indexrelid   INNER JOIN pg_class t ON "
-        "t.oid = indrelid   INNER JOIN pg_namespace n ON n.oid = t.relnamespace   INNER JOIN pg_attribute a ON "
-        "a.attrelid = indrelid and a.attnum = indkey[index] %s ORDER BY indisprimary::integer DESC, n.nspname, "
+        "t.oid = indrelid   INNER JOIN pg_namespace n ON n.oid = t.relnamespace   INNER JOIN pg_attribute a "
+        "ON "
+        "a.attrelid = indrelid and a.attnum = indkey[index] %s ORDER BY indisprimary::integer DESC, "
+        "n.nspname, "
         "t.relname, c.relname, a.attnum";
   else if (conn.VersionIsEqualOrHigher(8, 1))
     sql =
-        "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, t.relname AS TABLE_NAME, t.oid "
-        "AS TABLE_OID, current_database() AS INDEX_CATALOG, n.nspname AS INDEX_SCHEMA, c.relname AS INDEX_NAME, "
+        "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, t.relname AS TABLE_NAME, "
+        "t.oid "
+        "AS TABLE_OID, current_database() AS INDEX_CATALOG, n.nspname AS INDEX_SCHEMA, c.relname AS "
+        "INDEX_NAME, "
         "c.oid AS INDEX_OID, a.attname AS COLUMN_NAME, a.attnum AS COLUMN_POSITION, 0 AS DESCENDING FROM "
         "pg_index i   INNER JOIN pg_class c ON c.oid = i.indexrelid   INNER JOIN pg_class t ON t.oid = "
         "i.indrelid   INNER JOIN pg_namespace n ON n.oid = t.relnamespace   INNER JOIN pg_attribute a ON "
@@ -473,14 +486,17 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetIndexColumns(const TStringList& res
         "n.nspname, t.relname, c.relname, a.attnum";
   else
     sql =
-        "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, t.relname AS TABLE_NAME, t.oid "
-        "AS TABLE_OID, current_database() AS INDEX_CATALOG, n.nspname AS INDEX_SCHEMA, c.relname AS INDEX_NAME, "
+        "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, t.relname AS TABLE_NAME, "
+        "t.oid "
+        "AS TABLE_OID, current_database() AS INDEX_CATALOG, n.nspname AS INDEX_SCHEMA, c.relname AS "
+        "INDEX_NAME, "
         "c.oid AS INDEX_OID, a.attname AS COLUMN_NAME, a.attnum AS COLUMN_POSITION, 0 AS DESCENDING FROM "
         "pg_index i   INNER JOIN pg_class c ON c.oid = i.indexrelid   INNER JOIN pg_class t ON t.oid = "
         "i.indrelid   INNER JOIN pg_namespace n ON n.oid = t.relnamespace   INNER JOIN pg_attribute a ON "
         "a.attrelid = i.indrelid and   a.attnum in (i.indkey[0], i.indkey[1], i.indkey[2], i.indkey[3], "
         "i.indkey[4], i.indkey[5], i.indkey[6], i.indkey[7],                i.indkey[8], i.indkey[9], "
-        "i.indkey[10], i.indkey[11], i.indkey[12], i.indkey[13], i.indkey[14], i.indkey[15]) %s ORDER BY CASE "
+        "i.indkey[10], i.indkey[11], i.indkey[12], i.indkey[13], i.indkey[14], i.indkey[15]) %s ORDER BY "
+        "CASE "
         "WHEN indisprimary THEN 0 ELSE 1 END, n.nspname, t.relname, c.relname, a.attnum";
   return RunQuery(Format(sql, {where}));
 }
@@ -507,9 +523,11 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetConstraints(const TStringList& rest
   }
   where = WhereClause(where);
   return RunQuery(Format(
-      "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, c.relname AS TABLE_NAME, c.oid AS "
+      "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, c.relname AS TABLE_NAME, c.oid "
+      "AS "
       "TABLE_OID, con.conname AS CONSTRAINT_NAME, CASE con.contype   WHEN 'c' THEN 'CHECK'   WHEN 'f' THEN "
-      "'FOREIGN KEY'   WHEN 'p' THEN 'PRIMARY KEY'   WHEN 'u' THEN 'UNIQUE' END::varchar(11) AS CONSTRAINT_TYPE "
+      "'FOREIGN KEY'   WHEN 'p' THEN 'PRIMARY KEY'   WHEN 'u' THEN 'UNIQUE' END::varchar(11) AS "
+      "CONSTRAINT_TYPE "
       "FROM pg_constraint con   INNER JOIN pg_class c ON c.oid = con.conrelid   INNER JOIN pg_namespace n ON "
       "n.oid = c.relnamespace %s ORDER BY n.nspname, c.relname, con.conname ",
       {where}));
@@ -526,13 +544,16 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetConstraintColumns(const TStringList
   where = WhereClause(where);
   // The columns of a constraint keep the constraint's order (a foreign key
   // pairs its columns by position).
-  String order = Connection().VersionIsEqualOrHigher(9, 5) ? ", array_position(con.conkey, a.attnum)"
-                                                           : ", a.attnum";
+  String order =
+      Connection().VersionIsEqualOrHigher(9, 5) ? ", array_position(con.conkey, a.attnum)" : ", a.attnum";
   return RunQuery(Format(
-      "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, c.relname AS TABLE_NAME, c.oid AS "
-      "TABLE_OID, con.conname AS CONSTRAINT_NAME, a.attname  AS COLUMN_NAME FROM pg_constraint con INNER JOIN "
+      "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, c.relname AS TABLE_NAME, c.oid "
+      "AS "
+      "TABLE_OID, con.conname AS CONSTRAINT_NAME, a.attname  AS COLUMN_NAME FROM pg_constraint con INNER "
+      "JOIN "
       "pg_class c ON c.oid = con.conrelid INNER JOIN pg_namespace n ON n.oid = c.relnamespace INNER JOIN "
-      "pg_attribute a ON (con.conrelid = a.attrelid AND (a.attnum = any(con.conkey)))  %s ORDER BY n.nspname, "
+      "pg_attribute a ON (con.conrelid = a.attrelid AND (a.attnum = any(con.conkey)))  %s ORDER BY "
+      "n.nspname, "
       "c.relname, con.conname%s ",
       {where, order}));
 }
@@ -565,11 +586,14 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetDataTypes(const TStringList& restri
   }
   where = WhereClause(where);
   return RunQuery(Format(
-      "SELECT current_database() AS DATATYPE_CATALOG, n.nspname AS DATATYPE_SCHEMA, t.typname AS DATATYPE_NAME, "
+      "SELECT current_database() AS DATATYPE_CATALOG, n.nspname AS DATATYPE_SCHEMA, t.typname AS "
+      "DATATYPE_NAME, "
       "t.oid AS DATATYPE_OID, t.typlen AS DATATYPE_LENGTH, CASE   WHEN t.typtype = 'b' THEN 'base'   WHEN "
-      "t.typtype = 'c' THEN 'composite'   WHEN t.typtype = 'd' THEN 'domain'   WHEN t.typtype = 'e' THEN 'enum'   "
+      "t.typtype = 'c' THEN 'composite'   WHEN t.typtype = 'd' THEN 'domain'   WHEN t.typtype = 'e' THEN "
+      "'enum'   "
       "WHEN t.typtype = 'p' THEN 'pseudo' END::varchar(9) AS DATATYPE_TYPE, t.typrelid AS TABLE_OID, "
-      "t.typbasetype as DATATYPE_BASETYPE FROM pg_type t   INNER JOIN pg_namespace n ON n.oid = t.typnamespace "
+      "t.typbasetype as DATATYPE_BASETYPE FROM pg_type t   INNER JOIN pg_namespace n ON n.oid = "
+      "t.typnamespace "
       "%s ORDER BY n.nspname, t.typname",
       {where}));
 }
