@@ -53,7 +53,8 @@ void MakeFixture(PgOracle& admin, const std::string& schema) {
       a + ";" + "CREATE SEQUENCE " + s + ".\"seq;x\";" + "CREATE FUNCTION " + s +
       ".f(a integer, b text) RETURNS integer LANGUAGE sql AS 'SELECT 1';" + "CREATE FUNCTION " + s +
       ".f(x integer) RETURNS text LANGUAGE sql AS 'SELECT ''a''';" + "CREATE FUNCTION " + s +
-      ".g(integer, \"Ou,t\" text, OUT r text) LANGUAGE sql AS 'SELECT ''a''';" + "CREATE PROCEDURE " + s +
+      ".g(integer, \"Ou,t\" text, OUT r text) LANGUAGE sql AS 'SELECT ''a''';" + "CREATE FUNCTION " + s +
+      ".v(VARIADIC n integer[]) RETURNS integer LANGUAGE sql AS 'SELECT 1';" + "CREATE PROCEDURE " + s +
       ".\"Pr\xc3\xb8"
       "c\"(INOUT a integer, OUT b text) LANGUAGE plpgsql AS $$BEGIN b := 'x'; END$$;" +
       "CREATE TYPE " + s + ".\"C\xc3\xb6mp\" AS (x integer, y text);" + "CREATE DOMAIN " + s +
@@ -412,6 +413,7 @@ TEST(KernelMetaData, ProcedureParametersEqualTheCatalog) {
                {"F", "f", "2", 2},
                {"f", "f", "0", 1},
                {"g", "g", "", 1},
+               {"v", "v", "", 1},
                {"\"Pr\xc3\xb8"
                 "c\"",
                 "Pr\xc3\xb8"

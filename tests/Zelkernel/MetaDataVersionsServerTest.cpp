@@ -42,12 +42,14 @@ TEST(KernelMetaDataVersions, KindsAndFieldInfoOnOtherReleases) {
     SCOPED_TRACE(release.PortVariable);
     const char* port = std::getenv(release.PortVariable);
     ASSERT_NE(port, nullptr) << release.PortVariable << " is not set: run the tests through scripts/test";
-    PgOracle admin("host=" + env->Host + " port=" + port + " dbname=" + env->Database + " user=" + env->Admin);
+    PgOracle admin("host=" + env->Host + " port=" + port + " dbname=" + env->Database +
+                   " user=" + env->Admin);
     std::string s = "\"Zv \xc3\xbc'\"";
     zeltest::PgResult made = admin.Exec(
         "DROP SCHEMA IF EXISTS " + s + " CASCADE; CREATE SCHEMA " + s + "; CREATE TABLE " + s +
-        ".t (id serial PRIMARY KEY, name text NOT NULL DEFAULT 'n', other integer); CREATE UNIQUE INDEX ON " + s +
-        ".t (other); CREATE TABLE " + s + ".u (a integer, b integer, PRIMARY KEY (b, a)); CREATE FUNCTION " + s +
+        ".t (id serial PRIMARY KEY, name text NOT NULL DEFAULT 'n', other integer); CREATE UNIQUE INDEX ON " +
+        s + ".t (other); CREATE TABLE " + s +
+        ".u (a integer, b integer, PRIMARY KEY (b, a)); CREATE FUNCTION " + s +
         ".fn(x integer) RETURNS integer LANGUAGE sql AS 'SELECT 1'; GRANT USAGE ON SCHEMA " + s +
         " TO PUBLIC; GRANT SELECT ON ALL TABLES IN SCHEMA " + s + " TO PUBLIC");
     ASSERT_TRUE(made.Ok) << made.Error;

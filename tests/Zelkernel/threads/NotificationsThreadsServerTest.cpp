@@ -62,11 +62,14 @@ TEST(KernelNotifications, LibpqPayloadsArriveWholeUntilUnlisten) {
   std::string longest;
   while (longest.size() + 3 <= 7999) longest += "\xe6\x97\xa5";  // 日
   while (longest.size() < 7999) longest += 'x';
-  const std::string channel = "K Not\xc3\xa4"
-                              "fy \"q\"";  // K Notäfy "q"
+  const std::string channel =
+      "K Not\xc3\xa4"
+      "fy \"q\"";  // K Notäfy "q"
   TPgSQLAlerter alerter;
   alerter.FConnection = conn.get();
-  alerter.FEventNames = {"\"K Not\xc3\xa4" "fy \"\"q\"\"\""};
+  alerter.FEventNames = {
+      "\"K Not\xc3\xa4"
+      "fy \"\"q\"\"\""};
   std::vector<Heard> heard;
   alerter.FOnEvent = [&](const String& name, int32_t pid, const String& message) {
     heard.push_back({name, pid, message});
@@ -102,8 +105,8 @@ TEST(KernelNotifications, LibpqPayloadsArriveWholeUntilUnlisten) {
   EXPECT_EQ(heard.size(), payloads.size());
   PgOracle admin;
   auto gone = [&] {
-    return admin.Exec("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(listener)).Scalar() ==
-           "0";
+    return admin.Exec("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(listener))
+               .Scalar() == "0";
   };
   EXPECT_TRUE(app.Until(gone));
 }
