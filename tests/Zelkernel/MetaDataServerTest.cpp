@@ -292,6 +292,16 @@ TEST(KernelMetaData, EveryKindEqualsTheCatalog) {
       only(Oracle(admin, "SELECT rolname FROM pg_roles WHERE rolcanlogin ORDER BY rolname COLLATE \"C\"", {}),
            0, users));
   EXPECT_THROW(Meta(*conn, "NoSuchKind", {}), Exception);
+
+  // The lists of kinds and restrictions, as data too.
+  Rows kinds = Meta(*conn, "MetaDataKinds", {});
+  ASSERT_EQ(kinds.size(), 15u);
+  EXPECT_EQ(kinds.front()[0], "Columns");
+  EXPECT_EQ(kinds.back()[0], "Users");
+  EXPECT_EQ(
+      Meta(*conn, "Restrictions", Restrictions({{"METADATA_NAME", "sequences"}})),
+      (Rows{
+          {"Sequences", "SEQUENCE_SCHEMA"}, {"Sequences", "SEQUENCE_NAME"}, {"Sequences", "SEQUENCE_OID"}}));
 }
 
 // Every value of a restriction is one literal: hostile text finds only a
