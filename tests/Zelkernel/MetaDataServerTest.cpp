@@ -478,6 +478,11 @@ TEST(KernelMetaData, ServerErrorsCarryTheServersFields) {
     EXPECT_EQ(e.GetFileName(), PQresultErrorField(res.get(), PG_DIAG_SOURCE_FILE));
     EXPECT_GT(e.GetPosition(), 0);
   }
+  // A connection that is not open: a clear error, for every road.
+  auto closed = MakeConnection(*env, env->Admin);
+  for (const char* kind : {"Tables", "ProcedureParameters", "Sequences"})
+    EXPECT_THROW(Meta(*closed, kind, Restrictions({{"SCOPE", "LOCAL"}, {"PROCEDURE_NAME", "f"}})), Exception)
+        << kind;
   // The connection goes on.
   EXPECT_EQ(Meta(*conn, "Tables", Restrictions({{"TABLE_SCHEMA", "pg_catalog"}, {"TABLE_NAME", "pg_class"}}))
                 .size(),
