@@ -349,6 +349,11 @@ void TPgSQLConnection::ReturnToPool() {
   TVqConnection::ReturnToPool();
 }
 
+String TPgSQLConnection::GetSessionParameter(const String& name) const {
+  TZelwire* protocol = Protocol();
+  return protocol ? protocol->GetServerParameter(name) : String();
+}
+
 String TPgSQLConnection::GetServerVersion() const {
   TZelwire* protocol = Protocol();
   return protocol ? protocol->FServerVersion : String();

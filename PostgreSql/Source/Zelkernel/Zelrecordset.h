@@ -86,6 +86,13 @@ public:
   bool IsSharedObjectDataType(uint16_t dataType) const override;
   void CreateComplexField(uint8_t* recBuf, const TFieldDesc* field) override;
   void FreeComplexField(uint8_t* recBuf, const TFieldDesc* field) override;
+  // The destination gets an object of its own that takes the source's
+  // value (rows, numerics, date-times, intervals, geometric and geometry
+  // values); cursors, large objects and blobs are shared as the layer does.
+  void CopyComplexField(const uint8_t* source, uint8_t* dest, const TFieldDesc* field) override;
+  // Stores the value, then rounds a time or timestamp written as a
+  // date-time to the column's fractional digits.
+  void PutFieldData(const TFieldDesc* field, uint8_t* recBuf, const void* data, uint32_t len) override;
   bool GetNull(const TFieldDesc* field, const uint8_t* recBuf) const override;
   // Attributes of a composite field live in its row object.
   bool GetChildFieldIsNull(const TFieldDesc* field, const uint8_t* recBuf) const override;
