@@ -406,6 +406,19 @@ public:
   virtual void SetVisible(bool value) = 0;
   virtual int GetTag() const = 0;
   virtual void SetTag(int value) = 0;
+  virtual uint8_t GetGroupIndex() const = 0;
+  virtual void SetGroupIndex(uint8_t value) = 0;
+  virtual int GetHelpContext() const = 0;
+  virtual void SetHelpContext(int value) = 0;
+  virtual String GetHint() const = 0;
+  virtual void SetHint(const String& value) = 0;
+  virtual bool GetRadioItem() const = 0;
+  virtual void SetRadioItem(bool value) = 0;
+  virtual TShortCut GetShortCut() const = 0;
+  virtual void SetShortCut(TShortCut value) = 0;
+  virtual String GetName() const = 0;
+  virtual int MenuIndex() const = 0;
+  virtual bool HasParent() const = 0;
   virtual bool IsLine() const = 0;
 };
 

@@ -250,6 +250,11 @@ TEST_F(Controls, DesignerMenuItemsAreOwnedByTheirReferences) {
   EXPECT_EQ(item->Find("B"), nullptr);
   EXPECT_EQ(item->FindByName("B"), nullptr);
   EXPECT_EQ(item->GetItem(1)->Parent(), nullptr);
+  EXPECT_EQ(item->GetItem(0)->GetHelpContext(), 7);
+  item->GetItem(1)->SetHint("hint");
+  EXPECT_EQ(item->GetItem(1)->GetHint(), "hint");
+  EXPECT_EQ(item->GetItem(1)->MenuIndex(), -1);
+  EXPECT_FALSE(item->GetItem(1)->HasParent());
   EXPECT_TRUE(item->SameAs(static_cast<IInterface*>(item.Get())));
   // A sub-item kept beyond its parent lives on; the last release frees it.
   TIntf<TDesignerMenuItem> kept =

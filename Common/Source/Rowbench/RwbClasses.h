@@ -104,6 +104,11 @@ public:
   bool IsValid() const;
   TIntf<IRwbBindableControlInfo> GetCurrentMenuItem();
   TComponent* GetTargetComponent(const String& name, const String& formName) const;
+  // No component is found from a window of another designer.
+  bool GetComponentFromWindowHandle(intptr_t /*window*/, TComponent*& component) const {
+    component = nullptr;
+    return false;
+  }
   // The address the model's lists are sorted by: the component last set.
   const void* ComponentIdentity() const { return FIdentity; }
   // The component went away (free notification).
@@ -464,8 +469,24 @@ public:
   void SetVisible(bool value) override { Visible = value; }
   int GetTag() const override { return int(Tag); }
   void SetTag(int value) override { Tag = value; }
+  uint8_t GetGroupIndex() const override { return GroupIndex; }
+  void SetGroupIndex(uint8_t value) override { GroupIndex = value; }
+  int GetHelpContext() const override { return HelpContext; }
+  void SetHelpContext(int value) override { HelpContext = value; }
+  String GetHint() const override { return Hint; }
+  void SetHint(const String& value) override { Hint = value; }
+  bool GetRadioItem() const override { return RadioItem; }
+  void SetRadioItem(bool value) override { RadioItem = value; }
+  TShortCut GetShortCut() const override { return ShortCut; }
+  void SetShortCut(TShortCut value) override { ShortCut = value; }
+  String GetName() const override { return Name; }
+  // The position among the sub-items of the platform menu item it is in
+  // (-1 when it is in none: sub-items made here live in the list only).
+  int MenuIndex() const override { return TMenuItem::Parent() ? TMenuItem::Parent()->IndexOf(this) : -1; }
+  bool HasParent() const override { return TMenuItem::Parent() != nullptr; }
   bool IsLine() const override { return Caption == "-"; }
   int HelpContext = 0;
+  uint8_t GroupIndex = 0;
 
 private:
   ide::IMenuItem* Put(int index, TDesignerMenuItem* item);
