@@ -118,10 +118,11 @@ TEST(ProcsServer, OverloadKIsTheSameRoutineInDescribeAndCall) {
   PqConn pq = Libpq(*env);
   conn->ExecuteSQL(Fixture);
   // The catalog's order of the overloads: search path, then OID.
-  PqRes order(PQexec(pq.get(),
-                     "SELECT pg_get_function_identity_arguments(p.oid), p.prosrc FROM pg_proc p JOIN pg_namespace n "
-                     "ON n.oid = p.pronamespace WHERE p.proname = 'ov' AND n.nspname IN ('zp', 'zp_other') ORDER BY "
-                     "n.nspname <> 'zp', p.oid"));
+  PqRes order(
+      PQexec(pq.get(),
+             "SELECT pg_get_function_identity_arguments(p.oid), p.prosrc FROM pg_proc p JOIN pg_namespace n "
+             "ON n.oid = p.pronamespace WHERE p.proname = 'ov' AND n.nspname IN ('zp', 'zp_other') ORDER BY "
+             "n.nspname <> 'zp', p.oid"));
   ASSERT_EQ(PQntuples(order.get()), 4);
   for (int k = 1; k <= 4; ++k) {
     SCOPED_TRACE(k);
@@ -191,8 +192,11 @@ TEST(ProcsServer, ServerErrorsArriveWithEveryField) {
     cmd->Execute();
     ADD_FAILURE() << "no error";
   } catch (const EPgError& e) {
-    for (auto [code, type] : {std::pair{PG_DIAG_SQLSTATE, 'C'}, {PG_DIAG_MESSAGE_PRIMARY, 'M'},
-                              {PG_DIAG_MESSAGE_DETAIL, 'D'}, {PG_DIAG_MESSAGE_HINT, 'H'}, {PG_DIAG_CONTEXT, 'W'},
+    for (auto [code, type] : {std::pair{PG_DIAG_SQLSTATE, 'C'},
+                              {PG_DIAG_MESSAGE_PRIMARY, 'M'},
+                              {PG_DIAG_MESSAGE_DETAIL, 'D'},
+                              {PG_DIAG_MESSAGE_HINT, 'H'},
+                              {PG_DIAG_CONTEXT, 'W'},
                               {PG_DIAG_SOURCE_FUNCTION, 'R'}}) {
       const char* expected = PQresultErrorField(r.get(), code);
       EXPECT_EQ(e.GetField(type), expected ? expected : "") << type;
@@ -256,7 +260,8 @@ TEST(ProcsServer, ProceduresWithOutAndInOutOnEachServer) {
     if (s.Major < 11) {
       // Before procedures: a function with OUT parameters, called by SELECT.
       conn->ExecuteSQL(
-          "CREATE FUNCTION zp_v.p(a int, INOUT b text, OUT c int) LANGUAGE sql AS $$ SELECT b || a, a * 2 $$");
+          "CREATE FUNCTION zp_v.p(a int, INOUT b text, OUT c int) LANGUAGE sql AS $$ SELECT b || a, a * 2 "
+          "$$");
     } else if (s.Major < 14) {
       conn->ExecuteSQL(
           "CREATE PROCEDURE zp_v.p(a int, INOUT b text, INOUT c int) LANGUAGE plpgsql AS "
@@ -274,6 +279,18 @@ TEST(ProcsServer, ProceduresWithOutAndInOutOnEachServer) {
     cmd->FindParam("b")->SetValue(Variant(String("x")));
     cmd->Execute();
     EXPECT_EQ(Value(cmd->FindParam("b")) + "|" + Value(cmd->FindParam("c")), "x21|42");
+    // Rows of the parameter arrays: every row's values reach that row.
+    for (const char* name : {"a", "b", "c"}) cmd->FindParam(name)->SetArraySize(3);
+    for (int r = 0; r < 3; ++r) {
+      cmd->FindParam("a")->SetItemValue(r, Variant(r));
+      cmd->FindParam("b")->SetItemValue(r, Variant(String("r")));
+    }
+    cmd->Execute(3, 0);
+    std::string got;
+    for (int r = 0; r < 3; ++r)
+      got += std::string(cmd->FindParam("b")->GetItemValue(r).AsString()) + ":" +
+             std::string(cmd->FindParam("c")->GetItemValue(r).AsString()) + " ";
+    EXPECT_EQ(got, "r0:0 r1:2 r2:4 ");
   }
 }
 

@@ -127,6 +127,11 @@ bool TPgSQLCommand::IsValidBatchSQL() const {
   // SELECT, DEFAULT VALUES, a value in RETURNING) cannot carry its rows in
   // one VALUES list: it runs row by row.
   if (valid && IsMultiRowInsert(kind) && !HasBatchValuesList()) valid = false;
+  // A routine whose output values come back per row: each row is a call of
+  // its own, so that every row's values reach its parameters.
+  if (valid && (kind == qtCall || kind == qtFunctionCall))
+    for (int i = 0; i < FParams.Count(); ++i)
+      if (FParams[i]->GetParamType() >= pdOutput) valid = false;
   if (valid && FConnection && !FConnection->VersionIsEqualOrHigher(9, 5) && HasOnConflict(FSQL))
     valid = false;
   return valid;

@@ -163,7 +163,8 @@ void TPgSQLCommand::GetProcParamsInfo(const String& schema, const String& name, 
         "proargnames, n.nspname ";
   else if (!conn->VersionIsEqualOrHigher(8, 1))
     sql =
-        "SELECT p.prorettype, p.proretset, p.proargtypes, null as proallargtypes, null as proargmodes, null as "
+        "SELECT p.prorettype, p.proretset, p.proargtypes, null as proallargtypes, null as proargmodes, null "
+        "as "
         "proargnames, n.nspname ";
   else
     sql =
@@ -290,8 +291,8 @@ void TPgSQLCommand::InitProcParams(const String& name, int overload) {
   FParams.Clear();
   FDescribedProc.reset();
   // VARIADIC arguments are inputs.
-  bool allIn = std::all_of(info.Modes.begin(), info.Modes.end(),
-                           [](const String& m) { return m == "i" || m == "v"; });
+  bool allIn =
+      std::all_of(info.Modes.begin(), info.Modes.end(), [](const String& m) { return m == "i" || m == "v"; });
   if (!info.IsReturnSet && !info.IsProcedure && info.RetTypeOID != VoidOID && allIn)
     MakeSPParam("result", info.RetTypeOID, 'r');
   for (size_t i = 0; i < info.TypeOIDs.size(); ++i) {
@@ -320,7 +321,8 @@ void TPgSQLCommand::InitProcParams(const String& name, int overload) {
       throw Exception(Format("Stored procedure \"%s\".\"%s\": argument %d has the unknown mode \"%s\"",
                              {info.Schema, info.Name, int(i + 1), info.Modes[i]}));
     MakeSPParam(paramName, info.TypeOIDs[i], mode);
-    described->Args.push_back({paramName, i < info.TypeNames.size() ? info.TypeNames[i] : String(), variadic});
+    described->Args.push_back(
+        {paramName, i < info.TypeNames.size() ? info.TypeNames[i] : String(), variadic});
   }
   FDescribedProc = std::move(described);
 }
@@ -411,7 +413,8 @@ bool TPgSQLCommand::OutParamsReturn() const {
   if (!GetPrepared() || !NativeCursor() || !Statement()) return false;
   TZelwire* protocol = GetProtocol();
   if (!protocol->RowsReturn(*Statement())) return false;
-  if (FOutParamsCount < 1 && !protocol->IsVoidFunc(*Statement()) && FRecordSet) return FRecordSet->FDescribeExecute;
+  if (FOutParamsCount < 1 && !protocol->IsVoidFunc(*Statement()) && FRecordSet)
+    return FRecordSet->FDescribeExecute;
   return true;
 }
 
@@ -436,7 +439,7 @@ void TPgSQLCommand::ReadOutParams() {
   // The parameters the columns fill, and the row of their arrays the first
   // result row goes to.
   std::vector<TParamDesc*> window;
-  int row = 0;
+  int row = FExecuteRow;
   TVqCommand* owner = FBatchOwner ? FBatchOwner : this;
   if (FBatchOwner) row = FBatchOffset;
   for (int i = 0; i < owner->Params().Count(); ++i) {
@@ -492,8 +495,8 @@ void TPgSQLCommand::ReadOutParams() {
         }
         Variant v = rs->GetFieldAsVariant(f, rec);
         if (p->GetDataType() == dtCursor) {
-          auto* existing = dynamic_cast<TPgRefCursor*>(p->GetItemPtr(row)->IsObject() ? p->GetItemPtr(row)->AsObject()
-                                                                                       : nullptr);
+          auto* existing = dynamic_cast<TPgRefCursor*>(
+              p->GetItemPtr(row)->IsObject() ? p->GetItemPtr(row)->AsObject() : nullptr);
           TSharedRef<TPgRefCursor> cursor = existing ? TSharedRef<TPgRefCursor>::Share(existing)
                                                      : TSharedRef<TPgRefCursor>::Adopt(new TPgRefCursor());
           cursor->Assign(FUsedConnection, v.AsString());
@@ -501,8 +504,9 @@ void TPgSQLCommand::ReadOutParams() {
         } else if (p->GetDataType() == dtPgLargeObject) {
           auto* existing = dynamic_cast<TPgSQLLargeObject*>(
               p->GetItemPtr(row)->IsObject() ? p->GetItemPtr(row)->AsObject() : nullptr);
-          TSharedRef<TPgSQLLargeObject> lo = existing ? TSharedRef<TPgSQLLargeObject>::Share(existing)
-                                                      : TSharedRef<TPgSQLLargeObject>::Adopt(new TPgSQLLargeObject());
+          TSharedRef<TPgSQLLargeObject> lo =
+              existing ? TSharedRef<TPgSQLLargeObject>::Share(existing)
+                       : TSharedRef<TPgSQLLargeObject>::Adopt(new TPgSQLLargeObject());
           lo->SetOID(static_cast<uint32_t>(v.AsInt64()));
           p->SetItemValue(row, Variant::ShareObject(lo.Get()));
         } else {
