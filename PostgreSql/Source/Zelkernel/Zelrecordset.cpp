@@ -236,7 +236,15 @@ void TPgSQLRecordSet::SetCommandType() {
 
 void TPgSQLRecordSet::InternalUnPrepare() {
   TPgSQLCommand* cmd = GetPgCommand();
-  if (cmd) cmd->Unprepare();
+  if (cmd) {
+    cmd->Unprepare();
+    // The cursor read from (one a function returned, or a batch's) is let
+    // go; the command's own statement goes too.
+    if (!cmd->NativeCursor()) {
+      cmd->SetCursor(nullptr);
+      cmd->Unprepare();
+    }
+  }
   FFetchCursor = nullptr;
   if (cmd) cmd->FCommandType = 0;
   FExplicitlyPrepared = false;
@@ -419,6 +427,27 @@ void TPgSQLRecordSet::ExecFetch(bool disableInitFields) {
 }
 
 // ---- fetch
+
+void TPgSQLRecordSet::ReadPendingRows(TPgCursor* cursor) {
+  TZelwire* protocol = GetPgCommand()->GetProtocol();
+  TPgSQLStatementRef stmt = cursor ? cursor->GetStmtHandle() : nullptr;
+  if (!protocol || !stmt) return;
+  while (protocol->GetProtocolState() == TPgProtocolState::psStmtFetching) {
+    TBlockHeader* block = AllocBlock(uint16_t(FFetchRows));
+    int rows = 0;
+    try {
+      rows = protocol->FetchStmt(stmt, FFetchRows, 0, block, FFieldProc);
+    } catch (...) {
+      FreeBlock(block);
+      throw;
+    }
+    if (rows == 0) {
+      FreeBlock(block);
+      continue;
+    }
+    AppendBlockItems(block, uint16_t(rows));
+  }
+}
 
 void TPgSQLRecordSet::Prefetch(TZelwire* protocol, TPgSQLStatement& stmt) {
   FPrefetchedRowCount = stmt.ReadStream().PrefetchStmt(protocol);
