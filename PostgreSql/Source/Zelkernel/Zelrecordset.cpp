@@ -203,9 +203,28 @@ void TPgSQLRecordSet::InternalPrepare() {
 
 void TPgSQLRecordSet::InitFetchCursor() {
   TPgSQLCommand* cmd = GetPgCommand();
-  FFetchCursor = cmd->GetCursorRef();
+  FFetchCursor = nullptr;
+  // A function that returns cursors: the rows are those of the first one.
+  if (cmd->NativeCursor() && cmd->FOutParamsCount > 0) {
+    bool hasCursorOut = false;
+    for (int i = 0; i < cmd->Params().Count() && !hasCursorOut; ++i) {
+      TParamDesc* p = cmd->Params()[i];
+      hasCursorOut = p->GetParamType() >= pdOutput && p->GetDataType() == dtCursor;
+    }
+    if (hasCursorOut) {
+      if (cmd->GetCursorState() < csExecuted) cmd->Execute();
+      if (TPgCursor* cursor = cmd->GetFirstCursor()) {
+        cmd->SetCursor(cursor);
+        cmd->Prepare();
+        FFetchCursor = cursor;
+      }
+    }
+  }
+  if (!FFetchCursor) FFetchCursor = cmd->GetCursorRef();
+  // With the simple protocol the statement runs on describe: a cursor
+  // someone else opened delivers rows.
   if (cmd->FUseSimpleProtocol)
-    cmd->FCommandType = cmd->NativeCursor() ? 2 : 1;
+    cmd->FCommandType = 2;
   else
     SetCommandType();
 }
@@ -217,7 +236,15 @@ void TPgSQLRecordSet::SetCommandType() {
 
 void TPgSQLRecordSet::InternalUnPrepare() {
   TPgSQLCommand* cmd = GetPgCommand();
-  if (cmd) cmd->Unprepare();
+  if (cmd) {
+    cmd->Unprepare();
+    // The cursor read from (one a function returned, or a batch's) is let
+    // go; the command's own statement goes too.
+    if (!cmd->NativeCursor()) {
+      cmd->SetCursor(nullptr);
+      cmd->Unprepare();
+    }
+  }
   FFetchCursor = nullptr;
   if (cmd) cmd->FCommandType = 0;
   FExplicitlyPrepared = false;
@@ -352,6 +379,15 @@ void TPgSQLRecordSet::ExecCommand(int iters, int offset) {
   try {
     cmd->Execute(iters, offset);
     if (cmd->FUseSimpleProtocol) SetCommandType();
+    // A batch whose rows a RETURNING clause handed back: they are read from
+    // the batch command's cursor.
+    if (TPgSQLCommand* batch = cmd->TakeBatchRowsSource()) {
+      cmd->FCommandType = 2;
+      cmd->FForcedProtocol = batch->FForcedProtocol;
+      cmd->FUseSimpleProtocol = batch->FUseSimpleProtocol;
+      cmd->SetCursor(batch->GetCursor());
+      InitFetchCursor();
+    }
     if (cmd->FCommandType != 2) {
       if (preparedHere)
         InternalUnPrepare();
@@ -391,6 +427,27 @@ void TPgSQLRecordSet::ExecFetch(bool disableInitFields) {
 }
 
 // ---- fetch
+
+void TPgSQLRecordSet::ReadPendingRows(TPgCursor* cursor) {
+  TZelwire* protocol = GetPgCommand()->GetProtocol();
+  TPgSQLStatementRef stmt = cursor ? cursor->GetStmtHandle() : nullptr;
+  if (!protocol || !stmt) return;
+  while (protocol->GetProtocolState() == TPgProtocolState::psStmtFetching) {
+    TBlockHeader* block = AllocBlock(uint16_t(FFetchRows));
+    int rows = 0;
+    try {
+      rows = protocol->FetchStmt(stmt, FFetchRows, 0, block, FFieldProc);
+    } catch (...) {
+      FreeBlock(block);
+      throw;
+    }
+    if (rows == 0) {
+      FreeBlock(block);
+      continue;
+    }
+    AppendBlockItems(block, uint16_t(rows));
+  }
+}
 
 void TPgSQLRecordSet::Prefetch(TZelwire* protocol, TPgSQLStatement& stmt) {
   FPrefetchedRowCount = stmt.ReadStream().PrefetchStmt(protocol);
