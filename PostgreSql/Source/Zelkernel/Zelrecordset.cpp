@@ -469,7 +469,7 @@ void TPgSQLRecordSet::ReceiveFetchBuffer(TPgBufferProvider& source, int32_t size
   bool trim = field->Fixed && GetPgCommand()->FTrimFixedChar;
   int16_t format = field->FIsTextMode ? 0 : 1;
   uint16_t t = field->DataType;
-  if (IsComplexDataType(t) && !IsHeapString(t)) {
+  if (field->InRecordComplex && !IsHeapString(t)) {
     // The value object (or blob) the record was made with takes the value.
     TPgTextConverter::ReadColumn(source, size, FieldSlot(field, rec), format, t, field->SubDataType, trim,
                                  used, -1, field->Name);

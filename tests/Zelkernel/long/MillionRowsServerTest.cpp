@@ -161,7 +161,8 @@ TEST(MillionRows, SeveralResultSetsKeepTheLast) {
   auto conn = zeltest::MakeConnection(*env, env->TrustUser);
   conn->SetProp(prEnableNumerics, true);
   conn->Connect("");
-  auto rs = NewRecordSet(*conn, "SELECT g AS first FROM generate_series(1, " + std::to_string(rows) + ") g; " + last);
+  auto rs = NewRecordSet(
+      *conn, "SELECT g AS first FROM generate_series(1, " + std::to_string(rows) + ") g; " + last);
   rs->SetProp(prSimpleQueryExecute, true);
   rs->Open();
   rs->FetchAll();
