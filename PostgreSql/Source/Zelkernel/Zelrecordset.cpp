@@ -267,6 +267,12 @@ void TPgSQLRecordSet::CreateFieldDescs() {
     FFields.push_back(std::move(owner));
     if (field->DataType == dtObject && field->ObjectType) InitObjectFields(field->ObjectType.Get(), field);
   }
+  try {
+    RequestExtFieldsInfo();
+  } catch (...) {
+    if (preparedHere && cmd->GetCursorState() < csExecuted) InternalUnPrepare();
+    throw;
+  }
   if (preparedHere && cmd->GetCursorState() < csExecuted) InternalUnPrepare();
 }
 
@@ -530,8 +536,11 @@ void TPgSQLRecordSet::Open() {
   FOpening = true;
   try {
     TVqRecordSet::Open();
+    // Information left for after the rows, once the connection is free.
+    if (!FReaderRunning) LoadExtFieldsInfo();
   } catch (...) {
     FOpening = false;
+    ReleaseExtFieldsInfo();
     throw;
   }
   FOpening = false;
@@ -543,6 +552,7 @@ void TPgSQLRecordSet::Close() {
     uint8_t state = cmd->GetCursorState();
     if (state >= csExecuted && state < csFetched) Drain();
   }
+  ReleaseExtFieldsInfo();
   TVqRecordSet::Close();
   if (FPrepared && !FExplicitlyPrepared) Unprepare();
   if (cmd && !FPrepared) {
@@ -604,6 +614,7 @@ void TPgSQLRecordSet::FetchAll() {
   }
   if (cmd->GetCursorState() != csInactive) cmd->SetCursorState(csFetched);
   FFetched = true;
+  if (!FOpening) LoadExtFieldsInfo();
 }
 
 // ---- complex fields

@@ -40,6 +40,17 @@ using TCreateFieldObjectFunc = std::function<TSharedObject*(uint16_t dataType)>;
 
 class TPgRow;
 
+// Where a record set stands with its extended field information (column
+// defaults, required, key, auto-increment and generated columns, the table
+// behind each field).
+enum class TNeedExtFieldsInfo : uint8_t { efiNotNeed, efiOnPrepare, efiOnCreateFields };
+
+struct TPgExtFieldsInfoState {
+  TNeedExtFieldsInfo NeedInfo = TNeedExtFieldsInfo::efiNotNeed;
+  // The catalog rows, an internal record set of the command's connection.
+  TVqRecordSet* InfoRecordSet = nullptr;
+};
+
 class TPgSQLFieldDesc : public TFieldDesc {
 public:
   bool FIsTextMode = false;
@@ -91,6 +102,19 @@ public:
                                 const void* dataBuf, uint32_t dataLen, uint16_t fieldType,
                                 uint8_t options) const override;
 
+  // ---- extended field information ----
+  // Whether any option asks for it.
+  bool NeedExtFieldsInfo() const;
+  // The catalog query over the tables of the SELECT.
+  static String GetExtFieldsInfoSQL(const TSQLInfo& sqlInfo, const TVqTablesInfo& tablesInfo, bool server81,
+                                    bool server10);
+  // Reads it (unless already read) and writes it into the field
+  // descriptors; the state is released in every case.
+  void LoadExtFieldsInfo();
+  const TVqTablesInfo& TablesInfo() const { return FTablesInfo; }
+  // False while extended field information is pending.
+  bool CanDisconnect() const { return FExtFieldsInfoState.NeedInfo == TNeedExtFieldsInfo::efiNotNeed; }
+
   TCreateFieldObjectFunc FCreateFieldObjectFunc;
   int32_t FPrefetchRows = 0;
   bool FCacheBlobs = false;
@@ -112,6 +136,14 @@ protected:
   void DoBeforeFetch(bool& cancel) override;
 
 private:
+  TVqRecordSet* GetExtFieldsInfo();
+  void ProcessExtFieldsInfo(TVqRecordSet& info, TVqColumnsInfo& columnsInfo, bool useProtocol30);
+  void ReleaseExtFieldsInfo();
+  // At the end of describing the fields: parses the tables and reads the
+  // information now when the connection is free for it, else leaves it for
+  // the end of Open.
+  void RequestExtFieldsInfo();
+
   // The row object of a child field's top composite, and in path the
   // attribute's path inside it; nullptr when the row is NULL.
   TPgRow* ChildRow(const TFieldDesc* field, const uint8_t* recBuf, String& path) const;
@@ -134,6 +166,8 @@ private:
   bool FReaderRunning = false;
   bool FOpening = false;
   TFetchFieldProc FFieldProc;
+  TVqTablesInfo FTablesInfo;
+  TPgExtFieldsInfoState FExtFieldsInfoState;
 };
 
 }  // namespace zel

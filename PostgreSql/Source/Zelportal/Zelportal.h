@@ -116,6 +116,7 @@ using TConnectDialogClass = std::function<std::unique_ptr<TComponent>(TComponent
 extern TConnectDialogClass (*DefConnectDialogClassProc)();
 
 class TPgMetaData;
+class TPgSQL;
 
 class TPgConnection : public TCustomKdConnection {
 public:
@@ -186,24 +187,27 @@ public:
 
   void RegisterClient(void* client, TConnectChangeEvent event = nullptr) override;
   void UnRegisterClient(void* client) override;
-  std::unique_ptr<TVqMetaData> CreateIMetaData() const override { return nullptr; }
+  std::unique_ptr<TVqMetaData> CreateIMetaData() const override;
   std::unique_ptr<TKdConnectionParameters> GetConnectionParametersClass() const override {
     return std::make_unique<TPgConnectionParameters>();
   }
   void SetConnectionParameters(TKdConnectionParameters& parameters) const override;
   TVqAlerterClass GetIAlerterClass() const override;
   std::unique_ptr<TPgTransaction> CreateTransaction();
+  // A TPgQuery (PgDataSet.h) on this connection.
+  TCustomKdDataSet* CreateDataSet(TComponent* owner) override;
   std::unique_ptr<TPgMetaData> CreateMetaData();
+  // A new SQL component on this connection (PgSQL.h).
+  std::unique_ptr<TPgSQL> CreateSQL();
   TConnectDialogClass ConnectDialogClass() const;
 
   TPgSQLConnection* PgIConnection() const { return FIConnection; }
 
-  // The engine's classes behind the component (the catalog reader is not
-  // there yet: empty).
+  // The engine's classes behind the component.
   static std::function<std::unique_ptr<TVqCommand>()> GetICommandClass();
   static std::function<std::unique_ptr<TVqRecordSet>()> GetIRecordSetClass();
   static std::function<std::unique_ptr<TVqTransaction>()> GetITransactionClass();
-  static std::function<std::unique_ptr<TVqMetaData>()> GetIMetaDataClass() { return nullptr; }
+  static std::function<std::unique_ptr<TVqMetaData>()> GetIMetaDataClass();
   static std::function<std::unique_ptr<TCustomKdSQLMonitor>(TComponent*)> SQLMonitorClass();
 
 protected:
