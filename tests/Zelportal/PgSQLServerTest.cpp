@@ -26,10 +26,8 @@ protected:
     ASSERT_NE(FEnv, nullptr) << "no scratch cluster: run the tests through scripts/test";
     PgOracle admin;
     zeltest::EnsureDatabase(admin, Db);
-    ASSERT_TRUE(admin
-                    .Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + Db +
-                          " SET log_statement = 'all'")
-                    .Ok);
+    ASSERT_TRUE(
+        admin.Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + Db + " SET log_statement = 'all'").Ok);
     pg = std::make_unique<PgOracle>(FEnv->AdminConnInfo() + " dbname=" + Db);
     ASSERT_TRUE(pg->Exec("SET client_min_messages = warning").Ok);
     auto r = pg->Exec("CREATE EXTENSION IF NOT EXISTS postgis");
@@ -66,9 +64,10 @@ TEST_F(PgSQLServer, PgSQLInsertsEveryParameterKind) {
   Exec("DROP TABLE IF EXISTS zel_pgsql_kinds");
   Exec("DROP TYPE IF EXISTS zel_pgsql_pair");
   Exec("CREATE TYPE zel_pgsql_pair AS (a int, b text)");
-  Table("zel_pgsql_kinds",
-        "n numeric, d date, t time, ts timestamp, iv interval, pt point, ls lseg, bx box, pa path, pg polygon, "
-        "ci circle, li line, g geometry, r zel_pgsql_pair, lo oid");
+  Table(
+      "zel_pgsql_kinds",
+      "n numeric, d date, t time, ts timestamp, iv interval, pt point, ls lseg, bx box, pa path, pg polygon, "
+      "ci circle, li line, g geometry, r zel_pgsql_pair, lo oid");
   struct Kind {
     const char* Column;
     const char* Type;
@@ -92,7 +91,8 @@ TEST_F(PgSQLServer, PgSQLInsertsEveryParameterKind) {
   TPgSQL sql(nullptr);
   sql.SetConnection(conn.get());
   sql.SetSQL(
-      "INSERT INTO zel_pgsql_kinds VALUES (:n, :d, :t, :ts, :iv, :pt, :ls, :bx, :pa, :pg, :ci, :li, :g, :r, :lo)");
+      "INSERT INTO zel_pgsql_kinds VALUES (:n, :d, :t, :ts, :iv, :pt, :ls, :bx, :pa, :pg, :ci, :li, :g, :r, "
+      ":lo)");
   ASSERT_EQ(sql.Params().Count(), 15);
   for (const Kind& k : kinds) {
     TPgSharedObject* obj = k.Object(*sql.ParamByName(k.Column));
@@ -194,9 +194,11 @@ TEST_F(PgSQLServer, PgSQLSettingsReachTheCommand) {
   sql.SetUnpreparedExecute(true);
   sql.Execute();
   std::string log = zeltest::ServerLogSince(admin, mark);
-  EXPECT_NE(log.find(": SELECT /* zel_pgsql_distinct */ $1::float8 + $1::float8\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": SELECT /* zel_pgsql_distinct */ $1::float8 + $1::float8\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find(": SELECT /* zel_pgsql_distinct */ $1::float8 + $2::float8\n"), std::string::npos);
-  EXPECT_NE(log.find("statement: SELECT /* zel_pgsql_distinct */ 1.5::float8 + 1.5::float8"), std::string::npos);
+  EXPECT_NE(log.find("statement: SELECT /* zel_pgsql_distinct */ 1.5::float8 + 1.5::float8"),
+            std::string::npos);
 
   // The declared types of the parameters, as the server keeps them while
   // the statement runs (a float parameter takes the extended protocol;
@@ -216,7 +218,6 @@ TEST_F(PgSQLServer, PgSQLSettingsReachTheCommand) {
   };
   EXPECT_EQ(types(true), "{boolean,\"double precision\"}");
   EXPECT_EQ(types(false), "{boolean,text}");
-
 }
 
 // A time-out given to a command that exists already ends the statement.
