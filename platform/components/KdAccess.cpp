@@ -1054,7 +1054,7 @@ void TCustomKdSQL::CheckCommand() {
 void TCustomKdSQL::Prepare() {
   CheckCommand();
   Params().CopyTo(*FCommand, &GetFieldTypeMapClass());
-  FCommand->Prepare();
+  PrepareICommand();
 }
 
 void TCustomKdSQL::UnPrepare() {

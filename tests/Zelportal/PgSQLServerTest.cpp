@@ -220,6 +220,30 @@ TEST_F(PgSQLServer, PgSQLSettingsReachTheCommand) {
   EXPECT_EQ(types(false), "{boolean,text}");
 }
 
+// An explicit Prepare prepares on the server even when every parameter
+// could be written into the text: each run is a Bind and Execute.
+TEST_F(PgSQLServer, PgSQLExplicitPrepareUsesTheServersStatement) {
+  Table("zel_pgsql_prepared", "k int");
+  PgOracle admin;
+  std::streamoff mark = 0;
+  zeltest::ServerLogSince(admin, 0, &mark);
+  TPgSQL sql(nullptr);
+  sql.SetConnection(conn.get());
+  sql.SetSQL("INSERT INTO zel_pgsql_prepared VALUES (:k)");
+  sql.ParamByName("k")->SetAsInteger(1);
+  sql.Prepare();
+  sql.Execute();
+  sql.ParamByName("k")->SetAsInteger(2);
+  sql.Execute();
+  sql.UnPrepare();
+  EXPECT_EQ(Text("SELECT string_agg(k::text, ',' ORDER BY k) FROM zel_pgsql_prepared"), "1,2");
+  std::string log = zeltest::ServerLogSince(admin, mark);
+  size_t first = log.find(": INSERT INTO zel_pgsql_prepared VALUES ($1)\n");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(": INSERT INTO zel_pgsql_prepared VALUES ($1)\n", first + 1), std::string::npos);
+  EXPECT_EQ(log.find("statement: INSERT INTO zel_pgsql_prepared"), std::string::npos) << log;
+}
+
 // A time-out given to a command that exists already ends the statement.
 TEST_F(PgSQLServer, PgSQLCommandTimeoutEndsTheStatement) {
   TPgSQL sleep(nullptr);

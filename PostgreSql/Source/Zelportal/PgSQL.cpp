@@ -45,6 +45,12 @@ void TPgSQL::SetICommand(std::unique_ptr<TVqCommand> command) {
   TCustomKdSQL::SetICommand(std::move(command));
 }
 
+void TPgSQL::PrepareICommand() {
+  if (auto* pg = dynamic_cast<TPgSQLCommand*>(FCommand.get()); pg && !pg->GetPrepared())
+    pg->FExplicitlyPrepared = true;
+  TCustomKdSQL::PrepareICommand();
+}
+
 const TKdFieldTypeMap& TPgSQL::GetFieldTypeMapClass() const {
   static const TPgFieldTypeMap map;
   return map;

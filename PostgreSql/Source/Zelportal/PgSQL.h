@@ -49,6 +49,9 @@ protected:
   void SetICommand(std::unique_ptr<TVqCommand> command) override;
   std::unique_ptr<TKdParams> CreateParamsObject() override { return std::make_unique<TPgParams>(this); }
   const TKdFieldTypeMap& GetFieldTypeMapClass() const override;
+  // An explicit Prepare prepares the statement on the server, whatever its
+  // parameters (as a data set's explicit Prepare does).
+  void PrepareICommand() override;
 
 private:
   void Push(int id, const Variant& value);
