@@ -138,6 +138,8 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
     EXPECT_EQ(Contains(inserts[0].Text, "NEXTVAL("), c.OneStatement) << inserts[0].Text;
     EXPECT_EQ(Contains(inserts[0].Text, "RETURNING"), c.OneStatement) << inserts[0].Text;
     EXPECT_EQ(nextvals.size(), c.Mode < 0 || c.OneStatement ? 0u : 1u);
+    // ReturnParams was the INSERT's alone.
+    EXPECT_FALSE(ds->Options().ReturnParams);
     std::string key = ds->FieldByName("id")->GetAsString();
     if (c.Mode >= 0) {
       EXPECT_EQ(key, pg->Exec("SELECT last_value FROM " + seq).Scalar());
