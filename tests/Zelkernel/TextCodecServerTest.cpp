@@ -471,6 +471,8 @@ std::vector<Literal> LiteralCorpus() {
       {-infinity, dtFloat, dtFloat, "float8", "float8 '-Infinity'"},
       {0.1f, dtSingle, dtSingle, "float4", "float4 '0.1'"},
       {-3.456, dtCurrency, dtCurrency, "money", "'-3.46'::money"},
+      {Currency::FromScaled(9000000000000012300), dtCurrency, dtCurrency, "money",
+       "'900000000000001.23'::money"},
       {Currency::FromScaled(-123456), dtBCD, dtBCD, "numeric", "'-12.3456'::numeric"},
       {StrToBcd("-98765432109876543210.0123456789", TFormatSettings::Invariant()), dtFMTBCD, dtFMTBCD,
        "numeric", "'-98765432109876543210.0123456789'::numeric"},

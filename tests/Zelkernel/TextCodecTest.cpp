@@ -75,6 +75,10 @@ TEST(TextLiterals, NumbersAreBareLocaleFreeAndExact) {
       {Currency::FromScaled(123400), dtBCD, "12.34"},
       {StrToBcd("123.4500", TFormatSettings::Invariant()), dtFMTBCD, "123.45"},
       {12.5, dtCurrency, "'12.50'"},  // money stays a quoted literal
+      // A currency value keeps every cent, also where a double no longer holds them.
+      {Currency::FromScaled(9223372036854775807), dtCurrency, "'922337203685477.58'"},
+      {Currency::FromScaled(-1234550), dtCurrency, "'-123.46'"},
+      {Currency::FromScaled(-49), dtCurrency, "'0.00'"},
       {true, dtBoolean, "'t'"},
       // Numbers given for a string column: the same locale-free text.
       {-1.5, dtString, "'-1.5'"},
@@ -169,7 +173,16 @@ TEST(TextLiterals, ObjectsAndAssertions) {
   EXPECT_EQ(Lit(Variant(numeric), dtPgNumeric), "'1234.5'");
   auto nan = MakeShared<TPgNumeric>(String("NaN"));
   EXPECT_EQ(Lit(Variant(nan), dtPgNumeric), "'NaN'");
-  EXPECT_THROW(Lit(1.5, dtPgNumeric), EAssertionFailed);
+  // Plain values for a numeric, a row or a geometry are converted, never taken for objects;
+  // text keeps its scale.
+  EXPECT_EQ(Lit(1.5, dtPgNumeric), "'1.5'");
+  EXPECT_EQ(Lit(String("1.500"), dtPgNumeric), "'1.500'");
+  EXPECT_EQ(Lit(String("1.500"), dtFMTBCD), "1.500");
+  EXPECT_EQ(Lit(String("-0.0100"), dtFMTBCD), " -0.0100");
+  EXPECT_THROW(Lit(String("1.5x"), dtFMTBCD), EConvertError);
+  EXPECT_THROW(Lit(String("1.5x"), dtPgNumeric), EConvertError);
+  EXPECT_EQ(Lit(String("(1,'x')"), dtObject), "E'(1,''x'')'");
+  EXPECT_THROW(Lit(42, dtObject), Exception);
 
   auto stamp = MakeShared<TPgTimeStamp>();
   stamp->SetIsPosInfinity(true);

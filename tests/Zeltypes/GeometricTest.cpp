@@ -103,6 +103,17 @@ TEST(PgGeometricText, CirclesAndLines) {
   EXPECT_EQ(c.GetAsString(), "<(1,2),3>");
   EXPECT_FALSE(c.IsNull());
   EXPECT_EQ(ErrorOf([] { TPgCircle().SetAsString("<(,2),3>"); }), "'' is not a valid floating point value");
+  // Every form the server reads gives the same circle; anything else raises and sets nothing.
+  for (const char* text : {"((1,2),3)", " ( 1 , 2 ) , 3 ", "1,2,3", "< ( 1, 2 ), 3 >"}) {
+    TPgCircle d;
+    d.SetAsString(text);
+    EXPECT_EQ(d.GetAsString(), "<(1,2),3>") << text;
+  }
+  for (const char* text : {"abc", "", "<(1,2),3", "(1,2)", "1,2", "<(1,2),3,4>", "((1,2),3", "<(1,2)),3>"}) {
+    TPgCircle d;
+    EXPECT_NE(ErrorOf([&] { d.SetAsString(text); }), "") << text;
+    EXPECT_TRUE(d.IsNull()) << text;
+  }
 
   TPgLine l;
   l.SetAsString("{1,-1,0}");

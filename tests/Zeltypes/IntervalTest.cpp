@@ -85,6 +85,10 @@ TEST(PgIntervalText, RefusesBadTextAndOtherStyles) {
       {"+1-2 +3 +4:05:06", "Invalid interval string"},
       {"99999999999999999999 days", "'99999999999999999999' is not a valid integer value"},
       {"300000000 years", "Invalid interval string"},
+      {"2 parsecs", "Invalid interval string"},
+      {"1 year fortnight", "Invalid interval string"},
+      {"abc", "Invalid interval string"},
+      {"3 # 4", "Invalid interval string"},
   };
   for (const auto& [text, error] : cases) {
     int32_t m, d;

@@ -33,6 +33,12 @@ cmake --build "$work/app" >/dev/null
 out=$("$work/app/app")
 [ "$out" = "$expect" ] || fail "CMake consumer printed: $out"
 
+# The engine from the installed tree, against the scratch cluster.
+[ -n "${ZEL_PGPORT:-}" ] || fail "no scratch cluster: run the tests through scripts/test"
+out=$(PGHOST=$ZEL_PGHOST PGPORT=$ZEL_PGPORT PGDATABASE=$ZEL_PGDATABASE PGUSER=$ZEL_PGADMIN \
+  PGPASSWORD=${ZEL_PGPASSWORD:-} "$work/app/select1") || fail "the engine consumer failed: $out"
+[ "$out" = "SELECT 1 gives 1" ] || fail "the engine consumer printed: $out"
+
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
 eval "set -- $(pkg-config --cflags --libs zel-Zelpwhash zel-Zellexer)"

@@ -91,12 +91,6 @@ String EscapeText(const String& value, bool useUnicode, bool unicodeServer, bool
                      byteaQuote, loaderQuote, escapeSign, unicodeServer || byteaQuote);
 }
 
-// A value object of class T carried by the variant, or nullptr.
-template <typename T>
-T* ObjectOf(const Variant& value) {
-  return value.IsObject() ? dynamic_cast<T*>(value.AsObject()) : nullptr;
-}
-
 // The local offset from UTC (seconds east) in force at a local day and
 // time.
 int32_t LocalOffsetAt(int32_t days, int64_t ticks) {
@@ -117,6 +111,20 @@ String UnsignedText(uint64_t value) {
 
 // Four-decimal fixed point in its shortest form.
 String CurrencyText(Currency value) { return CurrToStr(value, TFormatSettings::Invariant()); }
+
+// A currency value to the cent, rounded as the binary writer rounds it (halves away from zero);
+// no detour through a double, which drops cents from about 9e13 on.
+String MoneyText(Currency value) {
+  int64_t scaled = value.Scaled;
+  int64_t cents = scaled / 100 + (scaled % 100 >= 50 ? 1 : scaled % 100 <= -50 ? -1 : 0);
+  uint64_t magnitude = cents < 0 ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+  String text = cents < 0 ? "-" : "";
+  text += UnsignedText(magnitude / 100);
+  text += '.';
+  text += static_cast<char>('0' + magnitude % 100 / 10);
+  text += static_cast<char>('0' + magnitude % 10);
+  return text;
+}
 
 String MoneyText(double value) {
   if (!std::isfinite(value))
@@ -208,13 +216,17 @@ String TPgTextConverter::ValueToText(const Variant& value, uint16_t dataType, ui
       text = DoubleToText(value.AsDouble());
       bare = !IsSpecialFloatText(text);
       break;
-    case dtCurrency: text = MoneyText(value.AsDouble()); break;
+    case dtCurrency:
+      text = value.VarType() == varCurrency ? MoneyText(value.AsCurrency()) : MoneyText(value.AsDouble());
+      break;
     case dtBCD:
       text = CurrencyText(value.AsCurrency());
       bare = true;
       break;
     case dtFMTBCD:
-      text = BcdToStr(VarToFmtBcd(value), TFormatSettings::Invariant());
+      // Text keeps its scale ('1.500' stays 1.500); a BCD value has lost it already.
+      text = value.IsString() ? PgNumericToText(value)
+                              : BcdToStr(VarToFmtBcd(value), TFormatSettings::Invariant());
       bare = true;
       break;
     case dtDate:
@@ -386,9 +398,9 @@ String TPgTextConverter::LargeObjectToText(const Variant& value) { return Unsign
 String TPgTextConverter::GUIDToText(const Variant& value) { return VarToStr(value); }
 
 String TPgTextConverter::PgRowToText(const Variant& value) {
-  TPgRow* row = ObjectOf<TPgRow>(value);
-  ZEL_ASSERT(row != nullptr);
-  return row->GetAsString();
+  // A row object; a row literal given as text goes as it is, for the server to read.
+  if (value.IsString()) return value.AsString();
+  return VarToPgRow(value, nullptr)->GetAsString();
 }
 
 void InstallTextLiteralServices() {
@@ -407,19 +419,16 @@ void InstallTextLiteralServices() {
 }
 
 String TPgTextConverter::PgNumericToText(const Variant& value) {
-  TPgNumeric* numeric = ObjectOf<TPgNumeric>(value);
-  ZEL_ASSERT(numeric != nullptr);
-  return numeric->ToText(TFormatSettings::Invariant());
+  // A numeric object, or any value a numeric is made from (text, numbers, BCD).
+  return VarToPgNumeric(value)->ToText(TFormatSettings::Invariant());
 }
 
 String TPgTextConverter::PgGeometricToText(const Variant& value, uint16_t dataType) {
   return VarToPgGeometric(value, dataType)->GetAsString();
 }
 
-String TPgTextConverter::ZelgeoToText(const Variant& value, uint16_t) {
-  TZelgeoGeometry* geometry = ObjectOf<TZelgeoGeometry>(value);
-  ZEL_ASSERT(geometry != nullptr);
-  return geometry->GetAsString();
+String TPgTextConverter::ZelgeoToText(const Variant& value, uint16_t dataType) {
+  return VarToZelgeo(value, dataType)->GetAsString();
 }
 
 String TPgTextConverter::CursorToText(const Variant& value, bool) { return VarToCursor(value); }

@@ -208,28 +208,39 @@ String TPgCircle::GetAsString() const {
 
 void TPgCircle::SetAsString(const String& value) {
   TPgSharedObject::SetAsString(value);
-  size_t start = 0;  // 0: no piece open; else one past the opening character
-  bool firstClose = true;
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c == '<' || c == '(') {
-      start = i + 1;
-    } else if (c == ',') {
-      if (start >= 1) FCenter->SetX(Number(value.substr(start, i - start)));
-      start = i + 1;
-    } else if (c == '>' || c == ')') {
-      if (start >= 1) {
-        double v = Number(value.substr(start, i - start));
-        if (firstClose) {
-          FCenter->SetY(v);
-          firstClose = false;
-        } else {
-          SetRadius(v);
-        }
-      }
-      start = 0;
-    }
+  // The forms the server reads: "<(x,y),r>", "((x,y),r)", "(x,y),r" and "x,y,r".
+  auto bad = [&value]() { throw EConvertError(String("'").append(value).append("' is not a valid circle")); };
+  String s = Trim(value);
+  if (!s.empty() && s.front() == '<') {
+    if (s.back() != '>') bad();
+    s = Trim(s.substr(1, s.size() - 2));
+  } else if (s.size() > 1 && s.front() == '(' && Trim(s.substr(1)).front() == '(') {
+    if (s.back() != ')') bad();
+    s = Trim(s.substr(1, s.size() - 2));
   }
+  String x, y, r;
+  if (!s.empty() && s.front() == '(') {
+    size_t close = s.find(')');
+    if (close == String::npos) bad();
+    String center = s.substr(1, close - 1);
+    String rest = Trim(s.substr(close + 1));
+    size_t comma = center.find(',');
+    if (comma == String::npos || rest.empty() || rest.front() != ',') bad();
+    x = center.substr(0, comma);
+    y = center.substr(comma + 1);
+    r = rest.substr(1);
+  } else {
+    size_t c1 = s.find(','), c2 = c1 == String::npos ? c1 : s.find(',', c1 + 1);
+    if (c2 == String::npos) bad();
+    x = s.substr(0, c1);
+    y = s.substr(c1 + 1, c2 - c1 - 1);
+    r = s.substr(c2 + 1);
+  }
+  // Each piece must be one number: a stray bracket or comma fails here.
+  double cx = Number(x), cy = Number(y), radius = Number(r);
+  FCenter->SetX(cx);
+  FCenter->SetY(cy);
+  SetRadius(radius);
 }
 
 void TPgCircle::Assign(const TPgGeometric& source) {

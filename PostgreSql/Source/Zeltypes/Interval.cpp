@@ -115,13 +115,20 @@ void TPgInterval::FromString(const String& value, int32_t& months, int32_t& days
       end = i;
       ended = true;
     }
-    if (c == ' ') continue;
+    if (c == ' ' || c == '\t') continue;
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!pending) {
+      // Only the rest of a unit word may follow a unit ("years" after its 'y'): a word of its own
+      // or a stray sign means the text is no interval.
+      const char prev = value[i - (i > 0 ? 1 : 0)];
+      if (!letter || i == 0 || !((prev >= 'a' && prev <= 'z') || (prev >= 'A' && prev <= 'Z'))) Invalid();
+      lastUnit = c;
+      continue;
+    }
     char before = lastUnit;
     lastUnit = c;
-    if (!pending) continue;
     // A fraction of a second ends the text ("1.5 days" is not read).
     if (before == '.') Invalid();
-    bool used = true;
     switch (c) {
       case 'Y':
       case 'y': AddScaled(monthSum, 12, number()); break;
@@ -160,9 +167,9 @@ void TPgInterval::FromString(const String& value, int32_t& months, int32_t& days
         }
         ++colons;
         break;
-      default: used = false; break;
+      default: Invalid();  // "2 parsecs" is no interval of 2 seconds
     }
-    if (used) pending = false;
+    pending = false;
     if (monthSum < INT32_MIN || monthSum > INT32_MAX || daySum < INT32_MIN || daySum > INT32_MAX) Invalid();
   }
   if (pending) {
