@@ -205,7 +205,7 @@ String TKdSQLGenerator::GenerateSQL(TStatementType statementType, TKdParamsInfo&
     for (int i = 0; i < 6; ++i)
       if (order[i] == FPending[p].Builder) at = base[i] + FPending[p].Offset;
     FParams[p].StartPosition = int(at + 1);
-    FParams[p].EndPosition = int(at + FParams[p].Name.size());
+    FParams[p].EndPosition = int(at + 1 + FParams[p].Name.size());
     paramsInfo[p].StartPosition = FParams[p].StartPosition;
     paramsInfo[p].EndPosition = FParams[p].EndPosition;
   }

@@ -39,7 +39,7 @@ TEST_F(GeneratorFixture, GeneratorInsertNumbersParamsAndWritesDefault) {
   // Positions are 1-based and point at the placeholder in the text.
   std::string sql = gen.GenerateSQL(stInsert, info, fields, rec);
   EXPECT_EQ(
-      sql.substr(size_t(info[2].StartPosition - 1), size_t(info[2].EndPosition - info[2].StartPosition + 1)),
+      sql.substr(size_t(info[2].StartPosition - 1), size_t(info[2].EndPosition - info[2].StartPosition)),
       "$3");
 }
 

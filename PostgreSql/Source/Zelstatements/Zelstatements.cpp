@@ -1,5 +1,6 @@
 #include "Zelstatements/Zelstatements.h"
 
+#include "Zelkernel/Zelrecordset.h"
 #include "Zelkernel/Zelsqlinfo.h"
 #include "Zellexer/Zellexer.h"
 #include "Zeltypes/LargeObjects.h"
@@ -81,6 +82,7 @@ String TCustomZelstatements::SubstitutedParamName(TKdParamsInfo& paramsInfo) {
 }
 
 bool TCustomZelstatements::FieldIsGenerated(const TFieldDesc& field) const {
+  if (const auto* desc = dynamic_cast<const TPgSQLFieldDesc*>(&field)) return desc->FIsGenerated;
   const auto* mark = dynamic_cast<const TPgGeneratedFieldMark*>(&field);
   return mark && mark->FIsGenerated;
 }
