@@ -301,6 +301,11 @@ protected:
   virtual TFieldClassMaker GetFieldClass(TFieldType type) const;
   // Raises SFieldTypeMismatch when a persistent field does not fit its def.
   virtual void CheckFieldCompatibility(const TField& field, const TFieldDef& def) const;
+  // The Before events of the edit cycle; a derived data set may refuse the
+  // action after the application's handler (raising EAbort, say).
+  virtual void DoBeforeEdit() { DoEvent(BeforeEdit); }
+  virtual void DoBeforeInsert() { DoEvent(BeforeInsert); }
+  virtual void DoBeforeDelete() { DoEvent(BeforeDelete); }
   virtual void InternalEdit() {}
   virtual void InternalPost();
   virtual void InternalCancel() {}

@@ -22,9 +22,11 @@ protected:
     // One table per test: the tests run side by side.
     for (char ch : std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))
       table += char(std::tolower(static_cast<unsigned char>(ch)));
-    ASSERT_TRUE(admin->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (id int, name text); " +
-                            "INSERT INTO " + table + " SELECT g, 'n' || (g % 7) FROM generate_series(1, 50) g; " +
-                            "GRANT ALL ON " + table + " TO " + env->TrustUser)
+    ASSERT_TRUE(admin
+                    ->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                           " (id int, name text); " + "INSERT INTO " + table +
+                           " SELECT g, 'n' || (g % 7) FROM generate_series(1, 50) g; " + "GRANT ALL ON " +
+                           table + " TO " + env->TrustUser)
                     .Ok);
     Configure(c, *env, env->TrustUser);
     c.Connect();
@@ -68,7 +70,8 @@ TEST_F(PgTableServer, PgTableRowsEqualTheSameSelect) {
     t.SetOffset(k.offset);
     t.Open();
     std::vector<std::string> ours = Ids(t);
-    if (!*k.order) std::sort(ours.begin(), ours.end(), [](auto& a, auto& b) { return std::stoi(a) < std::stoi(b); });
+    if (!*k.order)
+      std::sort(ours.begin(), ours.end(), [](auto& a, auto& b) { return std::stoi(a) < std::stoi(b); });
     EXPECT_EQ(ours, PsqlIds(k.tail));
     EXPECT_EQ(t.SQL().find("OFFSET") != String::npos, k.offset >= 1) << t.SQL();
     EXPECT_EQ(t.SQL().find("LIMIT") != String::npos, k.limit >= 0) << t.SQL();
@@ -102,12 +105,15 @@ TEST_F(PgTableServer, PgTableWithoutANameRefuses) {
 }
 
 TEST_F(PgTableServer, PgTableEmptyTableOfAHostileNameEmptiesOnlyIt) {
-  ASSERT_TRUE(admin->Exec("DROP TABLE IF EXISTS \"Ab\"\"c;d\", \"Ab\", d; "
-                          "CREATE TABLE \"Ab\"\"c;d\" (id int); CREATE TABLE \"Ab\" (id int); CREATE TABLE d (id int); "
-                          "INSERT INTO \"Ab\"\"c;d\" VALUES (1), (2); INSERT INTO \"Ab\" VALUES (1); "
-                          "INSERT INTO d VALUES (1); GRANT ALL ON \"Ab\"\"c;d\", \"Ab\", d TO " +
-                          FEnv->TrustUser)
-                  .Ok);
+  ASSERT_TRUE(
+      admin
+          ->Exec(
+              "DROP TABLE IF EXISTS \"Ab\"\"c;d\", \"Ab\", d; "
+              "CREATE TABLE \"Ab\"\"c;d\" (id int); CREATE TABLE \"Ab\" (id int); CREATE TABLE d (id int); "
+              "INSERT INTO \"Ab\"\"c;d\" VALUES (1), (2); INSERT INTO \"Ab\" VALUES (1); "
+              "INSERT INTO d VALUES (1); GRANT ALL ON \"Ab\"\"c;d\", \"Ab\", d TO " +
+              FEnv->TrustUser)
+          .Ok);
   // The name as SQL writes it: quoted, the inner quote doubled.
   t.SetTableName("\"Ab\"\"c;d\"");
   t.Open();

@@ -188,10 +188,10 @@ const TPublishedInfo* TCustomPgTable::PublishedInfo() const {
 }
 
 const TPublishedInfo& TPgTable::StaticPublishedInfo() {
-  static const TPublishedInfo info{"TPgTable",
-                                   TCustomPgTable(nullptr).PublishedInfo(),
-                                   {},
-                                   [](TComponent* owner) -> TComponent* { return new TPgTable(owner); }};
+  static const TPublishedInfo info{
+      "TPgTable", TCustomPgTable(nullptr).PublishedInfo(), {}, [](TComponent* owner) -> TComponent* {
+        return new TPgTable(owner);
+      }};
   return info;
 }
 
