@@ -59,4 +59,29 @@ private:
   bool FDistinctParams;
 };
 
+// The statements an application writes for a PostgreSQL data set's
+// updates; ":name" is the field's new value, ":OLD_name" its old one.
+class TPgUpdateSQL : public TCustomKdUpdateSQL {
+public:
+  explicit TPgUpdateSQL(TComponent* owner) : TCustomKdUpdateSQL(owner) {}
+  String ClassName() const override { return "TPgUpdateSQL"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
+  TComponentClass SQLClass() const override;
+};
+
+// The data source of the PostgreSQL data sets.
+class TPgDataSource : public TVqDataSource {
+public:
+  explicit TPgDataSource(TComponent* owner) : TVqDataSource(owner) {}
+  String ClassName() const override { return "TPgDataSource"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
+};
+
+// A published reference to another component, stored as its name; reading
+// finds the name in the reader's owner (or the owner itself).
+TPropInfo PgComponentRefProp(const String& name, std::function<TComponent*(const TPersistent&)> get,
+                             std::function<void(TPersistent&, TComponent*)> set);
+
 }  // namespace zel
