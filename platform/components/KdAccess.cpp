@@ -905,7 +905,7 @@ void TCustomKdDataSet::SetSQL(const String& value) {
   if (value == FSQL) return;
   Close();
   FSQL = value;
-  if (ParamCheck) FParams.ParseSQL(value);
+  if (ParamCheck) Params().ParseSQL(value);
 }
 
 void TCustomKdDataSet::SetFetchRows(int value) {
@@ -930,7 +930,12 @@ std::unique_ptr<TVqRecordSet> TCustomKdDataSet::CreateIRecordSet() {
   return rs;
 }
 
-void TCustomKdDataSet::BindParams(TVqCommand& command) { FParams.CopyTo(command); }
+TKdParams& TCustomKdDataSet::Params() {
+  if (!FParams) FParams = CreateParamsObject();
+  return *FParams;
+}
+
+void TCustomKdDataSet::BindParams(TVqCommand& command) { Params().CopyTo(command, &FieldTypeMap()); }
 
 void TCustomKdDataSet::InternalOpen() {
   if (!FConnection) DatabaseError(LoadResString(SNoConnection));
@@ -940,7 +945,7 @@ void TCustomKdDataSet::InternalOpen() {
     FRecordSet = CreateIRecordSet();
     FRecordSet->SetProp(prFetchRows, Variant(FFetchRows));
     FRecordSet->SetProp(prFetchAll, Variant(FetchAll));
-    FRecordSet->SetProp(prExtendedFieldsInfo, Variant(FOptions.ExtendedFieldsInfo));
+    FRecordSet->SetProp(prExtendedFieldsInfo, Variant(FOptions->ExtendedFieldsInfo));
     FRecordSet->SetSQL(FSQL);
     BindParams(*FRecordSet->GetCommand());
     FRecordSet->Open();
@@ -995,6 +1000,14 @@ void TCustomKdDataSet::Execute() {
 }
 
 // ---- published properties of the data set
+
+void TKdDataSetOptions::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TKdDataSetOptions*>(&dest);
+  if (!d) return TPersistent::AssignTo(dest);
+  // The base's own list: a driver's options copy theirs after these.
+  for (const TPropInfo* p : TKdDataSetOptions::PublishedInfo()->AllProps())
+    if (p->Set && p->Get) p->Set(*d, p->Get(*this));
+}
 
 const TPublishedInfo* TKdDataSetOptions::PublishedInfo() const {
   using O = TKdDataSetOptions;
@@ -1072,7 +1085,7 @@ const TPublishedInfo* TCustomKdDataSet::PublishedInfo() const {
            {},
            Variant(),
            {},
-           [](TPersistent& o) -> TPersistent* { return &static_cast<D&>(o).FOptions; }},
+           [](TPersistent& o) -> TPersistent* { return static_cast<D&>(o).FOptions.get(); }},
       },
       {}};
   return &info;

@@ -21,8 +21,10 @@ inline constexpr ResString SNotSupported{"SNotSupported", "%s is not supported"}
 inline constexpr ResString SConnectionOpen{"SConnectionOpen",
                                            "Cannot perform this operation on an open connection"};
 inline constexpr ResString SNoConnection{"SNoConnection", "Connection is not defined"};
+inline constexpr ResString STableNameNotDefined{"STableNameNotDefined", "TableName must be defined"};
 
 class TCustomKdConnection;
+class TCustomKdDataSet;
 
 // ---- option bases: settings with their owner
 class TKdConnectionOptions : public TPersistent {
@@ -185,6 +187,9 @@ public:
   // The engine alerter that alerter components of this connection use;
   // empty when the driver has none.
   virtual TVqAlerterClass GetIAlerterClass() const { return nullptr; }
+  // A new data set of the driver on this connection, owned by owner (by the
+  // caller when owner is nullptr); nullptr when the driver has none.
+  virtual TCustomKdDataSet* CreateDataSet(TComponent* /*owner*/) { return nullptr; }
   // After an operation failed: when the engine connection turns out to be
   // lost (and no transaction was open), connects it again, runs its
   // reconnect-success callback and answers True, so that the caller can
@@ -330,6 +335,10 @@ public:
        EnableFMTBCD = false, FieldOrigins = false, LocalMasterDetail = false, UpdateBatchSize = false,
        UpdateAllFields = false, InsertAllSetFields = false, PrepareUpdateSQL = false, NumberRange = false,
        CompressBlobMode = false, DetailDelay = false, MasterFieldsNullable = false, SetEmptyStrToNull = false;
+
+protected:
+  // Copies every option into another option object.
+  void AssignTo(TPersistent& dest) const override;
 };
 
 // Moves a component that uses a connection (its link) to another one, or to
@@ -359,11 +368,16 @@ public:
   String SQL() const { return FSQL; }
   void SetSQL(const String& value);
   bool ParamCheck = true;
-  TKdParams& Params() { return FParams; }
-  TKdDataSetOptions& Options() { return FOptions; }
+  // Made by CreateParamsObject on first use.
+  TKdParams& Params();
+  TKdDataSetOptions& Options() { return *FOptions; }
+  const TKdDataSetOptions& Options() const { return *FOptions; }
   int FetchRows() const { return FFetchRows; }
   void SetFetchRows(int value);
   bool FetchAll = false;
+  // Off: a statement that Execute runs is not committed by itself; it stays
+  // in a transaction that the application ends.
+  bool AutoCommit = true;
   // Stored only: turning them on says they are not supported.
   bool CachedUpdates() const { return false; }
   void SetCachedUpdates(bool value);
@@ -429,11 +443,13 @@ protected:
   // The engine record set; derived data sets name theirs.
   virtual std::unique_ptr<TVqRecordSet> CreateIRecordSet();
   void BindParams(TVqCommand& command);
+  virtual std::unique_ptr<TKdParams> CreateParamsObject() { return std::make_unique<TKdParams>(this); }
 
   TCustomKdConnection* FConnection = nullptr;
   String FSQL;
-  TKdParams FParams;
-  TKdDataSetOptions FOptions;
+  std::unique_ptr<TKdParams> FParams;
+  // A driver's data set puts its own option class here in its constructor.
+  std::unique_ptr<TKdDataSetOptions> FOptions = std::make_unique<TKdDataSetOptions>();
   int FFetchRows = 25;
   int FRowsAffected = -1;
   std::unique_ptr<TVqRecordSet> FRecordSet;

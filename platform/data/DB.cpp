@@ -693,7 +693,7 @@ void TDataSet::Edit() {
   CheckActive();
   if (!CanModify()) DatabaseError(LoadResString(SDataSetReadOnly));
   if (!FOnRecord || FData->GetRecordCount() == 0) DatabaseError(LoadResString(SDataSetEmpty));
-  DoEvent(BeforeEdit);
+  DoBeforeEdit();
   RunWithErrorEvent(OnEditError, [&] { InternalEdit(); });
   uint8_t* buf = FData->AllocRecBuf();
   try {
@@ -718,7 +718,7 @@ void TDataSet::Edit() {
 void TDataSet::Insert() {
   CheckBrowseMode();
   if (!CanModify()) DatabaseError(LoadResString(SDataSetReadOnly));
-  DoEvent(BeforeInsert);
+  DoBeforeInsert();
   FEditBuf = FData->AllocRecBuf();
   FModified = false;
   FInsertReturnRecNo = FOnRecord ? FData->GetRecNo() : 0;
@@ -782,7 +782,7 @@ void TDataSet::Delete() {
   if (!CanModify()) DatabaseError(LoadResString(SDataSetReadOnly));
   if (!FOnRecord || FData->GetRecordCount() == 0) DatabaseError(LoadResString(SDataSetEmpty));
   CheckBrowseMode();
-  DoEvent(BeforeDelete);
+  DoBeforeDelete();
   RunWithErrorEvent(OnDeleteError, [&] { InternalDelete(); });
   if (FData->CurrentRecord() == nullptr && FData->GetRecordCount() > 0) {
     FData->SetToEnd();

@@ -289,6 +289,9 @@ public:
 protected:
   // The record data; a subclass sets it in InternalOpen.
   TMemData* Data() const { return FData; }
+  // The record the fields show (the edit buffer while editing); nullptr
+  // when there is none.
+  const uint8_t* ActiveRecordBuffer() const { return ActiveBuffer(); }
   void SetData(TMemData* data) { FData = data; }
   virtual void InternalOpen() = 0;
   virtual void InternalClose() {}
@@ -298,6 +301,11 @@ protected:
   virtual TFieldClassMaker GetFieldClass(TFieldType type) const;
   // Raises SFieldTypeMismatch when a persistent field does not fit its def.
   virtual void CheckFieldCompatibility(const TField& field, const TFieldDef& def) const;
+  // The Before events of the edit cycle; a derived data set may refuse the
+  // action after the application's handler (raising EAbort, say).
+  virtual void DoBeforeEdit() { DoEvent(BeforeEdit); }
+  virtual void DoBeforeInsert() { DoEvent(BeforeInsert); }
+  virtual void DoBeforeDelete() { DoEvent(BeforeDelete); }
   virtual void InternalEdit() {}
   // The fields of an opening data set are made (before the first record).
   virtual void InternalFieldsCreated() {}

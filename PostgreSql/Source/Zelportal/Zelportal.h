@@ -194,6 +194,8 @@ public:
   void SetConnectionParameters(TKdConnectionParameters& parameters) const override;
   TVqAlerterClass GetIAlerterClass() const override;
   std::unique_ptr<TPgTransaction> CreateTransaction();
+  // A TPgQuery (PgDataSet.h) on this connection.
+  TCustomKdDataSet* CreateDataSet(TComponent* owner) override;
   std::unique_ptr<TPgMetaData> CreateMetaData();
   // A new SQL component on this connection (PgSQL.h).
   std::unique_ptr<TPgSQL> CreateSQL();
