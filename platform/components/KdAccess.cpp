@@ -855,7 +855,7 @@ bool TCustomKdDataSet::CanModify() const {
 }
 
 int64_t TCustomKdDataSet::RecordCount() const {
-  if (FOptions.QueryRecCount && FDataSetService && Active()) return FDataSetService->GetRecCount();
+  if (FOptions->QueryRecCount && FDataSetService && Active()) return FDataSetService->GetRecCount();
   return TDataSet::RecordCount();
 }
 
