@@ -31,7 +31,9 @@ inline constexpr ResString SNoUpdatingTable{"SNoUpdatingTable", "The table to up
 // A set of statement types.
 using TStatementTypes = uint32_t;
 constexpr TStatementTypes StatementTypes(TStatementType type) { return TStatementTypes(1) << type; }
-constexpr bool Holds(TStatementTypes types, TStatementType type) { return (types & StatementTypes(type)) != 0; }
+constexpr bool Holds(TStatementTypes types, TStatementType type) {
+  return (types & StatementTypes(type)) != 0;
+}
 // The lowest type of a set (stCustom for an empty one).
 TStatementType FirstStatementType(TStatementTypes types);
 
@@ -78,6 +80,8 @@ public:
   virtual int64_t GetRecCount();
   virtual String GetCurrentSchema();
   virtual bool OpenNext();
+  // The field class for a field of a type (the framework's own here).
+  virtual TFieldClassMaker GetFieldClass(TFieldType fieldType, uint16_t dataType) const;
 
   TCustomKdDataSet& DataSet() const { return FDataSet; }
   TKdSQLGenerator* SQLGenerator() const { return FSQLGenerator.get(); }

@@ -7,8 +7,8 @@
 #include "UpdaterSupport.h"
 #include "Zelkernel/Zelcommand.h"
 #include "components/KdComponents.h"
-#include "support/SqlState.h"
 #include "rtl/Exceptions.h"
+#include "support/SqlState.h"
 
 using namespace zel;
 using zeltest::Logged;
@@ -38,7 +38,11 @@ class UpdaterServer : public zeltest::UpdaterServerBase {};
 // survive correct quoting: each post is one statement on the intended
 // table, and libpq reads exactly the rows expected.
 TEST_F(UpdaterServer, UpdaterPostsInsertEditDeleteOnHostileNames) {
-  const std::vector<std::string> names = {"a\"b", "x;y", "Mixed Case", "select", "it's",
+  const std::vector<std::string> names = {"a\"b",
+                                          "x;y",
+                                          "Mixed Case",
+                                          "select",
+                                          "it's",
                                           "Gr\xc3\xbc\xc3\x9f"
                                           "e"};
   for (const std::string& base : names) {
@@ -73,7 +77,9 @@ TEST_F(UpdaterServer, UpdaterPostsInsertEditDeleteOnHostileNames) {
             std::to_string(names.size()));
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The key from the sequence: one INSERT with NEXTVAL and RETURNING when
 // the INSERT is generated and the key is read at post; a SELECT NEXTVAL
@@ -84,23 +90,20 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
   const std::string seq = schema + ".\"s'q\"\"x\"";
   ASSERT_TRUE(pg->Exec("CREATE SEQUENCE " + seq).Ok);
   const std::string table = schema + ".seqt";
-  ASSERT_TRUE(
-      pg->Exec("CREATE TABLE " + table + " (id integer PRIMARY KEY DEFAULT nextval('" + schema +
-               ".\"s''q\"\"x\"'), v text)")
-          .Ok);
+  ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (id integer PRIMARY KEY DEFAULT nextval('" + schema +
+                       ".\"s''q\"\"x\"'), v text)")
+                  .Ok);
   TCustomKdUpdateSQL updateObject(nullptr);
   updateObject.InsertSQL = "INSERT INTO " + table + " (id, v) VALUES (:id, :v)";
   struct Case {
     const char* Name;
-    int Mode;            // 1 post, 0 insert, -1 no sequence
-    int Custom;          // 0 generated, 1 the data set's SQLInsert, 2 the update object's text
-    bool OneStatement;   // NEXTVAL inside the INSERT
-    bool ReadOnInsert;   // the key is there before Post
+    int Mode;           // 1 post, 0 insert, -1 no sequence
+    int Custom;         // 0 generated, 1 the data set's SQLInsert, 2 the update object's text
+    bool OneStatement;  // NEXTVAL inside the INSERT
+    bool ReadOnInsert;  // the key is there before Post
   } cases[] = {
-      {"post, generated", 1, 0, true, false},
-      {"post, SQLInsert", 1, 1, false, false},
-      {"post, update object", 1, 2, false, false},
-      {"insert, generated", 0, 0, false, true},
+      {"post, generated", 1, 0, true, false},      {"post, SQLInsert", 1, 1, false, false},
+      {"post, update object", 1, 2, false, false}, {"insert, generated", 0, 0, false, true},
       {"no sequence", -1, 0, false, false},
   };
   int nextManual = 1000;
@@ -169,19 +172,23 @@ TEST_F(UpdaterServer, UpdaterUnknownSequenceRaisesTheServerError) {
 TEST_F(UpdaterServer, UpdaterDMLRefreshAndRefreshReadTheServersValues) {
   const std::string table = schema + ".r";
   ASSERT_TRUE(pg->Exec("CREATE TABLE " + table +
-                       " (id serial PRIMARY KEY, v varchar(20), d integer DEFAULT 42, t varchar(20), at timestamp DEFAULT "
+                       " (id serial PRIMARY KEY, v varchar(20), d integer DEFAULT 42, t varchar(20), at "
+                       "timestamp DEFAULT "
                        "'2020-02-29 12:34:56')")
                   .Ok);
   ASSERT_TRUE(pg->Exec("CREATE FUNCTION " + schema +
                        ".up() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN NEW.t := upper(NEW.v); RETURN NEW; "
                        "END$$")
                   .Ok);
-  ASSERT_TRUE(pg->Exec("CREATE TRIGGER up BEFORE INSERT OR UPDATE ON " + table + " FOR EACH ROW EXECUTE "
-                       "FUNCTION " + schema + ".up()")
+  ASSERT_TRUE(pg->Exec("CREATE TRIGGER up BEFORE INSERT OR UPDATE ON " + table +
+                       " FOR EACH ROW EXECUTE "
+                       "FUNCTION " +
+                       schema + ".up()")
                   .Ok);
   auto ds = Make("SELECT * FROM " + table, "id");
   ds->DMLRefresh = true;
-  ds->Service().Generator().KeySequence = pg->Exec("SELECT pg_get_serial_sequence($1, 'id')", {table}).Scalar();
+  ds->Service().Generator().KeySequence =
+      pg->Exec("SELECT pg_get_serial_sequence($1, 'id')", {table}).Scalar();
   ds->Service().SetProp(prSequenceMode, Variant(1));
   ds->Open();
   auto fields = [&] {
@@ -333,7 +340,8 @@ TEST_F(UpdaterServer, UpdaterAutoDeleteBlobUnlinksOnlyWithTheRow) {
   std::vector<std::string> oids;
   for (int i = 1; i <= 3; ++i) {
     oids.push_back(pg->Exec("SELECT lo_from_bytea(0, 'abc')").Scalar());
-    ASSERT_TRUE(pg->Exec("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", " + oids.back() + ")").Ok);
+    ASSERT_TRUE(
+        pg->Exec("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", " + oids.back() + ")").Ok);
   }
   auto exists = [&](const std::string& oid) {
     return pg->Exec("SELECT count(*) FROM pg_largeobject_metadata WHERE oid = " + oid).Scalar() == "1";
@@ -359,7 +367,8 @@ TEST_F(UpdaterServer, UpdaterAutoDeleteBlobUnlinksOnlyWithTheRow) {
 // The generated count equals libpq's number of rows of the query.
 TEST_F(UpdaterServer, UpdaterGeneratorRecordCountMatchesTheQuery) {
   const std::string c = schema + ".c";
-  ASSERT_TRUE(pg->Exec("CREATE TABLE " + c + " AS SELECT g AS n, 'abc' || g AS x FROM generate_series(1, 7) g").Ok);
+  ASSERT_TRUE(
+      pg->Exec("CREATE TABLE " + c + " AS SELECT g AS n, 'abc' || g AS x FROM generate_series(1, 7) g").Ok);
   const std::string queries[] = {
       "SELECT * FROM " + c + " ORDER BY n DESC",
       "SELECT * FROM " + c + " ORDER BY n FOR UPDATE",

@@ -70,6 +70,8 @@ public:
   String ClassName() const override { return "TPgUpdateSQL"; }
   const TPublishedInfo* PublishedInfo() const override;
   static const TPublishedInfo& StaticPublishedInfo();
+  // TCustomPgDataSet (PgServices.cpp).
+  TComponentClass DataSetClass() const override;
   TComponentClass SQLClass() const override;
 };
 
