@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "PortalSupport.h"
-#include "Zelportal/PgServices.h"
 #include "Zelportal/PgSQL.h"
+#include "Zelportal/PgServices.h"
 #include "support/PgOracle.h"
 
 namespace zel {
@@ -36,10 +36,8 @@ protected:
     ASSERT_NE(FEnv, nullptr) << "no scratch cluster: run the tests through scripts/test";
     PgOracle admin;
     zeltest::EnsureDatabase(admin, Db);
-    ASSERT_TRUE(admin
-                    .Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + Db +
-                          " SET log_statement = 'all'")
-                    .Ok);
+    ASSERT_TRUE(
+        admin.Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + Db + " SET log_statement = 'all'").Ok);
     pg = std::make_unique<PgOracle>(FEnv->AdminConnInfo() + " dbname=" + Db);
     ASSERT_TRUE(pg->Exec("DROP TABLE IF EXISTS zel_svc_items").Ok);
     ASSERT_TRUE(pg->Exec("CREATE TABLE zel_svc_items (id int PRIMARY KEY, name text, seen text)").Ok);
@@ -67,13 +65,20 @@ TEST_F(PgSQLServices, PgSQLServiceFieldClasses) {
     TFieldType Type;
     const char* Class;  // nullptr: the framework's own
   };
-  const Case cases[] = {{ftCursor, "TPgCursorField"},     {ftPgNumeric, "TPgNumericField"},
-                        {ftPgDate, "TPgDateField"},       {ftPgTime, "TPgTimeField"},
-                        {ftPgTimeTZ, nullptr},            {ftPgTimeStamp, "TPgTimeStampField"},
-                        {ftPgTimeStampTZ, "TPgTimeStampField"}, {ftPgInterval, "TPgIntervalField"},
-                        {ftPgLargeObject, "TPgLargeObjectField"}, {ftPgPoint, "TPgGeometricField"},
-                        {ftPgLine, "TPgGeometricField"},  {ftZelgeo, "TZelgeoField"},
-                        {ftInteger, nullptr},             {ftString, nullptr}};
+  const Case cases[] = {{ftCursor, "TPgCursorField"},
+                        {ftPgNumeric, "TPgNumericField"},
+                        {ftPgDate, "TPgDateField"},
+                        {ftPgTime, "TPgTimeField"},
+                        {ftPgTimeTZ, nullptr},
+                        {ftPgTimeStamp, "TPgTimeStampField"},
+                        {ftPgTimeStampTZ, "TPgTimeStampField"},
+                        {ftPgInterval, "TPgIntervalField"},
+                        {ftPgLargeObject, "TPgLargeObjectField"},
+                        {ftPgPoint, "TPgGeometricField"},
+                        {ftPgLine, "TPgGeometricField"},
+                        {ftZelgeo, "TZelgeoField"},
+                        {ftInteger, nullptr},
+                        {ftString, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.Type));
     TFieldClassMaker make = service.GetFieldClass(c.Type, dtUnknown);

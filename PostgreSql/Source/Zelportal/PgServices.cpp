@@ -9,7 +9,9 @@ TCustomKdUpdateSQL::TComponentClass TPgUpdateSQL::DataSetClass() const {
   return [](TComponent* owner) -> TComponent* { return new TCustomPgDataSet(owner); };
 }
 
-void TPgDataSetService::CreateDataSetUpdater() { SetDataSetUpdater(std::make_unique<TPgDataSetUpdater>(*this)); }
+void TPgDataSetService::CreateDataSetUpdater() {
+  SetDataSetUpdater(std::make_unique<TPgDataSetUpdater>(*this));
+}
 
 TFieldClassMaker TPgDataSetService::GetFieldClass(TFieldType fieldType, uint16_t dataType) const {
   if (TFieldClassMaker make = PgFieldClass(fieldType)) return make;
