@@ -148,6 +148,18 @@ TEST(PgParam, PgParamRefusedTextLeavesTheParameterAsItWas) {
   }
 }
 
+// A variant of a kind that has no text raises the conversion error; the
+// parameter stays as it was.
+TEST(PgParam, PgParamVariantOfTheWrongKindRaises) {
+  TPgParam p("d");
+  p.SetDataType(ftPgDate);
+  p.SetValue(Variant("2024-01-02"));
+  TSharedObject* obj = p.GetParamObjectIfAny();
+  EXPECT_THROW(p.SetValue(Variant(TBytes{1, 2, 3})), EVariantTypeCastError);
+  EXPECT_EQ(p.GetParamObjectIfAny(), obj);
+  EXPECT_EQ(p.Value().AsString(), "2024-01-02");
+}
+
 TEST(PgParam, PgParamNullValueKeepsTheObject) {
   TPgParam p("d");
   p.SetValue(Variant("x"));  // plain text while the type is unknown
