@@ -99,8 +99,8 @@ TEST_F(PgSQLServices, PgSQLServiceFieldClasses) {
 
 // The update object's statements, with :name and :OLD_name, run on post in
 // place of the generated ones; the update query has the data set's
-// OIDAsInt and is told to ask for no extended field information, even for
-// a statement that returns rows.
+// OIDAsInt and asks for no extended field information (no catalog query in
+// the server log), even for a statement that returns rows.
 TEST_F(PgSQLServices, PgSQLUpdateObjectRunsOnPost) {
   PgOracle admin;
   ServicedQuery q(nullptr);
@@ -129,6 +129,7 @@ TEST_F(PgSQLServices, PgSQLUpdateObjectRunsOnPost) {
   EXPECT_EQ(Text("SELECT name || '|' || seen FROM zel_svc_items WHERE id = 2"), "two|kept");
   EXPECT_NE(log.find("UPDATE zel_svc_items SET name = "), std::string::npos) << log;
   EXPECT_EQ(log.find("DELETE"), std::string::npos) << "no generated DELETE ran:\n" << log;
+  EXPECT_EQ(log.find("pg_attribute"), std::string::npos) << "no extended field information:\n" << log;
 
   TVqRecordSet* query = q.Service().PgUpdater()->UpdateQuery();
   ASSERT_NE(query, nullptr);
