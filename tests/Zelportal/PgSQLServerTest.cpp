@@ -25,9 +25,13 @@ protected:
     FEnv = zeltest::Server();
     ASSERT_NE(FEnv, nullptr) << "no scratch cluster: run the tests through scripts/test";
     PgOracle admin;
+    // The cases run in parallel processes: one of them sets the database
+    // and the role's logging up at a time.
+    ASSERT_TRUE(admin.Exec("SELECT pg_advisory_lock(7123)").Ok);
     zeltest::EnsureDatabase(admin, Db);
     ASSERT_TRUE(
         admin.Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + Db + " SET log_statement = 'all'").Ok);
+    ASSERT_TRUE(admin.Exec("SELECT pg_advisory_unlock(7123)").Ok);
     pg = std::make_unique<PgOracle>(FEnv->AdminConnInfo() + " dbname=" + Db);
     ASSERT_TRUE(pg->Exec("SET client_min_messages = warning").Ok);
     // The cases run in parallel processes: one of them creates the extension at a time.

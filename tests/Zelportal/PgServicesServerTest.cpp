@@ -35,14 +35,14 @@ protected:
     FEnv = zeltest::Server();
     ASSERT_NE(FEnv, nullptr) << "no scratch cluster: run the tests through scripts/test";
     PgOracle admin;
+    // The cases run in parallel processes: one of them sets the database
+    // and the role's logging up at a time.
+    ASSERT_TRUE(admin.Exec("SELECT pg_advisory_lock(7123)").Ok);
     zeltest::EnsureDatabase(admin, Db);
     ASSERT_TRUE(
         admin.Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + Db + " SET log_statement = 'all'").Ok);
+    ASSERT_TRUE(admin.Exec("SELECT pg_advisory_unlock(7123)").Ok);
     pg = std::make_unique<PgOracle>(FEnv->AdminConnInfo() + " dbname=" + Db);
-    ASSERT_TRUE(pg->Exec("DROP TABLE IF EXISTS zel_svc_items").Ok);
-    ASSERT_TRUE(pg->Exec("CREATE TABLE zel_svc_items (id int PRIMARY KEY, name text, seen text)").Ok);
-    ASSERT_TRUE(pg->Exec("ALTER TABLE zel_svc_items OWNER TO " + FEnv->TrustUser).Ok);
-    ASSERT_TRUE(pg->Exec("INSERT INTO zel_svc_items VALUES (1, 'one', NULL), (2, 'two', NULL)").Ok);
     conn = std::make_unique<TPgConnection>(nullptr);
     Configure(*conn, *FEnv, FEnv->TrustUser, Db);
     conn->Connect();
@@ -102,6 +102,10 @@ TEST_F(PgSQLServices, PgSQLServiceFieldClasses) {
 // OIDAsInt and asks for no extended field information (no catalog query in
 // the server log), even for a statement that returns rows.
 TEST_F(PgSQLServices, PgSQLUpdateObjectRunsOnPost) {
+  ASSERT_TRUE(pg->Exec("DROP TABLE IF EXISTS zel_svc_items").Ok);
+  ASSERT_TRUE(pg->Exec("CREATE TABLE zel_svc_items (id int PRIMARY KEY, name text, seen text)").Ok);
+  ASSERT_TRUE(pg->Exec("ALTER TABLE zel_svc_items OWNER TO " + FEnv->TrustUser).Ok);
+  ASSERT_TRUE(pg->Exec("INSERT INTO zel_svc_items VALUES (1, 'one', NULL), (2, 'two', NULL)").Ok);
   PgOracle admin;
   ServicedQuery q(nullptr);
   q.SetConnection(conn.get());
