@@ -270,6 +270,10 @@ TEST_F(PgSQLServer, PgSQLCommandTimeoutEndsTheStatementOnce) {
          Text("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'INSERT INTO zel_pgsql_slow%'") != "0")
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Text("SELECT count(*) FROM zel_pgsql_slow"), "1");
+  // The session the time-out left is made again for the next statement.
+  slow.SetSQL("INSERT INTO zel_pgsql_slow VALUES (2)");
+  slow.Execute();
+  EXPECT_EQ(Text("SELECT count(*) FROM zel_pgsql_slow"), "2");
 }
 
 TEST_F(PgSQLServer, PgSQLServingADataSetUsesItsConnection) {
