@@ -694,13 +694,17 @@ void TKdParams::ParseSQL(const String& sql) {
 }
 
 void TKdParams::CopyTo(TVqCommand& command) const {
-  command.Params().Clear();
+  // The command's parameters of the same names keep their places: the
+  // placeholders of its parsed text refer to them.
   for (int i = 0; i < Count(); ++i) {
     TParam* p = Items(i);
-    TParamDesc* d = command.AddParam();
-    d->SetName(p->Name);
+    TParamDesc* d = command.FindParam(p->Name);
+    if (!d) {
+      d = command.AddParam();
+      d->SetName(p->Name);
+    }
     d->SetParamType(TParamDirection(p->ParamType));
-    if (p->ValueCount() > 1) d->SetArraySize(p->ValueCount());
+    d->SetArraySize(p->ValueCount());
     for (int j = 0; j < p->ValueCount(); ++j) d->SetItemValue(j, p->GetItemValue(j));
   }
 }

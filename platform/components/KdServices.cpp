@@ -107,7 +107,8 @@ bool TKdDataSetService::SetProp(int, const Variant&) { return false; }
 bool TKdDataSetService::GetProp(int, Variant&) const { return false; }
 
 void TKdDataSetService::CreateSQLGenerator() {
-  SetSQLGenerator(std::make_unique<TKdSQLGenerator>(std::make_unique<TKdSQLGeneratorService>(), CommonSQLInfo()));
+  SetSQLGenerator(
+      std::make_unique<TKdSQLGenerator>(std::make_unique<TKdSQLGeneratorService>(), CommonSQLInfo()));
 }
 
 void TKdDataSetService::SetSQLGenerator(std::unique_ptr<TKdSQLGenerator> generator) {
@@ -320,7 +321,8 @@ bool TKdDataSetUpdater::PerformStatement(TStatementType statementType) {
       FRowsAffected = sqlObject->RowsAffected();
       if (ds.Options().StrictUpdate && (statementType == stUpdate || statementType == stDelete) &&
           FRowsAffected != 1)
-        DatabaseError(Format(LoadResString(SUpdateFailed), {static_cast<long long>(FRowsAffected), TableNameForMessage()}));
+        DatabaseError(Format(LoadResString(SUpdateFailed),
+                             {static_cast<long long>(FRowsAffected), TableNameForMessage()}));
       return true;
     }
 
@@ -434,13 +436,16 @@ void TKdDataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementT
   if (monitor) TCustomKdSQLMonitor::SQLExecute(&ds, sql, {}, String(), false);
   FRowsAffected = FReturnsRows ? FUpdateQuery->GetRecordCount() : cmd.FRowsAffected;
   if (strict && FRowsAffected != 1)
-    DatabaseError(Format(LoadResString(SUpdateFailed), {static_cast<long long>(FRowsAffected), TableNameForMessage()}));
+    DatabaseError(
+        Format(LoadResString(SUpdateFailed), {static_cast<long long>(FRowsAffected), TableNameForMessage()}));
   if (type == stRefresh && FRowsAffected != 1)
-    DatabaseError(Format(LoadResString(SRefreshFailed), {static_cast<long long>(FRowsAffected), TableNameForMessage()}));
+    DatabaseError(Format(LoadResString(SRefreshFailed),
+                         {static_cast<long long>(FRowsAffected), TableNameForMessage()}));
   if (scope) scope->Done();
   if (!FReturnsRows || FRowsAffected < 1) return;
-  bool intoRecord = type == stRefresh || ((type == stInsert || type == stUpdate) &&
-                                          (ds.Options().ReturnParams || ds.DMLRefresh || ReturnParamsAsFields()));
+  bool intoRecord =
+      type == stRefresh || ((type == stInsert || type == stUpdate) &&
+                            (ds.Options().ReturnParams || ds.DMLRefresh || ReturnParamsAsFields()));
   if (intoRecord) ReadReturnedRow(ds.EditRecordBuffer() == nullptr);
 }
 

@@ -31,7 +31,9 @@ inline constexpr ResString SNoUpdatingTable{"SNoUpdatingTable", "The table to up
 // A set of statement types.
 using TStatementTypes = uint32_t;
 constexpr TStatementTypes StatementTypes(TStatementType type) { return TStatementTypes(1) << type; }
-constexpr bool Holds(TStatementTypes types, TStatementType type) { return (types & StatementTypes(type)) != 0; }
+constexpr bool Holds(TStatementTypes types, TStatementType type) {
+  return (types & StatementTypes(type)) != 0;
+}
 // The lowest type of a set (stCustom for an empty one).
 TStatementType FirstStatementType(TStatementTypes types);
 

@@ -7,8 +7,8 @@
 #include "UpdaterSupport.h"
 #include "Zelkernel/Zelcommand.h"
 #include "components/KdComponents.h"
-#include "support/SqlState.h"
 #include "rtl/Exceptions.h"
+#include "support/SqlState.h"
 
 using namespace zel;
 using zeltest::Logged;
@@ -38,7 +38,11 @@ class UpdaterServer : public zeltest::UpdaterServerBase {};
 // survive correct quoting: each post is one statement on the intended
 // table, and libpq reads exactly the rows expected.
 TEST_F(UpdaterServer, UpdaterPostsInsertEditDeleteOnHostileNames) {
-  const std::vector<std::string> names = {"a\"b", "x;y", "Mixed Case", "select", "it's",
+  const std::vector<std::string> names = {"a\"b",
+                                          "x;y",
+                                          "Mixed Case",
+                                          "select",
+                                          "it's",
                                           "Gr\xc3\xbc\xc3\x9f"
                                           "e"};
   for (const std::string& base : names) {
@@ -73,7 +77,31 @@ TEST_F(UpdaterServer, UpdaterPostsInsertEditDeleteOnHostileNames) {
             std::to_string(names.size()));
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// A server error reaches the caller with its fields; the record stays in
+// the insert.
+TEST_F(UpdaterServer, UpdaterServerErrorsReachTheCaller) {
+  const std::string table = schema + ".e";
+  ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (k integer PRIMARY KEY, v text)").Ok);
+  ASSERT_TRUE(pg->Exec("INSERT INTO " + table + " VALUES (1, 'one')").Ok);
+  auto ds = Open("SELECT * FROM " + table, "k");
+  ds->Append();
+  ds->FieldByName("k")->SetAsInteger(1);
+  try {
+    ds->Post();
+    ADD_FAILURE() << "no error";
+  } catch (const EPgError& e) {
+    EXPECT_EQ(e.SqlState(), "23505");
+    EXPECT_EQ(e.GetDetailMsg(), "Key (k)=(1) already exists.");
+  }
+  EXPECT_EQ(ds->State(), TDataSetState::dsInsert);
+  ds->FieldByName("k")->SetAsInteger(2);
+  ds->Post();
+  EXPECT_EQ(Rows("SELECT k FROM " + table + " ORDER BY k"), (std::vector<Row>{{"1"}, {"2"}}));
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The key from the sequence: one INSERT with NEXTVAL and RETURNING when
 // the INSERT is generated and the key is read at post; a SELECT NEXTVAL
@@ -84,25 +112,30 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
   const std::string seq = schema + ".\"s'q\"\"x\"";
   ASSERT_TRUE(pg->Exec("CREATE SEQUENCE " + seq).Ok);
   const std::string table = schema + ".seqt";
-  ASSERT_TRUE(
-      pg->Exec("CREATE TABLE " + table + " (id integer PRIMARY KEY DEFAULT nextval('" + schema +
-               ".\"s''q\"\"x\"'), v text)")
-          .Ok);
+  ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (id integer PRIMARY KEY DEFAULT nextval('" + schema +
+                       ".\"s''q\"\"x\"'), v text)")
+                  .Ok);
   TCustomKdUpdateSQL updateObject(nullptr);
   updateObject.InsertSQL = "INSERT INTO " + table + " (id, v) VALUES (:id, :v)";
   struct Case {
     const char* Name;
-    int Mode;            // 1 post, 0 insert, -1 no sequence
-    int Custom;          // 0 generated, 1 the data set's SQLInsert, 2 the update object's text
-    bool OneStatement;   // NEXTVAL inside the INSERT
-    bool ReadOnInsert;   // the key is there before Post
+    int Mode;    // 1 post, 0 insert, -1 no sequence
+    int Custom;  // 0 generated, 1 the data set's SQLInsert, 2 the update object's text, 3 its component
+    bool OneStatement;  // NEXTVAL inside the INSERT
+    bool ReadOnInsert;  // the key is there before Post
   } cases[] = {
       {"post, generated", 1, 0, true, false},
       {"post, SQLInsert", 1, 1, false, false},
       {"post, update object", 1, 2, false, false},
       {"insert, generated", 0, 0, false, true},
+      {"post, update object's component", 1, 3, false, false},
       {"no sequence", -1, 0, false, false},
   };
+  TCustomKdSQL insertObject(nullptr);
+  insertObject.SetConnection(connection.get());
+  insertObject.SetSQL("INSERT INTO " + table + " (id, v) VALUES (:id, :v)");
+  TCustomKdUpdateSQL objectUpdate(nullptr);
+  objectUpdate.SetObjectIndex(stInsert, &insertObject);
   int nextManual = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -113,6 +146,7 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
     }
     if (c.Custom == 1) ds->SQLInsert = updateObject.InsertSQL;
     if (c.Custom == 2) ds->SetUpdateObject(&updateObject);
+    if (c.Custom == 3) ds->SetUpdateObject(&objectUpdate);
     ds->Open();
     std::streamoff mark = LogMark(*admin);
     ds->Append();
@@ -146,7 +180,7 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
     }
     EXPECT_EQ(Rows("SELECT v FROM " + table + " WHERE id = " + key), (std::vector<Row>{{c.Name}}));
   }
-  EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "5");
+  EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "6");
 }
 
 // A failing NEXTVAL is the server's error, and no INSERT is tried.
@@ -169,19 +203,23 @@ TEST_F(UpdaterServer, UpdaterUnknownSequenceRaisesTheServerError) {
 TEST_F(UpdaterServer, UpdaterDMLRefreshAndRefreshReadTheServersValues) {
   const std::string table = schema + ".r";
   ASSERT_TRUE(pg->Exec("CREATE TABLE " + table +
-                       " (id serial PRIMARY KEY, v varchar(20), d integer DEFAULT 42, t varchar(20), at timestamp DEFAULT "
+                       " (id serial PRIMARY KEY, v varchar(20), d integer DEFAULT 42, t varchar(20), at "
+                       "timestamp DEFAULT "
                        "'2020-02-29 12:34:56')")
                   .Ok);
   ASSERT_TRUE(pg->Exec("CREATE FUNCTION " + schema +
                        ".up() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN NEW.t := upper(NEW.v); RETURN NEW; "
                        "END$$")
                   .Ok);
-  ASSERT_TRUE(pg->Exec("CREATE TRIGGER up BEFORE INSERT OR UPDATE ON " + table + " FOR EACH ROW EXECUTE "
-                       "FUNCTION " + schema + ".up()")
+  ASSERT_TRUE(pg->Exec("CREATE TRIGGER up BEFORE INSERT OR UPDATE ON " + table +
+                       " FOR EACH ROW EXECUTE "
+                       "FUNCTION " +
+                       schema + ".up()")
                   .Ok);
   auto ds = Make("SELECT * FROM " + table, "id");
   ds->DMLRefresh = true;
-  ds->Service().Generator().KeySequence = pg->Exec("SELECT pg_get_serial_sequence($1, 'id')", {table}).Scalar();
+  ds->Service().Generator().KeySequence =
+      pg->Exec("SELECT pg_get_serial_sequence($1, 'id')", {table}).Scalar();
   ds->Service().SetProp(prSequenceMode, Variant(1));
   ds->Open();
   auto fields = [&] {
@@ -333,7 +371,8 @@ TEST_F(UpdaterServer, UpdaterAutoDeleteBlobUnlinksOnlyWithTheRow) {
   std::vector<std::string> oids;
   for (int i = 1; i <= 3; ++i) {
     oids.push_back(pg->Exec("SELECT lo_from_bytea(0, 'abc')").Scalar());
-    ASSERT_TRUE(pg->Exec("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", " + oids.back() + ")").Ok);
+    ASSERT_TRUE(
+        pg->Exec("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", " + oids.back() + ")").Ok);
   }
   auto exists = [&](const std::string& oid) {
     return pg->Exec("SELECT count(*) FROM pg_largeobject_metadata WHERE oid = " + oid).Scalar() == "1";
@@ -359,7 +398,8 @@ TEST_F(UpdaterServer, UpdaterAutoDeleteBlobUnlinksOnlyWithTheRow) {
 // The generated count equals libpq's number of rows of the query.
 TEST_F(UpdaterServer, UpdaterGeneratorRecordCountMatchesTheQuery) {
   const std::string c = schema + ".c";
-  ASSERT_TRUE(pg->Exec("CREATE TABLE " + c + " AS SELECT g AS n, 'abc' || g AS x FROM generate_series(1, 7) g").Ok);
+  ASSERT_TRUE(
+      pg->Exec("CREATE TABLE " + c + " AS SELECT g AS n, 'abc' || g AS x FROM generate_series(1, 7) g").Ok);
   const std::string queries[] = {
       "SELECT * FROM " + c + " ORDER BY n DESC",
       "SELECT * FROM " + c + " ORDER BY n FOR UPDATE",

@@ -53,7 +53,8 @@ void TCustomPgDataSetService::InitCursor() {
   for (int i = 0; i < rs->FieldCount(); ++i) {
     TFieldDesc* desc = rs->GetField(i);
     if (!desc->IsAutoIncrement) continue;
-    if (TField* field = FDataSet.FindField(desc->Name)) field->AutoGenerateValue = TAutoRefreshFlag::arAutoInc;
+    if (TField* field = FDataSet.FindField(desc->Name))
+      field->AutoGenerateValue = TAutoRefreshFlag::arAutoInc;
   }
 }
 
@@ -226,8 +227,9 @@ void TCustomPgDataSetUpdater::UpdateExecute(TStatementTypes statementTypes) {
   // Lock and refresh speak the protocol of the query that read the record.
   Variant simple;
   dataSetCommand->GetProp(prUseSimpleProtocol, simple);
-  TProtocolVersion forced =
-      !simple.IsNull() && !simple.IsEmpty() && simple.AsBoolean() ? TProtocolVersion::pv20 : TProtocolVersion::pv30;
+  TProtocolVersion forced = !simple.IsNull() && !simple.IsEmpty() && simple.AsBoolean()
+                                ? TProtocolVersion::pv20
+                                : TProtocolVersion::pv30;
   updateCommand->SetProp(prForceProtocol, Variant(int32_t(forced)));
   struct Restore {
     TVqCommand* Cmd;
