@@ -68,6 +68,9 @@ public:
 
   virtual void CreateDataSetUpdater();
   virtual void SetDataSetUpdater(std::unique_ptr<TKdDataSetUpdater> updater);
+  // The field class for a field type (and the engine data type under
+  // it); empty: the data set's own choice.
+  virtual TFieldClassMaker GetFieldClass(TFieldType /*fieldType*/, uint16_t /*dataType*/) const { return {}; }
   virtual bool SetProp(int id, const Variant& value);
   virtual bool GetProp(int id, Variant& value) const;
   virtual void CreateSQLGenerator();

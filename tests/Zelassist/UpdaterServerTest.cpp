@@ -388,7 +388,17 @@ TEST_F(UpdaterServer, UpdaterAutoDeleteBlobUnlinksOnlyWithTheRow) {
   ASSERT_TRUE(pg->Exec("DELETE FROM " + table + " WHERE id = 2").Ok);
   ds->Delete();
   EXPECT_TRUE(exists(oids[1]));
-  // Row 3: the option is off.
+  // Row 3: inside the application's transaction, rolled back: the row and
+  // its object are both still there.
+  connection->StartTransaction();
+  ds->Delete();
+  connection->Rollback();
+  EXPECT_TRUE(exists(oids[2]));
+  EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "1");
+  // Row 3 again, read anew: the option is off.
+  ds->Close();
+  ds->Open();
+  ASSERT_EQ(ds->RecordCount(), 1);
   ds->Service().SetProp(prAutoDeleteBlob, Variant(false));
   ds->Delete();
   EXPECT_TRUE(exists(oids[2]));
