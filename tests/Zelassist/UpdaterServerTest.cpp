@@ -304,6 +304,17 @@ TEST_F(UpdaterServer, UpdaterStrictUpdateRaisesOnConcurrentChange) {
   d->Cancel();
   EXPECT_THROW(d->Delete(), EDatabaseError);
   EXPECT_EQ(Rows("SELECT * FROM " + dup), (std::vector<Row>{{"1", "a"}, {"1", "a"}}));
+  // The same through an update object's component.
+  TCustomKdSQL deleteObject(nullptr);
+  deleteObject.SetConnection(connection.get());
+  deleteObject.SetSQL("DELETE FROM " + dup + " WHERE n = :OLD_n");
+  TCustomKdUpdateSQL update(nullptr);
+  update.SetObjectIndex(stDelete, &deleteObject);
+  d->SetUpdateObject(&update);
+  EXPECT_THROW(d->Delete(), EDatabaseError);
+  EXPECT_EQ(deleteObject.RowsAffected(), 2);
+  d->SetUpdateObject(nullptr);
+  EXPECT_EQ(Rows("SELECT * FROM " + dup), (std::vector<Row>{{"1", "a"}, {"1", "a"}}));
   // Inside the application's transaction the same holds, and the
   // transaction goes on.
   connection->StartTransaction();
