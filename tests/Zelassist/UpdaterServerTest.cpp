@@ -183,6 +183,29 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
   EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "6");
 }
 
+// A required key field filled from the sequence at post is not missing
+// before the post.
+TEST_F(UpdaterServer, UpdaterRequiredKeyFromTheSequence) {
+  const std::string table = schema + ".q";
+  ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (id serial PRIMARY KEY, v text)").Ok);
+  auto ds = Make("SELECT * FROM " + table, "id");
+  auto* id = new TIntegerField(ds.get());
+  id->FieldName = "id";
+  id->Required = true;
+  id->SetDataSet(ds.get());
+  auto* v = new TMemoField(ds.get());
+  v->FieldName = "v";
+  v->SetDataSet(ds.get());
+  ds->Service().Generator().KeySequence =
+      pg->Exec("SELECT pg_get_serial_sequence($1, 'id')", {table}).Scalar();
+  ds->Service().SetProp(prSequenceMode, Variant(1));
+  ds->Open();
+  ds->Append();
+  v->SetAsString("x");
+  ds->Post();
+  EXPECT_EQ(Rows("SELECT id, v FROM " + table), (std::vector<Row>{{id->GetAsString(), "x"}}));
+}
+
 // A failing NEXTVAL is the server's error, and no INSERT is tried.
 TEST_F(UpdaterServer, UpdaterUnknownSequenceRaisesTheServerError) {
   const std::string table = schema + ".t";

@@ -48,6 +48,10 @@ void TCustomPgDataSetService::CreateSQLGenerator() {
 
 void TCustomPgDataSetService::InitCursor() {
   TKdDataSetService::InitCursor();
+  // The key generator field takes its value from the sequence: a
+  // required key is not missing while the record waits for it.
+  if (TFieldDesc* key = GetKeyGeneratorField())
+    if (TField* field = FDataSet.FindField(key->Name)) field->AutoGenerateValue = TAutoRefreshFlag::arAutoInc;
   TVqRecordSet* rs = GetIRecordSet();
   if (!rs) return;
   for (int i = 0; i < rs->FieldCount(); ++i) {
