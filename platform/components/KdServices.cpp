@@ -126,7 +126,9 @@ void TKdDataSetService::InitCursor() {
 }
 
 void TKdDataSetService::CloseCursor() {
-  if (FUpdater) FUpdater->ClearParamsInfo();
+  if (!FUpdater) return;
+  FUpdater->ClearParamsInfo();
+  FUpdater->FreeUpdateQuery();
 }
 
 bool TKdDataSetService::DetectCanModify() { return !FDataSet.ReadOnly && FCanModify; }
@@ -236,6 +238,12 @@ void TKdDataSetUpdater::CheckUpdateQuery(TStatementType statementType) {
 }
 
 void TKdDataSetUpdater::SetUpdateQueryOptions(TStatementType) {}
+
+void TKdDataSetUpdater::FreeUpdateQuery() {
+  FParamsInfo.clear();
+  FGeneratedTypes = 0;
+  FUpdateQuery.reset();
+}
 
 void TKdDataSetUpdater::ClearParamsInfo() {
   if (TVqCommand* cmd = UpdateCommand()) cmd->ParamsInfo().clear();

@@ -164,6 +164,8 @@ public:
   TVqCommand* UpdateCommand() const { return FUpdateQuery ? FUpdateQuery->GetCommand() : nullptr; }
   // Rows the last statement hit (returned, for one that returns rows).
   int64_t RowsAffected() const { return FRowsAffected; }
+  // Drops the update query (the data set closes: its connection may go).
+  void FreeUpdateQuery();
 
 protected:
   TCustomKdDataSet& DataSet() const { return FService.DataSet(); }

@@ -77,6 +77,24 @@ TEST_F(UpdaterServer, UpdaterPostsInsertEditDeleteOnHostileNames) {
             std::to_string(names.size()));
 }
 
+// Posting goes on after the connection was closed and opened again.
+TEST_F(UpdaterServer, UpdaterPostsAfterAReconnect) {
+  const std::string table = schema + ".rc";
+  ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (k integer PRIMARY KEY)").Ok);
+  auto ds = Open("SELECT * FROM " + table, "k");
+  for (int k : {1, 2}) {
+    ds->Append();
+    ds->FieldByName("k")->SetAsInteger(k);
+    ds->Post();
+    connection->Disconnect();
+    EXPECT_FALSE(ds->Active());
+    connection->Connect();
+    ds->Open();
+  }
+  EXPECT_EQ(ds->RecordCount(), 2);
+  EXPECT_EQ(Rows("SELECT k FROM " + table + " ORDER BY k"), (std::vector<Row>{{"1"}, {"2"}}));
+}
+
 // A server error reaches the caller with its fields; the record stays in
 // the insert.
 TEST_F(UpdaterServer, UpdaterServerErrorsReachTheCaller) {
