@@ -141,13 +141,15 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
     int Custom;  // 0 generated, 1 the data set's SQLInsert, 2 the update object's text, 3 its component
     bool OneStatement;  // NEXTVAL inside the INSERT
     bool ReadOnInsert;  // the key is there before Post
+    bool OldServer;     // the session says 8.1
   } cases[] = {
-      {"post, generated", 1, 0, true, false},
-      {"post, SQLInsert", 1, 1, false, false},
-      {"post, update object", 1, 2, false, false},
-      {"insert, generated", 0, 0, false, true},
-      {"post, update object's component", 1, 3, false, false},
-      {"no sequence", -1, 0, false, false},
+      {"post, generated", 1, 0, true, false, false},
+      {"post, generated, server 8.1", 1, 0, false, false, true},
+      {"post, SQLInsert", 1, 1, false, false, false},
+      {"post, update object", 1, 2, false, false, false},
+      {"insert, generated", 0, 0, false, true, false},
+      {"post, update object's component", 1, 3, false, false, false},
+      {"no sequence", -1, 0, false, false, false},
   };
   TCustomKdSQL insertObject(nullptr);
   insertObject.SetConnection(connection.get());
@@ -166,6 +168,12 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
     if (c.Custom == 2) ds->SetUpdateObject(&updateObject);
     if (c.Custom == 3) ds->SetUpdateObject(&objectUpdate);
     ds->Open();
+    TZelwire* protocol = connection->PgIConnection()->GetProtocol();
+    std::pair<int32_t, int32_t> version{protocol->FMajorServerVersion, protocol->FMinorServerVersion};
+    if (c.OldServer) {
+      protocol->FMajorServerVersion = 8;
+      protocol->FMinorServerVersion = 1;
+    }
     std::streamoff mark = LogMark(*admin);
     ds->Append();
     if (c.Mode < 0) ds->FieldByName("id")->SetAsInteger(++nextManual);
@@ -180,6 +188,8 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
     }
     ds->FieldByName("v")->SetAsString(c.Name);
     ds->Post();
+    protocol->FMajorServerVersion = version.first;
+    protocol->FMinorServerVersion = version.second;
     std::vector<Logged> log = OnTable(LoggedStatements(*admin, mark, FEnv->Admin), schema);
     std::vector<Logged> nextvals, inserts;
     for (const Logged& l : log) {
@@ -198,7 +208,7 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
     }
     EXPECT_EQ(Rows("SELECT v FROM " + table + " WHERE id = " + key), (std::vector<Row>{{c.Name}}));
   }
-  EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "6");
+  EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "7");
 }
 
 // A required key field filled from the sequence at post is not missing
