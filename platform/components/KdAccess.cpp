@@ -645,6 +645,48 @@ const TPublishedInfo* TCustomKdConnection::PublishedInfo() const { return &Stati
 
 // ---- parameters
 
+TSharedObject* TKdParam::GetParamObject() {
+  if (!FObject && IsSharedObject()) CreateObject();
+  return FObject.Get();
+}
+
+void TKdParam::SetParamObject(TSharedObject* value) {
+  FObject = TSharedRef<TSharedObject>::Share(value);
+  if (value)
+    FValues.at(0) = Variant::ShareObject(value);
+  else if (FValues.at(0).IsObject())
+    FValues.at(0) = Variant::Null();
+}
+
+void TKdParam::SetDataType(TFieldType value) {
+  if (value == DataType) return;
+  FObject.Reset();
+  if (FValues.at(0).IsObject()) FValues.at(0) = Variant::Null();
+  DataType = value;
+}
+
+void TKdParam::SetIsNull(bool value) {
+  if (value)
+    FValues.at(0) = Variant::Null();
+  else if (FObject && !FValues.at(0).IsObject())
+    FValues.at(0) = Variant::ShareObject(FObject.Get());
+}
+
+void TKdParam::SetAsVariant(const Variant& value) {
+  if (value.IsObject() && IsSharedObject())
+    SetParamObject(value.AsObject());
+  else if (value.IsNull() || value.IsEmpty())
+    FValues.at(0) = Variant::Null();
+  else
+    FValues.at(0) = value;
+}
+
+void TKdParam::Assign(const TParam& source) {
+  TParam::Assign(source);
+  auto* kd = dynamic_cast<const TKdParam*>(&source);
+  FObject = kd ? kd->FObject : TSharedRef<TSharedObject>();
+}
+
 void TKdParams::ParseSQL(const String& sql) {
   std::vector<std::unique_ptr<TParam>> old = std::move(FItems);
   FItems.clear();
@@ -693,19 +735,24 @@ void TKdParams::ParseSQL(const String& sql) {
   }
 }
 
-void TKdParams::CopyTo(TVqCommand& command) const {
-  // The command's parameters of the same names keep their places: the
-  // placeholders of its parsed text refer to them.
-  for (int i = 0; i < Count(); ++i) {
-    TParam* p = Items(i);
-    TParamDesc* d = command.FindParam(p->Name);
-    if (!d) {
-      d = command.AddParam();
-      d->SetName(p->Name);
-    }
+void TKdParams::CopyTo(TVqCommand& command, const TKdFieldTypeMap* map) const {
+  TParamDescs& descs = command.Params();
+  // The command keeps the parameters it found in its text (the positions
+  // of its placeholders point at them): they get the values by name. A
+  // command that found none gets these, in order.
+  if (descs.Count() == 0)
+    for (int i = 0; i < Count(); ++i) command.AddParam()->SetName(Items(i)->Name);
+  for (int i = 0; i < descs.Count(); ++i) {
+    TParamDesc* d = descs[i];
+    TParam* p = FindParam(d->GetName());
+    if (!p) continue;
     d->SetParamType(TParamDirection(p->ParamType));
+    if (map) d->SetDataType(map->GetDataType(p->DataType));
     d->SetArraySize(p->ValueCount());
-    for (int j = 0; j < p->ValueCount(); ++j) d->SetItemValue(j, p->GetItemValue(j));
+    // The first value answers through the parameter (a value object can
+    // say it holds no value); the others are plain.
+    d->SetItemValue(0, p->IsNull() ? Variant::Null() : p->GetItemValue(0));
+    for (int j = 1; j < p->ValueCount(); ++j) d->SetItemValue(j, p->GetItemValue(j));
   }
 }
 
@@ -808,7 +855,7 @@ bool TCustomKdDataSet::CanModify() const {
 }
 
 int64_t TCustomKdDataSet::RecordCount() const {
-  if (FOptions.QueryRecCount && FDataSetService && Active()) return FDataSetService->GetRecCount();
+  if (FOptions->QueryRecCount && FDataSetService && Active()) return FDataSetService->GetRecCount();
   return TDataSet::RecordCount();
 }
 
@@ -864,7 +911,7 @@ void TCustomKdDataSet::SetSQL(const String& value) {
   if (value == FSQL) return;
   Close();
   FSQL = value;
-  if (ParamCheck) FParams.ParseSQL(value);
+  if (ParamCheck) Params().ParseSQL(value);
 }
 
 void TCustomKdDataSet::SetFetchRows(int value) {
@@ -889,7 +936,12 @@ std::unique_ptr<TVqRecordSet> TCustomKdDataSet::CreateIRecordSet() {
   return rs;
 }
 
-void TCustomKdDataSet::BindParams(TVqCommand& command) { FParams.CopyTo(command); }
+TKdParams& TCustomKdDataSet::Params() {
+  if (!FParams) FParams = CreateParamsObject();
+  return *FParams;
+}
+
+void TCustomKdDataSet::BindParams(TVqCommand& command) { Params().CopyTo(command, &FieldTypeMap()); }
 
 void TCustomKdDataSet::InternalOpen() {
   if (!FConnection) DatabaseError(LoadResString(SNoConnection));
@@ -900,7 +952,7 @@ void TCustomKdDataSet::InternalOpen() {
     FRecordSet = CreateIRecordSet();
     FRecordSet->SetProp(prFetchRows, Variant(FFetchRows));
     FRecordSet->SetProp(prFetchAll, Variant(FetchAll));
-    FRecordSet->SetProp(prExtendedFieldsInfo, Variant(FOptions.ExtendedFieldsInfo));
+    FRecordSet->SetProp(prExtendedFieldsInfo, Variant(FOptions->ExtendedFieldsInfo));
     FRecordSet->SetSQL(FSQL);
     BindParams(*FRecordSet->GetCommand());
     FRecordSet->Open();
@@ -955,6 +1007,14 @@ void TCustomKdDataSet::Execute() {
 }
 
 // ---- published properties of the data set
+
+void TKdDataSetOptions::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TKdDataSetOptions*>(&dest);
+  if (!d) return TPersistent::AssignTo(dest);
+  // The base's own list: a driver's options copy theirs after these.
+  for (const TPropInfo* p : TKdDataSetOptions::PublishedInfo()->AllProps())
+    if (p->Set && p->Get) p->Set(*d, p->Get(*this));
+}
 
 const TPublishedInfo* TKdDataSetOptions::PublishedInfo() const {
   using O = TKdDataSetOptions;
@@ -1032,7 +1092,7 @@ const TPublishedInfo* TCustomKdDataSet::PublishedInfo() const {
            {},
            Variant(),
            {},
-           [](TPersistent& o) -> TPersistent* { return &static_cast<D&>(o).FOptions; }},
+           [](TPersistent& o) -> TPersistent* { return static_cast<D&>(o).FOptions.get(); }},
       },
       {}};
   return &info;
@@ -1048,36 +1108,77 @@ TCustomKdSQL::~TCustomKdSQL() {
 
 void TCustomKdSQL::SetConnection(TCustomKdConnection* value) {
   if (value == FConnection) return;
-  FCommand.reset();
-  RelinkConnectionClient(this, FConnection, value, [this] { FCommand.reset(); });
+  SetICommand(nullptr);
+  RelinkConnectionClient(this, FConnection, value, [this] { SetICommand(nullptr); });
+}
+
+TCustomKdConnection* TCustomKdSQL::UsedConnection() const {
+  if (FConnection) return FConnection;
+  return FDataSet ? FDataSet->Connection() : nullptr;
 }
 
 void TCustomKdSQL::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   if (operation == opRemove && component == FConnection) {
     FCommand.reset();
+    FCommandConnection = nullptr;
     FConnection = nullptr;
   }
 }
 
+TKdParams& TCustomKdSQL::Params() {
+  if (!FParams) FParams = CreateParamsObject();
+  return *FParams;
+}
+
 void TCustomKdSQL::SetSQL(const String& value) {
   if (value == FSQL) return;
-  FCommand.reset();
+  SetICommand(nullptr);
   FSQL = value;
-  if (ParamCheck) FParams.ParseSQL(value);
+  if (ParamCheck) Params().ParseSQL(value);
+}
+
+const TKdFieldTypeMap& TCustomKdSQL::GetFieldTypeMapClass() const {
+  static const TKdFieldTypeMap map;
+  return map;
+}
+
+void TCustomKdSQL::CreateICommand() {
+  if (FCommand) return;
+  TCustomKdConnection* used = UsedConnection();
+  if (used && used->IConnection()) SetICommand(used->IConnection()->CreateCommand());
+}
+
+void TCustomKdSQL::SetICommand(std::unique_ptr<TVqCommand> command) {
+  FCommand = std::move(command);
+  FCommandConnection = nullptr;
+  if (!FCommand) return;
+  TCustomKdConnection* used = UsedConnection();
+  if (used && used->IConnection()) {
+    FCommandConnection = used->IConnection();
+    FCommand->SetConnection(FCommandConnection);
+  }
+  FCommand->SetSQL(FSQL);
 }
 
 void TCustomKdSQL::CheckCommand() {
-  if (!FConnection) DatabaseError(LoadResString(SNoConnection));
-  if (!FConnection->Connected()) FConnection->Connect();
-  if (!FCommand) {
-    FCommand = FConnection->IConnection()->CreateCommand();
-    FCommand->SetSQL(FSQL);
+  TCustomKdConnection* used = UsedConnection();
+  if (!used) DatabaseError(LoadResString(SNoConnection));
+  if (!used->Connected()) used->Connect();
+  // A command made for another engine connection (the connection was
+  // changed, or made again) is not used again.
+  if (FCommand && FCommandConnection != used->IConnection()) SetICommand(nullptr);
+  if (!FCommand) CreateICommand();
+  if (FCommand && !FCommandConnection) {
+    FCommandConnection = used->IConnection();
+    FCommand->SetConnection(FCommandConnection);
   }
+  if (!FCommand) DatabaseError(LoadResString(SNoConnection));
 }
 
 void TCustomKdSQL::Prepare() {
   CheckCommand();
+  Params().CopyTo(*FCommand, &GetFieldTypeMapClass());
   FCommand->Prepare();
 }
 
@@ -1090,11 +1191,12 @@ void TCustomKdSQL::Execute(int iters, int offset) {
   bool ok = false;
   try {
     CheckCommand();
-    FParams.CopyTo(*FCommand);
+    Params().CopyTo(*FCommand, &GetFieldTypeMapClass());
     try {
       FCommand->Execute(iters, offset);
     } catch (const Exception&) {
-      if (!FConnection || !FConnection->ReconnectAfterLoss()) throw;
+      TCustomKdConnection* used = UsedConnection();
+      if (!used || !used->ReconnectAfterLoss()) throw;
       FCommand->Unprepare();
       FCommand->Execute(iters, offset);
     }

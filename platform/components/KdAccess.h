@@ -21,8 +21,10 @@ inline constexpr ResString SNotSupported{"SNotSupported", "%s is not supported"}
 inline constexpr ResString SConnectionOpen{"SConnectionOpen",
                                            "Cannot perform this operation on an open connection"};
 inline constexpr ResString SNoConnection{"SNoConnection", "Connection is not defined"};
+inline constexpr ResString STableNameNotDefined{"STableNameNotDefined", "TableName must be defined"};
 
 class TCustomKdConnection;
+class TCustomKdDataSet;
 
 // ---- option bases: settings with their owner
 class TKdConnectionOptions : public TPersistent {
@@ -185,6 +187,9 @@ public:
   // The engine alerter that alerter components of this connection use;
   // empty when the driver has none.
   virtual TVqAlerterClass GetIAlerterClass() const { return nullptr; }
+  // A new data set of the driver on this connection, owned by owner (by the
+  // caller when owner is nullptr); nullptr when the driver has none.
+  virtual TCustomKdDataSet* CreateDataSet(TComponent* /*owner*/) { return nullptr; }
   // After an operation failed: when the engine connection turns out to be
   // lost (and no transaction was open), connects it again, runs its
   // reconnect-success callback and answers True, so that the caller can
@@ -245,34 +250,69 @@ private:
 };
 
 // ---- parameters of the components
+// A parameter of a type that holds a value object (a blob, a row, a cursor,
+// or a driver's own types) keeps the object beside its value; the value is
+// then the object (by reference) while the parameter is not null, and NULL
+// leaves the object as it is.
 class TKdParam : public TParam {
 public:
   using TParam::TParam;
-  // The value object of a large or object parameter (shared).
-  TSharedObject* GetParamObject() const { return FObject.Get(); }
-  void SetParamObject(TSharedObject* value) { FObject = TSharedRef<TSharedObject>::Share(value); }
+  // The value object; for a type that holds one, it is made (CreateObject)
+  // when there is none yet.
+  TSharedObject* GetParamObject();
+  TSharedObject* GetParamObjectIfAny() const { return FObject.Get(); }
+  // Shares value (nil drops the object); a given object makes the
+  // parameter not null.
+  void SetParamObject(TSharedObject* value);
+  // Another type drops the object of the old one.
+  void SetDataType(TFieldType value);
+  void SetIsNull(bool value);
   static bool IsBlobDataType(TFieldType type) {
     return type == ftBlob || type == ftMemo || type == ftWideMemo || type == ftOraBlob || type == ftOraClob;
   }
-  static bool IsSharedObjectDataType(TFieldType type) {
+  virtual bool IsSharedObjectDataType(TFieldType type) const {
     return IsBlobDataType(type) || type == ftADT || type == ftCursor || type == ftArray;
   }
+  bool IsSharedObject() const { return IsSharedObjectDataType(DataType); }
+  // A by-reference value becomes the object of a parameter that holds one;
+  // Null or Empty makes the parameter null; any other value of such a
+  // parameter (its object took it already) makes it not null.
+  void SetAsVariant(const Variant& value) override;
+  void Assign(const TParam& source) override;
+
+protected:
+  // Makes the value object of the parameter's type (InstallObject); the
+  // layer makes none of its own.
+  virtual void CreateObject() {}
+  // Takes over the caller's reference to object; the null state stays.
+  void InstallObject(TSharedObject* object) { FObject = TSharedRef<TSharedObject>::Adopt(object); }
 
 private:
   TSharedRef<TSharedObject> FObject;
 };
 
+class TKdFieldTypeMap;
+
 class TKdParams : public TParams {
 public:
+  TKdParams() = default;
+  // owner: the component whose parameters these are (not owned).
+  explicit TKdParams(TPersistent* owner) : FOwner(owner) {}
   TKdParam* Items(int i) const { return static_cast<TKdParam*>(TParams::Items(i)); }
+  TPersistent* Owner() const { return FOwner; }
   // The parameters named ":name" in sql (outside quotes and comments),
   // each name once, values kept from params of the same name.
   void ParseSQL(const String& sql);
-  // The values (arrays too) as the engine command's parameters.
-  void CopyTo(TVqCommand& command) const;
+  // The values (arrays too) as the engine command's parameters; with a
+  // map, each parameter's field type as the engine's data type as well.
+  // A parameter's value object goes by reference; a null one as NULL.
+  void CopyTo(TVqCommand& command, const TKdFieldTypeMap* map = nullptr) const;
 
 protected:
   std::unique_ptr<TParam> CreateParam() override { return std::make_unique<TKdParam>(); }
+
+private:
+  TPersistent* FOwner = nullptr;
 };
 
 // Common data types (below 100) to field types and back.
@@ -295,6 +335,10 @@ public:
        EnableFMTBCD = false, FieldOrigins = false, LocalMasterDetail = false, UpdateBatchSize = false,
        UpdateAllFields = false, InsertAllSetFields = false, PrepareUpdateSQL = false, NumberRange = false,
        CompressBlobMode = false, DetailDelay = false, MasterFieldsNullable = false, SetEmptyStrToNull = false;
+
+protected:
+  // Copies every option into another option object.
+  void AssignTo(TPersistent& dest) const override;
 };
 
 // Moves a component that uses a connection (its link) to another one, or to
@@ -324,11 +368,16 @@ public:
   String SQL() const { return FSQL; }
   void SetSQL(const String& value);
   bool ParamCheck = true;
-  TKdParams& Params() { return FParams; }
-  TKdDataSetOptions& Options() { return FOptions; }
+  // Made by CreateParamsObject on first use.
+  TKdParams& Params();
+  TKdDataSetOptions& Options() { return *FOptions; }
+  const TKdDataSetOptions& Options() const { return *FOptions; }
   int FetchRows() const { return FFetchRows; }
   void SetFetchRows(int value);
   bool FetchAll = false;
+  // Off: a statement that Execute runs is not committed by itself; it stays
+  // in a transaction that the application ends.
+  bool AutoCommit = true;
   // Stored only: turning them on says they are not supported.
   bool CachedUpdates() const { return false; }
   void SetCachedUpdates(bool value);
@@ -396,11 +445,13 @@ protected:
   // The engine record set; derived data sets name theirs.
   virtual std::unique_ptr<TVqRecordSet> CreateIRecordSet();
   void BindParams(TVqCommand& command);
+  virtual std::unique_ptr<TKdParams> CreateParamsObject() { return std::make_unique<TKdParams>(this); }
 
   TCustomKdConnection* FConnection = nullptr;
   String FSQL;
-  TKdParams FParams;
-  TKdDataSetOptions FOptions;
+  std::unique_ptr<TKdParams> FParams;
+  // A driver's data set puts its own option class here in its constructor.
+  std::unique_ptr<TKdDataSetOptions> FOptions = std::make_unique<TKdDataSetOptions>();
   int FFetchRows = 25;
   int FRowsAffected = -1;
   std::unique_ptr<TVqRecordSet> FRecordSet;
@@ -415,29 +466,54 @@ public:
   explicit TCustomKdSQL(TComponent* owner) : TComponent(owner) {}
   ~TCustomKdSQL() override;
   String ClassName() const override { return "TCustomKdSQL"; }
+  // The component's own connection.
   TCustomKdConnection* Connection() const { return FConnection; }
   void SetConnection(TCustomKdConnection* value);
+  // The connection the statement runs on: the component's own, else that
+  // of the data set it serves as command; nil when there is neither.
+  virtual TCustomKdConnection* UsedConnection() const;
+  // The data set whose command this component is (not owned; the data set
+  // clears it before it goes).
+  TCustomKdDataSet* DataSet() const { return FDataSet; }
+  void SetDataSet(TCustomKdDataSet* value) { FDataSet = value; }
   String SQL() const { return FSQL; }
   void SetSQL(const String& value);
   bool ParamCheck = true;
-  TKdParams& Params() { return FParams; }
+  bool Debug = false;
+  // Made by CreateParamsObject on first use.
+  TKdParams& Params();
   // iters > 1 runs the statement once per row of the parameters' arrays.
   void Execute(int iters = 1, int offset = 0);
   void Prepare();
   void UnPrepare();
   bool Prepared() const { return FCommand && FCommand->GetPrepared(); }
   int RowsAffected() const { return FRowsAffected; }
+  // The engine command; nil until the component needs one.
+  TVqCommand* GetICommand() const { return FCommand.get(); }
   std::function<void(TCustomKdSQL&)> BeforeExecute;
   std::function<void(TCustomKdSQL&, bool result)> AfterExecute;
 
 protected:
   void Notification(TComponent* component, TOperation operation) override;
+  // Connects the used connection when needed and makes the command.
   void CheckCommand();
+  // Makes the engine command when there is none: the used connection's,
+  // when that one is connected.
+  virtual void CreateICommand();
+  // Installs command (nil drops the current one) with the component's SQL
+  // and the used connection's engine connection.
+  virtual void SetICommand(std::unique_ptr<TVqCommand> command);
+  virtual std::unique_ptr<TKdParams> CreateParamsObject() { return std::make_unique<TKdParams>(this); }
+  // The field types of the parameters as the engine's data types.
+  virtual const TKdFieldTypeMap& GetFieldTypeMapClass() const;
 
   TCustomKdConnection* FConnection = nullptr;
+  TCustomKdDataSet* FDataSet = nullptr;
   String FSQL;
-  TKdParams FParams;
+  std::unique_ptr<TKdParams> FParams;
   std::unique_ptr<TVqCommand> FCommand;
+  // The engine connection the command was made for.
+  TVqConnection* FCommandConnection = nullptr;
   int FRowsAffected = -1;
 };
 

@@ -857,7 +857,7 @@ void TDataSet::SetFieldValue(TField& field, const Variant& value) {
 
 // ---- parameters
 
-void TParam::SetValue(const Variant& value) { FValues.at(0) = value; }
+void TParam::SetAsVariant(const Variant& value) { FValues.at(0) = value; }
 
 void TParam::SetValueCount(int count) {
   if (count < 1) throw EArgumentOutOfRangeException("ValueCount must be at least 1");

@@ -289,6 +289,9 @@ public:
 protected:
   // The record data; a subclass sets it in InternalOpen.
   TMemData* Data() const { return FData; }
+  // The record the fields show (the edit buffer while editing); nullptr
+  // when there is none.
+  const uint8_t* ActiveRecordBuffer() const { return ActiveBuffer(); }
   void SetData(TMemData* data) { FData = data; }
   virtual void InternalOpen() = 0;
   virtual void InternalClose() {}
@@ -357,9 +360,14 @@ public:
   TParamType ParamType = TParamType::ptUnknown;
   int32_t Size = 0;
 
-  Variant Value() const { return FValues.at(0); }
-  virtual void SetValue(const Variant& value);
-  bool IsNull() const { return FValues.at(0).IsNull() || FValues.at(0).IsEmpty(); }
+  // The value and the null state go through the virtual accessors, so
+  // that a parameter holding a value object answers from the object.
+  Variant Value() const { return GetAsVariant(); }
+  void SetValue(const Variant& value) { SetAsVariant(value); }
+  bool IsNull() const { return GetIsNull(); }
+  virtual Variant GetAsVariant() const { return FValues.at(0); }
+  virtual void SetAsVariant(const Variant& value);
+  virtual bool GetIsNull() const { return FValues.at(0).IsNull() || FValues.at(0).IsEmpty(); }
   void Clear() { SetValue(Variant::Null()); }
   String AsString() const { return IsNull() ? String() : Value().AsString(); }
   void SetAsString(const String& v) { SetTyped(Variant(v), ftString); }
@@ -384,6 +392,8 @@ private:
     if (DataType == ftUnknown) DataType = type;
     SetValue(v);
   }
+
+protected:
   std::vector<Variant> FValues{Variant::Null()};
 };
 

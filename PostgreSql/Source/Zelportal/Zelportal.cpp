@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "Zelkernel/Zelsqlinfo.h"
+#include "Zelportal/PgSQL.h"
 #include "access/KdConsts.h"
 #include "net/VqVioTcp.h"
 #include "rtl/NumberText.h"
@@ -339,6 +340,12 @@ std::unique_ptr<TPgTransaction> TPgConnection::CreateTransaction() {
   auto t = std::make_unique<TPgTransaction>(nullptr);
   t->SetConnection(this);
   return t;
+}
+
+std::unique_ptr<TPgSQL> TPgConnection::CreateSQL() {
+  auto s = std::make_unique<TPgSQL>(nullptr);
+  s->SetConnection(this);
+  return s;
 }
 
 std::unique_ptr<TPgMetaData> TPgConnection::CreateMetaData() {
@@ -873,6 +880,7 @@ namespace {
 const bool Registered = [] {
   RegisterPublishedClass(&TPgConnection::StaticPublishedInfo());
   RegisterPublishedClass(&TPgMetaData::StaticPublishedInfo());
+  RegisterPublishedClass(&TPgSQL::StaticPublishedInfo());
   return true;
 }();
 }  // namespace

@@ -116,6 +116,7 @@ using TConnectDialogClass = std::function<std::unique_ptr<TComponent>(TComponent
 extern TConnectDialogClass (*DefConnectDialogClassProc)();
 
 class TPgMetaData;
+class TPgSQL;
 
 class TPgConnection : public TCustomKdConnection {
 public:
@@ -193,7 +194,11 @@ public:
   void SetConnectionParameters(TKdConnectionParameters& parameters) const override;
   TVqAlerterClass GetIAlerterClass() const override;
   std::unique_ptr<TPgTransaction> CreateTransaction();
+  // A TPgQuery (PgDataSet.h) on this connection.
+  TCustomKdDataSet* CreateDataSet(TComponent* owner) override;
   std::unique_ptr<TPgMetaData> CreateMetaData();
+  // A new SQL component on this connection (PgSQL.h).
+  std::unique_ptr<TPgSQL> CreateSQL();
   TConnectDialogClass ConnectDialogClass() const;
 
   TPgSQLConnection* PgIConnection() const { return FIConnection; }

@@ -1,0 +1,377 @@
+#include "Zelportal/PgDataSet.h"
+
+#include "Zelmessages/Zelmessages.h"
+#include "rtl/Format.h"
+
+namespace zel {
+
+namespace {
+
+template <typename C>
+TPropInfo OptionProp(const char* name, bool (C::*get)() const, void (C::*set)(bool), bool def) {
+  return {name,
+          [get](const TPersistent& o) { return Variant((static_cast<const C&>(o).*get)()); },
+          [set](TPersistent& o, const Variant& v) { (static_cast<C&>(o).*set)(v.AsBoolean()); },
+          Variant(def),
+          {},
+          {}};
+}
+
+bool IsPgFieldType(TFieldType type) {
+  return type == 100 || type == 101 || type == 102 || (type >= 104 && type <= 115);
+}
+
+// Without the blanks and control characters at either end.
+String TrimBlanks(const String& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+String FieldClassName(const TFieldClassMaker& make) {
+  if (!make) return "TField";
+  std::unique_ptr<TField> f(make(nullptr));
+  return f->ClassName();
+}
+
+}  // namespace
+
+// ---- TPgDataSetOptions
+
+TPgDataSetOptions::TPgDataSetOptions(TCustomPgDataSet* owner) : FOwner(owner) {
+  SetFieldsReadOnly = true;
+  ExtendedFieldsInfo = true;
+}
+
+void TPgDataSetOptions::SetRecordSetPropInactive(int prop, const Variant& value) {
+  if (!FOwner) return;
+  FOwner->CheckInactive();
+  if (TPgSQLRecordSet* rs = FOwner->PgIRecordSet()) rs->SetProp(prop, value);
+}
+
+void TPgDataSetOptions::SetOIDAsInt(bool value) {
+  SetRecordSetPropInactive(prOIDAsInt, Variant(value));
+  FOIDAsInt = value;
+}
+void TPgDataSetOptions::SetCacheBlobs(bool value) {
+  SetRecordSetPropInactive(prCacheBlobs, Variant(value));
+  FCacheBlobs = value;
+}
+void TPgDataSetOptions::SetDeferredBlobRead(bool value) {
+  SetRecordSetPropInactive(prDeferredBlobRead, Variant(value));
+  FDeferredBlobRead = value;
+}
+void TPgDataSetOptions::SetUnknownAsString(bool value) {
+  SetRecordSetPropInactive(prUnknownAsString, Variant(value));
+  FUnknownAsString = value;
+}
+void TPgDataSetOptions::SetUnpreparedExecute(bool value) {
+  SetRecordSetPropInactive(prSimpleQueryExecute, Variant(value));
+  FUnpreparedExecute = value;
+}
+void TPgDataSetOptions::SetCursorWithHold(bool value) {
+  SetRecordSetPropInactive(prCursorWithHold, Variant(value));
+  FCursorWithHold = value;
+}
+void TPgDataSetOptions::SetDistinctParams(bool value) {
+  SetRecordSetPropInactive(prDistinctParams, Variant(value));
+  FDistinctParams = value;
+}
+
+void TPgDataSetOptions::SetAutoDeleteBlob(bool value) {
+  FAutoDeleteBlob = value;
+  // The data-set service takes it as property 101 when the data set has one.
+}
+
+void TPgDataSetOptions::SetUseParamTypes(bool value) {
+  if (value == FUseParamTypes) return;
+  if (FOwner)
+    if (TPgSQLRecordSet* rs = FOwner->PgIRecordSet()) rs->SetProp(prUseParamTypes, Variant(value));
+  FUseParamTypes = value;
+}
+
+void TPgDataSetOptions::SetPrefetchRows(int32_t value) {
+  FPrefetchRows = value;
+  if (FOwner)
+    if (TPgSQLRecordSet* rs = FOwner->PgIRecordSet()) rs->SetProp(prPrefetchRows, Variant(value));
+}
+
+void TPgDataSetOptions::AssignTo(TPersistent& dest) const {
+  TKdDataSetOptions::AssignTo(dest);
+  auto* d = dynamic_cast<TPgDataSetOptions*>(&dest);
+  if (!d) return;
+  d->SetOIDAsInt(FOIDAsInt);
+  d->SetCacheBlobs(FCacheBlobs);
+  d->SetDeferredBlobRead(FDeferredBlobRead);
+  d->SetAutoDeleteBlob(FAutoDeleteBlob);
+  d->SetUnknownAsString(FUnknownAsString);
+  d->SetUnpreparedExecute(FUnpreparedExecute);
+  d->SetUseParamTypes(FUseParamTypes);
+  d->SetCursorWithHold(FCursorWithHold);
+  d->SetDistinctParams(FDistinctParams);
+  d->SetPrefetchRows(FPrefetchRows);
+}
+
+const TPublishedInfo* TPgDataSetOptions::PublishedInfo() const {
+  using O = TPgDataSetOptions;
+  static const TPublishedInfo info{
+      "TPgDataSetOptions",
+      TKdDataSetOptions::PublishedInfo(),
+      {
+          OptionProp<O>("OIDAsInt", &O::OIDAsInt, &O::SetOIDAsInt, false),
+          OptionProp<O>("CacheBlobs", &O::CacheBlobs, &O::SetCacheBlobs, true),
+          OptionProp<O>("DeferredBlobRead", &O::DeferredBlobRead, &O::SetDeferredBlobRead, true),
+          OptionProp<O>("AutoDeleteBlob", &O::AutoDeleteBlob, &O::SetAutoDeleteBlob, true),
+          OptionProp<O>("UnknownAsString", &O::UnknownAsString, &O::SetUnknownAsString, false),
+          OptionProp<O>("UnpreparedExecute", &O::UnpreparedExecute, &O::SetUnpreparedExecute, false),
+          OptionProp<O>("UseParamTypes", &O::UseParamTypes, &O::SetUseParamTypes, false),
+          OptionProp<O>("CursorWithHold", &O::CursorWithHold, &O::SetCursorWithHold, false),
+          OptionProp<O>("DistinctParams", &O::DistinctParams, &O::SetDistinctParams, true),
+          {"PrefetchRows",
+           [](const TPersistent& o) { return Variant(static_cast<const O&>(o).PrefetchRows()); },
+           [](TPersistent& o, const Variant& v) { static_cast<O&>(o).SetPrefetchRows(v.AsInteger()); },
+           Variant(int32_t(0)),
+           {},
+           {}},
+      },
+      {}};
+  return &info;
+}
+
+// ---- TCustomPgDataSet
+
+TCustomPgDataSet::TCustomPgDataSet(TComponent* owner) : TCustomKdDataSet(owner) {
+  FOptions = std::make_unique<TPgDataSetOptions>(this);
+  FetchAll = true;
+  FSequenceMode = TSequenceMode::smPost;
+}
+
+TCustomPgDataSet::~TCustomPgDataSet() {
+  Destroying();
+  Close();
+}
+
+void TCustomPgDataSet::SetCommandTimeout(int32_t value) {
+  FCommandTimeout = value;
+  if (FIRecordSet) FIRecordSet->SetProp(prCommandTimeout, Variant(value));
+}
+
+void TCustomPgDataSet::SetKeySequence(const String& value) { FKeySequence = TrimBlanks(value); }
+
+void TCustomPgDataSet::SetSequenceMode(TSequenceMode value) { FSequenceMode = value; }
+
+int64_t TCustomPgDataSet::LastInsertOID() const {
+  if (FICommand) return FICommand->FLastInsertOID;
+  return FLastInsertOID;
+}
+
+std::unique_ptr<TVqRecordSet> TCustomPgDataSet::CreateIRecordSet() {
+  TVqConnection* engine = FConnection->IConnection();
+  // A record set of the application's: none of the engine's own settings
+  // (simple protocol, columns as text) that its internal queries use.
+  auto rs = std::make_unique<TPgSQLRecordSet>();
+  std::unique_ptr<TVqCommand> cmd = engine->NewCommand();
+  cmd->SetConnection(engine);
+  rs->SetCommand(std::move(cmd));
+  SetIRecordSet(rs.get());
+  return rs;
+}
+
+void TCustomPgDataSet::SetIRecordSet(TPgSQLRecordSet* value) {
+  FIRecordSet = value;
+  FICommand = value ? value->GetPgCommand() : nullptr;
+  if (!value) return;
+  const TPgDataSetOptions& o = Options();
+  value->SetProp(prCommandTimeout, Variant(FCommandTimeout));
+  value->SetProp(prOIDAsInt, Variant(o.OIDAsInt()));
+  value->SetProp(prCacheBlobs, Variant(o.CacheBlobs()));
+  value->SetProp(prDeferredBlobRead, Variant(o.DeferredBlobRead()));
+  value->SetProp(prUnknownAsString, Variant(o.UnknownAsString()));
+  value->SetProp(prSimpleQueryExecute, Variant(o.UnpreparedExecute()));
+  value->SetProp(prUseParamTypes, Variant(o.UseParamTypes()));
+  value->SetProp(prDistinctParams, Variant(o.DistinctParams()));
+  // A record set lives for one open here, so the options that reach an
+  // existing one at once (hold and prefetch) are given to each new one.
+  value->SetProp(prCursorWithHold, Variant(o.CursorWithHold()));
+  value->SetProp(prPrefetchRows, Variant(o.PrefetchRows()));
+  value->FCreateFieldObjectFunc = [this](uint16_t dataType) { return CreateFieldObject(dataType); };
+}
+
+void TCustomPgDataSet::InternalClose() {
+  if (FICommand) FLastInsertOID = FICommand->FLastInsertOID;
+  TCustomKdDataSet::InternalClose();
+  FIRecordSet = nullptr;
+  FICommand = nullptr;
+}
+
+TSharedObject* TCustomPgDataSet::CreateFieldObject(uint16_t dataType) {
+  if (dataType == dtPgLargeObject) return new TPgLargeObject(Connection());
+  return nullptr;
+}
+
+const TKdFieldTypeMap& TCustomPgDataSet::FieldTypeMap() const {
+  static const TPgFieldTypeMap map;
+  return map;
+}
+
+TFieldClassMaker TCustomPgDataSet::GetFieldClass(TFieldType type) const {
+  if (TFieldClassMaker make = PgFieldClass(type)) return make;
+  return TCustomKdDataSet::GetFieldClass(type);
+}
+
+void TCustomPgDataSet::CheckFieldCompatibility(const TField& field, const TFieldDef& def) const {
+  if (!IsPgFieldType(field.DataType()) && !IsPgFieldType(def.DataType))
+    return TCustomKdDataSet::CheckFieldCompatibility(field, def);
+  if (field.DataType() != def.DataType)
+    DatabaseError(Format(LoadResString(SFieldTypeMismatch),
+                         {field.DisplayName(), FieldClassName(GetFieldClass(field.DataType())),
+                          FieldClassName(GetFieldClass(def.DataType))}));
+}
+
+TSharedObject* TCustomPgDataSet::GetFieldObject(const String& fieldName, uint16_t dataType) const {
+  const uint8_t* rec = Active() ? ActiveRecordBuffer() : nullptr;
+  if (!rec || !FIRecordSet) return nullptr;
+  TFieldDesc* desc = FIRecordSet->FieldByName(fieldName);
+  if (desc->DataType != dataType) DatabaseError(LoadResString(SInvalidFieldType));
+  return FIRecordSet->GetFieldObject(desc, rec);
+}
+
+TPgDate* TCustomPgDataSet::GetPgDate(const String& n) const {
+  return static_cast<TPgDate*>(GetFieldObject(n, dtPgDate));
+}
+TPgTime* TCustomPgDataSet::GetPgTime(const String& n) const {
+  return static_cast<TPgTime*>(GetFieldObject(n, dtPgTime));
+}
+TPgTimeStamp* TCustomPgDataSet::GetPgTimeStamp(const String& n) const {
+  return static_cast<TPgTimeStamp*>(GetFieldObject(n, dtPgTimeStamp));
+}
+TPgInterval* TCustomPgDataSet::GetPgInterval(const String& n) const {
+  return static_cast<TPgInterval*>(GetFieldObject(n, dtPgInterval));
+}
+TPgRow* TCustomPgDataSet::GetPgRow(const String& n) const {
+  return static_cast<TPgRow*>(GetFieldObject(n, dtObject));
+}
+TZelgeoGeometry* TCustomPgDataSet::GetZelgeo(const String& n) const {
+  return static_cast<TZelgeoGeometry*>(GetFieldObject(n, dtZelgeo));
+}
+TPgRefCursor* TCustomPgDataSet::GetPgCursor(const String& n) const {
+  return dynamic_cast<TPgRefCursor*>(GetFieldObject(n, dtCursor));
+}
+TPgLargeObject* TCustomPgDataSet::GetPgLargeObject(const String& n) const {
+  return dynamic_cast<TPgLargeObject*>(GetFieldObject(n, dtPgLargeObject));
+}
+TPgNumeric* TCustomPgDataSet::GetPgNumeric(const String& n) const {
+  return static_cast<TPgNumeric*>(GetFieldObject(n, dtPgNumeric));
+}
+
+bool TCustomPgDataSet::ChangeAutocommit() {
+  if (!FConnection || !FConnection->AutoCommit() || AutoCommit) return false;
+  FConnection->SetAutoCommit(false);
+  return true;
+}
+
+void TCustomPgDataSet::RunExecute(int iters, int offset) {
+  if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+  Close();
+  FConnection->InternalConnect();
+  try {
+    std::unique_ptr<TVqRecordSet> rs = CreateIRecordSet();
+    TPgSQLCommand* cmd = FICommand;
+    cmd->SetSQL(FSQL);
+    BindParams(*cmd);
+    try {
+      cmd->Execute(iters, offset);
+      FRowsAffected = cmd->FRowsAffected;
+      FLastInsertOID = cmd->FLastInsertOID;
+      cmd->Unprepare();
+    } catch (...) {
+      FIRecordSet = nullptr;
+      FICommand = nullptr;
+      throw;
+    }
+    FIRecordSet = nullptr;
+    FICommand = nullptr;
+  } catch (...) {
+    FConnection->InternalDisconnect();
+    throw;
+  }
+  FConnection->InternalDisconnect();
+}
+
+void TCustomPgDataSet::Execute() { Execute(1, 0); }
+
+void TCustomPgDataSet::Execute(int iters, int offset) {
+  bool changed = ChangeAutocommit();
+  try {
+    RunExecute(iters, offset);
+  } catch (...) {
+    if (changed) FConnection->SetAutoCommit(true);
+    throw;
+  }
+  if (changed) FConnection->SetAutoCommit(true);
+}
+
+const TPublishedInfo* TCustomPgDataSet::PublishedInfo() const {
+  using D = TCustomPgDataSet;
+  static const TPublishedInfo info{
+      "TCustomPgDataSet",
+      TCustomKdDataSet::PublishedInfo(),
+      {
+          {"KeySequence",
+           [](const TPersistent& o) { return Variant(static_cast<const D&>(o).KeySequence()); },
+           [](TPersistent& o, const Variant& v) { static_cast<D&>(o).SetKeySequence(v.AsString()); },
+           Variant(String()),
+           {},
+           {}},
+          {"SequenceMode",
+           [](const TPersistent& o) { return Variant(int32_t(static_cast<const D&>(o).SequenceMode())); },
+           [](TPersistent& o, const Variant& v) {
+             int32_t m = v.AsInteger();
+             if (m < 0 || m > 1) throw EArgumentOutOfRangeException("SequenceMode out of range");
+             static_cast<D&>(o).SetSequenceMode(static_cast<TSequenceMode>(m));
+           },
+           Variant(int32_t(1)),
+           {},
+           {}},
+          {"CommandTimeout",
+           [](const TPersistent& o) { return Variant(static_cast<const D&>(o).CommandTimeout()); },
+           [](TPersistent& o, const Variant& v) { static_cast<D&>(o).SetCommandTimeout(v.AsInteger()); },
+           Variant(int32_t(0)),
+           {},
+           {}},
+          {"AutoCommit",
+           [](const TPersistent& o) { return Variant(static_cast<const D&>(o).AutoCommit); },
+           [](TPersistent& o, const Variant& v) { static_cast<D&>(o).AutoCommit = v.AsBoolean(); },
+           Variant(true),
+           {},
+           {}},
+      },
+      {}};
+  return &info;
+}
+
+const TPublishedInfo& TPgQuery::StaticPublishedInfo() {
+  static const TPublishedInfo info{
+      "TPgQuery", TCustomPgDataSet(nullptr).PublishedInfo(), {}, [](TComponent* owner) -> TComponent* {
+        return new TPgQuery(owner);
+      }};
+  return info;
+}
+
+const TPublishedInfo* TPgQuery::PublishedInfo() const { return &StaticPublishedInfo(); }
+
+TCustomKdDataSet* TPgConnection::CreateDataSet(TComponent* owner) {
+  auto* q = new TPgQuery(owner);
+  q->SetConnection(this);
+  return q;
+}
+
+namespace {
+const bool Registered = [] {
+  RegisterPublishedClass(&TPgQuery::StaticPublishedInfo());
+  return true;
+}();
+}  // namespace
+
+}  // namespace zel

@@ -1,0 +1,163 @@
+// The PostgreSQL data set: the engine record set behind the layer's data
+// set, its PostgreSQL options, typed access to the value objects of the
+// current record, and the query component.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Zelkernel/Zelcommand.h"
+#include "Zelkernel/Zelrecordset.h"
+#include "Zelportal/PgFields.h"
+#include "Zelportal/PgParams.h"
+#include "Zelportal/Zelportal.h"
+#include "Zeltypes/CursorValues.h"
+#include "Zeltypes/RowValues.h"
+#include "components/KdAccess.h"
+
+namespace zel {
+
+// When the key sequence is read: when a record is inserted into the
+// buffer, or when it is posted.
+enum class TSequenceMode : uint8_t { smInsert = 0, smPost = 1 };
+
+class TCustomPgDataSet;
+
+// Data-set service property ids.
+inline constexpr int prAutoDeleteBlob = 101;
+inline constexpr int prSequenceMode = 102;
+
+// The PostgreSQL options of a data set. Each reaches the engine record set
+// (or the data-set service) at once when it exists; most only change while
+// the data set is closed.
+class TPgDataSetOptions : public TKdDataSetOptions {
+public:
+  explicit TPgDataSetOptions(TCustomPgDataSet* owner);
+  String ClassName() const override { return "TPgDataSetOptions"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  TCustomPgDataSet* Owner() const { return FOwner; }
+
+  bool OIDAsInt() const { return FOIDAsInt; }
+  bool CacheBlobs() const { return FCacheBlobs; }
+  bool DeferredBlobRead() const { return FDeferredBlobRead; }
+  bool AutoDeleteBlob() const { return FAutoDeleteBlob; }
+  bool UnknownAsString() const { return FUnknownAsString; }
+  bool UnpreparedExecute() const { return FUnpreparedExecute; }
+  bool UseParamTypes() const { return FUseParamTypes; }
+  bool CursorWithHold() const { return FCursorWithHold; }
+  bool DistinctParams() const { return FDistinctParams; }
+  int32_t PrefetchRows() const { return FPrefetchRows; }
+
+  // These raise on an open data set, whatever the value.
+  void SetOIDAsInt(bool value);
+  void SetCacheBlobs(bool value);
+  void SetDeferredBlobRead(bool value);
+  void SetUnknownAsString(bool value);
+  void SetUnpreparedExecute(bool value);
+  void SetCursorWithHold(bool value);
+  void SetDistinctParams(bool value);
+  // These change at any time.
+  void SetAutoDeleteBlob(bool value);
+  void SetUseParamTypes(bool value);
+  void SetPrefetchRows(int32_t value);
+
+protected:
+  void AssignTo(TPersistent& dest) const override;
+  void SetRecordSetPropInactive(int prop, const Variant& value);
+
+private:
+  TCustomPgDataSet* FOwner;
+  bool FOIDAsInt = false;
+  bool FCacheBlobs = true;
+  bool FDeferredBlobRead = true;
+  bool FAutoDeleteBlob = true;
+  bool FUnknownAsString = false;
+  bool FUnpreparedExecute = false;
+  bool FUseParamTypes = false;
+  bool FCursorWithHold = false;
+  bool FDistinctParams = true;
+  int32_t FPrefetchRows = 0;
+};
+
+class TCustomPgDataSet : public TCustomKdDataSet {
+public:
+  explicit TCustomPgDataSet(TComponent* owner);
+  ~TCustomPgDataSet() override;
+  String ClassName() const override { return "TCustomPgDataSet"; }
+  const TPublishedInfo* PublishedInfo() const override;
+
+  TPgConnection* Connection() const { return static_cast<TPgConnection*>(TCustomKdDataSet::Connection()); }
+  void SetConnection(TPgConnection* value) { TCustomKdDataSet::SetConnection(value); }
+  TPgDataSetOptions& Options() { return static_cast<TPgDataSetOptions&>(*FOptions); }
+  const TPgDataSetOptions& Options() const { return static_cast<const TPgDataSetOptions&>(*FOptions); }
+  void SetOptions(const TPgDataSetOptions& value) { FOptions->Assign(value); }
+  TPgParams& Params() { return static_cast<TPgParams&>(TCustomKdDataSet::Params()); }
+  TPgParam* FindParam(const String& name) { return Params().FindParam(name); }
+  TPgParam* ParamByName(const String& name) { return Params().ParamByName(name); }
+
+  int32_t CommandTimeout() const { return FCommandTimeout; }
+  void SetCommandTimeout(int32_t value);
+  const String& KeySequence() const { return FKeySequence; }
+  void SetKeySequence(const String& value);
+  TSequenceMode SequenceMode() const { return FSequenceMode; }
+  void SetSequenceMode(TSequenceMode value);
+  int64_t LastInsertOID() const;
+
+  // Runs the statement; with the data set's AutoCommit off on a connection
+  // whose AutoCommit is on, the connection's is off for the run only.
+  void Execute();
+  // Runs it once per row of the parameters' arrays (iters rows from offset).
+  void Execute(int iters, int offset);
+
+  // The value objects of the current record's columns; nullptr when there
+  // is no current record. A column of another data type raises
+  // SInvalidFieldType.
+  TPgDate* GetPgDate(const String& fieldName) const;
+  TPgTime* GetPgTime(const String& fieldName) const;
+  TPgTimeStamp* GetPgTimeStamp(const String& fieldName) const;
+  TPgInterval* GetPgInterval(const String& fieldName) const;
+  TPgRow* GetPgRow(const String& fieldName) const;
+  TZelgeoGeometry* GetZelgeo(const String& fieldName) const;
+  TPgRefCursor* GetPgCursor(const String& fieldName) const;
+  TPgLargeObject* GetPgLargeObject(const String& fieldName) const;
+  TPgNumeric* GetPgNumeric(const String& fieldName) const;
+
+  // The engine objects of the open data set (nullptr while closed).
+  TPgSQLRecordSet* PgIRecordSet() const { return FIRecordSet; }
+  TPgSQLCommand* PgICommand() const { return FICommand; }
+
+protected:
+  void CheckFieldCompatibility(const TField& field, const TFieldDef& def) const override;
+  std::unique_ptr<TKdParams> CreateParamsObject() override { return std::make_unique<TPgParams>(this); }
+  std::unique_ptr<TVqRecordSet> CreateIRecordSet() override;
+  // Configures a new engine record set from the stored settings.
+  virtual void SetIRecordSet(TPgSQLRecordSet* value);
+  void InternalClose() override;
+  const TKdFieldTypeMap& FieldTypeMap() const override;
+  TFieldClassMaker GetFieldClass(TFieldType type) const override;
+
+  TSharedObject* GetFieldObject(const String& fieldName, uint16_t dataType) const;
+  bool ChangeAutocommit();
+  // The value object of a new complex field, for the types the data set
+  // makes itself (large objects bound to the connection); nullptr otherwise.
+  TSharedObject* CreateFieldObject(uint16_t dataType);
+  void RunExecute(int iters, int offset);
+
+  int32_t FCommandTimeout = 0;
+  String FKeySequence;
+  TSequenceMode FSequenceMode = TSequenceMode::smPost;
+  TPgSQLCommand* FICommand = nullptr;
+  TPgSQLRecordSet* FIRecordSet = nullptr;
+  int64_t FLastInsertOID = 0;
+};
+
+// The query component: SQL given by the application.
+class TPgQuery : public TCustomPgDataSet {
+public:
+  explicit TPgQuery(TComponent* owner) : TCustomPgDataSet(owner) {}
+  String ClassName() const override { return "TPgQuery"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
+};
+
+}  // namespace zel

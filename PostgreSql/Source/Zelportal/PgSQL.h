@@ -1,0 +1,62 @@
+// The PostgreSQL SQL component (statements that return no rows, and the
+// command of the PostgreSQL data sets), the update-SQL holder, the data
+// source, and the component halves of the data-set services.
+#pragma once
+
+#include <memory>
+
+#include "Zelkernel/Zelcommand.h"
+#include "Zelportal/PgFields.h"
+#include "Zelportal/PgParams.h"
+#include "Zelportal/Zelportal.h"
+#include "components/KdAccess.h"
+#include "components/KdComponents.h"
+
+namespace zel {
+
+// Runs SQL through an engine TPgSQLCommand. The settings are kept until the
+// command exists, handed to it when it is made, and pushed at once after.
+class TPgSQL : public TCustomKdSQL {
+public:
+  explicit TPgSQL(TComponent* owner);
+  String ClassName() const override { return "TPgSQL"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
+
+  // The component's own connection; when it has none and it serves a data
+  // set as its command, that data set's connection.
+  TPgConnection* Connection() const { return static_cast<TPgConnection*>(UsedConnection()); }
+  void SetConnection(TPgConnection* value) { TCustomKdSQL::SetConnection(value); }
+  TCustomKdConnection* UsedConnection() const override { return TCustomKdSQL::UsedConnection(); }
+
+  int32_t CommandTimeout() const { return FCommandTimeout; }
+  void SetCommandTimeout(int32_t value);
+  bool UnpreparedExecute() const { return FUnpreparedExecute; }
+  void SetUnpreparedExecute(bool value);
+  bool UseParamTypes() const { return FUseParamTypes; }
+  void SetUseParamTypes(bool value);
+  bool DistinctParams() const { return FDistinctParams; }
+  void SetDistinctParams(bool value);
+
+  TPgParams& Params() { return static_cast<TPgParams&>(TCustomKdSQL::Params()); }
+  TPgParam* FindParam(const String& name) { return Params().FindParam(name); }
+  TPgParam* ParamByName(const String& name) { return Params().ParamByName(name); }
+  // The OID of the row the last INSERT made (0 when none).
+  int64_t LastInsertOID() const;
+
+protected:
+  void CreateICommand() override;
+  void SetICommand(std::unique_ptr<TVqCommand> command) override;
+  std::unique_ptr<TKdParams> CreateParamsObject() override { return std::make_unique<TPgParams>(this); }
+  const TKdFieldTypeMap& GetFieldTypeMapClass() const override;
+
+private:
+  void Push(int id, const Variant& value);
+
+  int32_t FCommandTimeout = 0;
+  bool FUnpreparedExecute = false;
+  bool FUseParamTypes = false;
+  bool FDistinctParams;
+};
+
+}  // namespace zel

@@ -1,0 +1,405 @@
+// The query component against the scratch cluster: values as libpq reads
+// them, the options as the server log shows them, AutoCommit as a second
+// session sees it, the typed value-object getters.
+#include <gtest/gtest.h>
+
+#include "PortalSupport.h"
+#include "Zelmessages/Zelmessages.h"
+#include "Zelportal/PgDataSet.h"
+#include "rtl/ResStrings.h"
+
+namespace zel {
+namespace {
+
+using zeltest::Configure;
+using zeltest::PgOracle;
+
+// A database whose statements the server logs for the trust role.
+const char* const kLogDb = "zel_pgquery_logdb";
+
+class PgQueryServer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ZEL_REQUIRE_SERVER(env);
+    FEnv = env;
+    admin = std::make_unique<PgOracle>();
+    ASSERT_TRUE(admin->Connected());
+  }
+  void Connect(TPgConnection& c, const std::string& db = "") {
+    Configure(c, *FEnv, FEnv->TrustUser, db);
+    c.Options().SetEnablePgTimeStamps(true);
+    c.Options().SetEnableNumerics(true);
+    c.Connect();
+  }
+  void UseLogDb() {
+    zeltest::EnsureDatabase(*admin, kLogDb);
+    ASSERT_TRUE(
+        admin->Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + kLogDb + " SET log_statement = 'all'")
+            .Ok);
+    zeltest::ServerLogSince(*admin, 0, &FMark);
+  }
+  std::vector<std::string> LoggedLines(const std::string& needle) {
+    std::vector<std::string> out;
+    std::istringstream in(zeltest::ServerLogSince(*admin, FMark));
+    std::string line;
+    std::string who = " " + FEnv->TrustUser + "@" + kLogDb + " ";
+    while (std::getline(in, line))
+      if (line.find(who) != std::string::npos && line.find(needle) != std::string::npos) out.push_back(line);
+    return out;
+  }
+  const zeltest::ServerEnv* FEnv = nullptr;
+  std::unique_ptr<PgOracle> admin;
+  std::streamoff FMark = 0;
+};
+
+TEST_F(PgQueryServer, PgQueryNewHasItsDefaults) {
+  TPgQuery q(nullptr);
+  EXPECT_TRUE(q.FetchAll);
+  EXPECT_EQ(q.SequenceMode(), TSequenceMode::smPost);
+  EXPECT_EQ(q.CommandTimeout(), 0);
+  const TPgDataSetOptions& o = q.Options();
+  EXPECT_TRUE(o.CacheBlobs() && o.DeferredBlobRead() && o.AutoDeleteBlob() && o.DistinctParams());
+  EXPECT_TRUE(o.SetFieldsReadOnly && o.ExtendedFieldsInfo);
+  EXPECT_FALSE(o.OIDAsInt() || o.UnknownAsString() || o.UnpreparedExecute() || o.UseParamTypes() ||
+               o.CursorWithHold());
+  EXPECT_EQ(o.PrefetchRows(), 0);
+  q.SetKeySequence("  seq_a \t");
+  EXPECT_EQ(q.KeySequence(), "seq_a");
+}
+
+// Values of every kind read through the query equal the server's text.
+TEST_F(PgQueryServer, PgQueryReadsEveryTypeAsTheServerWritesIt) {
+  struct Case {
+    const char* type;
+    const char* literal;
+  };
+  const std::vector<Case> cases = {
+      {"int2", "'-32768'"},
+      {"int4", "2147483647"},
+      {"int8", "'-9223372036854775808'"},
+      {"text", "'it''s; a \"text\"'"},
+      {"varchar(10)", "'abc'"},
+      {"numeric", "'-98765432109876543210.0123456789'"},
+      {"numeric", "'NaN'"},
+      {"date", "'2024-02-29'"},
+      {"date", "'infinity'"},
+      {"time", "'23:59:59.999999'"},
+      {"timestamp", "'1999-12-31 23:59:59.123456'"},
+      {"timestamptz", "'2001-02-03 04:05:06.000007+05:30'"},
+      {"interval", "'1 year 2 mons 3 days 04:05:06.789'"},
+      {"point", "'(1,2)'"},
+      {"lseg", "'[(0,0),(1,1.5)]'"},
+      {"box", "'(3,4),(1,2)'"},
+      {"path", "'[(0,0),(1,1),(2,0)]'"},
+      {"polygon", "'((0,0),(1,1),(2,0))'"},
+      {"circle", "'<(1,2),3.5>'"},
+      {"line", "'{1,-1,0.5}'"},
+      {"uuid", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
+      {"json", "'{\"a\": [1, 2]}'"},
+      {"int4", "NULL"},
+  };
+  TPgConnection c(nullptr);
+  Connect(c);
+  ASSERT_TRUE(admin->Exec("SET DateStyle = ISO, YMD").Ok);
+  ASSERT_TRUE(admin->Exec("SET IntervalStyle = postgres").Ok);
+  ASSERT_TRUE(admin->Exec("SET TimeZone = 'UTC'").Ok);
+  ASSERT_TRUE(admin->Exec("SET extra_float_digits = 1").Ok);
+  c.PgIConnection()->ExecuteSQL("SET TimeZone = 'UTC'");
+  std::string select = "SELECT ";
+  for (size_t i = 0; i < cases.size(); ++i)
+    select +=
+        (i ? ", " : "") + std::string(cases[i].literal) + "::" + cases[i].type + " AS c" + std::to_string(i);
+  zeltest::PgResult want = admin->Exec(select);
+  ASSERT_TRUE(want.Ok) << want.Error;
+
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL(select);
+  q.Open();
+  ASSERT_EQ(q.FieldCount(), int(cases.size()));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    TField* f = q.Fields(int(i));
+    SCOPED_TRACE(std::string(cases[i].type) + " " + cases[i].literal);
+    if (!want.Rows[0][i]) {
+      EXPECT_TRUE(f->IsNull());
+      continue;
+    }
+    EXPECT_FALSE(f->IsNull());
+    String ours = f->GetAsString();
+    if (ours == *want.Rows[0][i]) continue;
+    // Where the value's own text differs from the server's (a braced uuid,
+    // "1 years"), the server must read it as the same value.
+    zeltest::PgResult same = admin->Exec(
+        "SELECT ($1::" + std::string(cases[i].type) + ")::text = ($2::" + cases[i].type + ")::text",
+        {ours, *want.Rows[0][i]});
+    EXPECT_EQ(same.Scalar(), "t") << "ours: " << ours << " server: " << *want.Rows[0][i] << " " << same.Error;
+  }
+}
+
+// Each block is one Execute of the portal: the fetch-row count plus what
+// the stream reads ahead (as many again by default, none with -1).
+TEST_F(PgQueryServer, PgQueryBlockFetchAsTheServerLogShowsIt) {
+  UseLogDb();
+  TPgConnection c(nullptr);
+  Connect(c, kLogDb);
+  struct Case {
+    int prefetch;
+    size_t fetches;  // Executes after the first
+  } cases[] = {{-1, 2}, {0, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.prefetch);
+    zeltest::ServerLogSince(*admin, 0, &FMark);
+    TPgQuery q(nullptr);
+    q.SetConnection(&c);
+    q.SetSQL("SELECT g FROM generate_series(1, 60) g");
+    q.FetchAll = false;
+    q.SetFetchRows(25);
+    q.Options().SetPrefetchRows(k.prefetch);
+    q.Open();
+    int n = 0;
+    for (; !q.Eof(); q.Next()) EXPECT_EQ(q.Fields(0)->GetAsInteger(), ++n);
+    EXPECT_EQ(n, 60);
+    q.Close();
+    EXPECT_EQ(LoggedLines("execute fetch from").size(), k.fetches);
+    EXPECT_EQ(LoggedLines("generate_series(1, 60)").size(), k.fetches + 1);
+  }
+}
+
+TEST_F(PgQueryServer, PgQueryUnpreparedExecuteSendsSimpleQueries) {
+  UseLogDb();
+  TPgConnection c(nullptr);
+  Connect(c, kLogDb);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.Options().SetUnpreparedExecute(true);
+  q.SetSQL("SELECT 'unprepared-open' AS v");
+  q.Open();
+  EXPECT_EQ(q.Fields(0)->GetAsString(), "unprepared-open");
+  q.Close();
+  q.SetSQL("SELECT 'unprepared-exec' AS v");
+  q.Execute();
+  std::vector<std::string> lines = LoggedLines("'unprepared-");
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& l : lines) EXPECT_NE(l.find("LOG:  statement: SELECT"), std::string::npos) << l;
+}
+
+TEST_F(PgQueryServer, PgQueryCursorWithHoldSurvivesACommit) {
+  UseLogDb();
+  TPgConnection c(nullptr);
+  Connect(c, kLogDb);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.Options().SetCursorWithHold(true);
+  q.FetchAll = false;
+  q.SetFetchRows(10);
+  q.SetSQL("SELECT g FROM generate_series(1, 30) g");
+  c.StartTransaction();
+  q.Open();
+  c.Commit();
+  int n = 0;
+  for (; !q.Eof(); q.Next()) ++n;
+  EXPECT_EQ(n, 30);
+  q.Close();
+  EXPECT_FALSE(LoggedLines("WITH HOLD").empty());
+}
+
+TEST_F(PgQueryServer, PgQueryPrefetchRowsReachesTheOpenRecordSet) {
+  TPgConnection c(nullptr);
+  Connect(c);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("SELECT 1");
+  q.Open();
+  q.Options().SetPrefetchRows(7);
+  EXPECT_EQ(q.PgIRecordSet()->FPrefetchRows, 7);
+  Variant v;
+  q.SetCommandTimeout(3);
+  ASSERT_TRUE(q.PgIRecordSet()->GetProp(prCommandTimeout, v));
+  EXPECT_EQ(v.AsInteger(), 3);
+}
+
+// Each option that needs a closed data set raises on an open one, whatever
+// the value, and keeps what it had.
+TEST_F(PgQueryServer, PgQueryClosedOnlyOptionsRaiseWhenOpen) {
+  TPgConnection c(nullptr);
+  Connect(c);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("SELECT 1");
+  q.Open();
+  TPgDataSetOptions& o = q.Options();
+  struct Opt {
+    const char* name;
+    std::function<bool()> get;
+    std::function<void(bool)> set;
+  };
+  const std::vector<Opt> opts = {
+      {"OIDAsInt", [&] { return o.OIDAsInt(); }, [&](bool v) { o.SetOIDAsInt(v); }},
+      {"CacheBlobs", [&] { return o.CacheBlobs(); }, [&](bool v) { o.SetCacheBlobs(v); }},
+      {"DeferredBlobRead", [&] { return o.DeferredBlobRead(); }, [&](bool v) { o.SetDeferredBlobRead(v); }},
+      {"UnknownAsString", [&] { return o.UnknownAsString(); }, [&](bool v) { o.SetUnknownAsString(v); }},
+      {"UnpreparedExecute", [&] { return o.UnpreparedExecute(); },
+       [&](bool v) { o.SetUnpreparedExecute(v); }},
+      {"CursorWithHold", [&] { return o.CursorWithHold(); }, [&](bool v) { o.SetCursorWithHold(v); }},
+      {"DistinctParams", [&] { return o.DistinctParams(); }, [&](bool v) { o.SetDistinctParams(v); }},
+  };
+  for (const Opt& opt : opts) {
+    SCOPED_TRACE(opt.name);
+    bool before = opt.get();
+    for (bool value : {before, !before}) {
+      try {
+        opt.set(value);
+        ADD_FAILURE() << "no error";
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(String(e.what()), LoadResString(SDataSetOpen));
+      }
+      EXPECT_EQ(opt.get(), before);
+    }
+  }
+  // The options that change at any time.
+  o.SetAutoDeleteBlob(false);
+  o.SetUseParamTypes(true);
+  EXPECT_FALSE(o.AutoDeleteBlob());
+  EXPECT_TRUE(o.UseParamTypes());
+  // Copying options into an open data set's raises at the first of them.
+  TPgQuery other(nullptr);
+  other.Options().SetOIDAsInt(true);
+  other.Options().QuoteNames = true;
+  EXPECT_THROW(q.SetOptions(other.Options()), EDatabaseError);
+  EXPECT_TRUE(o.QuoteNames);
+  EXPECT_FALSE(o.OIDAsInt());
+  q.Close();
+  q.SetOptions(other.Options());
+  EXPECT_TRUE(o.OIDAsInt());
+}
+
+TEST_F(PgQueryServer, PgQueryExecuteWithoutAutoCommitWaitsForTheCommit) {
+  std::string table = "zel_pgq_autocommit";
+  ASSERT_TRUE(admin
+                  ->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                         " (v int); GRANT ALL ON " + table + " TO " + FEnv->TrustUser)
+                  .Ok);
+  TPgConnection c(nullptr);
+  Connect(c);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.AutoCommit = false;
+  q.SetSQL("INSERT INTO " + table + " VALUES (1)");
+  q.Execute();
+  EXPECT_TRUE(c.AutoCommit());
+  EXPECT_EQ(admin->Exec("SELECT count(*) FROM " + table).Scalar(), "0");
+  c.PgIConnection()->GetInternalTransaction()->Commit();
+  EXPECT_EQ(admin->Exec("SELECT count(*) FROM " + table).Scalar(), "1");
+  // A failing statement leaves the connection's AutoCommit on as well.
+  q.SetSQL("INSERT INTO " + table + " VALUES ('x')");
+  EXPECT_THROW(q.Execute(), EPgError);
+  EXPECT_TRUE(c.AutoCommit());
+  c.PgIConnection()->GetInternalTransaction()->Rollback();
+  // With the data set's AutoCommit on, the row is there at once.
+  q.AutoCommit = true;
+  q.SetSQL("INSERT INTO " + table + " VALUES (2)");
+  q.Execute();
+  EXPECT_EQ(admin->Exec("SELECT count(*) FROM " + table).Scalar(), "2");
+  EXPECT_EQ(q.RowsAffected(), 1);
+}
+
+TEST_F(PgQueryServer, PgQueryTypedGettersCheckTheColumnType) {
+  TPgConnection c(nullptr);
+  Connect(c);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL(
+      "SELECT '2024-02-29'::date AS d, '2024-02-29 10:11:12'::timestamp AS ts, '1.5'::numeric AS n, "
+      "'1 day'::interval AS i WHERE $$x$$ = 'x'");
+  q.Open();
+  ASSERT_NE(q.GetPgDate("d"), nullptr);
+  EXPECT_EQ(q.GetPgDate("d")->GetAsString(), "2024-02-29");
+  EXPECT_EQ(q.GetPgTimeStamp("ts")->GetAsString(), "2024-02-29 10:11:12");
+  EXPECT_EQ(q.GetPgNumeric("n")->GetAsString(), "1.5");
+  EXPECT_EQ(q.GetPgInterval("i")->GetDays(), 1);
+  try {
+    q.GetPgTimeStamp("d");
+    ADD_FAILURE() << "a date column read as a time stamp";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(String(e.what()), LoadResString(SInvalidFieldType));
+  }
+  EXPECT_THROW(q.GetPgNumeric("i"), EDatabaseError);
+  q.Close();
+  q.SetSQL("SELECT '2024-02-29'::date AS d WHERE false");
+  q.Open();
+  EXPECT_EQ(q.GetPgDate("d"), nullptr);
+}
+
+TEST_F(PgQueryServer, PgQueryPersistentFieldOfAnotherPgTypeFailsTheOpen) {
+  TPgConnection c(nullptr);
+  Connect(c);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  TPgDateField f(nullptr);
+  f.FieldName = "v";
+  f.SetDataSet(&q);
+  q.SetSQL("SELECT now()::timestamp AS v");
+  try {
+    q.Open();
+    ADD_FAILURE() << "opened";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(String(e.what()),
+              "Type mismatch for field 'v', expecting: TPgDateField actual: TPgTimeStampField");
+  }
+  EXPECT_FALSE(q.Active());
+  q.SetSQL("SELECT current_date AS v");
+  q.Open();
+  EXPECT_EQ(f.GetAsString().size(), 10u);
+  q.Close();
+  f.SetDataSet(nullptr);
+}
+
+TEST_F(PgQueryServer, PgQuerySqlErrorLeavesItClosedAndTheConnectionUsable) {
+  TPgConnection c(nullptr);
+  Connect(c);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("SELECT 1/0");
+  try {
+    q.Open();
+    ADD_FAILURE() << "opened";
+  } catch (const EPgError& e) {
+    EXPECT_EQ(e.GetErrorCode(), "22012");
+    EXPECT_EQ(String(e.what()), "division by zero");
+  }
+  EXPECT_FALSE(q.Active());
+  q.SetSQL("SELECT 2 AS v");
+  q.Open();
+  EXPECT_EQ(q.Fields(0)->GetAsInteger(), 2);
+}
+
+TEST_F(PgQueryServer, PgQueryTypedParametersReachTheServer) {
+  TPgConnection c(nullptr);
+  Connect(c);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("SELECT (:d::date)::text AS d, (:n::numeric)::text AS n, :s::text AS s");
+  ASSERT_EQ(q.Params().Count(), 3);
+  q.ParamByName("d")->GetAsPgDate()->SetAsString("2024-02-29");
+  q.ParamByName("n")->GetAsPgNumeric()->SetAsString("-12345678901234567890.5");
+  q.ParamByName("s")->SetAsString("it's");
+  EXPECT_EQ(q.FindParam("nothing"), nullptr);
+  q.Open();
+  EXPECT_EQ(q.FieldByName("d")->GetAsString(), "2024-02-29");
+  EXPECT_EQ(q.FieldByName("n")->GetAsString(), "-12345678901234567890.5");
+  EXPECT_EQ(q.FieldByName("s")->GetAsString(), "it's");
+}
+
+TEST_F(PgQueryServer, PgQueryFromTheConnectionsCreateDataSet) {
+  TPgConnection c(nullptr);
+  Connect(c);
+  std::unique_ptr<TCustomKdDataSet> ds(c.CreateDataSet(nullptr));
+  ASSERT_NE(dynamic_cast<TPgQuery*>(ds.get()), nullptr);
+  EXPECT_EQ(ds->Connection(), &c);
+  ds->SetSQL("SELECT 'x' AS v UNION ALL SELECT 'y'");
+  ds->Open();
+  EXPECT_EQ(ds->RecordCount(), 2);
+}
+
+}  // namespace
+}  // namespace zel
