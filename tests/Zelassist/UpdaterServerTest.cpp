@@ -479,6 +479,9 @@ TEST_F(UpdaterServer, UpdaterGeneratorRecordCountMatchesTheQuery) {
       "SELECT * FROM " + c + " WHERE n IN (SELECT n FROM " + c + " ORDER BY n LIMIT 3)",
       "SELECT * FROM " + c + " WHERE n > :lo ORDER BY n LIMIT 4;",
   };
+  TCustomKdSQLMonitor monitor(nullptr);
+  std::vector<std::string> heard;
+  monitor.OnSQL = [&](TCustomKdSQLMonitor&, const String& text) { heard.push_back(text); };
   for (const std::string& q : queries) {
     SCOPED_TRACE(q);
     std::string plain = q;
@@ -488,7 +491,12 @@ TEST_F(UpdaterServer, UpdaterGeneratorRecordCountMatchesTheQuery) {
     ds->Options().QueryRecCount = true;
     if (TParam* lo = ds->Params().FindParam("lo")) lo->SetAsInteger(1);
     ds->Open();
+    heard.clear();
     EXPECT_EQ(ds->RecordCount(), expected);
+    // The monitor hears of the count before and after, with the parameters.
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].rfind("Get RecordCount: SELECT count(*) FROM (\r", 0), 0u) << heard[0];
+    EXPECT_EQ(Contains(heard[0], "\n  lo=1"), Contains(q, ":lo")) << heard[0];
   }
   // The application's count text, blanks trimmed, is used as written.
   auto ds = Make("SELECT * FROM " + c);
