@@ -861,6 +861,12 @@ int64_t TCustomKdDataSet::RecordCount() const {
   return TDataSet::RecordCount();
 }
 
+TFieldClassMaker TCustomKdDataSet::GetFieldClass(TFieldType type) const {
+  if (FDataSetService)
+    if (TFieldClassMaker make = FDataSetService->GetFieldClass(type, dtUnknown)) return make;
+  return TDataSet::GetFieldClass(type);
+}
+
 void TCustomKdDataSet::InternalFieldsCreated() { DataSetService().InitCursor(); }
 
 void TCustomKdDataSet::InternalInsert() {
@@ -941,6 +947,7 @@ void TCustomKdDataSet::BindParams(TVqCommand& command) { Params().CopyTo(command
 
 void TCustomKdDataSet::InternalOpen() {
   if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+  DataSetService();
   FConnection->InternalConnect();
   FConnectedHere = true;
   auto open = [this] {

@@ -439,6 +439,8 @@ protected:
   TFieldType GetFieldType(const TFieldDesc& desc) const override {
     return FieldTypeMap().GetFieldType(desc.DataType);
   }
+  // The service's field class for the type when it names one.
+  TFieldClassMaker GetFieldClass(TFieldType type) const override;
   virtual const TKdFieldTypeMap& FieldTypeMap() const;
   // The engine record set; derived data sets name theirs.
   virtual std::unique_ptr<TVqRecordSet> CreateIRecordSet();

@@ -150,6 +150,13 @@ protected:
   virtual void GenerateDeleteSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields);
   virtual void GenerateLockSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields);
   virtual void GenerateRefreshSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields);
+  // The record's columns without its large values (blobs and large
+  // objects), by its key.
+  virtual void GenerateRefreshQuickSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields);
+  // The record's key columns by its key: no row means the record is gone.
+  virtual void GenerateRefreshCheckDeletedSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields);
+  // Blobs (a driver adds its own large kinds).
+  virtual bool IsLargeValueType(uint16_t dataType) const;
   virtual void GenerateConditions(String& builder, TKdParamsInfo& paramsInfo, TStatementType statementType,
                                   const TKeyAndDataFields& fields);
 

@@ -126,7 +126,9 @@ void TKdDataSetService::InitCursor() {
 }
 
 void TKdDataSetService::CloseCursor() {
-  if (FUpdater) FUpdater->ClearParamsInfo();
+  if (!FUpdater) return;
+  FUpdater->ClearParamsInfo();
+  FUpdater->FreeUpdateQuery();
 }
 
 bool TKdDataSetService::DetectCanModify() { return !FDataSet.ReadOnly && FCanModify; }
@@ -237,6 +239,12 @@ void TKdDataSetUpdater::CheckUpdateQuery(TStatementType statementType) {
 
 void TKdDataSetUpdater::SetUpdateQueryOptions(TStatementType) {}
 
+void TKdDataSetUpdater::FreeUpdateQuery() {
+  FParamsInfo.clear();
+  FGeneratedTypes = 0;
+  FUpdateQuery.reset();
+}
+
 void TKdDataSetUpdater::ClearParamsInfo() {
   if (TVqCommand* cmd = UpdateCommand()) cmd->ParamsInfo().clear();
 }
@@ -301,82 +309,6 @@ void TKdDataSetUpdater::BindCustomParams(TVqCommand& command) const {
   }
 }
 
-bool TKdDataSetUpdater::PerformStatement(TStatementType statementType) {
-  TCustomKdDataSet& ds = DataSet();
-  // A component the update object runs the statement with.
-  if (TCustomKdUpdateSQL* update = GetUpdateObject();
-      update && statementType >= stInsert && statementType <= stRefresh)
-    if (auto* sqlObject = dynamic_cast<TCustomKdSQL*>(update->GetObjectIndex(statementType))) {
-      TKdRecordBuffers rec = Record();
-      TMemData& data = *ds.RecordData();
-      for (int i = 0; i < sqlObject->Params().Count(); ++i) {
-        TKdParam* p = sqlObject->Params().Items(i);
-        bool old = p->Name.size() > 4 && SameText(p->Name.substr(0, 4), "OLD_");
-        TFieldDesc* field = data.FindField(old ? p->Name.substr(4) : p->Name);
-        if (!field) continue;
-        const uint8_t* buf = rec.Buffer(old);
-        p->SetValue(!buf || data.GetNull(field, buf) ? Variant::Null() : data.GetFieldAsVariant(field, buf));
-      }
-      sqlObject->Execute();
-      FRowsAffected = sqlObject->RowsAffected();
-      if (ds.Options().StrictUpdate && (statementType == stUpdate || statementType == stDelete) &&
-          FRowsAffected != 1)
-        DatabaseError(Format(LoadResString(SUpdateFailed),
-                             {static_cast<long long>(FRowsAffected), TableNameForMessage()}));
-      return true;
-    }
-
-  String sql = CustomSQL(statementType);
-  bool generated = sql.empty();
-  FParamsInfo.clear();
-  FGeneratedTypes = 0;
-  if (generated) {
-    TKdSQLGenerator& gen = *Service().SQLGenerator();
-    gen.UpdatingTable = Service().GetUpdatingTable();
-    if (gen.UpdatingTable.empty()) DatabaseError(LoadResString(SNoUpdatingTable));
-    gen.QuoteNames = ds.Options().QuoteNames;
-    gen.DMLRefresh = ds.DMLRefresh;
-    gen.InsertAllSetFields = ds.Options().InsertAllSetFields;
-    gen.UpdateAllFields = ds.Options().UpdateAllFields;
-    gen.KeyGeneratorField = Service().GetKeyGeneratorField();
-    TKeyAndDataFields fields{Service().GetKeyFieldDescs(), Service().GetDataFieldDescs()};
-    if (statementType == stRefresh) fields.DataFieldDescs = Service().GetDataFieldDescs();
-    TKdRecordBuffers rec = Record();
-    sql = gen.GenerateSQL(statementType, FParamsInfo, fields, rec);
-    if (sql.empty()) return false;  // nothing to write
-    FGeneratedTypes = StatementTypes(statementType);
-  }
-  CheckUpdateQuery(statementType);
-  TVqCommand& cmd = *UpdateCommand();
-  cmd.FScanParams = !generated;
-  cmd.Params().Clear();
-  FUpdateQuery->SetSQL(sql);
-  if (generated) {
-    BindGeneratedParams(cmd);
-    for (size_t i = 0; i < FParamsInfo.size() && int(i) < cmd.Params().Count(); ++i)
-      FParamsInfo[i].ParamRef = cmd.Params()[int(i)];
-  } else {
-    BindCustomParams(cmd);
-  }
-  CheckUpdateSQL(sql, StatementTypes(statementType), generated);
-  PerformSQL(sql, StatementTypes(statementType));
-  return true;
-}
-
-void TKdDataSetUpdater::UpdateExecute(TStatementTypes) {
-  if (FReturnsRows) {
-    FUpdateQuery->Open();
-    FUpdateQuery->FetchAll();
-  } else {
-    UpdateCommand()->Execute();
-  }
-}
-
-bool TKdDataSetUpdater::InTransaction() const {
-  TCustomKdConnection* connection = DataSet().Connection();
-  return connection && connection->InTransaction();
-}
-
 namespace {
 
 // Makes one statement all or nothing: an internal transaction, or a
@@ -415,6 +347,84 @@ private:
 };
 
 }  // namespace
+
+bool TKdDataSetUpdater::PerformStatement(TStatementType statementType) {
+  TCustomKdDataSet& ds = DataSet();
+  // A component the update object runs the statement with.
+  if (TCustomKdUpdateSQL* update = GetUpdateObject();
+      update && statementType >= stInsert && statementType <= stRefresh)
+    if (auto* sqlObject = dynamic_cast<TCustomKdSQL*>(update->GetObjectIndex(statementType))) {
+      TKdRecordBuffers rec = Record();
+      TMemData& data = *ds.RecordData();
+      for (int i = 0; i < sqlObject->Params().Count(); ++i) {
+        TKdParam* p = sqlObject->Params().Items(i);
+        bool old = p->Name.size() > 4 && SameText(p->Name.substr(0, 4), "OLD_");
+        TFieldDesc* field = data.FindField(old ? p->Name.substr(4) : p->Name);
+        if (!field) continue;
+        const uint8_t* buf = rec.Buffer(old);
+        p->SetValue(!buf || data.GetNull(field, buf) ? Variant::Null() : data.GetFieldAsVariant(field, buf));
+      }
+      bool strict = ds.Options().StrictUpdate && (statementType == stUpdate || statementType == stDelete);
+      std::unique_ptr<TStatementScope> scope;
+      if (strict) scope = std::make_unique<TStatementScope>(*ds.Connection()->IConnection(), InTransaction());
+      sqlObject->Execute();
+      FRowsAffected = sqlObject->RowsAffected();
+      if (strict && FRowsAffected != 1)
+        DatabaseError(Format(LoadResString(SUpdateFailed),
+                             {static_cast<long long>(FRowsAffected), TableNameForMessage()}));
+      if (scope) scope->Done();
+      return true;
+    }
+
+  String sql = CustomSQL(statementType);
+  bool generated = sql.empty();
+  FParamsInfo.clear();
+  FGeneratedTypes = 0;
+  if (generated) {
+    TKdSQLGenerator& gen = *Service().SQLGenerator();
+    gen.UpdatingTable = Service().GetUpdatingTable();
+    if (gen.UpdatingTable.empty()) DatabaseError(LoadResString(SNoUpdatingTable));
+    gen.QuoteNames = ds.Options().QuoteNames;
+    gen.DMLRefresh = ds.DMLRefresh;
+    gen.InsertAllSetFields = ds.Options().InsertAllSetFields;
+    gen.UpdateAllFields = ds.Options().UpdateAllFields;
+    gen.KeyGeneratorField = Service().GetKeyGeneratorField();
+    TKeyAndDataFields fields{Service().GetKeyFieldDescs(), Service().GetDataFieldDescs()};
+    TKdRecordBuffers rec = Record();
+    sql = gen.GenerateSQL(statementType, FParamsInfo, fields, rec);
+    if (sql.empty()) return false;  // nothing to write
+    FGeneratedTypes = StatementTypes(statementType);
+  }
+  CheckUpdateQuery(statementType);
+  TVqCommand& cmd = *UpdateCommand();
+  cmd.FScanParams = !generated;
+  cmd.Params().Clear();
+  FUpdateQuery->SetSQL(sql);
+  if (generated) {
+    BindGeneratedParams(cmd);
+    for (size_t i = 0; i < FParamsInfo.size() && int(i) < cmd.Params().Count(); ++i)
+      FParamsInfo[i].ParamRef = cmd.Params()[int(i)];
+  } else {
+    BindCustomParams(cmd);
+  }
+  CheckUpdateSQL(sql, StatementTypes(statementType), generated);
+  PerformSQL(sql, StatementTypes(statementType));
+  return true;
+}
+
+void TKdDataSetUpdater::UpdateExecute(TStatementTypes) {
+  if (FReturnsRows) {
+    FUpdateQuery->Open();
+    FUpdateQuery->FetchAll();
+  } else {
+    UpdateCommand()->Execute();
+  }
+}
+
+bool TKdDataSetUpdater::InTransaction() const {
+  TCustomKdConnection* connection = DataSet().Connection();
+  return connection && connection->InTransaction();
+}
 
 void TKdDataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementTypes) {
   TCustomKdDataSet& ds = DataSet();
@@ -514,9 +524,5 @@ bool TKdDataSetUpdater::PerformUpdate() { return PerformStatement(stUpdate); }
 bool TKdDataSetUpdater::PerformDelete() { return PerformStatement(stDelete); }
 bool TKdDataSetUpdater::PerformLock() { return PerformStatement(stLock); }
 bool TKdDataSetUpdater::PerformRefreshRecord() { return PerformStatement(stRefresh); }
-
-TFieldClassMaker TKdDataSetService::GetFieldClass(TFieldType fieldType, uint16_t /*dataType*/) const {
-  return TDataSet::DefaultFieldClass(fieldType);
-}
 
 }  // namespace zel

@@ -63,7 +63,7 @@ TEST_F(PgSQLServices, PgSQLServiceFieldClasses) {
   TPgDataSetService& service = q.Service();
   struct Case {
     TFieldType Type;
-    const char* Class;  // nullptr: the framework's own
+    const char* Class;  // nullptr: the base's answer
   };
   const Case cases[] = {{ftCursor, "TPgCursorField"},
                         {ftPgNumeric, "TPgNumericField"},
@@ -82,12 +82,9 @@ TEST_F(PgSQLServices, PgSQLServiceFieldClasses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.Type));
     TFieldClassMaker make = service.GetFieldClass(c.Type, dtUnknown);
-    TFieldClassMaker framework = TDataSet::DefaultFieldClass(c.Type);
     if (!c.Class) {
-      ASSERT_EQ(bool(make), bool(framework));
-      if (!make) continue;
-      std::unique_ptr<TField> a(make(nullptr)), b(framework(nullptr));
-      EXPECT_EQ(a->ClassName(), b->ClassName());
+      // The base's answer: none, so that the data set's own class serves.
+      EXPECT_FALSE(make);
       continue;
     }
     ASSERT_TRUE(make);
@@ -127,7 +124,13 @@ TEST_F(PgSQLServices, PgSQLUpdateObjectRunsOnPost) {
   q.Post();
   q.Next();
   q.Delete();
-  std::string log = zeltest::ServerLogSince(admin, mark);
+  // The lines of this database's sessions (other tests log beside them).
+  std::string log;
+  {
+    std::istringstream all(zeltest::ServerLogSince(admin, mark));
+    for (std::string line; std::getline(all, line);)
+      if (line.find("@" + std::string(Db) + " ") != std::string::npos) log += line + "\n";
+  }
 
   EXPECT_EQ(Text("SELECT name || '|' || seen FROM zel_svc_items WHERE id = 1"), "uno|by update object: one");
   EXPECT_EQ(Text("SELECT name || '|' || seen FROM zel_svc_items WHERE id = 2"), "two|kept");

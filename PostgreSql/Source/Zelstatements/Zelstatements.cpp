@@ -81,6 +81,8 @@ String TCustomZelstatements::SubstitutedParamName(TKdParamsInfo& paramsInfo) {
   return "$" + std::to_string(paramsInfo.size() + 1);
 }
 
+bool TCustomZelstatements::IsLargeValueType(uint16_t dataType) const { return IsBlobType(dataType); }
+
 bool TCustomZelstatements::FieldIsGenerated(const TFieldDesc& field) const {
   if (const auto* desc = dynamic_cast<const TPgSQLFieldDesc*>(&field)) return desc->FIsGenerated;
   const auto* mark = dynamic_cast<const TPgGeneratedFieldMark*>(&field);
