@@ -123,15 +123,29 @@ TEST_F(PgSQLServer, PgSQLInsertsEveryParameterKind) {
   conn->Commit();
   EXPECT_EQ(sql.RowsAffected(), 1);
 
-  for (const Kind& k : kinds) {
-    SCOPED_TRACE(k.Column);
-    EXPECT_EQ(Text(std::string("SELECT ") + k.Column + "::text FROM zel_pgsql_kinds"),
-              Text(std::string("SELECT '") + k.Text + "'::" + k.Type + "::text"));
+  auto check = [&] {
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(k.Column);
+      EXPECT_EQ(Text(std::string("SELECT ") + k.Column + "::text FROM zel_pgsql_kinds"),
+                Text(std::string("SELECT '") + k.Text + "'::" + k.Type + "::text"));
+    }
+    EXPECT_EQ(Text("SELECT ST_AsEWKT(g) FROM zel_pgsql_kinds"), "SRID=4326;LINESTRING(0 0,1 1)");
+    EXPECT_EQ(Text("SELECT r::text FROM zel_pgsql_kinds"), "(7,\"x y\")");
+    EXPECT_EQ(Text("SELECT convert_from(lo_get(lo), 'UTF8') FROM zel_pgsql_kinds"), content);
+    EXPECT_EQ(Text("SELECT lo::text FROM zel_pgsql_kinds"), std::to_string(lo->GetOID()));
+  };
+  check();
+  // The same values bound on a statement prepared on the server (each
+  // value in its binary or text format) instead of written into the text.
+  Exec("TRUNCATE zel_pgsql_kinds");
+  conn->StartTransaction();
+  sql.Prepare();
+  sql.Execute();
+  conn->Commit();
+  {
+    SCOPED_TRACE("prepared");
+    check();
   }
-  EXPECT_EQ(Text("SELECT ST_AsEWKT(g) FROM zel_pgsql_kinds"), "SRID=4326;LINESTRING(0 0,1 1)");
-  EXPECT_EQ(Text("SELECT r::text FROM zel_pgsql_kinds"), "(7,\"x y\")");
-  EXPECT_EQ(Text("SELECT convert_from(lo_get(lo), 'UTF8') FROM zel_pgsql_kinds"), content);
-  EXPECT_EQ(Text("SELECT lo::text FROM zel_pgsql_kinds"), std::to_string(lo->GetOID()));
   Exec("SELECT lo_unlink(lo) FROM zel_pgsql_kinds");
 }
 
