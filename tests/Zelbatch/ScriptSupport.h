@@ -86,7 +86,9 @@ inline std::vector<std::string> LoggedStatements(const ServerEnv& env, const std
   std::stringstream ss;
   ss << in.rdbuf();
   std::string log = ss.str();
-  static const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ \S+ \[\d+\] \S*@(\S*) (\w+):  (.*)$)");
+  // Only the line's head goes through the regex: std::regex recurses per
+  // character, and other tests log statements of hundreds of kilobytes.
+  static const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ \S+ \[\d+\] \S*@(\S*) (\w+):  )");
   std::vector<std::string> out;
   bool open = false;
   size_t pos = 0;
@@ -96,9 +98,10 @@ inline std::vector<std::string> LoggedStatements(const ServerEnv& env, const std
     std::string line = log.substr(pos, e - pos);
     pos = e + 1;
     std::smatch m;
-    if (std::regex_match(line, m, head)) {
+    const std::string lineHead = line.substr(0, 512);
+    if (std::regex_search(lineHead, m, head)) {
       open = false;
-      std::string text = m[3];
+      std::string text = line.substr(size_t(m.length(0)));
       if (m[1] != db || m[2] != "LOG") continue;
       const std::string kinds[] = {"statement: ", "execute <unnamed>: "};
       for (const auto& k : kinds)
