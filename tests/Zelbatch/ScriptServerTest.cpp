@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ScriptSupport.h"
+#include "Zelbatchrunner/Zelbatchrunner.h"
+#include "Zelportal/PgSQL.h"
 #include "support/SqlState.h"
 
 using namespace zel;
@@ -98,7 +100,8 @@ TEST(ScriptServer, ScriptTextAndExecuteNext) {
   Configure(connection, *env, db);
   TZelbatch script(nullptr);
   script.SetConnection(&connection);
-  script.SQL.SetText("CREATE TABLE n (a int);\nINSERT INTO n VALUES (1);\n-- only a comment ;\nINSERT INTO n VALUES (2);");
+  script.SQL.SetText(
+      "CREATE TABLE n (a int);\nINSERT INTO n VALUES (1);\n-- only a comment ;\nINSERT INTO n VALUES (2);");
   std::vector<int> lines;
   script.AfterExecute = [&](TKdScript& s, const String&) { lines.push_back(s.StartLine()); };
   ASSERT_TRUE(script.ExecuteNext());
@@ -113,7 +116,8 @@ TEST(ScriptServer, ScriptTextAndExecuteNext) {
     if (sql.find("(2)") != String::npos) sql = "INSERT INTO n VALUES (20);";
   };
   script.Execute();
-  EXPECT_EQ(OracleOn(*env, db).Exec("SELECT string_agg(a::text, ',' ORDER BY a) FROM n").Scalar(), "1,1,2,20");
+  EXPECT_EQ(OracleOn(*env, db).Exec("SELECT string_agg(a::text, ',' ORDER BY a) FROM n").Scalar(),
+            "1,1,2,20");
   connection.Disconnect();
   DropDatabase(db);
 }
@@ -121,9 +125,9 @@ TEST(ScriptServer, ScriptTextAndExecuteNext) {
 struct BadScript {
   const char* Name;
   std::string Script;
-  int Line;               // of the error
-  std::string SqlState;   // the server's, "" for our own error
-  std::string Ran;        // the rows of t afterwards
+  int Line;              // of the error
+  std::string SqlState;  // the server's, "" for our own error
+  std::string Ran;       // the rows of t afterwards
 };
 
 // Bad input ends in the server's error (or ours) at its line; what came
@@ -134,8 +138,10 @@ TEST(ScriptServer, BadInputStopsAtTheRightLine) {
   FreshDatabase(db);
   const std::string head = "CREATE TABLE IF NOT EXISTS t (a int);\nTRUNCATE t;\nINSERT INTO t VALUES (1);\n";
   const std::vector<BadScript> cases = {
-      {"syntax error on a later line", head + "SELECT\n  1 +\n  ;\nINSERT INTO t VALUES (2);", 6, "42601", "1"},
-      {"unterminated literal", head + "INSERT INTO t VALUES (2);\nSELECT 'abc;\nINSERT INTO t VALUES (3);", 5, "42601", "1,2"},
+      {"syntax error on a later line", head + "SELECT\n  1 +\n  ;\nINSERT INTO t VALUES (2);", 6, "42601",
+       "1"},
+      {"unterminated literal", head + "INSERT INTO t VALUES (2);\nSELECT 'abc;\nINSERT INTO t VALUES (3);", 5,
+       "42601", "1,2"},
       {"unterminated comment", head + "SELECT 1; /* open\n;", 4, "42601", "1"},
       {"lone dollar tag", head + "SELECT $x$ abc ;\n", 4, "42601", "1"},
       {"star slash without a comment", head + "SELECT 1 */ ;", 4, "42601", "1"},
@@ -180,9 +186,12 @@ TEST(ScriptServer, ErrorActions) {
   TPgConnection connection(nullptr);
   Configure(connection, *env, db);
   const String text =
-      "CREATE TABLE IF NOT EXISTS t (a int);\nTRUNCATE t;\nINSERT INTO t VALUES (1);\nINSERT INTO nowhere VALUES "
+      "CREATE TABLE IF NOT EXISTS t (a int);\nTRUNCATE t;\nINSERT INTO t VALUES (1);\nINSERT INTO nowhere "
+      "VALUES "
       "(0);\nINSERT INTO t VALUES (2);";
-  auto rows = [&] { return OracleOn(*env, db).Exec("SELECT string_agg(a::text, ',' ORDER BY a) FROM t").Scalar(); };
+  auto rows = [&] {
+    return OracleOn(*env, db).Exec("SELECT string_agg(a::text, ',' ORDER BY a) FROM t").Scalar();
+  };
   struct {
     TErrorAction Action;
     std::string Rows;
@@ -248,6 +257,37 @@ TEST(ScriptServer, ScanParams) {
   // The missing one was added, null.
   ASSERT_NE(script.Params().FindParam("w"), nullptr);
   EXPECT_TRUE(script.Params().FindParam("w")->IsNull());
+  // The statement ran through a PostgreSQL SQL component: PostgreSQL
+  // parameters, one per name.
+  auto* command = dynamic_cast<TPgSQL*>(&script.Command());
+  ASSERT_NE(command, nullptr);
+  EXPECT_TRUE(command->DistinctParams());
+  ASSERT_EQ(command->Params().Count(), 2);
+  EXPECT_NE(dynamic_cast<TPgParam*>(command->Params().Items(0)), nullptr);
+  connection.Disconnect();
+  DropDatabase(db);
+}
+
+TEST(ScriptServer, ProcessorAndDataSet) {
+  ZEL_REQUIRE_SERVER(env);
+  TZelbatch fresh(nullptr);
+  EXPECT_NE(dynamic_cast<TZelbatchrunner*>(&fresh.Processor()), nullptr);
+
+  const std::string db = Unique("zel_script_dataset");
+  FreshDatabase(db);
+  TPgConnection connection(nullptr);
+  Configure(connection, *env, db);
+  TPgQuery query(nullptr);
+  query.SetConnection(&connection);
+  TZelbatch script(nullptr);
+  script.SetConnection(&connection);
+  script.SetDataSet(&query);
+  script.SQL.SetText("CREATE TABLE d (a int);\nINSERT INTO d VALUES (7), (8);\nSELECT a FROM d ORDER BY a;");
+  script.Execute();
+  ASSERT_TRUE(query.Active());
+  EXPECT_EQ(query.RecordCount(), 2);
+  EXPECT_EQ(query.FieldByName("a")->GetAsInteger(), 7);
+  query.Close();
   connection.Disconnect();
   DropDatabase(db);
 }
@@ -280,8 +320,10 @@ TEST(ScriptServer, PgDumpInsertsRoundTrip) {
 
   EXPECT_EQ(Dump(*env, dst, "--schema-only"), Dump(*env, src, "--schema-only"));
   for (const char* table : {"pgbench_accounts", "pgbench_branches", "pgbench_tellers", "pgbench_history"}) {
-    std::string q = std::string("SELECT count(*) || ':' || coalesce(md5(string_agg(x::text, '|' ORDER BY x::text)), '') FROM ") +
-                    table + " x";
+    std::string q =
+        std::string(
+            "SELECT count(*) || ':' || coalesce(md5(string_agg(x::text, '|' ORDER BY x::text)), '') FROM ") +
+        table + " x";
     EXPECT_EQ(OracleOn(*env, dst).Exec(q).Scalar(), OracleOn(*env, src).Exec(q).Scalar()) << table;
   }
   DropDatabase(src);

@@ -66,20 +66,29 @@ const std::vector<Case>& Cases() {
       // The terminal reads the part of a string continued on a later line
       // as a string of its own, with the plain rule.
       {"continued escape string", "SELECT E'a'\n'\\';';SELECT 2;", {"SELECT E'a'\n'\\';", "';SELECT 2;"}},
-      {"continued string after a comment", "SELECT 'a' -- x ;\n  '\\';';", {"SELECT 'a' -- x ;\n  '\\';", "';"}},
-      {"unicode string and identifier", "SELECT U&'a;' UESCAPE '!', u&\"b;\";", {"SELECT U&'a;' UESCAPE '!', u&\"b;\";"}},
+      {"continued string after a comment",
+       "SELECT 'a' -- x ;\n  '\\';';",
+       {"SELECT 'a' -- x ;\n  '\\';", "';"}},
+      {"unicode string and identifier",
+       "SELECT U&'a;' UESCAPE '!', u&\"b;\";",
+       {"SELECT U&'a;' UESCAPE '!', u&\"b;\";"}},
       {"quoted identifier", "SELECT 1 AS \"a;\"\"b\";", {"SELECT 1 AS \"a;\"\"b\";"}},
       {"nested comments", "SELECT /* a /* ; */ ; */ 1;", {"SELECT /* a /* ; */ ; */ 1;"}},
       {"comment star runs", "SELECT /***/ 1;SELECT /* **/ 2;", {"SELECT /***/ 1;", "SELECT /* **/ 2;"}},
       {"dollar quotes", "SELECT $$a;$$, $t$ $$ ; $u$ $t$;", {"SELECT $$a;$$, $t$ $$ ; $u$ $t$;"}},
-      {"dollar tag inside another", "SELECT $a$ $b$ ; $b$ $a$;SELECT 2;", {"SELECT $a$ $b$ ; $b$ $a$;", "SELECT 2;"}},
+      {"dollar tag inside another",
+       "SELECT $a$ $b$ ; $b$ $a$;SELECT 2;",
+       {"SELECT $a$ $b$ ; $b$ $a$;", "SELECT 2;"}},
       {"dollar after a word and a parameter", "SELECT a$$b;SELECT $1;", {"SELECT a$$b;", "SELECT $1;"}},
-      {"brackets", "CREATE RULE r AS ON INSERT TO t DO ALSO (SELECT 1; SELECT 2);",
+      {"brackets",
+       "CREATE RULE r AS ON INSERT TO t DO ALSO (SELECT 1; SELECT 2);",
        {"CREATE RULE r AS ON INSERT TO t DO ALSO (SELECT 1; SELECT 2);"}},
       {"unbalanced closing bracket", "SELECT 1);SELECT 2;", {"SELECT 1);", "SELECT 2;"}},
-      {"begin atomic", "CREATE OR REPLACE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; "
-                       "SELECT CASE WHEN true THEN 1 END; END;SELECT 2;",
-       {"CREATE OR REPLACE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true "
+      {"begin atomic",
+       "CREATE OR REPLACE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; "
+       "SELECT CASE WHEN true THEN 1 END; END;SELECT 2;",
+       {"CREATE OR REPLACE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN "
+        "true "
         "THEN 1 END; END;",
         "SELECT 2;"}},
       {"begin outside a routine", "BEGIN;SELECT 1;END;", {"BEGIN;", "SELECT 1;", "END;"}},
@@ -88,7 +97,8 @@ const std::vector<Case>& Cases() {
       {"unterminated literal sent whole", "SELECT 1;\nSELECT 'a;\nb;", {"SELECT 1;", "SELECT 'a;\nb;"}},
       {"unterminated comment sent whole", "SELECT 1; /* a; ", {"SELECT 1;", "/* a; "}},
       {"lone star slash", "SELECT 1 */; SELECT 2;", {"SELECT 1 */;", "SELECT 2;"}},
-      {"backslash lines inside an escape string", "INSERT INTO t VALUES (E'a\n\\\\b;\n\\c');",
+      {"backslash lines inside an escape string",
+       "INSERT INTO t VALUES (E'a\n\\\\b;\n\\c');",
        {"INSERT INTO t VALUES (E'a\n\\\\b;\n\\c');"}},
   };
   return cases;
@@ -175,7 +185,8 @@ TEST(ScriptSplit, OtherDelimiter) {
 TEST(ScriptSplit, LargeScriptInBlocks) {
   std::string body(3 * TKdScriptProcessor::BlockSize + 17, 'x');
   std::string script;
-  for (int i = 0; i < 3; ++i) script += "SELECT $$" + body + "$$;\n-- " + body + "\nSELECT " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 3; ++i)
+    script += "SELECT $$" + body + "$$;\n-- " + body + "\nSELECT " + std::to_string(i) + ";\n";
   TMemoryStream stream(TBytes(script.begin(), script.end()));
   TZelbatchrunner p(nullptr);
   p.SetStream(&stream);

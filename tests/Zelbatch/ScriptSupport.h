@@ -156,7 +156,8 @@ inline std::string WriteFile(const std::string& name, const std::string& text) {
 }
 
 // Runs a file through psql as the reference: -X, ON_ERROR_STOP.
-inline int Psql(const ServerEnv& env, const std::string& db, const std::string& file, std::string* err = nullptr) {
+inline int Psql(const ServerEnv& env, const std::string& db, const std::string& file,
+                std::string* err = nullptr) {
   int status = 0;
   std::string out = Run(PgBin + "psql -X -q -v ON_ERROR_STOP=1 " + Conn(env, db) + " -f " + ShellQuote(file) +
                             " 2>&1 >/dev/null",
