@@ -1046,6 +1046,9 @@ void TCustomKdSQL::SetICommand(std::unique_ptr<TVqCommand> command) {
     FCommandConnection = used->IConnection();
     FCommand->SetConnection(FCommandConnection);
   }
+  // Without the check, ":name" is a parameter only when one of that name
+  // is given.
+  FCommand->FScanParams = ParamCheck;
   FCommand->SetSQL(FSQL);
 }
 

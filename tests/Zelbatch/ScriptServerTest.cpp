@@ -56,6 +56,7 @@ SELECT 1 AS "x;""y"; SELECT 2; SELECT (3
 );
 CREATE VIEW w AS SELECT id, v FROM t WHERE v <> ';';
 CREATE TABLE arr (a int[]); INSERT INTO arr VALUES ('{1,2,3}'); SELECT a[1:2], a[2:] FROM arr;
+SELECT ARRAY['r'::"char", 'v'::"char"], (ARRAY[1, 2, 3])[2:3], ':x', 1 ::"int4";
 SELECT 'final statement without delimiter'
 )SQL";
 

@@ -114,6 +114,19 @@ int TPgSQLCommand::ParseStatement(TZellexer& lexer, String& builder, TParamDescs
   }
   bool isParam = code == lcIdent || (code >= lxFirstKeyword && code < 1100) ||
                  (code == lcNumber && !(inBrackets && !doubled));
+  if (isParam && !FScanParams) {
+    // With the scan off, only the parameters the command was given are
+    // placeholders; any other ":name" (a cast "::x" among them) stays as
+    // written.
+    String name = lexeme;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (IndexOfParam(params, name) < 0) {
+      builder += prefix;
+      builder += lexeme;
+      FLastSignificant = code;
+      return code;
+    }
+  }
   if (isParam) {
     // Inside square brackets a colon after a bound separates it from the
     // next one ("arr[:lo:hi]", "arr[1:hi]"): it stays, and so does the
