@@ -1046,8 +1046,8 @@ void TCustomKdSQL::SetICommand(std::unique_ptr<TVqCommand> command) {
     FCommandConnection = used->IConnection();
     FCommand->SetConnection(FCommandConnection);
   }
-  // Without the check, ":name" is a parameter only when one of that name
-  // is given.
+  // Without the check, the parameters are those given (none: the text is
+  // sent as written).
   FCommand->FScanParams = ParamCheck;
   FCommand->SetSQL(FSQL);
 }

@@ -114,18 +114,14 @@ int TPgSQLCommand::ParseStatement(TZellexer& lexer, String& builder, TParamDescs
   }
   bool isParam = code == lcIdent || (code >= lxFirstKeyword && code < 1100) ||
                  (code == lcNumber && !(inBrackets && !doubled));
-  if (isParam && !FScanParams) {
-    // With the scan off, only the parameters the command was given are
-    // placeholders; any other ":name" (a cast "::x" among them) stays as
-    // written.
-    String name = lexeme;
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    if (IndexOfParam(params, name) < 0) {
-      builder += prefix;
-      builder += lexeme;
-      FLastSignificant = code;
-      return code;
-    }
+  if (isParam && !FScanParams && params.Count() == 0) {
+    // With the scan off and no parameters given, the text has no
+    // placeholders: ":name" (a cast "::x" inside brackets among them) stays
+    // as written.
+    builder += prefix;
+    builder += lexeme;
+    FLastSignificant = code;
+    return code;
   }
   if (isParam) {
     // Inside square brackets a colon after a bound separates it from the
