@@ -90,7 +90,8 @@ std::vector<fs::path> InstallChain(const std::string& name, const std::string& t
 }
 
 void ReplaceAll(std::string& s, const std::string& what, const std::string& with) {
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + with.size())) s.replace(p, what.size(), with);
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + with.size()))
+    s.replace(p, what.size(), with);
 }
 
 // What CREATE EXTENSION does to a script's text before it runs it.
@@ -158,8 +159,11 @@ void Compare(const ServerEnv& env, const std::string& label, const std::string& 
   reference.SqlState = status == 0 ? "" : PsqlSqlState(err);
   reference.Statements = WithoutEmpty(LoggedStatements(env, theirs));
   // The requirements' own statements come before the script's.
-  size_t skip = needed.empty() ? 0 : reference.Statements.size() - std::min(reference.Statements.size(), mine.Statements.size());
-  reference.Statements.erase(reference.Statements.begin(), reference.Statements.begin() + static_cast<ptrdiff_t>(skip));
+  size_t skip = needed.empty() ? 0
+                               : reference.Statements.size() -
+                                     std::min(reference.Statements.size(), mine.Statements.size());
+  reference.Statements.erase(reference.Statements.begin(),
+                             reference.Statements.begin() + static_cast<ptrdiff_t>(skip));
 
   EXPECT_EQ(mine.SqlState, reference.SqlState) << err;
   EXPECT_EQ(mine.Statements.size(), reference.Statements.size());
@@ -170,8 +174,9 @@ void Compare(const ServerEnv& env, const std::string& label, const std::string& 
       const std::string& b = reference.Statements[i];
       size_t at = 0;
       while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-      ADD_FAILURE() << "statement " << i << " differs at byte " << at << ":\n[" << a.substr(at > 40 ? at - 40 : 0, 120)
-                    << "]\n---\n[" << b.substr(at > 40 ? at - 40 : 0, 120) << "]";
+      ADD_FAILURE() << "statement " << i << " differs at byte " << at << ":\n["
+                    << a.substr(at > 40 ? at - 40 : 0, 120) << "]\n---\n["
+                    << b.substr(at > 40 ? at - 40 : 0, 120) << "]";
       break;
     }
   EXPECT_EQ(Dump(env, ours, "--schema-only"), Dump(env, theirs, "--schema-only"));
@@ -193,7 +198,8 @@ TEST(ScriptExtensions, EveryInstallChainAsPsqlRunsIt) {
     std::vector<fs::path> chain = InstallChain(name, values["default_version"]);
     if (chain.empty()) {
       // Only an alias has no scripts (and no extension of its own).
-      EXPECT_NE(name.find('-'), std::string::npos) << name << ": no install chain for " << values["default_version"];
+      EXPECT_NE(name.find('-'), std::string::npos)
+          << name << ": no install chain for " << values["default_version"];
       continue;
     }
     std::vector<std::string> needed;

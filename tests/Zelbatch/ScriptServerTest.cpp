@@ -53,6 +53,7 @@ INSERT INTO t VALUES (17, 'con'
 -- a comment between the parts
 'aped;');
 SELECT 1 AS "x;""y"; SELECT 2; SELECT (3
+
 );
 CREATE VIEW w AS SELECT id, v FROM t WHERE v <> ';';
 CREATE TABLE arr (a int[]); INSERT INTO arr VALUES ('{1,2,3}'); SELECT a[1:2], a[2:] FROM arr;
