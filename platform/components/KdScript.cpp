@@ -619,6 +619,7 @@ bool TKdScript::ReturnsRows(const String& sql) const {
 void TKdScript::Reset() {
   CheckProcessor();
   FProcessor->Delimiter = FDelimiter;
+  FProcessor->StandardStrings = true;
   FStatement = TKdScriptStatement();
   FErrorLine = 0;
   FStatementCount = 0;
@@ -642,7 +643,6 @@ bool TKdScript::ExecuteNext() {
     FProcessor->SetText(FLoadedText);
     FTextLoaded = true;
   }
-  FProcessor->StandardStrings = true;
   AfterStatement();
   if (!FProcessor->NextStatement(FStatement)) {
     FTextLoaded = false;
