@@ -179,7 +179,16 @@ void Compare(const ServerEnv& env, const std::string& label, const std::string& 
                     << b.substr(at > 40 ? at - 40 : 0, 120) << "]";
       break;
     }
-  EXPECT_EQ(Dump(env, ours, "--schema-only"), Dump(env, theirs, "--schema-only"));
+  // pg_dump lists the members of an operator family in no fixed order (isn
+  // has dozens); the lines, sorted, must be the same.
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(lines(Dump(env, ours, "--schema-only")), lines(Dump(env, theirs, "--schema-only")));
   DropDatabase(ours);
   DropDatabase(theirs);
 }
