@@ -181,9 +181,9 @@ void Compare(const ServerEnv& env, const std::string& label, const std::string& 
     }
   // pg_dump lists the members of an operator family in no fixed order (isn
   // has dozens); the lines, sorted, must be the same.
-  auto lines = [](const std::string& text) {
+  auto lines = [](const std::string& dump) {
     std::vector<std::string> out;
-    std::istringstream in(text);
+    std::istringstream in(dump);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     std::sort(out.begin(), out.end());
     return out;
