@@ -19,7 +19,9 @@ public:
   static const TPublishedInfo& StaticPublishedInfo();
 
   using TKdScript::SetConnection;
-  TPgConnection* GetConnection() const { return static_cast<TPgConnection*>(TKdScript::GetConnection()); }
+  TPgConnection* GetConnection() const override {
+    return static_cast<TPgConnection*>(TKdScript::GetConnection());
+  }
   void SetConnection(TPgConnection* value) { TKdScript::SetConnection(value); }
   TCustomPgDataSet* GetDataSet() const { return static_cast<TCustomPgDataSet*>(TKdScript::GetDataSet()); }
   void SetDataSet(TCustomPgDataSet* value) { TKdScript::SetDataSet(value); }
