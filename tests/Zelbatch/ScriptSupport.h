@@ -152,8 +152,9 @@ inline std::string Dump(const ServerEnv& env, const std::string& db, const std::
   return out;
 }
 
+// A file of this process alone (tests run side by side).
 inline std::string WriteFile(const std::string& name, const std::string& text) {
-  std::string path = ::testing::TempDir() + name;
+  std::string path = ::testing::TempDir() + Unique("zel") + "_" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
