@@ -510,7 +510,7 @@ String TPgSQLConnection::GetCachedSchema() {
 String TPgSQLConnection::GetSchemaNamesForSQL(int mode) const {
   String out;
   for (size_t i = 0; i < FSchemas.size(); ++i) {
-    String literal = PgSQLInfo().Quote(FSchemas[i], '\'', '\'');
+    String literal = PgSQLInfo().ToStringConst(FSchemas[i]);
     if (mode == 0) {
       if (i) out += ",";
       out += literal;

@@ -1,0 +1,207 @@
+#include "Zelportal/PgTable.h"
+
+#include <cctype>
+
+#include "Zelkernel/Zelsqlinfo.h"
+#include "rtl/Format.h"
+
+namespace zel {
+
+namespace {
+
+// Blanks and control characters cut from both ends.
+String TrimmedName(const String& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+// A name the parameter scan reads as one ":name": a letter or "_", then
+// letters, digits and "_".
+bool IsParamName(const String& name) {
+  if (name.empty()) return false;
+  auto c0 = static_cast<unsigned char>(name[0]);
+  if (!std::isalpha(c0) && c0 != '_') return false;
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    if (!std::isalnum(c) && c != '_') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TCustomPgTable::TCustomPgTable(TComponent* owner) : TCustomPgDataSet(owner) { FLimit = -1; }
+
+TCustomPgTable::~TCustomPgTable() {
+  Destroying();
+  Close();
+}
+
+TCustomZelstatements& TCustomPgTable::Generator() {
+  if (!FGenerator) FGenerator = std::make_unique<TCustomZelstatements>();
+  FGenerator->QuoteNames = Options().QuoteNames;
+  return *FGenerator;
+}
+
+void TCustomPgTable::SetTableName(const String& value) {
+  if (value == FTableName) return;
+  if (!IsLoading()) SetSQL(String());
+  FTableName = TrimmedName(value);
+}
+
+void TCustomPgTable::SetOrderFields(const String& value) {
+  if (value != FOrderFields) SetTableParam(0, Variant(value));
+}
+void TCustomPgTable::SetOffset(int32_t value) {
+  if (value != FOffset) SetTableParam(1, Variant(value));
+}
+void TCustomPgTable::SetLimit(int32_t value) {
+  if (value != FLimit) SetTableParam(2, Variant(value));
+}
+
+void TCustomPgTable::SetTableParam(int index, const Variant& value) {
+  bool wasActive = Active();
+  switch (index) {
+    case 0: FOrderFields = value.AsString(); break;
+    case 1: FOffset = value.AsInteger(); break;
+    default: FLimit = value.AsInteger(); break;
+  }
+  if (!IsLoading()) SetSQL(String());
+  if (wasActive) Open();
+}
+
+void TCustomPgTable::PrepareSQL() {
+  if (!FSQL.empty()) return;
+  if (FTableName.empty()) DatabaseError(LoadResString(STableNameNotDefined));
+  TCustomZelstatements& g = Generator();
+  g.SetLimit(FLimit);
+  g.SetOffset(FOffset);
+  FSQL = g.GenerateTableSQL(FTableName, FOrderFields);
+  if (ParamCheck) Params().ParseSQL(FSQL);
+}
+
+void TCustomPgTable::InternalOpen() {
+  PrepareSQL();
+  TCustomPgDataSet::InternalOpen();
+}
+
+void TCustomPgTable::Execute() {
+  PrepareSQL();
+  TCustomPgDataSet::Execute();
+}
+
+void TCustomPgTable::EmptyTable() {
+  if (FTableName.empty()) DatabaseError(LoadResString(STableNameNotDefined));
+  if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+  String sql = Generator().GenerateEmptyTableSQL(FTableName);
+  FConnection->InternalConnect();
+  try {
+    FConnection->IConnection()->ExecuteSQL(sql);
+  } catch (...) {
+    FConnection->InternalDisconnect();
+    throw;
+  }
+  FConnection->InternalDisconnect();
+  if (Active()) {
+    Close();
+    Open();
+  }
+}
+
+void TCustomPgTable::PSSetCommandText(const String& text) {
+  if (!text.empty()) SetTableName(text);
+}
+
+void TCustomPgTable::PSSetParams(const TParams& params) {
+  if (params.Count() != Params().Count()) {
+    SetSQL(String());
+    // Column names are quoted where they need it; the parameter beside each
+    // must be one the statement's parameter scan reads as it stands.
+    const TSQLInfo& info = PgSQLInfo();
+    String condition;
+    for (int i = 0; i < params.Count(); ++i) {
+      const String& name = params[i]->Name;
+      if (!IsParamName(name)) DatabaseError(Format("Invalid parameter name: '%s'", {name}));
+      if (!condition.empty()) condition += " AND ";
+      condition += info.QuoteIfNeed(name) + " = :" + name;
+    }
+    PrepareSQL();
+    if (!condition.empty()) {
+      // The condition goes after FROM, before ORDER BY, LIMIT and OFFSET.
+      TCustomZelstatements& g = Generator();
+      g.SetLimit(-1);
+      g.SetOffset(0);
+      String head = g.GenerateTableSQL(FTableName, String());
+      ZEL_ASSERT(FSQL.compare(0, head.size(), head) == 0);
+      FSQL = head + "\r\nWHERE " + condition + FSQL.substr(head.size());
+      if (ParamCheck) Params().ParseSQL(FSQL);
+    }
+  }
+  Params().AssignValues(params);
+}
+
+void TCustomPgTable::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TCustomPgTable*>(&dest);
+  if (!d) return TCustomPgDataSet::AssignTo(dest);
+  d->SetSQL(FSQL);
+  d->SetTableName(FTableName);
+  d->SetOrderFields(FOrderFields);
+  d->SetOffset(FOffset);
+  d->SetLimit(FLimit);
+}
+
+const TPublishedInfo* TCustomPgTable::PublishedInfo() const {
+  using T = TCustomPgTable;
+  static const TPublishedInfo info{
+      "TCustomPgTable",
+      TCustomPgDataSet::PublishedInfo(),
+      {
+          {"TableName",
+           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).TableName()); },
+           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetTableName(v.AsString()); },
+           Variant(String()),
+           {},
+           {}},
+          {"OrderFields",
+           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).OrderFields()); },
+           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetOrderFields(v.AsString()); },
+           Variant(String()),
+           {},
+           {}},
+          {"Offset",
+           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).Offset()); },
+           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetOffset(v.AsInteger()); },
+           Variant(int32_t(0)),
+           {},
+           {}},
+          {"Limit",
+           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).Limit()); },
+           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetLimit(v.AsInteger()); },
+           Variant(int32_t(-1)),
+           {},
+           {}},
+      },
+      {}};
+  return &info;
+}
+
+const TPublishedInfo& TPgTable::StaticPublishedInfo() {
+  static const TPublishedInfo info{
+      "TPgTable", TCustomPgTable(nullptr).PublishedInfo(), {}, [](TComponent* owner) -> TComponent* {
+        return new TPgTable(owner);
+      }};
+  return info;
+}
+
+const TPublishedInfo* TPgTable::PublishedInfo() const { return &StaticPublishedInfo(); }
+
+namespace {
+const bool Registered = [] {
+  RegisterPublishedClass(&TPgTable::StaticPublishedInfo());
+  return true;
+}();
+}  // namespace
+
+}  // namespace zel

@@ -1,0 +1,283 @@
+// The SQL component against the scratch cluster: PostgreSQL-typed
+// parameters stored and read back by libpq as the server's text, the
+// settings the engine command gets (seen in the server log, in
+// pg_prepared_statements and in a cancelled sleep), the connection of a
+// served data set, and a refused value.
+#include <gtest/gtest.h>
+
+#include "PortalSupport.h"
+#include "Zelportal/PgSQL.h"
+#include "rtl/Exceptions.h"
+#include "support/PgOracle.h"
+#include "support/SqlState.h"
+
+namespace zel {
+namespace {
+
+using zeltest::Configure;
+using zeltest::PgOracle;
+
+const char* const Db = "zel_pgsql";
+
+class PgSQLServer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FEnv = zeltest::Server();
+    ASSERT_NE(FEnv, nullptr) << "no scratch cluster: run the tests through scripts/test";
+    PgOracle admin;
+    zeltest::EnsureDatabase(admin, Db);
+    ASSERT_TRUE(
+        admin.Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + Db + " SET log_statement = 'all'").Ok);
+    pg = std::make_unique<PgOracle>(FEnv->AdminConnInfo() + " dbname=" + Db);
+    ASSERT_TRUE(pg->Exec("SET client_min_messages = warning").Ok);
+    // The cases run in parallel processes: one of them creates the extension at a time.
+    ASSERT_TRUE(pg->Exec("SELECT pg_advisory_lock(7124)").Ok);
+    auto r = pg->Exec("CREATE EXTENSION IF NOT EXISTS postgis");
+    ASSERT_TRUE(pg->Exec("SELECT pg_advisory_unlock(7124)").Ok);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    conn = std::make_unique<TPgConnection>(nullptr);
+    Configure(*conn, *FEnv, FEnv->TrustUser, Db);
+    conn->Connect();
+  }
+
+  // A fresh table of the test's role.
+  void Table(const std::string& name, const std::string& columns) {
+    Exec("DROP TABLE IF EXISTS " + name);
+    Exec("CREATE TABLE " + name + " (" + columns + ")");
+    Exec("ALTER TABLE " + name + " OWNER TO " + FEnv->TrustUser);
+  }
+  void Exec(const std::string& sql) {
+    auto r = pg->Exec(sql);
+    ASSERT_TRUE(r.Ok) << sql << ": " << r.Error;
+  }
+  std::string Text(const std::string& sql) {
+    auto r = pg->Exec(sql);
+    EXPECT_TRUE(r.Ok) << sql << ": " << r.Error;
+    return r.Ok && !r.Rows.empty() && r.Rows[0][0] ? *r.Rows[0][0] : std::string("<null>");
+  }
+
+  const zeltest::ServerEnv* FEnv = nullptr;
+  std::unique_ptr<PgOracle> pg;
+  std::unique_ptr<TPgConnection> conn;
+};
+
+// One INSERT with one parameter of every kind that holds a value object:
+// each stored value reads back as the server's own text of the text set.
+TEST_F(PgSQLServer, PgSQLInsertsEveryParameterKind) {
+  Exec("DROP TABLE IF EXISTS zel_pgsql_kinds");
+  Exec("DROP TYPE IF EXISTS zel_pgsql_pair");
+  Exec("CREATE TYPE zel_pgsql_pair AS (a int, b text)");
+  Table(
+      "zel_pgsql_kinds",
+      "n numeric, d date, t time, ts timestamp, iv interval, pt point, ls lseg, bx box, pa path, pg polygon, "
+      "ci circle, li line, g geometry, r zel_pgsql_pair, lo oid");
+  struct Kind {
+    const char* Column;
+    const char* Type;
+    const char* Text;
+    std::function<TPgSharedObject*(TPgParam&)> Object;
+  };
+  const std::vector<Kind> kinds = {
+      {"n", "numeric", "-98765432109876543210.0123456789", [](TPgParam& p) { return p.GetAsPgNumeric(); }},
+      {"d", "date", "2024-02-29", [](TPgParam& p) { return p.GetAsPgDate(); }},
+      {"t", "time", "23:59:58", [](TPgParam& p) { return p.GetAsPgTime(); }},
+      {"ts", "timestamp", "1999-12-31 23:59:59", [](TPgParam& p) { return p.GetAsPgTimeStamp(); }},
+      {"iv", "interval", "1 year 2 mons 3 days 04:05:06", [](TPgParam& p) { return p.GetAsPgInterval(); }},
+      {"pt", "point", "(1.5,-2)", [](TPgParam& p) { return p.GetAsPgPoint(); }},
+      {"ls", "lseg", "[(0,0),(1,1.5)]", [](TPgParam& p) { return p.GetAsPgLSeg(); }},
+      {"bx", "box", "(2,2),(0,0)", [](TPgParam& p) { return p.GetAsPgBox(); }},
+      {"pa", "path", "[(0,0),(1,1),(2,0)]", [](TPgParam& p) { return p.GetAsPgPath(); }},
+      {"pg", "polygon", "((0,0),(1,1),(1,0))", [](TPgParam& p) { return p.GetAsPgPolygon(); }},
+      {"ci", "circle", "<(1,2),3>", [](TPgParam& p) { return p.GetAsPgCircle(); }},
+      {"li", "line", "{1,-1,0}", [](TPgParam& p) { return p.GetAsPgLine(); }},
+  };
+  TPgSQL sql(nullptr);
+  sql.SetConnection(conn.get());
+  sql.SetSQL(
+      "INSERT INTO zel_pgsql_kinds VALUES (:n, :d, :t, :ts, :iv, :pt, :ls, :bx, :pa, :pg, :ci, :li, :g, :r, "
+      ":lo)");
+  ASSERT_EQ(sql.Params().Count(), 15);
+  for (const Kind& k : kinds) {
+    TPgSharedObject* obj = k.Object(*sql.ParamByName(k.Column));
+    ASSERT_NE(obj, nullptr) << k.Column;
+    obj->SetAsString(k.Text);
+  }
+  sql.ParamByName("g")->GetAsZelgeo()->SetAsString("SRID=4326;LINESTRING(0 0,1 1)");
+  TPgRowType* pair = conn->GetRowType("zel_pgsql_pair");
+  ASSERT_NE(pair, nullptr);
+  auto row = TSharedRef<TPgRow>::Adopt(new TPgRow(pair));
+  row->SetAsString("(7,\"x y\")");
+  sql.ParamByName("r")->SetAsPgRow(row.Get());
+  // A large object goes to the server (and gets its OID) inside the
+  // transaction of the statement.
+  TPgLargeObject* lo = sql.ParamByName("lo")->GetAsPgLargeObject();
+  ASSERT_NE(lo, nullptr);
+  const std::string content = "large object bytes";
+  lo->Write(0, int64_t(content.size()), content.data());
+  conn->StartTransaction();
+  sql.Execute();
+  conn->Commit();
+  EXPECT_EQ(sql.RowsAffected(), 1);
+
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.Column);
+    EXPECT_EQ(Text(std::string("SELECT ") + k.Column + "::text FROM zel_pgsql_kinds"),
+              Text(std::string("SELECT '") + k.Text + "'::" + k.Type + "::text"));
+  }
+  EXPECT_EQ(Text("SELECT ST_AsEWKT(g) FROM zel_pgsql_kinds"), "SRID=4326;LINESTRING(0 0,1 1)");
+  EXPECT_EQ(Text("SELECT r::text FROM zel_pgsql_kinds"), "(7,\"x y\")");
+  EXPECT_EQ(Text("SELECT convert_from(lo_get(lo), 'UTF8') FROM zel_pgsql_kinds"), content);
+  EXPECT_EQ(Text("SELECT lo::text FROM zel_pgsql_kinds"), std::to_string(lo->GetOID()));
+  Exec("SELECT lo_unlink(lo) FROM zel_pgsql_kinds");
+}
+
+// Text given as the value parses into the object; a Null value stores NULL
+// and keeps the object; an object read but never given a value stores NULL,
+// not its zero value.
+TEST_F(PgSQLServer, PgSQLValueTextNullAndUnsetObjects) {
+  Table("zel_pgsql_values", "k int, d date, pt point, n numeric, iv interval");
+  TPgSQL sql(nullptr);
+  sql.SetConnection(conn.get());
+  sql.SetSQL("INSERT INTO zel_pgsql_values VALUES (:k, :d, :pt, :n, :iv)");
+  TPgParam* d = sql.ParamByName("d");
+  TPgParam* pt = sql.ParamByName("pt");
+  d->SetDataType(ftPgDate);
+  pt->SetDataType(ftPgPoint);
+  sql.ParamByName("k")->SetAsInteger(1);
+  d->SetValue(Variant("2001-02-03"));
+  pt->SetValue(Variant("(4,5)"));
+  ASSERT_NE(sql.ParamByName("n")->GetAsPgNumeric(), nullptr);    // made, never set
+  ASSERT_NE(sql.ParamByName("iv")->GetAsPgInterval(), nullptr);  // made, never set
+  sql.Execute();
+  TPgDate* date = d->GetAsPgDate();
+  d->SetValue(Variant::Null());
+  pt->SetValue(Variant::Null());
+  sql.ParamByName("k")->SetAsInteger(2);
+  sql.Execute();
+  EXPECT_EQ(d->GetAsPgDate(), date);
+  EXPECT_EQ(date->GetAsString(), "2001-02-03");
+
+  auto r = pg->Exec("SELECT k, d::text, pt::text, n::text, iv::text FROM zel_pgsql_values ORDER BY k");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  ASSERT_EQ(r.Rows.size(), 2u);
+  EXPECT_EQ(r.Rows[0][1], std::optional<std::string>("2001-02-03"));
+  EXPECT_EQ(r.Rows[0][2], std::optional<std::string>("(4,5)"));
+  EXPECT_EQ(r.Rows[0][3], std::nullopt) << "a numeric never set is NULL, not 0";
+  EXPECT_EQ(r.Rows[0][4], std::nullopt) << "an interval never set is NULL, not 00:00:00";
+  EXPECT_EQ(r.Rows[1][1], std::nullopt);
+  EXPECT_EQ(r.Rows[1][2], std::nullopt);
+}
+
+// The settings reach the engine command when it is made and at once after.
+TEST_F(PgSQLServer, PgSQLSettingsReachTheCommand) {
+  PgOracle admin;
+  std::streamoff mark = 0;
+  zeltest::ServerLogSince(admin, 0, &mark);
+  TPgSQL sql(nullptr);
+  EXPECT_TRUE(sql.DistinctParams());
+  EXPECT_FALSE(sql.UnpreparedExecute());
+  EXPECT_FALSE(sql.UseParamTypes());
+  EXPECT_EQ(sql.CommandTimeout(), 0);
+  sql.SetConnection(conn.get());
+  // A float parameter takes the extended protocol, unless the command is
+  // told to run unprepared.
+  sql.SetSQL("SELECT /* zel_pgsql_distinct */ :a::float8 + :a::float8");
+  sql.ParamByName("a")->SetAsFloat(1.5);
+  sql.SetCommandTimeout(7);
+  EXPECT_EQ(sql.GetICommand(), nullptr);
+  sql.Execute();
+  ASSERT_NE(sql.GetICommand(), nullptr);
+  Variant v;
+  ASSERT_TRUE(sql.GetICommand()->GetProp(prDistinctParams, v));
+  EXPECT_TRUE(v.AsBoolean()) << "the first execution sees DistinctParams";
+  ASSERT_TRUE(sql.GetICommand()->GetProp(prCommandTimeout, v));
+  EXPECT_EQ(v.AsInteger(), 7);
+  sql.SetDistinctParams(false);  // pushed at once: the text is parsed again
+  sql.Execute();
+  sql.SetUnpreparedExecute(true);
+  sql.Execute();
+  std::string log = zeltest::ServerLogSince(admin, mark);
+  EXPECT_NE(log.find(": SELECT /* zel_pgsql_distinct */ $1::float8 + $1::float8\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(": SELECT /* zel_pgsql_distinct */ $1::float8 + $2::float8\n"), std::string::npos);
+  EXPECT_NE(log.find("statement: SELECT /* zel_pgsql_distinct */ 1.5::float8 + 1.5::float8"),
+            std::string::npos);
+
+  // The declared types of the parameters, as the server keeps them while
+  // the statement runs (a float parameter takes the extended protocol;
+  // without declared types the server takes untyped placeholders as text).
+  Table("zel_pgsql_types_seen", "use boolean, types text");
+  auto types = [&](bool use) {
+    TPgSQL q(nullptr);
+    q.SetConnection(conn.get());
+    q.SetUseParamTypes(use);
+    q.SetSQL(
+        "INSERT INTO zel_pgsql_types_seen SELECT :use, parameter_types::text FROM pg_prepared_statements "
+        "WHERE statement LIKE '%zel_pgsql_types_seen SELECT%' AND :f::text IS NOT NULL");
+    q.ParamByName("f")->SetAsFloat(0.5);
+    q.ParamByName("use")->SetAsBoolean(use);
+    q.Execute();
+    return Text("SELECT types FROM zel_pgsql_types_seen WHERE use = " + std::string(use ? "true" : "false"));
+  };
+  EXPECT_EQ(types(true), "{boolean,\"double precision\"}");
+  EXPECT_EQ(types(false), "{boolean,text}");
+}
+
+// A time-out given to a command that exists already ends the statement.
+TEST_F(PgSQLServer, PgSQLCommandTimeoutEndsTheStatement) {
+  TPgSQL sleep(nullptr);
+  sleep.SetConnection(conn.get());
+  sleep.SetSQL("SELECT pg_sleep(5)");
+  sleep.Prepare();
+  sleep.SetCommandTimeout(1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(sleep.Execute(), EPgError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(PgSQLServer, PgSQLServingADataSetUsesItsConnection) {
+  Table("zel_pgsql_served", "k int");
+  TCustomKdDataSet ds(nullptr);
+  ds.SetConnection(conn.get());
+  TPgSQL sql(nullptr);
+  sql.SetDataSet(&ds);
+  EXPECT_EQ(sql.Connection(), conn.get());
+  sql.SetSQL("INSERT INTO zel_pgsql_served VALUES (:k)");
+  sql.ParamByName("k")->SetAsInteger(3);
+  sql.Execute();
+  EXPECT_EQ(Text("SELECT k FROM zel_pgsql_served"), "3");
+  sql.SetDataSet(nullptr);
+  EXPECT_EQ(sql.Connection(), nullptr);
+  EXPECT_THROW(sql.Execute(), Exception);
+  auto made = conn->CreateSQL();
+  EXPECT_EQ(made->Connection(), conn.get());
+  EXPECT_EQ(made->Owner(), nullptr);
+}
+
+// A value the server refuses comes back with every field; the connection
+// goes on.
+TEST_F(PgSQLServer, PgSQLRefusedValueKeepsTheConnection) {
+  Table("zel_pgsql_refused", "s smallint");
+  auto libpq = pg->Exec("INSERT INTO zel_pgsql_refused VALUES ($1)", {"99999"});
+  ASSERT_FALSE(libpq.Ok);
+  TPgSQL sql(nullptr);
+  sql.SetConnection(conn.get());
+  sql.SetSQL("INSERT INTO zel_pgsql_refused VALUES (:s)");
+  sql.ParamByName("s")->GetAsPgNumeric()->SetAsString("99999");
+  try {
+    sql.Execute();
+    ADD_FAILURE() << "the server took 99999 as a smallint";
+  } catch (const EPgError& e) {
+    EXPECT_EQ(e.SqlState(), libpq.SqlState);
+    EXPECT_NE(libpq.Error.find(e.what()), std::string::npos) << libpq.Error;
+    EXPECT_EQ(e.GetSeverity(), TPgSeverity::sevError);
+    EXPECT_FALSE(e.GetFileName().empty());
+    EXPECT_FALSE(e.GetRoutine().empty());
+  }
+  sql.ParamByName("s")->GetAsPgNumeric()->SetAsString("12");
+  sql.Execute();
+  EXPECT_EQ(Text("SELECT s FROM zel_pgsql_refused"), "12");
+}
+
+}  // namespace
+}  // namespace zel
