@@ -49,7 +49,10 @@ inline std::string Conn(const ServerEnv& env, const std::string& db) {
 }
 
 // A database name of this run alone (the server log keeps earlier runs).
-inline std::string Unique(const std::string& name) { return name + "_" + std::to_string(::getpid()); }
+inline std::string Unique(const std::string& name) {
+  static int count = 0;
+  return name + "_" + std::to_string(::getpid()) + "_" + std::to_string(++count);
+}
 
 // A fresh database whose statements the server logs.
 inline void FreshDatabase(const std::string& name) {
@@ -152,8 +155,9 @@ inline std::string Dump(const ServerEnv& env, const std::string& db, const std::
   return out;
 }
 
+// A file of this process alone (tests run side by side).
 inline std::string WriteFile(const std::string& name, const std::string& text) {
-  std::string path = ::testing::TempDir() + name;
+  std::string path = ::testing::TempDir() + Unique("zel") + "_" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
