@@ -376,6 +376,18 @@ TEST_F(UpdaterServer, UpdaterStrictUpdateRaisesOnConcurrentChange) {
   ASSERT_EQ(d->FieldByName("n")->GetAsInteger(), 1);
   connection->Commit();
   EXPECT_EQ(Rows("SELECT * FROM " + dup), (std::vector<Row>{{"1", "a"}, {"1", "a"}}));
+  // Without AutoCommit the post stays in the transaction it opened.
+  ds->Close();
+  ds->Open();
+  ASSERT_EQ(ds->FieldByName("id")->GetAsInteger(), 10);
+  connection->SetAutoCommit(false);
+  ds->Edit();
+  ds->FieldByName("v")->SetAsString("later");
+  ds->Post();
+  EXPECT_EQ(Rows("SELECT v FROM " + table + " WHERE id = 10"), (std::vector<Row>{{"one"}}));
+  connection->PgIConnection()->GetInternalTransaction()->Commit();
+  EXPECT_EQ(Rows("SELECT v FROM " + table + " WHERE id = 10"), (std::vector<Row>{{"later"}}));
+  connection->SetAutoCommit(true);
   // Without StrictUpdate the statement stands as it ran.
   d->Options().StrictUpdate = false;
   d->Edit();
