@@ -477,6 +477,21 @@ TEST_F(UpdaterServer, UpdaterAutoDeleteBlobUnlinksOnlyWithTheRow) {
   ds->Delete();
   EXPECT_TRUE(exists(oids[2]));
   EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "0");
+  // Without AutoCommit the row and its object go when the transaction
+  // commits.
+  std::string last = pg->Exec("SELECT lo_from_bytea(0, 'abc')").Scalar();
+  ASSERT_TRUE(pg->Exec("INSERT INTO " + table + " VALUES (4, " + last + ")").Ok);
+  ds->Close();
+  ds->Open();
+  ds->Service().SetProp(prAutoDeleteBlob, Variant(true));
+  connection->SetAutoCommit(false);
+  ds->Delete();
+  EXPECT_TRUE(exists(last));
+  EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "1");
+  connection->PgIConnection()->GetInternalTransaction()->Commit();
+  connection->SetAutoCommit(true);
+  EXPECT_FALSE(exists(last));
+  EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "0");
 }
 
 // The generated count equals libpq's number of rows of the query.
