@@ -234,6 +234,39 @@ TEST_F(UpdaterServer, UpdaterRequiredKeyFromTheSequence) {
   EXPECT_EQ(Rows("SELECT id, v FROM " + table), (std::vector<Row>{{id->GetAsString(), "x"}}));
 }
 
+// A generated column is written as DEFAULT and read back with the row.
+TEST_F(UpdaterServer, UpdaterGeneratedColumnTakesTheServersValue) {
+  const std::string table = schema + ".g";
+  ASSERT_TRUE(
+      pg->Exec("CREATE TABLE " + table +
+               " (k integer PRIMARY KEY, v varchar(10), g integer GENERATED ALWAYS AS (length(v)) STORED)")
+          .Ok);
+  auto ds = Make("SELECT * FROM " + table, "k");
+  ds->DMLRefresh = true;
+  ds->Options().InsertAllSetFields = true;
+  ds->Open();
+  // A column the server numbers is marked auto-incremented; the others not.
+  ASSERT_TRUE(pg->Exec("CREATE TABLE " + schema + ".a (n serial PRIMARY KEY, x integer)").Ok);
+  auto numbered = Open("SELECT * FROM " + schema + ".a");
+  EXPECT_EQ(numbered->FieldByName("n")->AutoGenerateValue, TAutoRefreshFlag::arAutoInc);
+  EXPECT_EQ(numbered->FieldByName("x")->AutoGenerateValue, TAutoRefreshFlag::arNone);
+  numbered->Close();
+  std::streamoff mark = LogMark(*admin);
+  ds->Append();
+  ds->FieldByName("k")->SetAsInteger(1);
+  ds->FieldByName("v")->SetAsString("abcd");
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("g")->GetAsInteger(), 4);
+  ds->Edit();
+  ds->FieldByName("v")->SetAsString("ab");
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("g")->GetAsInteger(), 2);
+  EXPECT_EQ(Rows("SELECT * FROM " + table), (std::vector<Row>{{"1", "ab", "2"}}));
+  std::vector<Logged> log = OnTable(LoggedStatements(*admin, mark, FEnv->Admin), table);
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(Contains(log[0].Text, "DEFAULT")) << log[0].Text;
+}
+
 // A failing NEXTVAL is the server's error, and no INSERT is tried.
 TEST_F(UpdaterServer, UpdaterUnknownSequenceRaisesTheServerError) {
   const std::string table = schema + ".t";
