@@ -265,6 +265,19 @@ TEST_F(UpdaterServer, UpdaterGeneratedColumnTakesTheServersValue) {
   std::vector<Logged> log = OnTable(LoggedStatements(*admin, mark, FEnv->Admin), table);
   ASSERT_FALSE(log.empty());
   EXPECT_TRUE(Contains(log[0].Text, "DEFAULT")) << log[0].Text;
+  // Without KeyFields the table's primary key names the record.
+  ds->Close();
+  auto keyless = Open("SELECT * FROM " + table);
+  mark = LogMark(*admin);
+  keyless->Edit();
+  keyless->FieldByName("v")->SetAsString("xyz");
+  keyless->Post();
+  log = OnTable(LoggedStatements(*admin, mark, FEnv->Admin), table);
+  ASSERT_EQ(log.size(), 1u);
+  std::string where = log[0].Text.substr(log[0].Text.find("WHERE"));
+  EXPECT_TRUE(Contains(where, "k = ")) << log[0].Text;
+  EXPECT_FALSE(Contains(where, "v ")) << log[0].Text;
+  EXPECT_EQ(Rows("SELECT * FROM " + table), (std::vector<Row>{{"1", "xyz", "3"}}));
 }
 
 // A failing NEXTVAL is the server's error, and no INSERT is tried.
