@@ -99,8 +99,8 @@ double TimeStampText(const char* s) {
 
 void ReadLibpq(benchmark::State& state) {
   if (!HaveCluster(state)) return;
-  PGconn* pq = PQconnectdb(("host=" + Env("ZEL_PGHOST") + " port=" + Env("ZEL_PGPORT") + " dbname=" +
-                            Env("ZEL_PGDATABASE") + " user=" + Env("ZEL_PGUSER_TRUST") +
+  PGconn* pq = PQconnectdb(("host=" + Env("ZEL_PGHOST") + " port=" + Env("ZEL_PGPORT") +
+                            " dbname=" + Env("ZEL_PGDATABASE") + " user=" + Env("ZEL_PGUSER_TRUST") +
                             " gssencmode=disable sslmode=disable")
                                .c_str());
   if (PQstatus(pq) != CONNECTION_OK) {

@@ -96,4 +96,9 @@ void PgSQLExecute(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(PgSQLExecute)->ArgName("prepared")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(10000);
+BENCHMARK(PgSQLExecute)
+    ->ArgName("prepared")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10000);

@@ -832,6 +832,11 @@ TKdParams& TCustomKdDataSet::Params() {
   return *FParams;
 }
 
+void TCustomKdDataSet::SetIRecordSetText(TVqRecordSet& recordSet) {
+  recordSet.SetSQL(FSQL);
+  BindParams(*recordSet.GetCommand());
+}
+
 void TCustomKdDataSet::BindParams(TVqCommand& command) { Params().CopyTo(command, &FieldTypeMap()); }
 
 void TCustomKdDataSet::InternalOpen() {
@@ -843,8 +848,7 @@ void TCustomKdDataSet::InternalOpen() {
     FRecordSet->SetProp(prFetchRows, Variant(FFetchRows));
     FRecordSet->SetProp(prFetchAll, Variant(FetchAll));
     FRecordSet->SetProp(prExtendedFieldsInfo, Variant(FOptions->ExtendedFieldsInfo));
-    FRecordSet->SetSQL(FSQL);
-    BindParams(*FRecordSet->GetCommand());
+    SetIRecordSetText(*FRecordSet);
     FRecordSet->Open();
   };
   try {

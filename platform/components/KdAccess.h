@@ -393,6 +393,9 @@ protected:
   // The engine record set; derived data sets name theirs.
   virtual std::unique_ptr<TVqRecordSet> CreateIRecordSet();
   void BindParams(TVqCommand& command);
+  // Gives a new record set's command its statement and the parameters'
+  // values (the SQL text; a driver's routine call writes its own).
+  virtual void SetIRecordSetText(TVqRecordSet& recordSet);
   virtual std::unique_ptr<TKdParams> CreateParamsObject() { return std::make_unique<TKdParams>(this); }
 
   TCustomKdConnection* FConnection = nullptr;

@@ -114,10 +114,11 @@ TEST(PgSQL, PgSQLComponentsStreamTheirPublishedProperties) {
   EXPECT_EQ(d2->DataSet(), m2);
   // A reference to a component the form does not hold is refused.
   TPgConnection other(nullptr);
-  EXPECT_THROW(ReadComponentText(other,
-                                 "object Conn: TPgConnection\n  object S: TPgSQL\n    Connection = 'Nobody'\n  "
-                                 "end\nend\n"),
-               EReadError);
+  EXPECT_THROW(
+      ReadComponentText(other,
+                        "object Conn: TPgConnection\n  object S: TPgSQL\n    Connection = 'Nobody'\n  "
+                        "end\nend\n"),
+      EReadError);
 }
 
 }  // namespace

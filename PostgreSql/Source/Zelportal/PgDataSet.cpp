@@ -278,12 +278,12 @@ void TCustomPgDataSet::RunExecute(int iters, int offset) {
   try {
     std::unique_ptr<TVqRecordSet> rs = CreateIRecordSet();
     TPgSQLCommand* cmd = FICommand;
-    cmd->SetSQL(FSQL);
-    BindParams(*cmd);
+    SetIRecordSetText(*rs);
     try {
       cmd->Execute(iters, offset);
       FRowsAffected = cmd->FRowsAffected;
       FLastInsertOID = cmd->FLastInsertOID;
+      ReadOutParams(*cmd);
       cmd->Unprepare();
     } catch (...) {
       FIRecordSet = nullptr;
@@ -297,6 +297,53 @@ void TCustomPgDataSet::RunExecute(int iters, int offset) {
     throw;
   }
   FConnection->InternalDisconnect();
+}
+
+void TCustomPgDataSet::ReadOutParams(TVqCommand& command) {
+  TParamDescs& descs = command.Params();
+  for (int i = 0; i < descs.Count(); ++i) {
+    TParamDesc* d = descs[i];
+    if (d->GetParamType() < pdOutput) continue;
+    TParam* p = Params().FindParam(d->GetName());
+    if (!p) continue;
+    p->SetValueCount(d->GetArraySize() > 1 ? d->GetArraySize() : 1);
+    for (int j = 0; j < p->ValueCount(); ++j)
+      p->SetItemValue(j, d->GetItemNull(j) ? Variant::Null() : d->GetItemValue(j));
+  }
+}
+
+String TCustomPgDataSet::InternalCreateProcCall(const String& callName, bool needDescribe) {
+  if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+  Close();
+  FConnection->InternalConnect();
+  String sql;
+  try {
+    TVqConnection* engine = FConnection->IConnection();
+    std::unique_ptr<TVqCommand> command = engine->NewCommand();
+    command->SetConnection(engine);
+    TVqCommand* cmd = command.get();
+    if (!needDescribe) BindParams(*cmd);
+    sql = cmd->CreateProcCall(callName, needDescribe, false);
+    if (needDescribe) {
+      Params().Clear();
+      TParamDescs& descs = cmd->Params();
+      for (int i = 0; i < descs.Count(); ++i) {
+        TParam* p = Params().Add(descs[i]->GetName());
+        p->ParamType = TParamType(descs[i]->GetParamType());
+        p->DataType = FieldTypeMap().GetFieldType(descs[i]->GetDataType());
+      }
+    }
+  } catch (...) {
+    FConnection->InternalDisconnect();
+    throw;
+  }
+  FConnection->InternalDisconnect();
+  FSQL = sql;
+  return sql;
+}
+
+void TCustomPgDataSet::CreateProcCall(const String& name, int overload) {
+  InternalCreateProcCall(name + ":" + std::to_string(overload), true);
 }
 
 void TCustomPgDataSet::Execute() { Execute(1, 0); }

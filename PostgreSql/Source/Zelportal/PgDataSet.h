@@ -109,6 +109,10 @@ public:
   // Runs it once per row of the parameters' arrays (iters rows from offset).
   void Execute(int iters, int offset);
 
+  // Makes the SQL text a call of the routine's overload (1 the first; 0
+  // counts as 1), with the parameters the catalog describes.
+  void CreateProcCall(const String& name, int overload);
+
   // The value objects of the current record's columns; nullptr when there
   // is no current record. A column of another data type raises
   // SInvalidFieldType.
@@ -142,6 +146,11 @@ protected:
   // makes itself (large objects bound to the connection); nullptr otherwise.
   TSharedObject* CreateFieldObject(uint16_t dataType);
   void RunExecute(int iters, int offset);
+  // The call text of the routine callName ("name:overload"); with
+  // needDescribe the parameters become the routine's.
+  String InternalCreateProcCall(const String& callName, bool needDescribe);
+  // The values the server returned for output parameters, into Params.
+  void ReadOutParams(TVqCommand& command);
 
   int32_t FCommandTimeout = 0;
   String FKeySequence;

@@ -187,6 +187,119 @@ const TPublishedInfo* TCustomPgTable::PublishedInfo() const {
   return &info;
 }
 
+// ---- TCustomPgStoredProc
+
+TCustomPgStoredProc::~TCustomPgStoredProc() {
+  Destroying();
+  Close();
+}
+
+void TCustomPgStoredProc::SetStoredProcName(const String& value) {
+  if (value == FStoredProcName) return;
+  if (!(ComponentState() & csReading)) SetSQL(String());
+  FStoredProcName = TrimmedName(value);
+  if (IsDesigning() && !FStoredProcName.empty() && FConnection && FConnection->Connected()) PrepareSQL();
+}
+
+void TCustomPgStoredProc::SetOverload(int32_t value) {
+  if (value == FOverload) return;
+  SetSQL(String());
+  FOverload = value;
+}
+
+void TCustomPgStoredProc::PSSetCommandText(const String& text) {
+  if (!text.empty()) SetStoredProcName(text);
+}
+
+void TCustomPgStoredProc::PrepareSQL() {
+  if (!FSQL.empty()) return;
+  FGeneratedSQL = InternalCreateProcCall(CallName(), Params().Count() == 0);
+}
+
+void TCustomPgStoredProc::InternalOpen() {
+  PrepareSQL();
+  TCustomPgDataSet::InternalOpen();
+}
+
+void TCustomPgStoredProc::ExecProc() {
+  PrepareSQL();
+  Execute();
+}
+
+void TCustomPgStoredProc::SetIRecordSetText(TVqRecordSet& recordSet) {
+  if (FGeneratedSQL.empty() || FSQL != FGeneratedSQL) return TCustomPgDataSet::SetIRecordSetText(recordSet);
+  // The engine writes the call for the parameters as they stand (in,
+  // in-out and result or, for a procedure, all of them, in order).
+  TVqCommand* cmd = recordSet.GetCommand();
+  BindParams(*cmd);
+  cmd->CreateProcCall(CallName(), false, false);
+}
+
+void TCustomPgStoredProc::CheckUpdateStatement(int /*statementType*/) {
+  if (LocalUpdate) return;
+  // The component writes no update statements of its own.
+  throw EAbort(String());
+}
+
+void TCustomPgStoredProc::DoBeforeInsert() {
+  TCustomPgDataSet::DoBeforeInsert();
+  CheckUpdateStatement(1);
+}
+void TCustomPgStoredProc::DoBeforeEdit() {
+  TCustomPgDataSet::DoBeforeEdit();
+  CheckUpdateStatement(2);
+}
+void TCustomPgStoredProc::DoBeforeDelete() {
+  TCustomPgDataSet::DoBeforeDelete();
+  CheckUpdateStatement(3);
+}
+
+void TCustomPgStoredProc::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TCustomPgStoredProc*>(&dest);
+  if (!d) return TCustomPgDataSet::AssignTo(dest);
+  d->SetStoredProcName(FStoredProcName);
+  d->SetOverload(FOverload);
+}
+
+const TPublishedInfo* TCustomPgStoredProc::PublishedInfo() const {
+  using T = TCustomPgStoredProc;
+  static const TPublishedInfo info{
+      "TCustomPgStoredProc",
+      TCustomPgDataSet::PublishedInfo(),
+      {
+          {"StoredProcName",
+           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).StoredProcName()); },
+           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetStoredProcName(v.AsString()); },
+           Variant(String()),
+           {},
+           {}},
+          {"Overload",
+           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).Overload()); },
+           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetOverload(v.AsInteger()); },
+           Variant(int32_t(0)),
+           {},
+           {}},
+          {"LocalUpdate",
+           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).LocalUpdate); },
+           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).LocalUpdate = v.AsBoolean(); },
+           Variant(false),
+           {},
+           {}},
+      },
+      {}};
+  return &info;
+}
+
+const TPublishedInfo& TPgStoredProc::StaticPublishedInfo() {
+  static const TPublishedInfo info{"TPgStoredProc",
+                                   TCustomPgStoredProc(nullptr).PublishedInfo(),
+                                   {},
+                                   [](TComponent* owner) -> TComponent* { return new TPgStoredProc(owner); }};
+  return info;
+}
+
+const TPublishedInfo* TPgStoredProc::PublishedInfo() const { return &StaticPublishedInfo(); }
+
 const TPublishedInfo& TPgTable::StaticPublishedInfo() {
   static const TPublishedInfo info{
       "TPgTable", TCustomPgTable(nullptr).PublishedInfo(), {}, [](TComponent* owner) -> TComponent* {
@@ -200,6 +313,7 @@ const TPublishedInfo* TPgTable::PublishedInfo() const { return &StaticPublishedI
 namespace {
 const bool Registered = [] {
   RegisterPublishedClass(&TPgTable::StaticPublishedInfo());
+  RegisterPublishedClass(&TPgStoredProc::StaticPublishedInfo());
   return true;
 }();
 }  // namespace
