@@ -3,6 +3,9 @@
 // session sees it, the typed value-object getters.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "PortalSupport.h"
 #include "Zelmessages/Zelmessages.h"
 #include "Zelportal/PgDataSet.h"
@@ -388,6 +391,63 @@ TEST_F(PgQueryServer, PgQueryTypedParametersReachTheServer) {
   EXPECT_EQ(q.FieldByName("d")->GetAsString(), "2024-02-29");
   EXPECT_EQ(q.FieldByName("n")->GetAsString(), "-12345678901234567890.5");
   EXPECT_EQ(q.FieldByName("s")->GetAsString(), "it's");
+}
+
+// A time stamp with time zone read in one session zone and written back
+// keeps its instant, whatever the protocol and whether the parameter's own
+// type is sent.
+TEST_F(PgQueryServer, PgQueryTimeStampTzKeepsItsInstant) {
+  std::string table = "zel_pgq_tstz";
+  ASSERT_TRUE(admin
+                  ->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                         " (k int, v timestamptz); GRANT ALL ON " + table + " TO " + FEnv->TrustUser)
+                  .Ok);
+  const std::string instant = "2024-06-30 12:00:00.25+00";
+  // The process's zone is neither UTC nor the session's.
+  std::string oldTz = getenv("TZ") ? getenv("TZ") : "";
+  setenv("TZ", "Asia/Tokyo", 1);
+  tzset();
+  struct Restore {
+    std::string tz;
+    ~Restore() {
+      if (tz.empty())
+        unsetenv("TZ");
+      else
+        setenv("TZ", tz.c_str(), 1);
+      tzset();
+    }
+  } restore{oldTz};
+  TPgConnection c(nullptr);
+  Connect(c);
+  c.PgIConnection()->ExecuteSQL("SET TimeZone = 'America/New_York'");
+  TPgQuery src(nullptr);
+  src.SetConnection(&c);
+  src.SetSQL("SELECT '" + instant + "'::timestamptz AS v");
+  src.Open();
+  auto* f = dynamic_cast<TPgTimeStampField*>(src.Fields(0));
+  ASSERT_NE(f, nullptr);
+  struct Case {
+    const char* name;
+    bool useParamTypes, unprepared;
+  } cases[] = {{"described", false, false}, {"declared", true, false}, {"simple", false, true}};
+  int k = 0;
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    TPgQuery ins(nullptr);
+    ins.SetConnection(&c);
+    ins.Options().SetUseParamTypes(cs.useParamTypes);
+    ins.Options().SetUnpreparedExecute(cs.unprepared);
+    ins.SetSQL("INSERT INTO " + table + " VALUES (" + std::to_string(++k) + ", :v)");
+    ins.ParamByName("v")->SetAsPgTimeStamp(f->GetAsPgTimeStamp());
+    ins.ParamByName("v")->DataType = f->DataType();
+    ins.Execute();
+    EXPECT_EQ(admin
+                  ->Exec("SELECT v = '" + instant + "'::timestamptz FROM " + table +
+                         " WHERE k = " + std::to_string(k))
+                  .Scalar(),
+              "t")
+        << admin->Exec("SELECT v FROM " + table + " WHERE k = " + std::to_string(k)).Scalar();
+  }
 }
 
 TEST_F(PgQueryServer, PgQueryFromTheConnectionsCreateDataSet) {

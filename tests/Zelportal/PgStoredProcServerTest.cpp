@@ -21,8 +21,8 @@ TEST(PgStoredProcServer, PgStoredProcEditWithoutStatementsIsRefusedSilently) {
   sp.SetSQL("SELECT 1 AS v UNION ALL SELECT 2");
   sp.Open();
   EXPECT_EQ(sp.RecordCount(), 2);
-  for (auto action : {+[](TDataSet& d) { d.Edit(); }, +[](TDataSet& d) { d.Insert(); },
-                      +[](TDataSet& d) { d.Delete(); }}) {
+  for (auto action :
+       {+[](TDataSet& d) { d.Edit(); }, +[](TDataSet& d) { d.Insert(); }, +[](TDataSet& d) { d.Delete(); }}) {
     EXPECT_THROW(action(sp), EAbort);
     EXPECT_EQ(sp.State(), TDataSetState::dsBrowse);
     EXPECT_EQ(sp.RecordCount(), 2);
