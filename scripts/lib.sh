@@ -11,7 +11,7 @@ ZEL_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-
   libwin-hivex-perl binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp python3-pefile libxml2-utils
   nodejs npm
   libpng-dev libfreetype-dev fonts-dejavu-core libpng-tools imagemagick python3-pil
-  postgresql-15-postgis-3 libgeos-dev)
+  postgresql-15-postgis-3 libgeos-dev libpqxx-dev)
 
 ZEL_EXTRA_CLUSTERS=()
 # The other releases the protocol is tested against (npm versions).

@@ -231,6 +231,9 @@ public:
   virtual String GetServerVersionFull() const { return String(); }
   virtual String GetClientVersion() const { return String(); }
   virtual bool CanChangeDatabase() const { return true; }
+  // A run-time setting of the session as the server last reported it
+  // ("standard_conforming_strings", ...); empty when it is not known.
+  virtual String GetSessionParameter(const String& /*name*/) const { return String(); }
   // Hands the connection back to its pool; without one it disconnects.
   virtual void ReturnToPool();
 

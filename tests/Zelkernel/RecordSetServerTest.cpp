@@ -191,6 +191,96 @@ TEST(RecordSetServer, FreeingASharedComplexFieldClearsItsSlot) {
   rs->Close();
 }
 
+// An edit buffer made from a record owns its value objects: a change in the
+// copy leaves the record as the server sent it.
+TEST(RecordSetServer, ACopiedRecordOwnsItsValueObjects) {
+  ZEL_REQUIRE_SERVER(env);
+  PqConn pq = Libpq(*env);
+  PqRes setup(
+      PQexec(pq.get(), "DROP TYPE IF EXISTS rs_copy_pair; CREATE TYPE rs_copy_pair AS (a int4, b text)"));
+  ASSERT_EQ(PQresultStatus(setup.get()), PGRES_COMMAND_OK) << PQerrorMessage(pq.get());
+  auto conn = MakeConnection(*env, env->TrustUser);
+  for (int id : {prEnableNumerics, prEnablePgTimeStamps, prEnableGeometrics, prEnableComposites})
+    conn->SetProp(id, true);
+  conn->Connect("");
+  auto rs = NewRecordSet(*conn,
+                         "SELECT 12.5::numeric AS n, timestamp '2024-01-02 03:04:05' AS ts, "
+                         "interval '1 day 02:00' AS i, point(1, 2) AS p, ROW(7, 'seven')::rs_copy_pair AS r");
+  rs->Open();
+  struct Case {
+    int Field;
+    const char* Other;
+  } cases[] = {{0, "99.25"}, {1, "1999-12-31 23:59:59"}, {2, "3 days"}, {3, "(5,6)"}, {4, "(8,eight)"}};
+  auto text = [&](const TFieldDesc* f, const uint8_t* rec) -> std::string {
+    TSharedObject* obj = rs->GetFieldObject(f, rec);
+    if (f->DataType == dtObject) return static_cast<TPgRow*>(obj)->GetAsString();
+    return static_cast<TPgSharedObject*>(obj)->GetAsString();
+  };
+  uint8_t* a = rs->AllocRecBuf();
+  uint8_t* b = rs->AllocRecBuf();
+  ASSERT_TRUE(rs->GetNextRecord(a));
+  rs->CopyRecord(a, b);
+  for (const Case& c : cases) {
+    const TFieldDesc* f = rs->GetField(c.Field);
+    SCOPED_TRACE(f->Name);
+    std::string before = text(f, a);
+    rs->CopyComplexField(a, b, f);
+    EXPECT_NE(rs->GetFieldObject(f, a), rs->GetFieldObject(f, b));
+    EXPECT_EQ(text(f, b), before);
+    EXPECT_FALSE(rs->GetNull(f, b));
+    TSharedObject* copy = rs->GetFieldObject(f, b);
+    if (f->DataType == dtObject)
+      static_cast<TPgRow*>(copy)->SetAsString(c.Other);
+    else
+      static_cast<TPgSharedObject*>(copy)->SetAsString(c.Other);
+    EXPECT_EQ(text(f, a), before);
+    EXPECT_NE(text(f, b), before);
+  }
+  rs->FreeRecBuf(a);
+  rs->FreeRecBuf(b);
+  rs->Close();
+}
+
+// A time or timestamp written into a record as a date-time keeps as many
+// fractional digits as its column has; the oracle is the server's own
+// rounding of the same value to the column's type.
+TEST(RecordSetServer, TimesWrittenIntoARecordRoundToTheColumnsDigits) {
+  ZEL_REQUIRE_SERVER(env);
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->Connect("");
+  auto rs =
+      NewRecordSet(*conn,
+                   "SELECT t, t::time(1) AS t1, t::time(3) AS t3, t::time(0) AS t0, "
+                   "s, s::timestamp(0) AS s0, s::timestamp(2) AS s2 "
+                   "FROM (SELECT time '12:34:56.789123' AS t, timestamp '2024-02-29 23:59:59.996' AS s) v");
+  rs->Open();
+  uint8_t* orig = rs->AllocRecBuf();
+  uint8_t* work = rs->AllocRecBuf();
+  ASSERT_TRUE(rs->GetNextRecord(orig));
+  auto value = [&](int i, const uint8_t* rec) {
+    return Marshal::Read<double>(rs->FieldSlot(rs->GetField(i), rec));
+  };
+  // Column, the unrounded column its value comes from, expected scale.
+  struct Case {
+    int Field, Raw, Scale;
+  } cases[] = {{1, 0, -5}, {2, 0, -3}, {3, 0, -6}, {5, 4, -6}, {6, 4, -4}};
+  for (const Case& c : cases) {
+    const TFieldDesc* f = rs->GetField(c.Field);
+    SCOPED_TRACE(f->Name);
+    ASSERT_EQ(f->Scale, c.Scale);
+    double raw = value(c.Raw, orig);
+    rs->PutFieldData(f, work, &raw, sizeof raw);
+    EXPECT_NEAR(value(c.Field, work), value(c.Field, orig), 1e-10);
+  }
+  // An unbounded column keeps what it was given.
+  double raw = value(0, orig) + 0.4 / 86400e6;
+  rs->PutFieldData(rs->GetField(0), work, &raw, sizeof raw);
+  EXPECT_EQ(value(0, work), raw);
+  rs->FreeRecBuf(orig);
+  rs->FreeRecBuf(work);
+  rs->Close();
+}
+
 // In a DateStyle that names zones by abbreviation (SQL, Postgres, German)
 // the text of a timestamptz is ambiguous (CST, IST); the record set reads
 // date-time columns of the extended protocol in binary, so the values are

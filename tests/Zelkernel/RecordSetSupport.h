@@ -110,13 +110,18 @@ inline void ExpectSameRows(const Rows& ours, const Rows& theirs, const std::vect
   }
 }
 
-inline const char* const MixedSQL =
-    "SELECT g AS id, g::int8 * 1000003 AS big, (g % 300 - 150)::int2 AS small, "
-    "CASE WHEN g % 7 = 0 THEN NULL ELSE 'row ' || g END AS label, "
-    "('v' || g)::varchar(12) AS code, (g * 1.125 - 3000)::numeric(14,3) AS amount, "
-    "g % 3 = 0 AS flag, g / 7.0::float8 AS ratio, "
-    "CASE WHEN g % 5 = 0 THEN NULL ELSE g * 10000000000000000000::numeric END AS huge "
-    "FROM generate_series(1, 5000) g ORDER BY g";
+// The mixed-type query over rows 1 to n.
+inline std::string MixedSQLFor(long n) {
+  return "SELECT g AS id, g::int8 * 1000003 AS big, (g % 300 - 150)::int2 AS small, "
+         "CASE WHEN g % 7 = 0 THEN NULL ELSE 'row ' || g END AS label, "
+         "('v' || g)::varchar(12) AS code, (g * 1.125 - 3000)::numeric(14,3) AS amount, "
+         "g % 3 = 0 AS flag, g / 7.0::float8 AS ratio, "
+         "CASE WHEN g % 5 = 0 THEN NULL ELSE g * 10000000000000000000::numeric END AS huge "
+         "FROM generate_series(1, " +
+         std::to_string(n) + ") g ORDER BY g";
+}
+
+inline const std::string MixedSQL = MixedSQLFor(5000);
 
 // amount (a bounded NUMERIC) is read as a double, ratio is one.
 inline const std::vector<bool> MixedIsFloat = {false, false, false, false, false, true, false, true, false};

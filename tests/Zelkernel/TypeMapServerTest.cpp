@@ -186,7 +186,8 @@ std::vector<std::string> CatalogStatements(const std::string& log, const std::st
   while (std::getline(in, line)) {
     if (line.find(" " + user + "@" + database + " ") == std::string::npos) continue;
     size_t p = line.find("statement: ");
-    if (p != std::string::npos && line.find("pg_catalog.pg_type", p) != std::string::npos) {
+    // The type descriptions read pg_type (the metadata's DataTypes kind).
+    if (p != std::string::npos && line.find("pg_type", p) != std::string::npos) {
       out.push_back(line.substr(p + 11));
       size_t b = line.find('[');
       if (pids && b != std::string::npos) pids->push_back(std::stoi(line.substr(b + 1)));

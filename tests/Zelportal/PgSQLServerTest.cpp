@@ -30,7 +30,10 @@ protected:
         admin.Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + Db + " SET log_statement = 'all'").Ok);
     pg = std::make_unique<PgOracle>(FEnv->AdminConnInfo() + " dbname=" + Db);
     ASSERT_TRUE(pg->Exec("SET client_min_messages = warning").Ok);
+    // The cases run in parallel processes: one of them creates the extension at a time.
+    ASSERT_TRUE(pg->Exec("SELECT pg_advisory_lock(7124)").Ok);
     auto r = pg->Exec("CREATE EXTENSION IF NOT EXISTS postgis");
+    ASSERT_TRUE(pg->Exec("SELECT pg_advisory_unlock(7124)").Ok);
     ASSERT_TRUE(r.Ok) << r.Error;
     conn = std::make_unique<TPgConnection>(nullptr);
     Configure(*conn, *FEnv, FEnv->TrustUser, Db);

@@ -2,6 +2,7 @@
 #include "Zeltypes/ValueServices.h"
 #include "Zelkernel/Zelconverters.h"
 #include "Zelkernel/Zelkernel.h"
+#include "Zelkernel/Zelmetadata.h"
 #include "Zeltypes/RowValues.h"
 #include "rtl/CodePages.h"
 
@@ -37,6 +38,7 @@ void InstallPgValueServices() {
                                            false, CP_UTF8);
     };
     SetPgTypeServices(std::move(services));
+    InstallPgMetaDataServices();
     return true;
   }();
   (void)installed;

@@ -349,6 +349,11 @@ void TPgSQLConnection::ReturnToPool() {
   TVqConnection::ReturnToPool();
 }
 
+String TPgSQLConnection::GetSessionParameter(const String& name) const {
+  TZelwire* protocol = Protocol();
+  return protocol ? protocol->GetServerParameter(name) : String();
+}
+
 String TPgSQLConnection::GetServerVersion() const {
   TZelwire* protocol = Protocol();
   return protocol ? protocol->FServerVersion : String();
@@ -505,7 +510,7 @@ String TPgSQLConnection::GetCachedSchema() {
 String TPgSQLConnection::GetSchemaNamesForSQL(int mode) const {
   String out;
   for (size_t i = 0; i < FSchemas.size(); ++i) {
-    String literal = PgSQLInfo().Quote(FSchemas[i], '\'', '\'');
+    String literal = PgSQLInfo().ToStringConst(FSchemas[i]);
     if (mode == 0) {
       if (i) out += ",";
       out += literal;

@@ -120,6 +120,7 @@ public:
   String GetServerVersionFull() const override;
   String GetClientVersion() const override { return "8.0 Direct"; }
   bool CanChangeDatabase() const override { return false; }
+  String GetSessionParameter(const String& name) const override;
   bool SetProp(int id, const Variant& value) override;
   bool GetProp(int id, Variant& value) const override;
 

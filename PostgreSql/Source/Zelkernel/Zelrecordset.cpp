@@ -1,5 +1,7 @@
 #include "Zelkernel/Zelrecordset.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Zelgeo/Zelgeo.h"
@@ -265,6 +267,12 @@ void TPgSQLRecordSet::CreateFieldDescs() {
     FFields.push_back(std::move(owner));
     if (field->DataType == dtObject && field->ObjectType) InitObjectFields(field->ObjectType.Get(), field);
   }
+  try {
+    RequestExtFieldsInfo();
+  } catch (...) {
+    if (preparedHere && cmd->GetCursorState() < csExecuted) InternalUnPrepare();
+    throw;
+  }
   if (preparedHere && cmd->GetCursorState() < csExecuted) InternalUnPrepare();
 }
 
@@ -528,8 +536,11 @@ void TPgSQLRecordSet::Open() {
   FOpening = true;
   try {
     TVqRecordSet::Open();
+    // Information left for after the rows, once the connection is free.
+    if (!FReaderRunning) LoadExtFieldsInfo();
   } catch (...) {
     FOpening = false;
+    ReleaseExtFieldsInfo();
     throw;
   }
   FOpening = false;
@@ -541,6 +552,7 @@ void TPgSQLRecordSet::Close() {
     uint8_t state = cmd->GetCursorState();
     if (state >= csExecuted && state < csFetched) Drain();
   }
+  ReleaseExtFieldsInfo();
   TVqRecordSet::Close();
   if (FPrepared && !FExplicitlyPrepared) Unprepare();
   if (cmd && !FPrepared) {
@@ -602,6 +614,7 @@ void TPgSQLRecordSet::FetchAll() {
   }
   if (cmd->GetCursorState() != csInactive) cmd->SetCursorState(csFetched);
   FFetched = true;
+  if (!FOpening) LoadExtFieldsInfo();
 }
 
 // ---- complex fields
@@ -639,6 +652,55 @@ void TPgSQLRecordSet::FreeComplexField(uint8_t* recBuf, const TFieldDesc* field)
   // The slot is cleared whoever else still holds the object: a record never
   // points at a reference it gave up.
   TVqRecordSet::FreeComplexField(recBuf, field);
+}
+
+void TPgSQLRecordSet::CopyComplexField(const uint8_t* source, uint8_t* dest, const TFieldDesc* field) {
+  uint16_t t = field->DataType;
+  bool ownCopy = IsShownAsText(t) || t == dtObject;
+  TSharedObject* from = ownCopy && !field->HasParent() ? GetFieldObject(field, source) : nullptr;
+  if (!from) {
+    TVqRecordSet::CopyComplexField(source, dest, field);
+    return;
+  }
+  auto to =
+      TSharedRef<TSharedObject>::Adopt(CreatePgValueObject(t, field->SubDataType, field->ObjectType.Get()));
+  ZEL_ASSERT(to.Get() != nullptr);
+  if (t == dtObject)
+    static_cast<TPgRow&>(*to).Assign(static_cast<TPgRow&>(*from));
+  else if (t == dtZelgeo)
+    static_cast<TZelgeoGeometry&>(*to).Assign(static_cast<TZelgeoGeometry*>(from));
+  else if (auto* n = dynamic_cast<TPgNumeric*>(to.Get()))
+    n->Assign(static_cast<const TPgNumeric&>(*from));
+  else if (auto* ts = dynamic_cast<TCustomPgTimeStamp*>(to.Get()))
+    ts->Assign(static_cast<const TCustomPgTimeStamp&>(*from));
+  else if (auto* iv = dynamic_cast<TPgInterval*>(to.Get()))
+    iv->Assign(static_cast<const TPgInterval&>(*from));
+  else if (auto* g = dynamic_cast<TPgGeometric*>(to.Get()))
+    g->Assign(static_cast<const TPgGeometric&>(*from));
+  else
+    ZEL_ASSERT(false);
+  uint8_t nullFlag = source[FDataSize + field->NullIndex];
+  SetFieldObject(field, dest, to.Get());
+  dest[FDataSize + field->NullIndex] = nullFlag;
+}
+
+void TPgSQLRecordSet::PutFieldData(const TFieldDesc* field, uint8_t* recBuf, const void* data, uint32_t len) {
+  TVqRecordSet::PutFieldData(field, recBuf, data, len);
+  switch (field->SubDataType) {
+    case dtPgTime:
+    case dtPgTimeStamp:
+    case dtPgTimeStampTZ:
+    case dtPgTimeTZ: break;
+    default: return;
+  }
+  uint16_t t = field->DataType;
+  if (field->Scale >= 0 || (t != dtTime && t != dtDateTime && t != dtDate)) return;
+  // Scale -6 keeps whole seconds, -3 milliseconds, -1 ten microseconds.
+  double factor = 86400.0;
+  for (int i = 6 + std::max<int>(field->Scale, -6); i > 0; --i) factor *= 10.0;
+  uint8_t* slot = FieldSlot(field, recBuf);
+  double value = Marshal::Read<double>(slot, 0);
+  Marshal::Write<double>(slot, 0, std::round(value * factor) / factor);
 }
 
 TPgRow* TPgSQLRecordSet::ChildRow(const TFieldDesc* field, const uint8_t* recBuf, String& path) const {

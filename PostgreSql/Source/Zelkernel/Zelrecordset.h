@@ -40,6 +40,17 @@ using TCreateFieldObjectFunc = std::function<TSharedObject*(uint16_t dataType)>;
 
 class TPgRow;
 
+// Where a record set stands with its extended field information (column
+// defaults, required, key, auto-increment and generated columns, the table
+// behind each field).
+enum class TNeedExtFieldsInfo : uint8_t { efiNotNeed, efiOnPrepare, efiOnCreateFields };
+
+struct TPgExtFieldsInfoState {
+  TNeedExtFieldsInfo NeedInfo = TNeedExtFieldsInfo::efiNotNeed;
+  // The catalog rows, an internal record set of the command's connection.
+  TVqRecordSet* InfoRecordSet = nullptr;
+};
+
 class TPgSQLFieldDesc : public TFieldDesc {
 public:
   bool FIsTextMode = false;
@@ -75,6 +86,13 @@ public:
   bool IsSharedObjectDataType(uint16_t dataType) const override;
   void CreateComplexField(uint8_t* recBuf, const TFieldDesc* field) override;
   void FreeComplexField(uint8_t* recBuf, const TFieldDesc* field) override;
+  // The destination gets an object of its own that takes the source's
+  // value (rows, numerics, date-times, intervals, geometric and geometry
+  // values); cursors, large objects and blobs are shared as the layer does.
+  void CopyComplexField(const uint8_t* source, uint8_t* dest, const TFieldDesc* field) override;
+  // Stores the value, then rounds a time or timestamp written as a
+  // date-time to the column's fractional digits.
+  void PutFieldData(const TFieldDesc* field, uint8_t* recBuf, const void* data, uint32_t len) override;
   bool GetNull(const TFieldDesc* field, const uint8_t* recBuf) const override;
   // Attributes of a composite field live in its row object.
   bool GetChildFieldIsNull(const TFieldDesc* field, const uint8_t* recBuf) const override;
@@ -83,6 +101,19 @@ public:
   int InternalCompareFieldValue(const void* valuePtr, uint32_t valueLen, uint16_t valueType,
                                 const void* dataBuf, uint32_t dataLen, uint16_t fieldType,
                                 uint8_t options) const override;
+
+  // ---- extended field information ----
+  // Whether any option asks for it.
+  bool NeedExtFieldsInfo() const;
+  // The catalog query over the tables of the SELECT.
+  static String GetExtFieldsInfoSQL(const TSQLInfo& sqlInfo, const TVqTablesInfo& tablesInfo, bool server81,
+                                    bool server10);
+  // Reads it (unless already read) and writes it into the field
+  // descriptors; the state is released in every case.
+  void LoadExtFieldsInfo();
+  const TVqTablesInfo& TablesInfo() const { return FTablesInfo; }
+  // False while extended field information is pending.
+  bool CanDisconnect() const { return FExtFieldsInfoState.NeedInfo == TNeedExtFieldsInfo::efiNotNeed; }
 
   TCreateFieldObjectFunc FCreateFieldObjectFunc;
   int32_t FPrefetchRows = 0;
@@ -105,6 +136,14 @@ protected:
   void DoBeforeFetch(bool& cancel) override;
 
 private:
+  TVqRecordSet* GetExtFieldsInfo();
+  void ProcessExtFieldsInfo(TVqRecordSet& info, TVqColumnsInfo& columnsInfo, bool useProtocol30);
+  void ReleaseExtFieldsInfo();
+  // At the end of describing the fields: parses the tables and reads the
+  // information now when the connection is free for it, else leaves it for
+  // the end of Open.
+  void RequestExtFieldsInfo();
+
   // The row object of a child field's top composite, and in path the
   // attribute's path inside it; nullptr when the row is NULL.
   TPgRow* ChildRow(const TFieldDesc* field, const uint8_t* recBuf, String& path) const;
@@ -127,6 +166,8 @@ private:
   bool FReaderRunning = false;
   bool FOpening = false;
   TFetchFieldProc FFieldProc;
+  TVqTablesInfo FTablesInfo;
+  TPgExtFieldsInfoState FExtFieldsInfoState;
 };
 
 }  // namespace zel

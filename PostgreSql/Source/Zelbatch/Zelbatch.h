@@ -1,0 +1,32 @@
+// The PostgreSQL script component: runs a script of several statements on a
+// PostgreSQL connection, statement by statement.
+#pragma once
+
+#include <memory>
+
+#include "Zelportal/Zelportal.h"
+#include "components/KdScript.h"
+
+namespace zel {
+
+class TZelbatch : public TKdScript {
+public:
+  // The processor (a TZelbatchrunner) is there from the start.
+  explicit TZelbatch(TComponent* owner);
+  String ClassName() const override { return "TZelbatch"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
+
+  using TKdScript::SetConnection;
+  TPgConnection* GetConnection() const { return static_cast<TPgConnection*>(TKdScript::GetConnection()); }
+  void SetConnection(TPgConnection* value) { TKdScript::SetConnection(value); }
+  TCustomKdDataSet* GetDataSet() const { return TKdScript::GetDataSet(); }
+  void SetDataSet(TCustomKdDataSet* value) { TKdScript::SetDataSet(value); }
+
+protected:
+  TKdScriptProcessorClass GetProcessorClass() const override;
+  // The command component of each statement.
+  std::unique_ptr<TCustomKdSQL> CreateCommand() override;
+};
+
+}  // namespace zel

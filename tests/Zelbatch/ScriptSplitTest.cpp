@@ -1,0 +1,202 @@
+// Splitting scripts into statements: the terminal's rules, the same result
+// whether the text is read whole or one byte at a time, and the positions
+// and lines of each statement.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Zelbatchrunner/Zelbatchrunner.h"
+
+using namespace zel;
+
+namespace {
+
+// A stream that hands out one byte per read, so that every look-ahead of
+// the splitter crosses a block boundary.
+class TrickleStream final : public TStream {
+public:
+  explicit TrickleStream(std::string text) : FText(std::move(text)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    if (FPos >= FText.size() || count <= 0) return 0;
+    static_cast<char*>(buffer)[0] = FText[FPos++];
+    return 1;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return static_cast<int64_t>(FPos); }
+
+private:
+  std::string FText;
+  size_t FPos = 0;
+};
+
+std::vector<TKdScriptStatement> Split(TKdScriptProcessor& p) {
+  std::vector<TKdScriptStatement> out;
+  TKdScriptStatement st;
+  while (p.NextStatement(st)) out.push_back(st);
+  return out;
+}
+
+std::vector<std::string> Texts(const std::vector<TKdScriptStatement>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.SQL);
+  return out;
+}
+
+struct Case {
+  const char* Name;
+  std::string Script;
+  std::vector<std::string> Statements;
+  bool StandardStrings = true;
+};
+
+// The expected texts are what the terminal sends for these scripts (its
+// server log, checked by hand once; the server tests compare whole corpora).
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"plain", "SELECT 1;SELECT 2;\n  SELECT 3;", {"SELECT 1;", "SELECT 2;", "SELECT 3;"}},
+      {"leading blanks and line comments dropped", "-- a\n\n  -- b ;\nSELECT 1;", {"SELECT 1;"}},
+      {"line comment inside stays", "SELECT 1 -- c ;\n, 2;", {"SELECT 1 -- c ;\n, 2;"}},
+      {"quoted semicolon", "SELECT 'a;b';SELECT 'it''s;';", {"SELECT 'a;b';", "SELECT 'it''s;';"}},
+      {"escape string", "SELECT E'it\\'s;', e'\\\\';SELECT 2;", {"SELECT E'it\\'s;', e'\\\\';", "SELECT 2;"}},
+      {"standard string ends at a backslash quote", "SELECT 'a\\';SELECT 2;", {"SELECT 'a\\';", "SELECT 2;"}},
+      {"non-standard strings escape", "SELECT 'a\\';x';SELECT 2;", {"SELECT 'a\\';x';", "SELECT 2;"}, false},
+      {"bit, hex and national strings", "SELECT B'1;', X'f;', N'n;';", {"SELECT B'1;', X'f;', N'n;';"}},
+      {"a word ending in e is no prefix", "SELECT somee'\\';SELECT 2;", {"SELECT somee'\\';", "SELECT 2;"}},
+      // The terminal reads the part of a string continued on a later line
+      // as a string of its own, with the plain rule.
+      {"continued escape string", "SELECT E'a'\n'\\';';SELECT 2;", {"SELECT E'a'\n'\\';", "';SELECT 2;"}},
+      {"continued string after a comment",
+       "SELECT 'a' -- x ;\n  '\\';';",
+       {"SELECT 'a' -- x ;\n  '\\';", "';"}},
+      {"unicode string and identifier",
+       "SELECT U&'a;' UESCAPE '!', u&\"b;\";",
+       {"SELECT U&'a;' UESCAPE '!', u&\"b;\";"}},
+      {"quoted identifier", "SELECT 1 AS \"a;\"\"b\";", {"SELECT 1 AS \"a;\"\"b\";"}},
+      {"nested comments", "SELECT /* a /* ; */ ; */ 1;", {"SELECT /* a /* ; */ ; */ 1;"}},
+      {"comment star runs", "SELECT /***/ 1;SELECT /* **/ 2;", {"SELECT /***/ 1;", "SELECT /* **/ 2;"}},
+      {"dollar quotes", "SELECT $$a;$$, $t$ $$ ; $u$ $t$;", {"SELECT $$a;$$, $t$ $$ ; $u$ $t$;"}},
+      {"dollar tag inside another",
+       "SELECT $a$ $b$ ; $b$ $a$;SELECT 2;",
+       {"SELECT $a$ $b$ ; $b$ $a$;", "SELECT 2;"}},
+      {"dollar after a word and a parameter", "SELECT a$$b;SELECT $1;", {"SELECT a$$b;", "SELECT $1;"}},
+      {"brackets",
+       "CREATE RULE r AS ON INSERT TO t DO ALSO (SELECT 1; SELECT 2);",
+       {"CREATE RULE r AS ON INSERT TO t DO ALSO (SELECT 1; SELECT 2);"}},
+      {"unbalanced closing bracket", "SELECT 1);SELECT 2;", {"SELECT 1);", "SELECT 2;"}},
+      {"begin atomic",
+       "CREATE OR REPLACE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; "
+       "SELECT CASE WHEN true THEN 1 END; END;SELECT 2;",
+       {"CREATE OR REPLACE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN "
+        "true "
+        "THEN 1 END; END;",
+        "SELECT 2;"}},
+      {"begin outside a routine", "BEGIN;SELECT 1;END;", {"BEGIN;", "SELECT 1;", "END;"}},
+      {"empty and comment-only statements skipped", ";;/* c */;\n-- d\n;SELECT 1;", {"SELECT 1;"}},
+      {"last statement without delimiter", "SELECT 1;\nSELECT 2\n", {"SELECT 1;", "SELECT 2"}},
+      {"unterminated literal sent whole", "SELECT 1;\nSELECT 'a;\nb;", {"SELECT 1;", "SELECT 'a;\nb;"}},
+      {"unterminated comment sent whole", "SELECT 1; /* a; ", {"SELECT 1;", "/* a; "}},
+      {"lone star slash", "SELECT 1 */; SELECT 2;", {"SELECT 1 */;", "SELECT 2;"}},
+      {"backslash lines inside an escape string",
+       "INSERT INTO t VALUES (E'a\n\\\\b;\n\\c');",
+       {"INSERT INTO t VALUES (E'a\n\\\\b;\n\\c');"}},
+  };
+  return cases;
+}
+
+TEST(ScriptSplit, TerminalRulesWholeAndTrickled) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    TZelbatchrunner whole(nullptr);
+    whole.StandardStrings = c.StandardStrings;
+    whole.SetText(c.Script);
+    EXPECT_EQ(Texts(Split(whole)), c.Statements);
+
+    TrickleStream stream(c.Script);
+    TZelbatchrunner trickled(nullptr);
+    trickled.StandardStrings = c.StandardStrings;
+    trickled.SetStream(&stream);
+    EXPECT_EQ(Texts(Split(trickled)), c.Statements);
+  }
+}
+
+TEST(ScriptSplit, PositionsAndLinesReferToTheScript) {
+  const std::string script = "-- head\nSELECT 1;\n\n  SELECT 'x' -- c\n  , 2\n  ;\nSELECT\n 'é' + ;";
+  TrickleStream stream(script);
+  TZelbatchrunner p(nullptr);
+  p.SetStream(&stream);
+  auto list = Split(p);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].StartLine, 2);
+  EXPECT_EQ(list[0].StartPos, 8);
+  EXPECT_EQ(list[0].EndPos, 17);
+  EXPECT_EQ(list[1].StartLine, 4);
+  EXPECT_EQ(list[1].EndLine, 6);
+  EXPECT_EQ(list[1].SQL, "SELECT 'x' -- c\n  , 2\n  ;");
+  size_t comma = list[1].SQL.find(',');
+  EXPECT_EQ(script[static_cast<size_t>(list[1].ScriptPos(comma))], ',');
+  EXPECT_EQ(list[1].LineOf(comma), 5);
+  // The server counts characters: "+" is character 12 of the third.
+  EXPECT_EQ(list[2].StartLine, 7);
+  EXPECT_EQ(list[2].LineOfCharPosition(12), 8);
+  EXPECT_EQ(list[2].LineOfCharPosition(3), 7);
+  EXPECT_EQ(list[2].LineOfCharPosition(0), 7);
+}
+
+TEST(ScriptSplit, MetaCommandsNulBytesAndCopy) {
+  TZelbatchrunner p(nullptr);
+  p.SetText(std::string("SELECT 1;\n  \\set x 1\nSELECT 2\n\\gset\nSELECT 'a") + '\0' + "b';\nSELECT 3;");
+  auto list = Split(p);
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[1].Kind, TKdScriptStatement::TKind::skMetaCommand);
+  EXPECT_EQ(list[1].StartLine, 2);
+  EXPECT_EQ(list[1].SQL, "\\set x 1");
+  // A meta-command line inside a statement takes the statement with it.
+  EXPECT_EQ(list[2].Kind, TKdScriptStatement::TKind::skMetaCommand);
+  EXPECT_EQ(list[2].StartLine, 4);
+  EXPECT_EQ(list[2].SQL, "SELECT 2\n\\gset");
+  EXPECT_EQ(list[3].NulLine, 5);
+  EXPECT_EQ(list[4].SQL, "SELECT 3;");
+  EXPECT_EQ(list[4].NulLine, 0);
+
+  EXPECT_TRUE(p.IsCopyFromStdin("COPY t (a, b) FROM stdin;"));
+  EXPECT_TRUE(p.IsCopyFromStdin("copy t from STDIN with (format csv);"));
+  EXPECT_FALSE(p.IsCopyFromStdin("COPY t TO stdout;"));
+  EXPECT_FALSE(p.IsCopyFromStdin("COPY t FROM '/tmp/stdin';"));
+
+  // After a COPY FROM STDIN its data is passed over up to "\.".
+  p.SetText("COPY t FROM stdin;\n1\t;\n\\.\nSELECT 4;");
+  TKdScriptStatement st;
+  ASSERT_TRUE(p.NextStatement(st));
+  p.SkipCopyData();
+  ASSERT_TRUE(p.NextStatement(st));
+  EXPECT_EQ(st.SQL, "SELECT 4;");
+  EXPECT_EQ(st.StartLine, 4);
+}
+
+TEST(ScriptSplit, OtherDelimiter) {
+  TZelbatchrunner p(nullptr);
+  p.Delimiter = "GO";
+  p.SetText("SELECT 1; SELECT 2\nGO\nSELECT 'GO'GO");
+  EXPECT_EQ(Texts(Split(p)), (std::vector<std::string>{"SELECT 1; SELECT 2\n", "SELECT 'GO'"}));
+}
+
+// Long statements and literals across many blocks keep every byte.
+TEST(ScriptSplit, LargeScriptInBlocks) {
+  std::string body(3 * TKdScriptProcessor::BlockSize + 17, 'x');
+  std::string script;
+  for (int i = 0; i < 3; ++i)
+    script += "SELECT $$" + body + "$$;\n-- " + body + "\nSELECT " + std::to_string(i) + ";\n";
+  TMemoryStream stream(TBytes(script.begin(), script.end()));
+  TZelbatchrunner p(nullptr);
+  p.SetStream(&stream);
+  auto list = Split(p);
+  ASSERT_EQ(list.size(), 6u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(list[size_t(2 * i)].SQL, "SELECT $$" + body + "$$;");
+    EXPECT_EQ(list[size_t(2 * i + 1)].SQL, "SELECT " + std::to_string(i) + ";");
+    EXPECT_EQ(list[size_t(2 * i + 1)].StartLine, 3 * i + 3);
+  }
+}
+
+}  // namespace
