@@ -300,6 +300,7 @@ void TDataSet::Open() {
     if (!FData->Active()) FData->Open();
     InternalInitFieldDefs();
     CreateFields();
+    InternalFieldsCreated();
     FCurBuf = FData->AllocRecBuf();
     FData->SetToBegin();
     FState = TDataSetState::dsBrowse;
@@ -723,6 +724,7 @@ void TDataSet::Insert() {
   FInsertReturnRecNo = FOnRecord ? FData->GetRecNo() : 0;
   FState = TDataSetState::dsInsert;
   try {
+    InternalInsert();
     DoEvent(OnNewRecord);
   } catch (...) {
     FreeEditBuffer();

@@ -307,6 +307,10 @@ protected:
   virtual void DoBeforeInsert() { DoEvent(BeforeInsert); }
   virtual void DoBeforeDelete() { DoEvent(BeforeDelete); }
   virtual void InternalEdit() {}
+  // The fields of an opening data set are made (before the first record).
+  virtual void InternalFieldsCreated() {}
+  // A new record is in the edit buffer (before OnNewRecord).
+  virtual void InternalInsert() {}
   virtual void InternalPost();
   virtual void InternalCancel() {}
   virtual void InternalDelete();
@@ -314,6 +318,13 @@ protected:
   void Notification(TComponent* component, TOperation operation) override;
 
   TDataSetState FState = TDataSetState::dsInactive;
+
+  // The record being edited or inserted (nullptr outside an edit), and the
+  // record as it was read (nullptr when not on a stored record).
+  uint8_t* EditBuffer() const { return FEditBuf; }
+  const uint8_t* OldBuffer() const { return FOnRecord ? FCurBuf : nullptr; }
+  // The stored current record has changed in the data: read it again.
+  void ResyncCurrent() { ReadCurrent(); }
 
 private:
   void CreateFields();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Zelkernel/Zelsqlinfo.h"
@@ -94,6 +95,31 @@ public:
   // The connected engine connection; raises when there is none.
   TPgSQLConnection* GetPgConnection() const;
   TPgCursor* GetCursorRef() const { return FCursorRef; }
+
+  // ---- cursors the statement returned ----
+  TPgCursor* GetCursor() const { return FCursorRef; }
+  // Works on value (one reference kept while installed), or again on the
+  // command's own cursor for nullptr.
+  void SetCursor(TPgCursor* value);
+  // The first cursor the output parameters returned (nullptr for none);
+  // GetNextCursor hands out the following ones, then nullptr.
+  TPgCursor* GetFirstCursor();
+  TPgCursor* GetNextCursor();
+
+  // ---- batches ----
+  // Runs rows offset..offset+iters-1 of the parameters' arrays in blocks,
+  // each block one text on the batch command.
+  void ExecuteBatch(int iters, int offset) override;
+  void InternalExecuteBatch(int iters, int offset) override;
+  bool IsValidBatchSQL() const override;
+  // The rows of one block: at most 65535 placeholders in its text.
+  int GetBatchIters(int iters) const;
+  // The text of one block of iters rows from row offset: the statement once
+  // per row, or one INSERT whose VALUES list carries every row.
+  String GetBatchSQL(bool inlineValues, int iters, int offset) const;
+  // The batch command whose last block left RETURNING rows for the record
+  // set (nullptr when the last run left none); taking it clears it.
+  TPgSQLCommand* TakeBatchRowsSource() { return std::exchange(FBatchRowsSource, nullptr); }
   void SetRecordSet(TPgSQLRecordSet* recordSet) { FRecordSet = recordSet; }
   TPgSQLRecordSet* GetRecordSet() const { return FRecordSet; }
 
@@ -143,6 +169,15 @@ protected:
   // the errors of the whole text are this statement's.
   void SkipRows();
   void HandleExecuteFailure(uint8_t savedState, bool wasUnprepared);
+  // The parameter of placeholder item index (by position when the item
+  // names none).
+  TParamDesc* ParamOfItem(size_t index) const;
+  // A value for the text of a simple query: "null" for a NULL or a cursor,
+  // else the literal (a blank before a negative number after a "-").
+  void AppendInlineValue(String& dest, const TParamDesc& param, int row) const;
+  // Whether the VALUES list holds every placeholder of the statement, so
+  // that the multi-row form carries each row's values.
+  bool HasBatchValuesList() const;
   // Writes one Bind value (framed, -1 for NULL) of the type the server gave
   // the placeholder.
   void BindValue(TPgSQLNet& dest, const Variant& value, uint16_t dataType, uint16_t subDataType,
@@ -163,6 +198,7 @@ private:
   int FLastSignificant = 0;
   // The row of the parameters' arrays the current run takes its values from.
   int FExecuteRow = 0;
+  TPgSQLCommand* FBatchRowsSource = nullptr;
 };
 
 }  // namespace zel

@@ -499,6 +499,8 @@ void TPgSQLCommand::Unprepare() {
   if (!NativeCursor() && !FNativePreparation) return;
   try {
     ResetParams();
+    // The block statement of a batch lives as long as this one is prepared.
+    if (FBatchCommand && FBatchCommand->GetPrepared()) FBatchCommand->Unprepare();
     if (GetPrepared()) InternalUnprepare();
     FExplicitlyPrepared = false;
   } catch (...) {

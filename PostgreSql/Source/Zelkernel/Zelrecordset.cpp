@@ -203,7 +203,24 @@ void TPgSQLRecordSet::InternalPrepare() {
 
 void TPgSQLRecordSet::InitFetchCursor() {
   TPgSQLCommand* cmd = GetPgCommand();
-  FFetchCursor = cmd->GetCursorRef();
+  FFetchCursor = nullptr;
+  // A function that returns cursors: the rows are those of the first one.
+  if (cmd->NativeCursor() && cmd->FOutParamsCount > 0) {
+    bool hasCursorOut = false;
+    for (int i = 0; i < cmd->Params().Count() && !hasCursorOut; ++i) {
+      TParamDesc* p = cmd->Params()[i];
+      hasCursorOut = p->GetParamType() >= pdOutput && p->GetDataType() == dtCursor;
+    }
+    if (hasCursorOut) {
+      if (cmd->GetCursorState() < csExecuted) cmd->Execute();
+      if (TPgCursor* cursor = cmd->GetFirstCursor()) {
+        cmd->SetCursor(cursor);
+        cmd->Prepare();
+        FFetchCursor = cursor;
+      }
+    }
+  }
+  if (!FFetchCursor) FFetchCursor = cmd->GetCursorRef();
   if (cmd->FUseSimpleProtocol)
     cmd->FCommandType = cmd->NativeCursor() ? 2 : 1;
   else
@@ -352,6 +369,15 @@ void TPgSQLRecordSet::ExecCommand(int iters, int offset) {
   try {
     cmd->Execute(iters, offset);
     if (cmd->FUseSimpleProtocol) SetCommandType();
+    // A batch whose rows a RETURNING clause handed back: they are read from
+    // the batch command's cursor.
+    if (TPgSQLCommand* batch = cmd->TakeBatchRowsSource()) {
+      cmd->FCommandType = 2;
+      cmd->FForcedProtocol = batch->FForcedProtocol;
+      cmd->FUseSimpleProtocol = batch->FUseSimpleProtocol;
+      cmd->SetCursor(batch->GetCursor());
+      InitFetchCursor();
+    }
     if (cmd->FCommandType != 2) {
       if (preparedHere)
         InternalUnPrepare();

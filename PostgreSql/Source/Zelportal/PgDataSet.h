@@ -9,6 +9,7 @@
 #include "Zelkernel/Zelcommand.h"
 #include "Zelkernel/Zelrecordset.h"
 #include "Zelportal/PgFields.h"
+#include "Zelassist/Zelservice.h"
 #include "Zelportal/PgParams.h"
 #include "Zelportal/Zelportal.h"
 #include "Zeltypes/CursorValues.h"
@@ -23,9 +24,9 @@ enum class TSequenceMode : uint8_t { smInsert = 0, smPost = 1 };
 
 class TCustomPgDataSet;
 
-// Data-set service property ids.
-inline constexpr int prAutoDeleteBlob = 101;
-inline constexpr int prSequenceMode = 102;
+
+
+
 
 // The PostgreSQL options of a data set. Each reaches the engine record set
 // (or the data-set service) at once when it exists; most only change while
