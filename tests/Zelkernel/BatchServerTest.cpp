@@ -26,8 +26,14 @@ std::unique_ptr<TPgSQLCommand> NewCommand(TPgSQLConnection& conn, const String& 
 
 // Text that must reach the table as it is.
 std::optional<std::string> Hostile(int i) {
-  static const char* const texts[] = {"it's", "semi;colon); DROP TABLE x; --", "new\nline", "back\\slash\\'",
-                                      "\xc3\xbc\xe2\x82\xac", "$$dollar$$", "-- comment", "plain"};
+  static const char* const texts[] = {"it's",
+                                      "semi;colon); DROP TABLE x; --",
+                                      "new\nline",
+                                      "back\\slash\\'",
+                                      "\xc3\xbc\xe2\x82\xac",
+                                      "$$dollar$$",
+                                      "-- comment",
+                                      "plain"};
   if (i % 11 == 0) return std::nullopt;
   return std::string(texts[i % 8]) + std::to_string(i);
 }
@@ -73,8 +79,8 @@ long LibpqRows(PGconn* pq, const std::string& sql, const std::vector<Column>& co
       ptrs[c] = vals[c] ? vals[c]->c_str() : nullptr;
     }
     PqRes res(PQexecPrepared(pq, "z", int(cols.size()), ptrs.data(), nullptr, nullptr, 0));
-    EXPECT_EQ(PQresultStatus(res.get()), PQresultStatus(res.get()) == PGRES_TUPLES_OK ? PGRES_TUPLES_OK
-                                                                                        : PGRES_COMMAND_OK)
+    EXPECT_EQ(PQresultStatus(res.get()),
+              PQresultStatus(res.get()) == PGRES_TUPLES_OK ? PGRES_TUPLES_OK : PGRES_COMMAND_OK)
         << PQerrorMessage(pq);
     total += std::atol(PQcmdTuples(res.get()));
   }
@@ -86,9 +92,9 @@ long LibpqRows(PGconn* pq, const std::string& sql, const std::vector<Column>& co
 // Rows of one table missing from the other, both ways, and both counts.
 std::string Difference(TPgSQLConnection& conn, const std::string& ours, const std::string& theirs) {
   return EngineScalar(conn, "SELECT (SELECT count(*) FROM (TABLE " + ours + " EXCEPT ALL TABLE " + theirs +
-                                ") x) || '/' || (SELECT count(*) FROM (TABLE " + theirs + " EXCEPT ALL TABLE " +
-                                ours + ") y) || '/' || (SELECT count(*) FROM " + ours + ") || '/' || " +
-                                "(SELECT count(*) FROM " + theirs + ")");
+                                ") x) || '/' || (SELECT count(*) FROM (TABLE " + theirs +
+                                " EXCEPT ALL TABLE " + ours + ") y) || '/' || (SELECT count(*) FROM " + ours +
+                                ") || '/' || " + "(SELECT count(*) FROM " + theirs + ")");
 }
 
 // The record set with a batch of iters rows behind its open.
@@ -105,7 +111,8 @@ const std::vector<Column>& InsertColumns() {
       {dtInt32, [](int i) { return std::optional<std::string>(std::to_string(i)); }},
       {dtString, Hostile},
       {dtFloat, [](int i) {
-         return i % 13 == 0 ? std::nullopt : std::optional<std::string>(std::to_string(i % 1000 - 500) + ".25");
+         return i % 13 == 0 ? std::nullopt
+                            : std::optional<std::string>(std::to_string(i % 1000 - 500) + ".25");
        }}};
   return cols;
 }
@@ -124,7 +131,8 @@ TEST(BatchServer, InsertOfManyRowsEqualsLibpqRowByRow) {
   auto cmd = NewCommand(*conn, "INSERT INTO zb_ins_e (a, b, c) VALUES (:a, :b, :c)");
   Fill(*cmd, InsertColumns(), rows);
   cmd->Execute(rows, 0);
-  long theirs = LibpqRows(pq.get(), "INSERT INTO zb_ins_l (a, b, c) VALUES ($1, $2, $3)", InsertColumns(), rows);
+  long theirs =
+      LibpqRows(pq.get(), "INSERT INTO zb_ins_l (a, b, c) VALUES ($1, $2, $3)", InsertColumns(), rows);
   EXPECT_EQ(cmd->FRowsAffected, theirs);
   EXPECT_EQ(cmd->FRowsDone, rows);
   EXPECT_EQ(Difference(*conn, "zb_ins_e", "zb_ins_l"), "0/0/100003/100003");
@@ -154,10 +162,11 @@ TEST(BatchServer, PreparedInsertKeepsItsBlockStatementAndRunsBothProtocols) {
   // Unprepared, the block statement lives for the one run.
   cmd->Execute(100, 200);
   EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM pg_prepared_statements"), "0");
-  EXPECT_EQ(EngineScalar(*conn,
-                         "SELECT count(*) || '/' || count(DISTINCT a) || '/' || count(b) || '/' || count(c) FROM "
-                         "zb_prep"),
-            "300/300/272/276");
+  EXPECT_EQ(
+      EngineScalar(*conn,
+                   "SELECT count(*) || '/' || count(DISTINCT a) || '/' || count(b) || '/' || count(c) FROM "
+                   "zb_prep"),
+      "300/300/272/276");
   PqConn pq = Libpq(*env);
   PqRes(PQexec(pq.get(), "DROP TABLE IF EXISTS zb_prep_l; CREATE TABLE zb_prep_l(a int, b text, c float8)"));
   LibpqRows(pq.get(), "INSERT INTO zb_prep_l VALUES ($1, $2, $3)", InsertColumns(), 300);
@@ -194,8 +203,9 @@ TEST(BatchServer, UpdateAndUpsertBatchesEqualLibpqRowByRow) {
   const std::vector<Column> ups = {
       {dtInt32, [](int i) { return std::optional<std::string>(std::to_string(i % 97)); }},
       {dtString, [](int i) { return std::optional<std::string>(Hostile(i).value_or("n") + "|"); }}};
-  auto up = NewCommand(*conn, "INSERT INTO zb_ups_e (k, v) VALUES (:k, :v) ON CONFLICT (k) DO UPDATE SET v = "
-                              "zb_ups_e.v || excluded.v");
+  auto up = NewCommand(*conn,
+                       "INSERT INTO zb_ups_e (k, v) VALUES (:k, :v) ON CONFLICT (k) DO UPDATE SET v = "
+                       "zb_ups_e.v || excluded.v");
   Fill(*up, ups, 1000);
   up->Execute(1000, 0);
   long upTheirs = LibpqRows(pq.get(),
@@ -233,11 +243,11 @@ TEST(BatchServer, ReturningRowsReachTheRecordSet) {
   rstest::Rows ours = rstest::ReadAll(rs);
   rs.Close();
   rstest::Rows theirs = rstest::LibpqRows(
-      pq.get(), "SELECT k, lower(v), CASE WHEN k % 10 = 0 AND k <= 2000 THEN 'f' ELSE 't' END FROM zb_ret "
-                "WHERE k < 1500 ORDER BY k");
-  std::sort(ours.begin(), ours.end(), [](const auto& x, const auto& y) {
-    return std::stoi(*x[0]) < std::stoi(*y[0]);
-  });
+      pq.get(),
+      "SELECT k, lower(v), CASE WHEN k % 10 = 0 AND k <= 2000 THEN 'f' ELSE 't' END FROM zb_ret "
+      "WHERE k < 1500 ORDER BY k");
+  std::sort(ours.begin(), ours.end(),
+            [](const auto& x, const auto& y) { return std::stoi(*x[0]) < std::stoi(*y[0]); });
   rstest::ExpectSameRows(ours, theirs, {false, false, false});
   EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM zb_ret"), "1551");
 
@@ -329,13 +339,14 @@ TEST(BatchServer, OlderAndNewerServersAndProtocol20) {
     upd->Execute(1500, 1500);
     EXPECT_EQ(upd->FRowsAffected, 1500);
     // The server's own view of the rows the columns describe.
-    EXPECT_EQ(EngineScalar(*conn,
-                           "SELECT count(*) || '/' || count(b) || '/' || sum(CASE WHEN a >= 1500 THEN -c ELSE c "
-                           "END)::text FROM zb_ver"),
-              EngineScalar(*conn,
-                           "SELECT count(*) || '/' || count(*) FILTER (WHERE g % 11 <> 0) || '/' || "
-                           "sum(((g % 1000 - 500)::text || '.25')::float8) FILTER (WHERE g % 13 <> 0)::text "
-                           "FROM generate_series(0, 2999) g"));
+    EXPECT_EQ(
+        EngineScalar(*conn,
+                     "SELECT count(*) || '/' || count(b) || '/' || sum(CASE WHEN a >= 1500 THEN -c ELSE c "
+                     "END)::text FROM zb_ver"),
+        EngineScalar(*conn,
+                     "SELECT count(*) || '/' || count(*) FILTER (WHERE g % 11 <> 0) || '/' || "
+                     "sum(((g % 1000 - 500)::text || '.25')::float8) FILTER (WHERE g % 13 <> 0)::text "
+                     "FROM generate_series(0, 2999) g"));
     auto same = NewCommand(*conn, "INSERT INTO zb_ver (a, b) VALUES (:a, :b) RETURNING (a)");
     Fill(*same, {InsertColumns()[0], InsertColumns()[1]}, 3);
     EXPECT_THROW(same->Execute(3, 0), EPgError);  // the keys are there: nothing lands

@@ -21,7 +21,8 @@ TEST(BatchText, OneInsertCarriesEveryRowOfTheBlock) {
     const char* Block;  // three rows, placeholders
     bool Batched;
   } cases[] = {
-      {"INSERT INTO t (a, b) VALUES (:a, :b)", "INSERT INTO t (a, b) VALUES ($1, $2),($3, $4),($5, $6)", true},
+      {"INSERT INTO t (a, b) VALUES (:a, :b)", "INSERT INTO t (a, b) VALUES ($1, $2),($3, $4),($5, $6)",
+       true},
       // Brackets after the VALUES list are never taken for it.
       {"INSERT INTO t (a, b) VALUES (:a, lower(:b)) RETURNING (xmax = 0) AS inserted, lower(b)",
        "INSERT INTO t (a, b) VALUES ($1, lower($2)),($3, lower($4)),($5, lower($6)) RETURNING (xmax = 0) AS "
@@ -32,8 +33,8 @@ TEST(BatchText, OneInsertCarriesEveryRowOfTheBlock) {
        true},
       // Blanks around the statement are left out; the positions still fit.
       {"  \n\tINSERT INTO t VALUES (:a)\n ", "INSERT INTO t VALUES ($1),($2),($3)", true},
-      {"INSERT INTO t VALUES (:a), (:a + 1)", "INSERT INTO t VALUES ($1), ($2 + 1),($3), ($4 + 1),($5), ($6 + 1)",
-       true},
+      {"INSERT INTO t VALUES (:a), (:a + 1)",
+       "INSERT INTO t VALUES ($1), ($2 + 1),($3), ($4 + 1),($5), ($6 + 1)", true},
       // Every placeholder must be inside the VALUES list, else the rows run
       // one by one.
       {"INSERT INTO t (a) VALUES (:a) RETURNING a + :k", "", false},
@@ -67,8 +68,9 @@ TEST(BatchText, OtherStatementsRepeatOncePerRowWithValuesWrittenIn) {
   }
   s->SetItemNull(2, true);
   // Rows 1 and 2 of the arrays: the offset picks the values.
-  EXPECT_EQ(cmd->GetBatchSQL(true, 2, 1),
-            "UPDATE t SET n = n-0, s = E'it''s; --x' WHERE id = 11;UPDATE t SET n = n-1, s = null WHERE id = 12;");
+  EXPECT_EQ(
+      cmd->GetBatchSQL(true, 2, 1),
+      "UPDATE t SET n = n-0, s = E'it''s; --x' WHERE id = 11;UPDATE t SET n = n-1, s = null WHERE id = 12;");
   EXPECT_EQ(cmd->GetBatchSQL(true, 1, 0), "UPDATE t SET n = n- -1, s = 'plain' WHERE id = 10;");
   EXPECT_EQ(cmd->GetBatchSQL(false, 2, 0),
             "UPDATE t SET n = n-$1, s = $2 WHERE id = $3;UPDATE t SET n = n-$4, s = $5 WHERE id = $6;");
@@ -98,15 +100,11 @@ TEST(BatchText, BlocksHoldAtMost65535Placeholders) {
     int Iters;
     int Block;
   } cases[] = {
-      {2, 10, 10},
-      {2, 100000, 25000},  // 32767 rows at most; 25000 divides the rows
-      {2, 65537, 32767},   // a prime: no divisor, the limit
-      {3, 21845, 21845},   // exactly the limit
-      {3, 21846, 10923},   // 2 * 10923: the largest divisor, taken (at least a fifth of the limit)
-      {1, 70000, 35000},
-      {0, 5, 5},
-      {65535, 4, 1},
-      {65536, 4, 0},
+      {2, 10, 10},       {2, 100000, 25000},  // 32767 rows at most; 25000 divides the rows
+      {2, 65537, 32767},                      // a prime: no divisor, the limit
+      {3, 21845, 21845},                      // exactly the limit
+      {3, 21846, 10923},  // 2 * 10923: the largest divisor, taken (at least a fifth of the limit)
+      {1, 70000, 35000}, {0, 5, 5},          {65535, 4, 1}, {65536, 4, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Placeholders) + " placeholders, " + std::to_string(c.Iters) + " rows");

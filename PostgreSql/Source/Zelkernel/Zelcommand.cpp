@@ -157,7 +157,15 @@ int TPgSQLCommand::ParseSquareBrackets(TZellexer& lexer, String& builder, TParam
 }
 
 void TPgSQLCommand::ParseParam(String& builder, TParamDescs& params, String name) {
-  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    // A quoted name: its doubled quotes stand for one.
+    String inner;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+      inner += name[i];
+      if (name[i] == '"' && name[i + 1] == '"') ++i;
+    }
+    name = inner;
+  }
   int index = FDistinctParams ? IndexOfParam(params, name) : -1;
   TParamDesc* param = index >= 0 ? params[index] : nullptr;
   if (FScanParams && index == -1) {

@@ -39,6 +39,26 @@ class TPgSQLConnection;
 class TPgSQLRecordSet;
 class TZellexer;
 
+// A routine as the catalog describes it.
+struct TProcParamsInfo {
+  uint32_t RetTypeOID = 0;
+  bool IsReturnSet = false;
+  std::vector<uint32_t> TypeOIDs;
+  std::vector<String> Modes;  // "i", "o", "b", "v", "t"; empty when all are inputs
+  std::vector<String> Names;
+  String Schema;
+  // Read in the same catalog row, so that the call names the routine that
+  // was described: its name, whether it is a procedure, and each
+  // argument's type as the server writes it.
+  String Name;
+  bool IsProcedure = false;
+  std::vector<String> TypeNames;
+};
+
+// Whether a result column of fieldDataType may fill an output parameter of
+// paramDataType.
+bool CheckTypeCorrespondence(uint16_t paramDataType, uint16_t fieldDataType);
+
 class TPgSQLCommand : public TVqCommand {
 public:
   TPgSQLCommand();
@@ -105,6 +125,25 @@ public:
   // GetNextCursor hands out the following ones, then nullptr.
   TPgCursor* GetFirstCursor();
   TPgCursor* GetNextCursor();
+
+  // ---- stored routines ----
+  // The call of routine name ("schema.name", optionally ":overload", 1 the
+  // first): sets the texts and the kind (CALL for a procedure on 11 and
+  // later, else SELECT), and with needDescribe first replaces the
+  // parameters by the routine's arguments. Answers the text with named
+  // parameters.
+  String CreateProcCall(const String& name, bool needDescribe, bool isQuery) override;
+  bool ForceCreateSPParams() const override { return true; }
+  bool IsProcedure(const String& name, int overload);
+  void InitProcParams(const String& name, int overload);
+  // Overload overload (1 the first) of schema.name, in the catalog's fixed
+  // order; raises SStoredProcNotFound when there is none.
+  void GetProcParamsInfo(const String& schema, const String& name, int overload, TProcParamsInfo& info);
+  void MakeSPParam(const String& name, uint32_t typeOID, char mode);
+  // Whether the executed statement's result carries output-parameter values.
+  bool OutParamsReturn() const;
+  // Copies them into the output parameters.
+  void ReadOutParams();
 
   // ---- batches ----
   // Runs rows offset..offset+iters-1 of the parameters' arrays in blocks,
@@ -199,6 +238,21 @@ private:
   // The row of the parameters' arrays the current run takes its values from.
   int FExecuteRow = 0;
   TPgSQLCommand* FBatchRowsSource = nullptr;
+  // The routine InitProcParams described last, with the overload asked for.
+  struct TProcArg {
+    String Param;     // the parameter's name
+    String TypeName;  // the argument's type as the server writes it ("" for a pseudo-type)
+    bool Variadic = false;
+  };
+  struct TDescribedProc {
+    String Name;
+    int Overload = 0;
+    TProcParamsInfo Info;
+    std::vector<TProcArg> Args;
+  };
+  std::unique_ptr<TDescribedProc> FDescribedProc;
+  // Resolves name (with its schema, or the search path) and reads overload.
+  void LookUpRoutine(const String& name, int overload, TProcParamsInfo& info);
 };
 
 }  // namespace zel

@@ -132,8 +132,9 @@ bool TPgSQLCommand::RowsReturn() const {
   TZelwire* protocol = GetProtocol();
   if (protocol->RowsReturn(*Statement())) {
     if (FRecordSet && FRecordSet->FDescribeExecute) return true;
-    // A single row that only carries output parameters is no result set.
-    return FOutParamsCount == 0;
+    // A single row that only carries output parameters is no result set;
+    // the rows of a cursor a function returned are.
+    return !NativeCursor() || FOutParamsCount == 0;
   }
   return false;
 }
@@ -394,6 +395,8 @@ void TPgSQLCommand::InternalExecute() {
     else
       PerformBindExecute();
     SetCursorState(csExecuted);
+    // The values of output parameters come as the result row.
+    if (FOutParamsCount > 0 && FCommandType != 2 && OutParamsReturn()) ReadOutParams();
     if (!FRecordSet && FCommandType != 2) {
       SkipRows();
       PerformClosePortal();

@@ -221,8 +221,10 @@ void TPgSQLRecordSet::InitFetchCursor() {
     }
   }
   if (!FFetchCursor) FFetchCursor = cmd->GetCursorRef();
+  // With the simple protocol the statement runs on describe: a cursor
+  // someone else opened delivers rows.
   if (cmd->FUseSimpleProtocol)
-    cmd->FCommandType = cmd->NativeCursor() ? 2 : 1;
+    cmd->FCommandType = 2;
   else
     SetCommandType();
 }

@@ -40,7 +40,9 @@ bool HasOnConflict(const String& text) {
   return upper.find("ON CONFLICT") != String::npos;
 }
 
-bool IsCursorOutput(const TParamDesc* p) { return p->GetParamType() >= pdOutput && p->GetDataType() == dtCursor; }
+bool IsCursorOutput(const TParamDesc* p) {
+  return p->GetParamType() >= pdOutput && p->GetDataType() == dtCursor;
+}
 
 }  // namespace
 
@@ -125,8 +127,12 @@ bool TPgSQLCommand::IsValidBatchSQL() const {
   // SELECT, DEFAULT VALUES, a value in RETURNING) cannot carry its rows in
   // one VALUES list: it runs row by row.
   if (valid && IsMultiRowInsert(kind) && !HasBatchValuesList()) valid = false;
-  if (valid && FConnection && !FConnection->VersionIsEqualOrHigher(9, 5) &&
-      HasOnConflict(FSQL))
+  // A routine whose output values come back per row: each row is a call of
+  // its own, so that every row's values reach its parameters.
+  if (valid && (kind == qtCall || kind == qtFunctionCall))
+    for (int i = 0; i < FParams.Count(); ++i)
+      if (FParams[i]->GetParamType() >= pdOutput) valid = false;
+  if (valid && FConnection && !FConnection->VersionIsEqualOrHigher(9, 5) && HasOnConflict(FSQL))
     valid = false;
   return valid;
 }
@@ -255,8 +261,7 @@ void TPgSQLCommand::InternalExecuteBatch(int iters, int offset) {
   FRowsDone = 0;
 
   int blockSize = GetBatchIters(iters);
-  if (blockSize < 1)
-    throw Exception("A statement with more than 65535 placeholders cannot run as a batch");
+  if (blockSize < 1) throw Exception("A statement with more than 65535 placeholders cannot run as a batch");
   bool extended = !b->UseSimpleProtocol();
   bool rowsToRecordSet = FRecordSet && IsReturningKind(kind);
   uint8_t savedState = GetCursorState();
