@@ -5,6 +5,8 @@
 
 #include "components/KdComponents.h"
 #include "components/KdServices.h"
+#include "net/PgError.h"
+#include "net/PgSQLNet.h"
 #include "rtl/Format.h"
 #include "rtl/StrUtils.h"
 
@@ -1183,7 +1185,7 @@ void TCustomKdSQL::CheckCommand() {
 void TCustomKdSQL::Prepare() {
   CheckCommand();
   Params().CopyTo(*FCommand, &GetFieldTypeMapClass());
-  FCommand->Prepare();
+  PrepareICommand();
 }
 
 void TCustomKdSQL::UnPrepare() {
@@ -1198,7 +1200,12 @@ void TCustomKdSQL::Execute(int iters, int offset) {
     Params().CopyTo(*FCommand, &GetFieldTypeMapClass());
     try {
       FCommand->Execute(iters, offset);
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
+      // A lost connection is made again and the statement runs once more;
+      // not after the command's time-out, when the server may still be
+      // running (and then commit) the first one.
+      auto* pg = dynamic_cast<const EPgError*>(&e);
+      if (pg && pg->GetErrorCode() == std::to_string(PgTimeoutCode)) throw;
       TCustomKdConnection* used = UsedConnection();
       if (!used || !used->ReconnectAfterLoss()) throw;
       FCommand->Unprepare();

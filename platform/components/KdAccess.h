@@ -509,6 +509,8 @@ protected:
   virtual std::unique_ptr<TKdParams> CreateParamsObject() { return std::make_unique<TKdParams>(this); }
   // The field types of the parameters as the engine's data types.
   virtual const TKdFieldTypeMap& GetFieldTypeMapClass() const;
+  // Prepare's own step: the engine command's Prepare.
+  virtual void PrepareICommand() { FCommand->Prepare(); }
 
   TCustomKdConnection* FConnection = nullptr;
   TCustomKdDataSet* FDataSet = nullptr;

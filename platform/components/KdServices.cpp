@@ -515,4 +515,8 @@ bool TKdDataSetUpdater::PerformDelete() { return PerformStatement(stDelete); }
 bool TKdDataSetUpdater::PerformLock() { return PerformStatement(stLock); }
 bool TKdDataSetUpdater::PerformRefreshRecord() { return PerformStatement(stRefresh); }
 
+TFieldClassMaker TKdDataSetService::GetFieldClass(TFieldType fieldType, uint16_t /*dataType*/) const {
+  return TDataSet::DefaultFieldClass(fieldType);
+}
+
 }  // namespace zel

@@ -68,9 +68,6 @@ public:
 
   virtual void CreateDataSetUpdater();
   virtual void SetDataSetUpdater(std::unique_ptr<TKdDataSetUpdater> updater);
-  // The field class for a field type (and the engine data type under
-  // it); empty: the data set's own choice.
-  virtual TFieldClassMaker GetFieldClass(TFieldType /*fieldType*/, uint16_t /*dataType*/) const { return {}; }
   virtual bool SetProp(int id, const Variant& value);
   virtual bool GetProp(int id, Variant& value) const;
   virtual void CreateSQLGenerator();
@@ -83,6 +80,8 @@ public:
   virtual int64_t GetRecCount();
   virtual String GetCurrentSchema();
   virtual bool OpenNext();
+  // The field class for a field of a type (the framework's own here).
+  virtual TFieldClassMaker GetFieldClass(TFieldType fieldType, uint16_t dataType) const;
 
   TCustomKdDataSet& DataSet() const { return FDataSet; }
   TKdSQLGenerator* SQLGenerator() const { return FSQLGenerator.get(); }

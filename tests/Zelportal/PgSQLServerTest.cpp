@@ -223,16 +223,49 @@ TEST_F(PgSQLServer, PgSQLSettingsReachTheCommand) {
   EXPECT_EQ(types(false), "{boolean,text}");
 }
 
-// A time-out given to a command that exists already ends the statement.
-TEST_F(PgSQLServer, PgSQLCommandTimeoutEndsTheStatement) {
-  TPgSQL sleep(nullptr);
-  sleep.SetConnection(conn.get());
-  sleep.SetSQL("SELECT pg_sleep(5)");
-  sleep.Prepare();
-  sleep.SetCommandTimeout(1);
+// An explicit Prepare prepares on the server even when every parameter
+// could be written into the text: each run is a Bind and Execute.
+TEST_F(PgSQLServer, PgSQLExplicitPrepareUsesTheServersStatement) {
+  Table("zel_pgsql_prepared", "k int");
+  PgOracle admin;
+  std::streamoff mark = 0;
+  zeltest::ServerLogSince(admin, 0, &mark);
+  TPgSQL sql(nullptr);
+  sql.SetConnection(conn.get());
+  sql.SetSQL("INSERT INTO zel_pgsql_prepared VALUES (:k)");
+  sql.ParamByName("k")->SetAsInteger(1);
+  sql.Prepare();
+  sql.Execute();
+  sql.ParamByName("k")->SetAsInteger(2);
+  sql.Execute();
+  sql.UnPrepare();
+  EXPECT_EQ(Text("SELECT string_agg(k::text, ',' ORDER BY k) FROM zel_pgsql_prepared"), "1,2");
+  std::string log = zeltest::ServerLogSince(admin, mark);
+  size_t first = log.find(": INSERT INTO zel_pgsql_prepared VALUES ($1)\n");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(": INSERT INTO zel_pgsql_prepared VALUES ($1)\n", first + 1), std::string::npos);
+  EXPECT_EQ(log.find("statement: INSERT INTO zel_pgsql_prepared"), std::string::npos) << log;
+}
+
+// A time-out given to a command that exists already ends the statement,
+// and the statement is not run a second time (the server goes on with the
+// first one and commits it).
+TEST_F(PgSQLServer, PgSQLCommandTimeoutEndsTheStatementOnce) {
+  Table("zel_pgsql_slow", "k int");
+  TPgSQL slow(nullptr);
+  slow.SetConnection(conn.get());
+  slow.SetSQL("INSERT INTO zel_pgsql_slow SELECT 1 FROM pg_sleep(2)");
+  slow.Prepare();
+  slow.SetCommandTimeout(1);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(sleep.Execute(), EPgError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_THROW(slow.Execute(), EPgError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  // Once no backend runs it any more, the table holds the one row.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until &&
+         Text("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'INSERT INTO zel_pgsql_slow%'") != "0")
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Text("SELECT count(*) FROM zel_pgsql_slow"), "1");
 }
 
 TEST_F(PgSQLServer, PgSQLServingADataSetUsesItsConnection) {

@@ -45,6 +45,12 @@ void TPgSQL::SetICommand(std::unique_ptr<TVqCommand> command) {
   TCustomKdSQL::SetICommand(std::move(command));
 }
 
+void TPgSQL::PrepareICommand() {
+  if (auto* pg = dynamic_cast<TPgSQLCommand*>(FCommand.get()); pg && !pg->GetPrepared())
+    pg->FExplicitlyPrepared = true;
+  TCustomKdSQL::PrepareICommand();
+}
+
 const TKdFieldTypeMap& TPgSQL::GetFieldTypeMapClass() const {
   static const TPgFieldTypeMap map;
   return map;
@@ -64,14 +70,17 @@ TPropInfo PgComponentRefProp(const String& name, std::function<TComponent*(const
                      return Variant(c ? c->Name : String());
                    },
                    [set](TPersistent& o, const Variant& v) {
+                     // A component read alone (no owner) has nothing to look in:
+                     // the reference stays as it is.
                      String target = v.AsString();
+                     auto* self = dynamic_cast<TComponent*>(&o);
+                     if (!self || !self->Owner()) return;
+                     TComponent* owner = self->Owner();
                      TComponent* found = nullptr;
-                     if (auto* self = dynamic_cast<TComponent*>(&o);
-                         self && self->Owner() && !target.empty()) {
-                       TComponent* owner = self->Owner();
+                     if (!target.empty()) {
                        found = SameText(owner->Name, target) ? owner : owner->FindComponent(target);
+                       if (!found) throw EReadError("Component " + target + " not found");
                      }
-                     if (!target.empty() && !found) throw EReadError("Component " + target + " not found");
                      set(o, found);
                    },
                    Variant(String()),

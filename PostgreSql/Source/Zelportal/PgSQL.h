@@ -49,6 +49,9 @@ protected:
   void SetICommand(std::unique_ptr<TVqCommand> command) override;
   std::unique_ptr<TKdParams> CreateParamsObject() override { return std::make_unique<TPgParams>(this); }
   const TKdFieldTypeMap& GetFieldTypeMapClass() const override;
+  // An explicit Prepare prepares the statement on the server, whatever its
+  // parameters (as a data set's explicit Prepare does).
+  void PrepareICommand() override;
 
 private:
   void Push(int id, const Variant& value);
@@ -67,6 +70,8 @@ public:
   String ClassName() const override { return "TPgUpdateSQL"; }
   const TPublishedInfo* PublishedInfo() const override;
   static const TPublishedInfo& StaticPublishedInfo();
+  // TCustomPgDataSet (PgServices.cpp).
+  TComponentClass DataSetClass() const override;
   TComponentClass SQLClass() const override;
 };
 
@@ -80,7 +85,8 @@ public:
 };
 
 // A published reference to another component, stored as its name; reading
-// finds the name in the reader's owner (or the owner itself).
+// finds the name in the reader's owner (or the owner itself) and raises
+// for a name it does not hold; a component read alone keeps its reference.
 TPropInfo PgComponentRefProp(const String& name, std::function<TComponent*(const TPersistent&)> get,
                              std::function<void(TPersistent&, TComponent*)> set);
 
