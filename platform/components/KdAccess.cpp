@@ -847,6 +847,7 @@ TKdDataSetService& TCustomKdDataSet::DataSetService() {
     std::unique_ptr<TKdDataSetService> service = CreateDataSetService();
     service->Initialize();
     FDataSetService = std::move(service);
+    SetDataSetService(*FDataSetService);
   }
   return *FDataSetService;
 }

@@ -435,6 +435,8 @@ protected:
   void InternalDelete() override;
   // The service of this data set's driver.
   virtual std::unique_ptr<TKdDataSetService> CreateDataSetService();
+  // The new service is installed: a driver gives it its stored settings.
+  virtual void SetDataSetService(TKdDataSetService& /*service*/) {}
   // Field types of the engine's columns through the data set's map.
   TFieldType GetFieldType(const TFieldDesc& desc) const override {
     return FieldTypeMap().GetFieldType(desc.DataType);

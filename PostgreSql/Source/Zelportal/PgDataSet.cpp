@@ -1,6 +1,7 @@
 #include "Zelportal/PgDataSet.h"
 
 #include "Zelmessages/Zelmessages.h"
+#include "Zelportal/PgServices.h"
 #include "rtl/Format.h"
 
 namespace zel {
@@ -81,7 +82,8 @@ void TPgDataSetOptions::SetDistinctParams(bool value) {
 
 void TPgDataSetOptions::SetAutoDeleteBlob(bool value) {
   FAutoDeleteBlob = value;
-  // The data-set service takes it as property 101 when the data set has one.
+  if (FOwner && FOwner->HasDataSetService())
+    FOwner->DataSetService().SetProp(prAutoDeleteBlob, Variant(value));
 }
 
 void TPgDataSetOptions::SetUseParamTypes(bool value) {
@@ -157,9 +159,26 @@ void TCustomPgDataSet::SetCommandTimeout(int32_t value) {
   if (FIRecordSet) FIRecordSet->SetProp(prCommandTimeout, Variant(value));
 }
 
-void TCustomPgDataSet::SetKeySequence(const String& value) { FKeySequence = TrimBlanks(value); }
+void TCustomPgDataSet::SetKeySequence(const String& value) {
+  FKeySequence = TrimBlanks(value);
+  if (FDataSetService)
+    if (TKdSQLGenerator* g = FDataSetService->SQLGenerator()) g->KeySequence = FKeySequence;
+}
 
-void TCustomPgDataSet::SetSequenceMode(TSequenceMode value) { FSequenceMode = value; }
+void TCustomPgDataSet::SetSequenceMode(TSequenceMode value) {
+  FSequenceMode = value;
+  if (FDataSetService) FDataSetService->SetProp(prSequenceMode, Variant(int32_t(value)));
+}
+
+std::unique_ptr<TKdDataSetService> TCustomPgDataSet::CreateDataSetService() {
+  return std::make_unique<TPgDataSetService>(*this);
+}
+
+void TCustomPgDataSet::SetDataSetService(TKdDataSetService& service) {
+  service.SetProp(prAutoDeleteBlob, Variant(Options().AutoDeleteBlob()));
+  service.SetProp(prSequenceMode, Variant(int32_t(FSequenceMode)));
+  if (TKdSQLGenerator* g = service.SQLGenerator()) g->KeySequence = FKeySequence;
+}
 
 int64_t TCustomPgDataSet::LastInsertOID() const {
   if (FICommand) return FICommand->FLastInsertOID;

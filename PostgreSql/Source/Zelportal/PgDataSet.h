@@ -10,7 +10,6 @@
 #include "Zelkernel/Zelcommand.h"
 #include "Zelkernel/Zelrecordset.h"
 #include "Zelportal/PgFields.h"
-#include "Zelassist/Zelservice.h"
 #include "Zelportal/PgParams.h"
 #include "Zelportal/Zelportal.h"
 #include "Zeltypes/CursorValues.h"
@@ -129,11 +128,15 @@ public:
 
   // The engine objects of the open data set (nullptr while closed).
   TPgSQLRecordSet* PgIRecordSet() const { return FIRecordSet; }
+  bool HasDataSetService() const { return FDataSetService != nullptr; }
   TPgSQLCommand* PgICommand() const { return FICommand; }
 
 protected:
   void CheckFieldCompatibility(const TField& field, const TFieldDef& def) const override;
   std::unique_ptr<TKdParams> CreateParamsObject() override { return std::make_unique<TPgParams>(this); }
+  // A TPgDataSetService, given the stored settings it takes.
+  std::unique_ptr<TKdDataSetService> CreateDataSetService() override;
+  void SetDataSetService(TKdDataSetService& service) override;
   std::unique_ptr<TVqRecordSet> CreateIRecordSet() override;
   // Configures a new engine record set from the stored settings.
   virtual void SetIRecordSet(TPgSQLRecordSet* value);

@@ -40,9 +40,7 @@ TCustomPgTable::~TCustomPgTable() {
 }
 
 TCustomZelstatements& TCustomPgTable::Generator() {
-  if (!FGenerator) FGenerator = std::make_unique<TCustomZelstatements>();
-  FGenerator->QuoteNames = Options().QuoteNames;
-  return *FGenerator;
+  return static_cast<TCustomPgDataSetService&>(DataSetService()).Generator();
 }
 
 void TCustomPgTable::SetTableName(const String& value) {
@@ -235,9 +233,11 @@ void TCustomPgStoredProc::SetIRecordSetText(TVqRecordSet& recordSet) {
   cmd->CreateProcCall(CallName(), false, false);
 }
 
-void TCustomPgStoredProc::CheckUpdateStatement(int /*statementType*/) {
-  if (LocalUpdate) return;
-  // The component writes no update statements of its own.
+void TCustomPgStoredProc::CheckUpdateStatement(int statementType) {
+  if (LocalUpdate || !GetSQLIndex(statementType).empty()) return;
+  if (TCustomKdUpdateSQL* u = UpdateObject())
+    if (!u->GetSQLIndex(statementType).empty() || u->GetObjectIndex(statementType)) return;
+  // No statement for the action, and the component writes none itself.
   throw EAbort(String());
 }
 
@@ -252,6 +252,20 @@ void TCustomPgStoredProc::DoBeforeEdit() {
 void TCustomPgStoredProc::DoBeforeDelete() {
   TCustomPgDataSet::DoBeforeDelete();
   CheckUpdateStatement(3);
+}
+
+void TCustomPgStoredProc::InternalPost() {
+  if (LocalUpdate)
+    TDataSet::InternalPost();
+  else
+    TCustomPgDataSet::InternalPost();
+}
+
+void TCustomPgStoredProc::InternalDelete() {
+  if (LocalUpdate)
+    TDataSet::InternalDelete();
+  else
+    TCustomPgDataSet::InternalDelete();
 }
 
 void TCustomPgStoredProc::AssignTo(TPersistent& dest) const {

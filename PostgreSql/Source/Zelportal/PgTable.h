@@ -48,9 +48,6 @@ protected:
   String FOrderFields;
   int32_t FOffset = 0;
   int32_t FLimit = -1;
-
-private:
-  std::unique_ptr<TCustomZelstatements> FGenerator;
 };
 
 // Calls a server routine: a function through SELECT, a procedure through
@@ -84,6 +81,9 @@ protected:
   void DoBeforeInsert() override;
   void DoBeforeEdit() override;
   void DoBeforeDelete() override;
+  // Local edits change the records only.
+  void InternalPost() override;
+  void InternalDelete() override;
   // Refuses the action silently unless a statement for it exists or the
   // edits are local.
   void CheckUpdateStatement(int statementType);
