@@ -450,6 +450,88 @@ TEST_F(PgQueryServer, PgQueryTimeStampTzKeepsItsInstant) {
   }
 }
 
+// Inserts, an edit and a delete posted through the query read back in psql
+// as set; the key comes from the sequence; a time stamp with time zone set
+// from text in another session zone stores the text's instant.
+TEST_F(PgQueryServer, PgQueryPostsWhatPsqlReadsBack) {
+  std::string table = "zel_pgq_post";
+  ASSERT_TRUE(admin
+                  ->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                         " (id serial PRIMARY KEY, name text, qty int CHECK (qty >= 0), n numeric, ts "
+                         "timestamptz, d date); "
+                         "GRANT ALL ON " +
+                         table + ", " + table + "_id_seq TO " + FEnv->TrustUser)
+                  .Ok);
+  std::string oldTz = getenv("TZ") ? getenv("TZ") : "";
+  setenv("TZ", "Asia/Tokyo", 1);
+  tzset();
+  struct Restore {
+    std::string tz;
+    ~Restore() {
+      if (tz.empty())
+        unsetenv("TZ");
+      else
+        setenv("TZ", tz.c_str(), 1);
+      tzset();
+    }
+  } restore{oldTz};
+  TPgConnection c(nullptr);
+  Connect(c);
+  c.PgIConnection()->ExecuteSQL("SET TimeZone = 'America/New_York'");
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("SELECT * FROM " + table + " ORDER BY id");
+  q.KeyFields = "id";
+  q.SetKeySequence(table + "_id_seq");
+  q.Open();
+  q.Append();
+  q.FieldByName("name")->SetAsString("it's");
+  q.FieldByName("qty")->SetAsInteger(1);
+  q.FieldByName("n")->SetAsString("-12345678901234567890.125");
+  q.FieldByName("ts")->SetAsString("2024-06-30 12:00:00.5+02");
+  q.FieldByName("d")->SetAsString("2024-02-29");
+  q.Post();
+  q.Append();
+  q.FieldByName("name")->SetAsString("a;b");
+  q.Post();
+  EXPECT_EQ(admin->Exec("SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM " + table).Scalar(),
+            "1:it's,2:a;b");
+  EXPECT_EQ(
+      admin
+          ->Exec("SELECT ts = '2024-06-30 12:00:00.5+02'::timestamptz AND n = -12345678901234567890.125 "
+                 "AND d = '2024-02-29' FROM " +
+                 table + " WHERE id = 1")
+          .Scalar(),
+      "t")
+      << admin->Exec("SELECT ts FROM " + table + " WHERE id = 1").Scalar();
+  ASSERT_TRUE(q.Locate("name", Variant(String("it's"))));
+  q.Edit();
+  q.FieldByName("qty")->SetAsInteger(5);
+  q.Post();
+  ASSERT_TRUE(q.Locate("name", Variant(String("a;b"))));
+  q.Delete();
+  EXPECT_EQ(
+      admin
+          ->Exec("SELECT string_agg(id || ':' || name || ':' || coalesce(qty::text, '-'), ',') FROM " + table)
+          .Scalar(),
+      "1:it's:5");
+  // A value the server refuses keeps the record in its edit.
+  q.First();
+  q.Edit();
+  q.FieldByName("qty")->SetAsInteger(-1);
+  try {
+    q.Post();
+    ADD_FAILURE() << "posted";
+  } catch (const EPgError& e) {
+    EXPECT_EQ(e.GetErrorCode(), "23514");
+  }
+  EXPECT_EQ(q.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(q.FieldByName("qty")->GetAsInteger(), -1);
+  q.Cancel();
+  EXPECT_EQ(q.FieldByName("qty")->GetAsInteger(), 5);
+  EXPECT_EQ(admin->Exec("SELECT qty FROM " + table).Scalar(), "5");
+}
+
 TEST_F(PgQueryServer, PgQueryFromTheConnectionsCreateDataSet) {
   TPgConnection c(nullptr);
   Connect(c);
