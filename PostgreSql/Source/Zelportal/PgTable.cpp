@@ -226,11 +226,12 @@ void TCustomPgStoredProc::ExecProc() {
 
 void TCustomPgStoredProc::SetIRecordSetText(TVqRecordSet& recordSet) {
   if (FGeneratedSQL.empty() || FSQL != FGeneratedSQL) return TCustomPgDataSet::SetIRecordSetText(recordSet);
-  // The engine writes the call for the parameters as they stand (in,
-  // in-out and result or, for a procedure, all of them, in order).
+  // The engine writes the call from the routine's description (so that
+  // the overload asked for is the one called), then the parameters get
+  // their values by name.
   TVqCommand* cmd = recordSet.GetCommand();
+  cmd->CreateProcCall(CallName(), true, false);
   BindParams(*cmd);
-  cmd->CreateProcCall(CallName(), false, false);
 }
 
 void TCustomPgStoredProc::CheckUpdateStatement(int statementType) {
