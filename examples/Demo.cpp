@@ -2,8 +2,10 @@
 // server named by the usual PostgreSQL environment variables (PGHOST,
 // PGPORT, PGUSER, PGPASSWORD, PGDATABASE, PGSSLMODE, PGSSLROOTCERT,
 // PGCONNECT_TIMEOUT; unset ones take libpq's defaults) and prints what the
-// server reported about itself. Any failure is printed and ends the program
-// with status 1.
+// server reported about itself. Then it edits a table through a query
+// component: in zel_demo_items (made when absent) it appends two rows,
+// changes the first, deletes the second and prints the table as read back.
+// Any failure is printed and ends the program with status 1.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "Zelportal/PgDataSet.h"
 #include "Zelwire/Zelwire.h"
 #include "net/PgError.h"
 
@@ -84,6 +87,57 @@ int main() {
     for (int i = 0; i < params.Count(); ++i)
       std::printf("  %-32s %s\n", params.GetName(i).c_str(), params.GetValueFromIndex(i).c_str());
     wire.Disconnect();
+
+    // The edit path: rows appended, changed and deleted through a query.
+    TPgConnection conn(nullptr);
+    conn.SetServer(host);
+    conn.SetPort(port);
+    conn.SetDatabase(database);
+    conn.SetUsername(user);
+    conn.SetPassword(password);
+    conn.SetConnectionTimeout(timeout);
+    conn.SSLOptions().SetMode(static_cast<TSSLMode>(mode));
+    conn.SSLOptions().CA = rootCert;
+    conn.IOHandler = ioHandler;
+    conn.LoginPrompt = false;
+    conn.Connect();
+    conn.PgIConnection()->ExecuteSQL(
+        "CREATE TABLE IF NOT EXISTS zel_demo_items (id serial PRIMARY KEY, name text, qty int)");
+    TPgQuery items(nullptr);
+    items.SetConnection(&conn);
+    items.SetSQL("SELECT id, name, qty FROM zel_demo_items ORDER BY id");
+    items.KeyFields = "id";
+    items.SetKeySequence("zel_demo_items_id_seq");
+    items.Open();
+    int64_t ids[2] = {0, 0};
+    const char* names[2] = {"it's", "a;b"};
+    for (int i = 0; i < 2; ++i) {
+      items.Append();
+      items.FieldByName("name")->SetAsString(names[i]);
+      items.Post();
+      ids[i] = items.FieldByName("id")->GetAsLargeInt();
+      std::printf("\nAppended \"%s\" as id %lld", names[i], static_cast<long long>(ids[i]));
+    }
+    if (items.Locate("id", Variant(ids[0]))) {
+      items.Edit();
+      items.FieldByName("qty")->SetAsInteger(5);
+      items.Post();
+      std::printf("\nSet qty of id %lld to 5", static_cast<long long>(ids[0]));
+    }
+    if (items.Locate("id", Variant(ids[1]))) {
+      items.Delete();
+      std::printf("\nDeleted id %lld", static_cast<long long>(ids[1]));
+    }
+    items.Close();
+    items.Open();
+    std::printf("\n\nzel_demo_items as read back:\n  %-6s %-12s %s\n", "id", "name", "qty");
+    for (; !items.Eof(); items.Next())
+      std::printf(
+          "  %-6s %-12s %s\n", items.FieldByName("id")->GetAsString().c_str(),
+          items.FieldByName("name")->GetAsString().c_str(),
+          items.FieldByName("qty")->IsNull() ? "(null)" : items.FieldByName("qty")->GetAsString().c_str());
+    items.Close();
+    conn.Disconnect();
   } catch (const EPgError& e) {
     std::string text = e.GetMessage();
     // Server errors carry a five-character SQLSTATE; transport failures
