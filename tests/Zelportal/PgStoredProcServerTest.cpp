@@ -60,24 +60,36 @@ protected:
   void SetUp() override {
     ZEL_REQUIRE_SERVER(env);
     FEnv = env;
-    ASSERT_TRUE(
-        admin
-            .Exec("DROP SCHEMA IF EXISTS zel_sp CASCADE; CREATE SCHEMA zel_sp; "
-                  "GRANT ALL ON SCHEMA zel_sp TO " +
-                  env->TrustUser +
-                  "; "
-                  "CREATE FUNCTION zel_sp.ov(a int) RETURNS text LANGUAGE sql AS $$SELECT 'int ' || a$$; "
-                  "CREATE FUNCTION zel_sp.ov(a text) RETURNS text LANGUAGE sql AS $$SELECT 'text ' || a$$; "
-                  "CREATE PROCEDURE zel_sp.p(IN a int, INOUT b int, OUT c text) LANGUAGE plpgsql AS "
-                  "$$BEGIN b := a + b; c := 'sum ' || b; END$$; "
-                  "CREATE FUNCTION zel_sp.srf(n int) RETURNS TABLE(i int, s text) LANGUAGE sql AS "
-                  "$$SELECT g, 'row ' || g FROM generate_series(1, n) g$$")
-            .Ok);
+    // A schema per test: the tests run side by side.
+    for (char ch : std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))
+      S += char(std::tolower(static_cast<unsigned char>(ch)));
+    ASSERT_TRUE(admin
+                    .Exec("DROP SCHEMA IF EXISTS " + S + " CASCADE; CREATE SCHEMA " + S +
+                          "; "
+                          "GRANT ALL ON SCHEMA " +
+                          S + " TO " + env->TrustUser +
+                          "; "
+                          "CREATE FUNCTION " +
+                          S +
+                          ".ov(a int) RETURNS text LANGUAGE sql AS $$SELECT 'int ' || a$$; "
+                          "CREATE FUNCTION " +
+                          S +
+                          ".ov(a text) RETURNS text LANGUAGE sql AS $$SELECT 'text ' || a$$; "
+                          "CREATE PROCEDURE " +
+                          S +
+                          ".p(IN a int, INOUT b int, OUT c text) LANGUAGE plpgsql AS "
+                          "$$BEGIN b := a + b; c := 'sum ' || b; END$$; "
+                          "CREATE FUNCTION " +
+                          S +
+                          ".srf(n int) RETURNS TABLE(i int, s text) LANGUAGE sql AS "
+                          "$$SELECT g, 'row ' || g FROM generate_series(1, n) g$$")
+                    .Ok);
     zeltest::Configure(c, *env, env->TrustUser);
     c.Connect();
     sp.SetConnection(&c);
   }
   const zeltest::ServerEnv* FEnv = nullptr;
+  std::string S = "zel_sp_";
   zeltest::PgOracle admin;
   TPgConnection c{nullptr};
   TPgStoredProc sp{nullptr};
@@ -92,13 +104,15 @@ TEST_F(PgStoredProcRoutines, PgStoredProcOverloadsCallThoseRoutines) {
         admin
             .Exec(
                 "SELECT format_type(p.proargtypes[0], NULL) FROM pg_proc p JOIN pg_namespace n "
-                "ON n.oid = p.pronamespace WHERE n.nspname = 'zel_sp' AND p.proname = 'ov' "
+                "ON n.oid = p.pronamespace WHERE n.nspname = '" +
+                S +
+                "' AND p.proname = 'ov' "
                 "OFFSET " +
                 std::to_string(k - 1) + " LIMIT 1")
             .Scalar();
     TPgStoredProc call(nullptr);
     call.SetConnection(&c);
-    call.SetStoredProcName("zel_sp.ov");
+    call.SetStoredProcName("" + S + ".ov");
     call.SetOverload(k);
     call.PrepareSQL();
     ASSERT_NE(call.FindParam("a"), nullptr);
@@ -113,9 +127,9 @@ TEST_F(PgStoredProcRoutines, PgStoredProcOverloadsCallThoseRoutines) {
 }
 
 TEST_F(PgStoredProcRoutines, PgStoredProcOutAndInOutEqualPsqlsCall) {
-  zeltest::PgResult want = admin.Exec("CALL zel_sp.p(2, 3, NULL)");
+  zeltest::PgResult want = admin.Exec("CALL " + S + ".p(2, 3, NULL)");
   ASSERT_TRUE(want.Ok) << want.Error;
-  sp.SetStoredProcName("zel_sp.p");
+  sp.SetStoredProcName("" + S + ".p");
   sp.PrepareSQL();
   EXPECT_EQ(sp.SQL().rfind("CALL ", 0), 0u) << sp.SQL();
   sp.ParamByName("a")->SetAsInteger(2);
@@ -126,8 +140,8 @@ TEST_F(PgStoredProcRoutines, PgStoredProcOutAndInOutEqualPsqlsCall) {
 }
 
 TEST_F(PgStoredProcRoutines, PgStoredProcSetReturningRowsEqualPsqls) {
-  zeltest::PgResult want = admin.Exec("SELECT * FROM zel_sp.srf(3)");
-  sp.SetStoredProcName("zel_sp.srf");
+  zeltest::PgResult want = admin.Exec("SELECT * FROM " + S + ".srf(3)");
+  sp.SetStoredProcName("" + S + ".srf");
   sp.PrepareSQL();
   sp.ParamByName("n")->SetAsInteger(3);
   sp.Open();
@@ -135,6 +149,42 @@ TEST_F(PgStoredProcRoutines, PgStoredProcSetReturningRowsEqualPsqls) {
   for (; !sp.Eof(); sp.Next())
     rows.push_back({sp.FieldByName("i")->GetAsString(), sp.FieldByName("s")->GetAsString()});
   EXPECT_EQ(rows, want.Rows);
+}
+
+// Each cursor the function returns, as psql's FETCH ALL gives it; after the
+// last, OpenNext answers False and leaves the data set as it is.
+TEST_F(PgStoredProcRoutines, PgStoredProcOpenNextReadsEachCursor) {
+  ASSERT_TRUE(admin
+                  .Exec("CREATE FUNCTION " + S +
+                        ".curs(OUT c1 refcursor, OUT c2 refcursor) LANGUAGE plpgsql AS "
+                        "$$BEGIN OPEN c1 FOR SELECT g AS a FROM generate_series(1, 3) g; "
+                        "OPEN c2 FOR SELECT 'x' || g AS b FROM generate_series(1, 2) g; END$$")
+                  .Ok);
+  auto fetchAll = [&](const std::string& cursor) {
+    zeltest::PgOracle pq;
+    pq.Exec("BEGIN");
+    zeltest::PgResult names = pq.Exec("SELECT * FROM " + S + ".curs()");
+    zeltest::PgResult rows = pq.Exec("FETCH ALL FROM \"" + *names.Rows[0][cursor == "c1" ? 0 : 1] + "\"");
+    pq.Exec("COMMIT");
+    return rows.Rows;
+  };
+  c.StartTransaction();
+  sp.SetStoredProcName("" + S + ".curs");
+  sp.Open();
+  auto rows = [&] {
+    std::vector<std::vector<std::optional<std::string>>> out;
+    for (sp.First(); !sp.Eof(); sp.Next()) out.push_back({sp.Fields(0)->GetAsString()});
+    return out;
+  };
+  EXPECT_EQ(rows(), fetchAll("c1"));
+  EXPECT_TRUE(sp.OpenNext());
+  EXPECT_EQ(sp.Fields(0)->FieldName, "b");
+  EXPECT_EQ(rows(), fetchAll("c2"));
+  EXPECT_FALSE(sp.OpenNext());
+  ASSERT_TRUE(sp.Active());
+  EXPECT_EQ(sp.Fields(0)->FieldName, "b");
+  EXPECT_EQ(sp.RecordCount(), 2);
+  c.Commit();
 }
 
 }  // namespace

@@ -217,6 +217,57 @@ void TCustomPgDataSet::SetIRecordSet(TPgSQLRecordSet* value) {
   value->FCreateFieldObjectFunc = [this](uint16_t dataType) { return CreateFieldObject(dataType); };
 }
 
+void TCustomPgDataSet::SetCursor(TPgRefCursor* value) {
+  Close();
+  FCursor = TSharedRef<TPgCursor>::Share(value);
+  FNextCursors.clear();
+}
+
+void TCustomPgDataSet::InstallCursor(TVqCommand& command) {
+  if (FCursor) static_cast<TPgSQLCommand&>(command).SetCursor(FCursor.Get());
+}
+
+void TCustomPgDataSet::SetIRecordSetText(TVqRecordSet& recordSet) {
+  TCustomKdDataSet::SetIRecordSetText(recordSet);
+  InstallCursor(*recordSet.GetCommand());
+}
+
+void TCustomPgDataSet::InternalOpen() {
+  if (!FOpeningNext && FCursorFromNext) {
+    // An open of its own runs the statement again.
+    FCursor = nullptr;
+    FCursorFromNext = false;
+  }
+  TCustomKdDataSet::InternalOpen();
+  if (FOpeningNext || !FICommand) return;
+  // The cursors after the first that the statement returned.
+  FNextCursors.clear();
+  while (TPgCursor* next = FICommand->GetNextCursor())
+    FNextCursors.push_back(TSharedRef<TPgCursor>::Share(next));
+}
+
+bool TCustomPgDataSet::OpenNext() {
+  if (!Active()) {
+    Open();
+    return true;
+  }
+  if (FNextCursors.empty()) return false;
+  TSharedRef<TPgCursor> next = FNextCursors.front();
+  FNextCursors.erase(FNextCursors.begin());
+  Close();
+  FCursor = next;
+  FCursorFromNext = true;
+  FOpeningNext = true;
+  try {
+    Open();
+  } catch (...) {
+    FOpeningNext = false;
+    throw;
+  }
+  FOpeningNext = false;
+  return true;
+}
+
 void TCustomPgDataSet::InternalClose() {
   if (FICommand) FLastInsertOID = FICommand->FLastInsertOID;
   TCustomKdDataSet::InternalClose();

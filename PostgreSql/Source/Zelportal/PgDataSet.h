@@ -109,6 +109,15 @@ public:
   // Runs it once per row of the parameters' arrays (iters rows from offset).
   void Execute(int iters, int offset);
 
+  // Moves to the next cursor the statement returned: True when one was
+  // opened (a closed data set is opened); False, the data set unchanged,
+  // when there is none.
+  bool OpenNext();
+  // The cursor the data set reads instead of running its SQL (nullptr:
+  // none).
+  TPgRefCursor* Cursor() const { return dynamic_cast<TPgRefCursor*>(FCursor.Get()); }
+  void SetCursor(TPgRefCursor* value);
+
   // Makes the SQL text a call of the routine's overload (1 the first; 0
   // counts as 1), with the parameters the catalog describes.
   void CreateProcCall(const String& name, int overload);
@@ -140,7 +149,11 @@ protected:
   std::unique_ptr<TVqRecordSet> CreateIRecordSet() override;
   // Configures a new engine record set from the stored settings.
   virtual void SetIRecordSet(TPgSQLRecordSet* value);
+  void InternalOpen() override;
   void InternalClose() override;
+  void SetIRecordSetText(TVqRecordSet& recordSet) override;
+  // Gives the command the data set's cursor when it has one.
+  void InstallCursor(TVqCommand& command);
   const TKdFieldTypeMap& FieldTypeMap() const override;
   TFieldClassMaker GetFieldClass(TFieldType type) const override;
 
@@ -162,6 +175,11 @@ protected:
   TPgSQLCommand* FICommand = nullptr;
   TPgSQLRecordSet* FIRecordSet = nullptr;
   int64_t FLastInsertOID = 0;
+  TSharedRef<TPgCursor> FCursor;
+  // The further cursors of the last statement, in order.
+  std::vector<TSharedRef<TPgCursor>> FNextCursors;
+  bool FOpeningNext = false;
+  bool FCursorFromNext = false;  // FCursor is one OpenNext moved to
 };
 
 // The query component: SQL given by the application.

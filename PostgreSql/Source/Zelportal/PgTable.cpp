@@ -232,6 +232,7 @@ void TCustomPgStoredProc::SetIRecordSetText(TVqRecordSet& recordSet) {
   TVqCommand* cmd = recordSet.GetCommand();
   cmd->CreateProcCall(CallName(), true, false);
   BindParams(*cmd);
+  InstallCursor(*cmd);
 }
 
 void TCustomPgStoredProc::CheckUpdateStatement(int statementType) {
