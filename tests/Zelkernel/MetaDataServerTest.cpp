@@ -53,7 +53,8 @@ void MakeFixture(PgOracle& admin, const std::string& schema) {
       a + ";" + "CREATE SEQUENCE " + s + ".\"seq;x\";" + "CREATE FUNCTION " + s +
       ".f(a integer, b text) RETURNS integer LANGUAGE sql AS 'SELECT 1';" + "CREATE FUNCTION " + s +
       ".f(x integer) RETURNS text LANGUAGE sql AS 'SELECT ''a''';" + "CREATE FUNCTION " + s +
-      ".g(integer, \"Ou,t\" text, OUT r text) LANGUAGE sql AS 'SELECT ''a''';" + "CREATE PROCEDURE " + s +
+      ".g(integer, \"Ou,t\" text, OUT r text) LANGUAGE sql AS 'SELECT ''a''';" + "CREATE FUNCTION " + s +
+      ".v(VARIADIC n integer[]) RETURNS integer LANGUAGE sql AS 'SELECT 1';" + "CREATE PROCEDURE " + s +
       ".\"Pr\xc3\xb8"
       "c\"(INOUT a integer, OUT b text) LANGUAGE plpgsql AS $$BEGIN b := 'x'; END$$;" +
       "CREATE TYPE " + s + ".\"C\xc3\xb6mp\" AS (x integer, y text);" + "CREATE DOMAIN " + s +
@@ -291,6 +292,16 @@ TEST(KernelMetaData, EveryKindEqualsTheCatalog) {
       only(Oracle(admin, "SELECT rolname FROM pg_roles WHERE rolcanlogin ORDER BY rolname COLLATE \"C\"", {}),
            0, users));
   EXPECT_THROW(Meta(*conn, "NoSuchKind", {}), Exception);
+
+  // The lists of kinds and restrictions, as data too.
+  Rows kinds = Meta(*conn, "MetaDataKinds", {});
+  ASSERT_EQ(kinds.size(), 15u);
+  EXPECT_EQ(kinds.front()[0], "Columns");
+  EXPECT_EQ(kinds.back()[0], "Users");
+  EXPECT_EQ(
+      Meta(*conn, "Restrictions", Restrictions({{"METADATA_NAME", "sequences"}})),
+      (Rows{
+          {"Sequences", "SEQUENCE_SCHEMA"}, {"Sequences", "SEQUENCE_NAME"}, {"Sequences", "SEQUENCE_OID"}}));
 }
 
 // Every value of a restriction is one literal: hostile text finds only a
@@ -412,6 +423,7 @@ TEST(KernelMetaData, ProcedureParametersEqualTheCatalog) {
                {"F", "f", "2", 2},
                {"f", "f", "0", 1},
                {"g", "g", "", 1},
+               {"v", "v", "", 1},
                {"\"Pr\xc3\xb8"
                 "c\"",
                 "Pr\xc3\xb8"
@@ -466,6 +478,11 @@ TEST(KernelMetaData, ServerErrorsCarryTheServersFields) {
     EXPECT_EQ(e.GetFileName(), PQresultErrorField(res.get(), PG_DIAG_SOURCE_FILE));
     EXPECT_GT(e.GetPosition(), 0);
   }
+  // A connection that is not open: a clear error, for every road.
+  auto closed = MakeConnection(*env, env->Admin);
+  for (const char* kind : {"Tables", "ProcedureParameters", "Sequences"})
+    EXPECT_THROW(Meta(*closed, kind, Restrictions({{"SCOPE", "LOCAL"}, {"PROCEDURE_NAME", "f"}})), Exception)
+        << kind;
   // The connection goes on.
   EXPECT_EQ(Meta(*conn, "Tables", Restrictions({{"TABLE_SCHEMA", "pg_catalog"}, {"TABLE_NAME", "pg_class"}}))
                 .size(),

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "Zelkernel/Zelmetadata.h"
 #include "Zelkernel/Zelsqlinfo.h"
 #include "Zelportal/PgSQL.h"
 #include "access/KdConsts.h"
@@ -46,52 +47,8 @@ const TPropInfo& BaseProp(const char* name) {
   return *p;
 }
 
-// The rows of an internal query, each column by its name (absent: NULL).
-using TRow = std::map<String, std::optional<String>>;
-
-std::vector<TRow> QueryRows(TVqConnection& connection, const String& sql) {
-  struct Lease {
-    TVqConnection* Conn;
-    TVqRecordSet* Rs;
-    uint8_t* Rec = nullptr;
-    ~Lease() {
-      if (Rec) Rs->FreeRecBuf(Rec);
-      Conn->ReleaseRecordSet(Rs);
-    }
-  } lease{&connection, connection.GetRecordSet()};
-  lease.Rs->SetSQL(sql);
-  lease.Rs->Open();
-  std::vector<TRow> rows;
-  lease.Rec = lease.Rs->AllocRecBuf();
-  while (lease.Rs->GetNextRecord(lease.Rec)) {
-    TRow row;
-    for (int i = 0; i < lease.Rs->FieldCount(); ++i) {
-      Variant v = lease.Rs->GetFieldAsVariant(lease.Rs->GetField(i), lease.Rec);
-      row[lease.Rs->GetField(i)->Name] = v.IsNull() ? std::nullopt : std::optional<String>(v.AsString());
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-String Text(const TRow& row, const char* name) {
-  auto it = row.find(name);
-  return it != row.end() && it->second ? *it->second : String();
-}
-
-bool Has(const std::vector<TRow>& rows, const char* name) {
-  return rows.empty() || rows.front().count(name) != 0;
-}
-
 String QuoteIfNeeded(const String& name) {
   return PgSQLInfo().QuotesNeeded(name) ? PgSQLInfo().Quote(name) : name;
-}
-
-// The catalog filter for the current search path (the schemas set on the
-// connection, or its current schema).
-String LocalSchemaFilter(TPgSQLConnection& conn) {
-  if (conn.FMultipleSchema) return "n.nspname IN (" + conn.GetSchemaNamesForSQL(0) + ")";
-  return "n.nspname = " + PgSQLInfo().ToStringConst(conn.GetCachedSchema());
 }
 
 String LowerCase(String s) {
@@ -311,6 +268,12 @@ std::unique_ptr<TKdConnectionOptions> TPgConnection::CreateOptions() {
 TVqConnectionClass TPgConnection::GetIConnectionClass() const {
   return [] { return std::make_unique<TPgSQLConnection>(); };
 }
+
+std::function<std::unique_ptr<TVqMetaData>()> TPgConnection::GetIMetaDataClass() {
+  return [] { return std::make_unique<TPgSQLMetaData>(); };
+}
+
+std::unique_ptr<TVqMetaData> TPgConnection::CreateIMetaData() const { return GetIMetaDataClass()(); }
 
 std::function<std::unique_ptr<TVqCommand>()> TPgConnection::GetICommandClass() {
   return [] { return std::make_unique<TPgSQLCommand>(); };
@@ -729,32 +692,31 @@ void TPgConnection::GetTableNames(TStringList& list, bool allTables, bool onlyTa
 
 void TPgConnection::GetTableNames(TStringList& list, bool allTables, bool onlyTables, bool includeCatalog,
                                   bool includeSchema) {
-  InternalConnect();
+  std::unique_ptr<TPgMetaData> meta = CreateMetaData();
   struct Done {
     TPgConnection* Self;
     ~Done() { Self->InternalDisconnect(); }
   } done{this};
-  std::vector<TRow> rows;
-  {
-    String where = allTables ? String() : LocalSchemaFilter(*FIConnection) + " AND ";
-    String kinds = onlyTables ? String("'r'") : String("'r', 'v'");
-    rows = QueryRows(
-        *FIConnection,
-        "SELECT current_database() AS \"TABLE_CATALOG\", n.nspname AS \"TABLE_SCHEMA\", c.relname "
-        "AS \"TABLE_NAME\" FROM pg_class c INNER JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " +
-            where + "c.relkind IN (" + kinds + ") ORDER BY n.nspname, c.relname");
-  }
-  if (!Has(rows, "TABLE_CATALOG")) DatabaseError("Field 'TABLE_CATALOG' not found");
+  InternalConnect();
+  meta->MetaDataKind = "tables";
+  if (!allTables) meta->Restrictions.Add("SCOPE=LOCAL");
+  if (onlyTables) meta->Restrictions.Add("TABLE_TYPE=TABLE");
+  meta->Open();
+  TField* nameField = meta->FindField("TABLE_NAME");
+  TField* schemaField = meta->FindField("TABLE_SCHEMA");
+  TField* catalogField = meta->FindField("TABLE_CATALOG");
+  if (!catalogField) DatabaseError("Field 'TABLE_CATALOG' not found");
+  auto text = [](TField* f) { return f ? f->GetAsString() : String(); };
   if (allTables) includeCatalog = includeSchema = true;
   list.Clear();
   String defaultSchema = DefaultTableSchema();
-  for (const TRow& row : rows) {
-    String name = QuoteIfNeeded(Text(row, "TABLE_NAME"));
-    String schema = Text(row, "TABLE_SCHEMA");
+  for (meta->First(); !meta->Eof(); meta->Next()) {
+    String name = QuoteIfNeeded(text(nameField));
+    String schema = text(schemaField);
     if (allTables || includeCatalog || includeSchema) {
       if (includeSchema && !schema.empty() && (schema != "public" || allTables))
         name = QuoteIfNeeded(schema) + "." + name;
-      String catalog = Text(row, "TABLE_CATALOG");
+      String catalog = text(catalogField);
       if (includeCatalog && !catalog.empty()) name = QuoteIfNeeded(catalog) + "." + name;
     } else if (!defaultSchema.empty() && !schema.empty() && LowerCase(schema) != defaultSchema) {
       // Quoted as in the branch above, so that the name resolves.
@@ -770,41 +732,53 @@ void TPgConnection::GetStoredProcNames(TStringList& list, bool allProcs) {
 
 void TPgConnection::GetStoredProcNames(TStringList& list, bool allProcs, bool includeCatalog,
                                        bool includeSchema) {
-  InternalConnect();
+  std::unique_ptr<TPgMetaData> meta = CreateMetaData();
   struct Done {
     TPgConnection* Self;
     ~Done() { Self->InternalDisconnect(); }
   } done{this};
-  std::vector<TRow> rows;
-  {
-    String where = allProcs ? String() : "WHERE " + LocalSchemaFilter(*FIConnection);
-    // OVERLOAD numbers the routines of one name in a schema (from 1) when
-    // there is more than one.
-    rows = QueryRows(
-        *FIConnection,
-        "SELECT current_database() AS \"PROCEDURE_CATALOG\", n.nspname AS \"PROCEDURE_SCHEMA\", p.proname "
-        "AS \"PROCEDURE_NAME\", CASE WHEN count(*) OVER (PARTITION BY p.pronamespace, p.proname) > 1 "
-        "THEN row_number() OVER (PARTITION BY p.pronamespace, p.proname ORDER BY p.oid) END "
-        "AS \"OVERLOAD\" FROM pg_proc p INNER JOIN pg_namespace n ON n.oid = p.pronamespace " +
-            where + " ORDER BY n.nspname, p.proname, p.oid");
+  InternalConnect();
+  meta->MetaDataKind = "procedures";
+  if (!allProcs) meta->Restrictions.Add("SCOPE=LOCAL");
+  meta->Open();
+  TField* nameField = meta->FindField("PROCEDURE_NAME");
+  TField* schemaField = meta->FindField("PROCEDURE_SCHEMA");
+  TField* catalogField = meta->FindField("PROCEDURE_CATALOG");
+  TField* packageField = meta->FindField("PROCEDURE_PACKAGE");
+  TField* overloadField = meta->FindField("OVERLOAD");
+  auto text = [](TField* f) { return f ? f->GetAsString() : String(); };
+  struct TEntry {
+    String Name, Schema, Catalog, Package, Overload;
+  };
+  std::vector<TEntry> entries;
+  for (meta->First(); !meta->Eof(); meta->Next())
+    entries.push_back(
+        {text(nameField), text(schemaField), text(catalogField), text(packageField), text(overloadField)});
+  // Without an overload column the routines of one name in a schema are
+  // numbered from 1, in the order the list gives them (their OIDs): the
+  // number a call takes after the separator to mean that routine.
+  if (!overloadField) {
+    for (size_t i = 0; i < entries.size();) {
+      size_t j = i;
+      while (j < entries.size() && entries[j].Name == entries[i].Name &&
+             entries[j].Schema == entries[i].Schema)
+        ++j;
+      if (j - i > 1)
+        for (size_t k = i; k < j; ++k) entries[k].Overload = std::to_string(k - i + 1);
+      i = j;
+    }
   }
   if (allProcs) includeCatalog = includeSchema = true;
-  bool hasPackage = !rows.empty() && rows.front().count("PROCEDURE_PACKAGE") != 0;
-  bool hasOverload = !rows.empty() && rows.front().count("OVERLOAD") != 0;
   list.Clear();
-  for (const TRow& row : rows) {
-    String name = QuoteIfNeeded(Text(row, "PROCEDURE_NAME"));
-    if (hasPackage && !Text(row, "PROCEDURE_PACKAGE").empty())
-      name = QuoteIfNeeded(Text(row, "PROCEDURE_PACKAGE")) + "." + name;
+  for (const TEntry& e : entries) {
+    String name = QuoteIfNeeded(e.Name);
+    if (!e.Package.empty()) name = QuoteIfNeeded(e.Package) + "." + name;
     if (allProcs || includeCatalog || includeSchema) {
-      String schema = Text(row, "PROCEDURE_SCHEMA");
-      if (includeSchema && !schema.empty() && (schema != "public" || allProcs))
-        name = QuoteIfNeeded(schema) + "." + name;
-      String catalog = Text(row, "PROCEDURE_CATALOG");
-      if (includeCatalog && !catalog.empty()) name = QuoteIfNeeded(catalog) + "." + name;
+      if (includeSchema && !e.Schema.empty() && (e.Schema != "public" || allProcs))
+        name = QuoteIfNeeded(e.Schema) + "." + name;
+      if (includeCatalog && !e.Catalog.empty()) name = QuoteIfNeeded(e.Catalog) + "." + name;
     }
-    if (hasOverload && !Text(row, "OVERLOAD").empty())
-      name += PgSQLInfo().ProcedureOverloadSeparator() + Text(row, "OVERLOAD");
+    if (!e.Overload.empty()) name += PgSQLInfo().ProcedureOverloadSeparator() + e.Overload;
     list.Add(name);
   }
 }

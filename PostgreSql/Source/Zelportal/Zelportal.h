@@ -187,7 +187,7 @@ public:
 
   void RegisterClient(void* client, TConnectChangeEvent event = nullptr) override;
   void UnRegisterClient(void* client) override;
-  std::unique_ptr<TVqMetaData> CreateIMetaData() const override { return nullptr; }
+  std::unique_ptr<TVqMetaData> CreateIMetaData() const override;
   std::unique_ptr<TKdConnectionParameters> GetConnectionParametersClass() const override {
     return std::make_unique<TPgConnectionParameters>();
   }
@@ -203,12 +203,11 @@ public:
 
   TPgSQLConnection* PgIConnection() const { return FIConnection; }
 
-  // The engine's classes behind the component (the catalog reader is not
-  // there yet: empty).
+  // The engine's classes behind the component.
   static std::function<std::unique_ptr<TVqCommand>()> GetICommandClass();
   static std::function<std::unique_ptr<TVqRecordSet>()> GetIRecordSetClass();
   static std::function<std::unique_ptr<TVqTransaction>()> GetITransactionClass();
-  static std::function<std::unique_ptr<TVqMetaData>()> GetIMetaDataClass() { return nullptr; }
+  static std::function<std::unique_ptr<TVqMetaData>()> GetIMetaDataClass();
   static std::function<std::unique_ptr<TCustomKdSQLMonitor>(TComponent*)> SQLMonitorClass();
 
 protected:
