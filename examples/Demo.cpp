@@ -3,7 +3,8 @@
 // PGPORT, PGUSER, PGPASSWORD, PGDATABASE, PGSSLMODE, PGSSLROOTCERT,
 // PGCONNECT_TIMEOUT; unset ones take libpq's defaults) and prints what the
 // server reported about itself. Then it edits a table through a query
-// component: in zel_demo_items (made when absent) it appends two rows,
+// component: in zel_demo_items (the session's temporary table, made when
+// absent) it appends two rows,
 // changes the first, deletes the second and prints the table as read back.
 // Any failure is printed and ends the program with status 1.
 #include <pwd.h>
@@ -101,8 +102,10 @@ int main() {
     conn.IOHandler = ioHandler;
     conn.LoginPrompt = false;
     conn.Connect();
+    // The session's own table: users sharing a database never meet
+    // another's rows or rights.
     conn.PgIConnection()->ExecuteSQL(
-        "CREATE TABLE IF NOT EXISTS zel_demo_items (id serial PRIMARY KEY, name text, qty int)");
+        "CREATE TEMP TABLE IF NOT EXISTS zel_demo_items (id serial PRIMARY KEY, name text, qty int)");
     TPgQuery items(nullptr);
     items.SetConnection(&conn);
     items.SetSQL("SELECT id, name, qty FROM zel_demo_items ORDER BY id");
