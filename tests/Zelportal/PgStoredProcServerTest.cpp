@@ -123,6 +123,16 @@ TEST_F(PgStoredProcRoutines, PgStoredProcOverloadsCallThoseRoutines) {
     call.ExecProc();
     ASSERT_NE(call.FindParam("result"), nullptr) << call.SQL();
     EXPECT_EQ(call.ParamByName("result")->AsString(), (argType == "integer" ? "int 7" : "text 7"));
+    // A query's call of the same overload runs the same routine.
+    TPgQuery q(nullptr);
+    q.SetConnection(&c);
+    q.CreateProcCall(S + ".ov", k);
+    if (argType == "integer")
+      q.ParamByName("a")->SetAsInteger(7);
+    else
+      q.ParamByName("a")->SetAsString("7");
+    q.Open();
+    EXPECT_EQ(q.Fields(0)->GetAsString(), (argType == "integer" ? "int 7" : "text 7")) << q.SQL();
   }
 }
 
