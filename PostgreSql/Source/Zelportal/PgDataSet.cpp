@@ -238,7 +238,14 @@ void TCustomPgDataSet::InternalOpen() {
     FCursor = nullptr;
     FCursorFromNext = false;
   }
-  TCustomKdDataSet::InternalOpen();
+  try {
+    TCustomKdDataSet::InternalOpen();
+  } catch (...) {
+    // The failed open dropped its record set.
+    FIRecordSet = nullptr;
+    FICommand = nullptr;
+    throw;
+  }
   if (FOpeningNext || !FICommand) return;
   // The cursors after the first that the statement returned.
   FNextCursors.clear();
@@ -269,7 +276,7 @@ bool TCustomPgDataSet::OpenNext() {
 }
 
 void TCustomPgDataSet::InternalClose() {
-  if (FICommand) FLastInsertOID = FICommand->FLastInsertOID;
+  if (FICommand && FRecordSet) FLastInsertOID = FICommand->FLastInsertOID;
   TCustomKdDataSet::InternalClose();
   FIRecordSet = nullptr;
   FICommand = nullptr;
