@@ -1165,6 +1165,9 @@ void TCustomKdSQL::SetICommand(std::unique_ptr<TVqCommand> command) {
     FCommandConnection = used->IConnection();
     FCommand->SetConnection(FCommandConnection);
   }
+  // Without the check, the parameters are those given (none: the text is
+  // sent as written).
+  FCommand->FScanParams = ParamCheck;
   FCommand->SetSQL(FSQL);
 }
 

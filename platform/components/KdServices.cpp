@@ -126,7 +126,9 @@ void TKdDataSetService::InitCursor() {
 }
 
 void TKdDataSetService::CloseCursor() {
-  if (FUpdater) FUpdater->ClearParamsInfo();
+  if (!FUpdater) return;
+  FUpdater->ClearParamsInfo();
+  FUpdater->FreeUpdateQuery();
 }
 
 bool TKdDataSetService::DetectCanModify() { return !FDataSet.ReadOnly && FCanModify; }
@@ -237,6 +239,12 @@ void TKdDataSetUpdater::CheckUpdateQuery(TStatementType statementType) {
 
 void TKdDataSetUpdater::SetUpdateQueryOptions(TStatementType) {}
 
+void TKdDataSetUpdater::FreeUpdateQuery() {
+  FParamsInfo.clear();
+  FGeneratedTypes = 0;
+  FUpdateQuery.reset();
+}
+
 void TKdDataSetUpdater::ClearParamsInfo() {
   if (TVqCommand* cmd = UpdateCommand()) cmd->ParamsInfo().clear();
 }
@@ -301,6 +309,51 @@ void TKdDataSetUpdater::BindCustomParams(TVqCommand& command) const {
   }
 }
 
+namespace {
+
+// Makes one statement all or nothing: an internal transaction, or a
+// savepoint inside the open one. Undone unless Done() is called.
+class TStatementScope {
+public:
+  TStatementScope(TVqConnection& engine, bool inTransaction) : FEngine(engine), FSavepoint(inTransaction) {
+    // Without AutoCommit the statement opens the transaction it then stays
+    // in, as every other statement of the connection does.
+    if (!FSavepoint && !FEngine.FAutoCommit) {
+      FEngine.GetInternalTransaction()->StartTransaction();
+      FSavepoint = true;
+    }
+    if (FSavepoint)
+      FEngine.ExecuteSQL("SAVEPOINT zel_post");
+    else
+      FEngine.GetInternalTransaction()->StartTransaction();
+  }
+  ~TStatementScope() {
+    if (FOpen) try {
+        if (FSavepoint) {
+          FEngine.ExecuteSQL("ROLLBACK TO SAVEPOINT zel_post");
+          FEngine.ExecuteSQL("RELEASE SAVEPOINT zel_post");
+        } else {
+          FEngine.GetInternalTransaction()->Rollback();
+        }
+      } catch (...) {
+      }
+  }
+  void Done() {
+    FOpen = false;
+    if (FSavepoint)
+      FEngine.ExecuteSQL("RELEASE SAVEPOINT zel_post");
+    else
+      FEngine.GetInternalTransaction()->Commit();
+  }
+
+private:
+  TVqConnection& FEngine;
+  bool FSavepoint;
+  bool FOpen = true;
+};
+
+}  // namespace
+
 bool TKdDataSetUpdater::PerformStatement(TStatementType statementType) {
   TCustomKdDataSet& ds = DataSet();
   // A component the update object runs the statement with.
@@ -317,12 +370,15 @@ bool TKdDataSetUpdater::PerformStatement(TStatementType statementType) {
         const uint8_t* buf = rec.Buffer(old);
         p->SetValue(!buf || data.GetNull(field, buf) ? Variant::Null() : data.GetFieldAsVariant(field, buf));
       }
+      bool strict = ds.Options().StrictUpdate && (statementType == stUpdate || statementType == stDelete);
+      std::unique_ptr<TStatementScope> scope;
+      if (strict) scope = std::make_unique<TStatementScope>(*ds.Connection()->IConnection(), InTransaction());
       sqlObject->Execute();
       FRowsAffected = sqlObject->RowsAffected();
-      if (ds.Options().StrictUpdate && (statementType == stUpdate || statementType == stDelete) &&
-          FRowsAffected != 1)
+      if (strict && FRowsAffected != 1)
         DatabaseError(Format(LoadResString(SUpdateFailed),
                              {static_cast<long long>(FRowsAffected), TableNameForMessage()}));
+      if (scope) scope->Done();
       return true;
     }
 
@@ -340,7 +396,6 @@ bool TKdDataSetUpdater::PerformStatement(TStatementType statementType) {
     gen.UpdateAllFields = ds.Options().UpdateAllFields;
     gen.KeyGeneratorField = Service().GetKeyGeneratorField();
     TKeyAndDataFields fields{Service().GetKeyFieldDescs(), Service().GetDataFieldDescs()};
-    if (statementType == stRefresh) fields.DataFieldDescs = Service().GetDataFieldDescs();
     TKdRecordBuffers rec = Record();
     sql = gen.GenerateSQL(statementType, FParamsInfo, fields, rec);
     if (sql.empty()) return false;  // nothing to write
@@ -376,45 +431,6 @@ bool TKdDataSetUpdater::InTransaction() const {
   TCustomKdConnection* connection = DataSet().Connection();
   return connection && connection->InTransaction();
 }
-
-namespace {
-
-// Makes one statement all or nothing: an internal transaction, or a
-// savepoint inside the open one. Undone unless Done() is called.
-class TStatementScope {
-public:
-  TStatementScope(TVqConnection& engine, bool inTransaction) : FEngine(engine), FSavepoint(inTransaction) {
-    if (FSavepoint)
-      FEngine.ExecuteSQL("SAVEPOINT zel_post");
-    else
-      FEngine.GetInternalTransaction()->StartTransaction();
-  }
-  ~TStatementScope() {
-    if (FOpen) try {
-        if (FSavepoint) {
-          FEngine.ExecuteSQL("ROLLBACK TO SAVEPOINT zel_post");
-          FEngine.ExecuteSQL("RELEASE SAVEPOINT zel_post");
-        } else {
-          FEngine.GetInternalTransaction()->Rollback();
-        }
-      } catch (...) {
-      }
-  }
-  void Done() {
-    FOpen = false;
-    if (FSavepoint)
-      FEngine.ExecuteSQL("RELEASE SAVEPOINT zel_post");
-    else
-      FEngine.GetInternalTransaction()->Commit();
-  }
-
-private:
-  TVqConnection& FEngine;
-  bool FSavepoint;
-  bool FOpen = true;
-};
-
-}  // namespace
 
 void TKdDataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementTypes) {
   TCustomKdDataSet& ds = DataSet();
@@ -514,9 +530,5 @@ bool TKdDataSetUpdater::PerformUpdate() { return PerformStatement(stUpdate); }
 bool TKdDataSetUpdater::PerformDelete() { return PerformStatement(stDelete); }
 bool TKdDataSetUpdater::PerformLock() { return PerformStatement(stLock); }
 bool TKdDataSetUpdater::PerformRefreshRecord() { return PerformStatement(stRefresh); }
-
-TFieldClassMaker TKdDataSetService::GetFieldClass(TFieldType fieldType, uint16_t /*dataType*/) const {
-  return TDataSet::DefaultFieldClass(fieldType);
-}
 
 }  // namespace zel

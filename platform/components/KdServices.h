@@ -68,6 +68,9 @@ public:
 
   virtual void CreateDataSetUpdater();
   virtual void SetDataSetUpdater(std::unique_ptr<TKdDataSetUpdater> updater);
+  // The field class for a field type (and the engine data type under
+  // it); empty: the data set's own choice.
+  virtual TFieldClassMaker GetFieldClass(TFieldType /*fieldType*/, uint16_t /*dataType*/) const { return {}; }
   virtual bool SetProp(int id, const Variant& value);
   virtual bool GetProp(int id, Variant& value) const;
   virtual void CreateSQLGenerator();
@@ -80,8 +83,6 @@ public:
   virtual int64_t GetRecCount();
   virtual String GetCurrentSchema();
   virtual bool OpenNext();
-  // The field class for a field of a type (the framework's own here).
-  virtual TFieldClassMaker GetFieldClass(TFieldType fieldType, uint16_t dataType) const;
 
   TCustomKdDataSet& DataSet() const { return FDataSet; }
   TKdSQLGenerator* SQLGenerator() const { return FSQLGenerator.get(); }
@@ -163,6 +164,8 @@ public:
   TVqCommand* UpdateCommand() const { return FUpdateQuery ? FUpdateQuery->GetCommand() : nullptr; }
   // Rows the last statement hit (returned, for one that returns rows).
   int64_t RowsAffected() const { return FRowsAffected; }
+  // Drops the update query (the data set closes: its connection may go).
+  void FreeUpdateQuery();
 
 protected:
   TCustomKdDataSet& DataSet() const { return FService.DataSet(); }

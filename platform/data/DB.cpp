@@ -494,9 +494,7 @@ TFieldType DefaultFieldType(uint16_t dataType) {
 
 TFieldType TDataSet::GetFieldType(const TFieldDesc& desc) const { return DefaultFieldType(desc.DataType); }
 
-TFieldClassMaker TDataSet::GetFieldClass(TFieldType type) const { return DefaultFieldClass(type); }
-
-TFieldClassMaker TDataSet::DefaultFieldClass(TFieldType type) {
+TFieldClassMaker TDataSet::GetFieldClass(TFieldType type) const {
   auto make = [](auto* tag) -> TFieldClassMaker {
     using T = std::remove_pointer_t<decltype(tag)>;
     return [](TComponent* owner) -> TField* { return new T(owner); };

@@ -384,8 +384,6 @@ public:
       AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll,
       AfterScroll, BeforeRefresh, AfterRefresh, OnNewRecord;
   TDataSetErrorEvent OnPostError, OnEditError, OnDeleteError;
-  // The framework's own field class of a type (empty for none).
-  static TFieldClassMaker DefaultFieldClass(TFieldType type);
 
 protected:
   // The record data; a subclass sets it in InternalOpen.

@@ -77,6 +77,24 @@ TEST_F(UpdaterServer, UpdaterPostsInsertEditDeleteOnHostileNames) {
             std::to_string(names.size()));
 }
 
+// Posting goes on after the connection was closed and opened again.
+TEST_F(UpdaterServer, UpdaterPostsAfterAReconnect) {
+  const std::string table = schema + ".rc";
+  ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (k integer PRIMARY KEY)").Ok);
+  auto ds = Open("SELECT * FROM " + table, "k");
+  for (int k : {1, 2}) {
+    ds->Append();
+    ds->FieldByName("k")->SetAsInteger(k);
+    ds->Post();
+    connection->Disconnect();
+    EXPECT_FALSE(ds->Active());
+    connection->Connect();
+    ds->Open();
+  }
+  EXPECT_EQ(ds->RecordCount(), 2);
+  EXPECT_EQ(Rows("SELECT k FROM " + table + " ORDER BY k"), (std::vector<Row>{{"1"}, {"2"}}));
+}
+
 // A server error reaches the caller with its fields; the record stays in
 // the insert.
 TEST_F(UpdaterServer, UpdaterServerErrorsReachTheCaller) {
@@ -123,13 +141,15 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
     int Custom;  // 0 generated, 1 the data set's SQLInsert, 2 the update object's text, 3 its component
     bool OneStatement;  // NEXTVAL inside the INSERT
     bool ReadOnInsert;  // the key is there before Post
+    bool OldServer;     // the session says 8.1
   } cases[] = {
-      {"post, generated", 1, 0, true, false},
-      {"post, SQLInsert", 1, 1, false, false},
-      {"post, update object", 1, 2, false, false},
-      {"insert, generated", 0, 0, false, true},
-      {"post, update object's component", 1, 3, false, false},
-      {"no sequence", -1, 0, false, false},
+      {"post, generated", 1, 0, true, false, false},
+      {"post, generated, server 8.1", 1, 0, false, false, true},
+      {"post, SQLInsert", 1, 1, false, false, false},
+      {"post, update object", 1, 2, false, false, false},
+      {"insert, generated", 0, 0, false, true, false},
+      {"post, update object's component", 1, 3, false, false, false},
+      {"no sequence", -1, 0, false, false, false},
   };
   TCustomKdSQL insertObject(nullptr);
   insertObject.SetConnection(connection.get());
@@ -148,6 +168,12 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
     if (c.Custom == 2) ds->SetUpdateObject(&updateObject);
     if (c.Custom == 3) ds->SetUpdateObject(&objectUpdate);
     ds->Open();
+    TZelwire* protocol = connection->PgIConnection()->GetProtocol();
+    std::pair<int32_t, int32_t> version{protocol->FMajorServerVersion, protocol->FMinorServerVersion};
+    if (c.OldServer) {
+      protocol->FMajorServerVersion = 8;
+      protocol->FMinorServerVersion = 1;
+    }
     std::streamoff mark = LogMark(*admin);
     ds->Append();
     if (c.Mode < 0) ds->FieldByName("id")->SetAsInteger(++nextManual);
@@ -162,6 +188,8 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
     }
     ds->FieldByName("v")->SetAsString(c.Name);
     ds->Post();
+    protocol->FMajorServerVersion = version.first;
+    protocol->FMinorServerVersion = version.second;
     std::vector<Logged> log = OnTable(LoggedStatements(*admin, mark, FEnv->Admin), schema);
     std::vector<Logged> nextvals, inserts;
     for (const Logged& l : log) {
@@ -180,7 +208,30 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
     }
     EXPECT_EQ(Rows("SELECT v FROM " + table + " WHERE id = " + key), (std::vector<Row>{{c.Name}}));
   }
-  EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "6");
+  EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "7");
+}
+
+// A required key field filled from the sequence at post is not missing
+// before the post.
+TEST_F(UpdaterServer, UpdaterRequiredKeyFromTheSequence) {
+  const std::string table = schema + ".q";
+  ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (id serial PRIMARY KEY, v text)").Ok);
+  auto ds = Make("SELECT * FROM " + table, "id");
+  auto* id = new TIntegerField(ds.get());
+  id->FieldName = "id";
+  id->Required = true;
+  id->SetDataSet(ds.get());
+  auto* v = new TMemoField(ds.get());
+  v->FieldName = "v";
+  v->SetDataSet(ds.get());
+  ds->Service().Generator().KeySequence =
+      pg->Exec("SELECT pg_get_serial_sequence($1, 'id')", {table}).Scalar();
+  ds->Service().SetProp(prSequenceMode, Variant(1));
+  ds->Open();
+  ds->Append();
+  v->SetAsString("x");
+  ds->Post();
+  EXPECT_EQ(Rows("SELECT id, v FROM " + table), (std::vector<Row>{{id->GetAsString(), "x"}}));
 }
 
 // A failing NEXTVAL is the server's error, and no INSERT is tried.
@@ -304,6 +355,17 @@ TEST_F(UpdaterServer, UpdaterStrictUpdateRaisesOnConcurrentChange) {
   d->Cancel();
   EXPECT_THROW(d->Delete(), EDatabaseError);
   EXPECT_EQ(Rows("SELECT * FROM " + dup), (std::vector<Row>{{"1", "a"}, {"1", "a"}}));
+  // The same through an update object's component.
+  TCustomKdSQL deleteObject(nullptr);
+  deleteObject.SetConnection(connection.get());
+  deleteObject.SetSQL("DELETE FROM " + dup + " WHERE n = :OLD_n");
+  TCustomKdUpdateSQL update(nullptr);
+  update.SetObjectIndex(stDelete, &deleteObject);
+  d->SetUpdateObject(&update);
+  EXPECT_THROW(d->Delete(), EDatabaseError);
+  EXPECT_EQ(deleteObject.RowsAffected(), 2);
+  d->SetUpdateObject(nullptr);
+  EXPECT_EQ(Rows("SELECT * FROM " + dup), (std::vector<Row>{{"1", "a"}, {"1", "a"}}));
   // Inside the application's transaction the same holds, and the
   // transaction goes on.
   connection->StartTransaction();
@@ -417,6 +479,9 @@ TEST_F(UpdaterServer, UpdaterGeneratorRecordCountMatchesTheQuery) {
       "SELECT * FROM " + c + " WHERE n IN (SELECT n FROM " + c + " ORDER BY n LIMIT 3)",
       "SELECT * FROM " + c + " WHERE n > :lo ORDER BY n LIMIT 4;",
   };
+  TCustomKdSQLMonitor monitor(nullptr);
+  std::vector<std::string> heard;
+  monitor.OnSQL = [&](TCustomKdSQLMonitor&, const String& text) { heard.push_back(text); };
   for (const std::string& q : queries) {
     SCOPED_TRACE(q);
     std::string plain = q;
@@ -426,7 +491,12 @@ TEST_F(UpdaterServer, UpdaterGeneratorRecordCountMatchesTheQuery) {
     ds->Options().QueryRecCount = true;
     if (TParam* lo = ds->Params().FindParam("lo")) lo->SetAsInteger(1);
     ds->Open();
+    heard.clear();
     EXPECT_EQ(ds->RecordCount(), expected);
+    // The monitor hears of the count before and after, with the parameters.
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].rfind("Get RecordCount: SELECT count(*) FROM (\r", 0), 0u) << heard[0];
+    EXPECT_EQ(Contains(heard[0], "\n  lo=1"), Contains(q, ":lo")) << heard[0];
   }
   // The application's count text, blanks trimmed, is used as written.
   auto ds = Make("SELECT * FROM " + c);

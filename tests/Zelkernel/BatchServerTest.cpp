@@ -251,19 +251,53 @@ TEST(BatchServer, ReturningRowsReachTheRecordSet) {
   rstest::ExpectSameRows(ours, theirs, {false, false, false});
   EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM zb_ret"), "1551");
 
-  // Rows for the record set that would need several blocks: refused before
-  // anything runs, rather than losing the rows of the earlier blocks.
+  const std::vector<Column> far = {
+      {dtInt32, [](int i) { return std::optional<std::string>(std::to_string(100000 + i)); }}, cols[1]};
+  // Run while the record set describes its columns (the simple protocol),
+  // rows of several blocks would be lost: refused before anything runs.
+  {
+    BatchRecordSet refused;
+    auto refusedCmd = std::make_unique<TPgSQLCommand>();
+    refusedCmd->SetConnection(conn.get());
+    refused.SetCommand(std::move(refusedCmd));
+    refused.SetSQL("INSERT INTO zb_ret (k, v) VALUES (:k, :v) RETURNING k, v");
+    Fill(*refused.GetPgCommand(), far, 40000);
+    refused.FIters = 40000;
+    EXPECT_THROW(refused.Open(), Exception);
+    EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM zb_ret"), "1551");
+  }
+  // Described first (the extended protocol), every row of several blocks
+  // (20000 rows of 2 placeholders each) reaches the record set, each
+  // block's rows read before the next block runs.
   BatchRecordSet big;
   auto bigCmd = std::make_unique<TPgSQLCommand>();
   bigCmd->SetConnection(conn.get());
+  bigCmd->SetProp(prForceProtocol, 1);
   big.SetCommand(std::move(bigCmd));
-  big.SetSQL("INSERT INTO zb_ret (k, v) VALUES (:k, :v) RETURNING k");
-  const std::vector<Column> far = {
-      {dtInt32, [](int i) { return std::optional<std::string>(std::to_string(100000 + i)); }}, cols[1]};
+  big.SetSQL("INSERT INTO zb_ret (k, v) VALUES (:k, :v) RETURNING k, v");
   Fill(*big.GetPgCommand(), far, 40000);
   big.FIters = 40000;
-  EXPECT_THROW(big.Open(), Exception);
-  EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM zb_ret"), "1551");
+  big.Open();
+  EXPECT_EQ(big.GetPgCommand()->FRowsAffected, 40000);
+  rstest::Rows bigRows = rstest::ReadAll(big);
+  big.Close();
+  EXPECT_EQ(bigRows, rstest::LibpqRows(pq.get(), "SELECT k, v FROM zb_ret WHERE k >= 100000 ORDER BY k"));
+  EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM zb_ret"), "41551");
+
+  // An UPDATE ... RETURNING runs as one statement per row: its rows cannot
+  // reach the record set, refused before anything runs.
+  BatchRecordSet upd;
+  auto updCmd = std::make_unique<TPgSQLCommand>();
+  updCmd->SetConnection(conn.get());
+  updCmd->SetProp(prForceProtocol, 1);
+  upd.SetCommand(std::move(updCmd));
+  upd.SetSQL("UPDATE zb_ret SET v = v || '+' WHERE k = :k RETURNING k, v");
+  Fill(*upd.GetPgCommand(), {cols[0]}, 30);
+  upd.FIters = 30;
+  EXPECT_THROW(upd.Open(), Exception);
+  EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM zb_ret WHERE v LIKE '%+'"), "0");
+  rs.Unprepare();
+  big.Unprepare();
   EXPECT_EQ(rstest::Leftovers(*conn), "0/0");
 }
 

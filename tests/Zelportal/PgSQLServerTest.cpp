@@ -25,9 +25,13 @@ protected:
     FEnv = zeltest::Server();
     ASSERT_NE(FEnv, nullptr) << "no scratch cluster: run the tests through scripts/test";
     PgOracle admin;
+    // The cases run in parallel processes: one of them sets the database
+    // and the role's logging up at a time.
+    ASSERT_TRUE(admin.Exec("SELECT pg_advisory_lock(7123)").Ok);
     zeltest::EnsureDatabase(admin, Db);
     ASSERT_TRUE(
         admin.Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + Db + " SET log_statement = 'all'").Ok);
+    ASSERT_TRUE(admin.Exec("SELECT pg_advisory_unlock(7123)").Ok);
     pg = std::make_unique<PgOracle>(FEnv->AdminConnInfo() + " dbname=" + Db);
     ASSERT_TRUE(pg->Exec("SET client_min_messages = warning").Ok);
     // The cases run in parallel processes: one of them creates the extension at a time.
@@ -119,15 +123,29 @@ TEST_F(PgSQLServer, PgSQLInsertsEveryParameterKind) {
   conn->Commit();
   EXPECT_EQ(sql.RowsAffected(), 1);
 
-  for (const Kind& k : kinds) {
-    SCOPED_TRACE(k.Column);
-    EXPECT_EQ(Text(std::string("SELECT ") + k.Column + "::text FROM zel_pgsql_kinds"),
-              Text(std::string("SELECT '") + k.Text + "'::" + k.Type + "::text"));
+  auto check = [&] {
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(k.Column);
+      EXPECT_EQ(Text(std::string("SELECT ") + k.Column + "::text FROM zel_pgsql_kinds"),
+                Text(std::string("SELECT '") + k.Text + "'::" + k.Type + "::text"));
+    }
+    EXPECT_EQ(Text("SELECT ST_AsEWKT(g) FROM zel_pgsql_kinds"), "SRID=4326;LINESTRING(0 0,1 1)");
+    EXPECT_EQ(Text("SELECT r::text FROM zel_pgsql_kinds"), "(7,\"x y\")");
+    EXPECT_EQ(Text("SELECT convert_from(lo_get(lo), 'UTF8') FROM zel_pgsql_kinds"), content);
+    EXPECT_EQ(Text("SELECT lo::text FROM zel_pgsql_kinds"), std::to_string(lo->GetOID()));
+  };
+  check();
+  // The same values bound on a statement prepared on the server (each
+  // value in its binary or text format) instead of written into the text.
+  Exec("TRUNCATE zel_pgsql_kinds");
+  conn->StartTransaction();
+  sql.Prepare();
+  sql.Execute();
+  conn->Commit();
+  {
+    SCOPED_TRACE("prepared");
+    check();
   }
-  EXPECT_EQ(Text("SELECT ST_AsEWKT(g) FROM zel_pgsql_kinds"), "SRID=4326;LINESTRING(0 0,1 1)");
-  EXPECT_EQ(Text("SELECT r::text FROM zel_pgsql_kinds"), "(7,\"x y\")");
-  EXPECT_EQ(Text("SELECT convert_from(lo_get(lo), 'UTF8') FROM zel_pgsql_kinds"), content);
-  EXPECT_EQ(Text("SELECT lo::text FROM zel_pgsql_kinds"), std::to_string(lo->GetOID()));
   Exec("SELECT lo_unlink(lo) FROM zel_pgsql_kinds");
 }
 
@@ -266,6 +284,10 @@ TEST_F(PgSQLServer, PgSQLCommandTimeoutEndsTheStatementOnce) {
          Text("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'INSERT INTO zel_pgsql_slow%'") != "0")
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Text("SELECT count(*) FROM zel_pgsql_slow"), "1");
+  // The session the time-out left is made again for the next statement.
+  slow.SetSQL("INSERT INTO zel_pgsql_slow VALUES (2)");
+  slow.Execute();
+  EXPECT_EQ(Text("SELECT count(*) FROM zel_pgsql_slow"), "2");
 }
 
 TEST_F(PgSQLServer, PgSQLServingADataSetUsesItsConnection) {

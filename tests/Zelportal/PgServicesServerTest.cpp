@@ -35,14 +35,14 @@ protected:
     FEnv = zeltest::Server();
     ASSERT_NE(FEnv, nullptr) << "no scratch cluster: run the tests through scripts/test";
     PgOracle admin;
+    // The cases run in parallel processes: one of them sets the database
+    // and the role's logging up at a time.
+    ASSERT_TRUE(admin.Exec("SELECT pg_advisory_lock(7123)").Ok);
     zeltest::EnsureDatabase(admin, Db);
     ASSERT_TRUE(
         admin.Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + Db + " SET log_statement = 'all'").Ok);
+    ASSERT_TRUE(admin.Exec("SELECT pg_advisory_unlock(7123)").Ok);
     pg = std::make_unique<PgOracle>(FEnv->AdminConnInfo() + " dbname=" + Db);
-    ASSERT_TRUE(pg->Exec("DROP TABLE IF EXISTS zel_svc_items").Ok);
-    ASSERT_TRUE(pg->Exec("CREATE TABLE zel_svc_items (id int PRIMARY KEY, name text, seen text)").Ok);
-    ASSERT_TRUE(pg->Exec("ALTER TABLE zel_svc_items OWNER TO " + FEnv->TrustUser).Ok);
-    ASSERT_TRUE(pg->Exec("INSERT INTO zel_svc_items VALUES (1, 'one', NULL), (2, 'two', NULL)").Ok);
     conn = std::make_unique<TPgConnection>(nullptr);
     Configure(*conn, *FEnv, FEnv->TrustUser, Db);
     conn->Connect();
@@ -63,7 +63,7 @@ TEST_F(PgSQLServices, PgSQLServiceFieldClasses) {
   TPgDataSetService& service = q.Service();
   struct Case {
     TFieldType Type;
-    const char* Class;  // nullptr: the framework's own
+    const char* Class;  // nullptr: the base's answer
   };
   const Case cases[] = {{ftCursor, "TPgCursorField"},
                         {ftPgNumeric, "TPgNumericField"},
@@ -82,12 +82,9 @@ TEST_F(PgSQLServices, PgSQLServiceFieldClasses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.Type));
     TFieldClassMaker make = service.GetFieldClass(c.Type, dtUnknown);
-    TFieldClassMaker framework = TDataSet::DefaultFieldClass(c.Type);
     if (!c.Class) {
-      ASSERT_EQ(bool(make), bool(framework));
-      if (!make) continue;
-      std::unique_ptr<TField> a(make(nullptr)), b(framework(nullptr));
-      EXPECT_EQ(a->ClassName(), b->ClassName());
+      // The base's answer: none, so that the data set's own class serves.
+      EXPECT_FALSE(make);
       continue;
     }
     ASSERT_TRUE(make);
@@ -99,9 +96,13 @@ TEST_F(PgSQLServices, PgSQLServiceFieldClasses) {
 
 // The update object's statements, with :name and :OLD_name, run on post in
 // place of the generated ones; the update query has the data set's
-// OIDAsInt and is told to ask for no extended field information, even for
-// a statement that returns rows.
+// OIDAsInt and asks for no extended field information (no catalog query in
+// the server log), even for a statement that returns rows.
 TEST_F(PgSQLServices, PgSQLUpdateObjectRunsOnPost) {
+  ASSERT_TRUE(pg->Exec("DROP TABLE IF EXISTS zel_svc_items").Ok);
+  ASSERT_TRUE(pg->Exec("CREATE TABLE zel_svc_items (id int PRIMARY KEY, name text, seen text)").Ok);
+  ASSERT_TRUE(pg->Exec("ALTER TABLE zel_svc_items OWNER TO " + FEnv->TrustUser).Ok);
+  ASSERT_TRUE(pg->Exec("INSERT INTO zel_svc_items VALUES (1, 'one', NULL), (2, 'two', NULL)").Ok);
   PgOracle admin;
   ServicedQuery q(nullptr);
   q.SetConnection(conn.get());
@@ -123,12 +124,19 @@ TEST_F(PgSQLServices, PgSQLUpdateObjectRunsOnPost) {
   q.Post();
   q.Next();
   q.Delete();
-  std::string log = zeltest::ServerLogSince(admin, mark);
+  // The lines of this database's sessions (other tests log beside them).
+  std::string log;
+  {
+    std::istringstream all(zeltest::ServerLogSince(admin, mark));
+    for (std::string line; std::getline(all, line);)
+      if (line.find("@" + std::string(Db) + " ") != std::string::npos) log += line + "\n";
+  }
 
   EXPECT_EQ(Text("SELECT name || '|' || seen FROM zel_svc_items WHERE id = 1"), "uno|by update object: one");
   EXPECT_EQ(Text("SELECT name || '|' || seen FROM zel_svc_items WHERE id = 2"), "two|kept");
   EXPECT_NE(log.find("UPDATE zel_svc_items SET name = "), std::string::npos) << log;
   EXPECT_EQ(log.find("DELETE"), std::string::npos) << "no generated DELETE ran:\n" << log;
+  EXPECT_EQ(log.find("pg_attribute"), std::string::npos) << "no extended field information:\n" << log;
 
   TVqRecordSet* query = q.Service().PgUpdater()->UpdateQuery();
   ASSERT_NE(query, nullptr);

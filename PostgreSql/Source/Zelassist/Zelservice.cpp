@@ -48,6 +48,10 @@ void TCustomPgDataSetService::CreateSQLGenerator() {
 
 void TCustomPgDataSetService::InitCursor() {
   TKdDataSetService::InitCursor();
+  // The key generator field takes its value from the sequence: a
+  // required key is not missing while the record waits for it.
+  if (TFieldDesc* key = GetKeyGeneratorField())
+    if (TField* field = FDataSet.FindField(key->Name)) field->AutoGenerateValue = TAutoRefreshFlag::arAutoInc;
   TVqRecordSet* rs = GetIRecordSet();
   if (!rs) return;
   for (int i = 0; i < rs->FieldCount(); ++i) {
@@ -82,7 +86,13 @@ int64_t TCustomPgDataSetService::GetRecCount() {
   query.SetSQL(sql);
   FDataSet.Params().CopyTo(cmd);
   bool monitor = TCustomKdSQLMonitor::HasMonitor() || FDataSet.Debug;
-  if (monitor) TCustomKdSQLMonitor::SQLExecute(&updater, sql, {}, "Get RecordCount", true);
+  std::vector<String> params;
+  if (monitor)
+    for (int i = 0; i < FDataSet.Params().Count(); ++i) {
+      TKdParam* p = FDataSet.Params().Items(i);
+      params.push_back(p->Name + "=" + (p->IsNull() ? String("NULL") : p->AsString()));
+    }
+  if (monitor) TCustomKdSQLMonitor::SQLExecute(&updater, sql, params, "Get RecordCount", true);
   int64_t count = 0;
   query.Open();
   try {
@@ -99,7 +109,7 @@ int64_t TCustomPgDataSetService::GetRecCount() {
     throw;
   }
   query.Close();
-  if (monitor) TCustomKdSQLMonitor::SQLExecute(&updater, sql, {}, "Get RecordCount", false);
+  if (monitor) TCustomKdSQLMonitor::SQLExecute(&updater, sql, params, "Get RecordCount", false);
   return count;
 }
 

@@ -5,6 +5,7 @@
 #include "Zelkernel/Zelcommand.h"
 
 #include "Zelkernel/Zelkernel.h"
+#include "Zelkernel/Zelrecordset.h"
 #include "access/KdConsts.h"
 #include "rtl/Exceptions.h"
 #include "rtl/ResStrings.h"
@@ -220,18 +221,24 @@ String TPgSQLCommand::GetBatchSQL(bool inlineValues, int iters, int offset) cons
 
 void TPgSQLCommand::ExecuteBatch(int iters, int offset) {
   if (GetCursorState() >= csBound) return;
-  // Rows that RETURNING hands to the record set are read after the batch:
-  // only one block can leave them, and no COMMIT or RELEASE may run before
-  // they are read (the statement is atomic on its own).
-  if (FRecordSet && IsReturningKind(FParsedSQLType) && IsValidBatchSQL()) {
+  // An UPDATE or DELETE ... RETURNING runs once per row in text: its rows
+  // cannot reach a record set described for this statement.
+  if (FRecordSet && IsReturningKind(FParsedSQLType) && !IsMultiRowInsert(FParsedSQLType) && IsValidBatchSQL())
+    throw Exception(
+        "The rows an UPDATE or DELETE returns cannot be read from a batch; run the rows one by one");
+  // A batch that runs while the record set describes its columns (the
+  // simple protocol) leaves its RETURNING rows for the fetch that follows:
+  // only one multi-row INSERT can leave them, and no COMMIT or RELEASE may
+  // run before they are read (the statement is atomic on its own).
+  if (FRecordSet && FRecordSet->FDescribeExecute && IsReturningKind(FParsedSQLType) && IsValidBatchSQL()) {
     if (iters < 1 || offset < 0) throw EArgumentOutOfRangeException(LoadResString(SInvalidInputArgs));
     for (int i = 0; i < FParams.Count(); ++i)
       if (offset + iters > FParams[i]->GetArraySize())
         throw EArgumentOutOfRangeException(LoadResString(SInvalidInputArgs));
     if (!IsMultiRowInsert(FParsedSQLType) || GetBatchIters(iters) < iters)
       throw Exception(
-          "The rows a batch returns into a record set must come from one multi-row INSERT of at most "
-          "65535 placeholders");
+          "The rows a batch returns while the record set describes its columns must come from one "
+          "multi-row INSERT of at most 65535 placeholders; prepare the record set first");
     InternalExecuteBatch(iters, offset);
     return;
   }
@@ -264,6 +271,7 @@ void TPgSQLCommand::InternalExecuteBatch(int iters, int offset) {
   if (blockSize < 1) throw Exception("A statement with more than 65535 placeholders cannot run as a batch");
   bool extended = !b->UseSimpleProtocol();
   bool rowsToRecordSet = FRecordSet && IsReturningKind(kind);
+  bool absorbRows = rowsToRecordSet && !FRecordSet->FDescribeExecute;
   uint8_t savedState = GetCursorState();
   bool ownerPrepared = GetPrepared();
 
@@ -292,10 +300,22 @@ void TPgSQLCommand::InternalExecuteBatch(int iters, int offset) {
       if (rowsToRecordSet) {
         b->FRecordSet = FRecordSet;
         b->Prepare();
+        // Every row of the block comes at once.
+        if (b->Statement()) {
+          b->Statement()->FFetchAll = true;
+          b->Statement()->FFetchSize = 0;
+          b->Statement()->FPrefetchSize = 0;
+        }
       }
       b->Execute(1, 0);
-      // A block whose rows nobody reads leaves its portal closed.
-      if (!rowsToRecordSet && b->GetCursorState() >= csBound) {
+      if (absorbRows) {
+        // The rows go to the record set before the next block (or the
+        // batch's COMMIT) runs; the count comes with the last of them.
+        FRecordSet->ReadPendingRows(b->FCursorRef);
+        b->UpdateRowsAffected();
+      }
+      // The block's portal is closed for the next one.
+      if ((!rowsToRecordSet || absorbRows) && b->GetCursorState() >= csBound) {
         b->SkipRows();
         b->PerformClosePortal();
       }

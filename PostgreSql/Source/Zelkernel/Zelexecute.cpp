@@ -455,7 +455,9 @@ void TPgSQLCommand::CallbackBindParamValue(TPgSQLNet& dest, int32_t paramNo, TPg
     TKdParamsInfo& info = FBatchOwner->ParamsInfo();
     int n = static_cast<int>(info.size());
     ZEL_ASSERT(n > 0);
-    param = info[static_cast<size_t>(paramNo % n)].ParamRef;
+    size_t item = static_cast<size_t>(paramNo % n);
+    auto* owner = dynamic_cast<TPgSQLCommand*>(FBatchOwner);
+    param = owner ? owner->ParamOfItem(item) : info[item].ParamRef;
     row = paramNo / n + FBatchOffset;
   } else {
     ZEL_ASSERT(paramNo >= 0 && paramNo < FBindParamsCount);

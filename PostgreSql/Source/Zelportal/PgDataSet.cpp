@@ -1,5 +1,6 @@
 #include "Zelportal/PgDataSet.h"
 
+#include "Zelassist/Zelservice.h"
 #include "Zelmessages/Zelmessages.h"
 #include "Zelportal/PgServices.h"
 #include "rtl/Format.h"

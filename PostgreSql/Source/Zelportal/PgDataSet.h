@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "Zelassist/Zelservice.h"
 #include "Zelkernel/Zelcommand.h"
 #include "Zelkernel/Zelrecordset.h"
 #include "Zelportal/PgFields.h"

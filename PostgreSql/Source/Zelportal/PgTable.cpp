@@ -2,7 +2,9 @@
 
 #include <cctype>
 
+#include "Zelassist/Zelservice.h"
 #include "Zelkernel/Zelsqlinfo.h"
+#include "Zelstatements/Zelstatements.h"
 #include "rtl/Format.h"
 
 namespace zel {

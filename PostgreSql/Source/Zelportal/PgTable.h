@@ -6,9 +6,10 @@
 #include <memory>
 
 #include "Zelportal/PgDataSet.h"
-#include "Zelstatements/Zelstatements.h"
 
 namespace zel {
+
+class TCustomZelstatements;
 
 class TCustomPgTable : public TCustomPgDataSet {
 public:
