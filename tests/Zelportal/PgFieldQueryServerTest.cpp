@@ -40,7 +40,8 @@ const std::vector<Column>& Columns() {
       {"lseg", "[(0,0),(1,1.5)]", "[(2,2),(3,3)]", "[(0,0)", ftPgLSeg, "TPgGeometricField"},
       {"box", "(3,4),(1,2)", "(9,9),(0,0)", "(1,x),(3,4)", ftPgBox, "TPgGeometricField"},
       {"path", "[(0,0),(1,1),(2,0)]", "((0,0),(5,5))", "[(0,0),(1", ftPgPath, "TPgGeometricField"},
-      {"polygon", "((0,0),(1,1),(2,0))", "((0,0),(4,4),(4,0))", "((0,0),(1,y))", ftPgPolygon, "TPgGeometricField"},
+      {"polygon", "((0,0),(1,1),(2,0))", "((0,0),(4,4),(4,0))", "((0,0),(1,y))", ftPgPolygon,
+       "TPgGeometricField"},
       {"circle", "<(1,2),3.5>", "<(0,0),1>", "<(1,2)", ftPgCircle, "TPgGeometricField"},
       {"line", "{1,-1,0.5}", "{2,-1,0}", "{1,z,0}", ftPgLine, "TPgGeometricField"},
   };
@@ -228,6 +229,69 @@ TEST_F(PgFieldQuery, PgFieldQueryLargeObjectOidOnlyWhileEditing) {
   EXPECT_TRUE(query.Modified());
   query.Cancel();
   EXPECT_EQ(lo->GetAsInteger(), oid);
+}
+
+// PostGIS geometries through a query: the field class, the server's EWKT,
+// a refused text keeping the geometry, Cancel restoring it.
+TEST(PgFieldQueryPostGis, PgFieldQueryZelgeoKeepsItsGeometry) {
+  ZEL_REQUIRE_SERVER(env);
+  const std::string db = "zel_pgfields";
+  PgOracle admin;
+  zeltest::EnsureDatabase(admin, db);
+  PgOracle gis(env->AdminConnInfo() + " dbname=" + db);
+  ASSERT_TRUE(gis.Exec("SET client_min_messages = warning").Ok);
+  auto r = gis.Exec("CREATE EXTENSION IF NOT EXISTS postgis");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  const std::string table = "zel_pgfield_geo_" + std::to_string(getpid());
+  gis.Exec("DROP TABLE IF EXISTS " + table);
+  ASSERT_TRUE(gis.Exec("CREATE TABLE " + table + " (k int PRIMARY KEY, g geometry)").Ok);
+  ASSERT_TRUE(gis.Exec("GRANT ALL ON " + table + " TO " + env->TrustUser).Ok);
+  r = gis.Exec("INSERT INTO " + table +
+               " VALUES (1, 'SRID=4326;POINT(1 2)'), (2, 'SRID=3857;POLYGON((0 0,4 0,4 4,0 0))'), (3, NULL)");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  auto want = gis.Exec("SELECT ST_AsEWKT(g) FROM " + table + " ORDER BY k");
+  ASSERT_TRUE(want.Ok) << want.Error;
+
+  TPgConnection conn(nullptr);
+  Configure(conn, *env, env->TrustUser, db);
+  conn.Connect();
+  TPgQuery query(nullptr);
+  query.SetConnection(&conn);
+  query.SetSQL("SELECT * FROM " + table + " ORDER BY k");
+  query.Open();
+  auto* f = dynamic_cast<TZelgeoField*>(query.FieldByName("g"));
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->DataType(), ftZelgeo);
+  for (int row = 0; row < 2; ++row) {
+    String ours = f->GetAsString();
+    auto same = gis.Exec(
+        "SELECT ST_Equals($1::geometry, $2::geometry) AND ST_SRID($1::geometry) = ST_SRID($2::geometry)",
+        {ours, *want.Rows[size_t(row)][0]});
+    EXPECT_EQ(same.Scalar(), "t") << ours << " " << same.Error;
+    query.Next();
+  }
+  // NULL: the geometry's own text stays readable, the value is Null.
+  EXPECT_TRUE(f->IsNull());
+  EXPECT_TRUE(f->GetAsVariant().IsNull());
+
+  query.First();
+  const String before = f->GetAsString();
+  EXPECT_THROW(f->SetAsString("SRID=4326;POINT(5 6)"), EDatabaseError);
+  query.Edit();
+  for (const char* bad : {"POINT(1 2) trailing", "POINT(1", "NOTAGEOMETRY(1 2)"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(f->SetAsString(bad), Exception);
+    EXPECT_EQ(f->GetAsString(), before);
+    EXPECT_FALSE(query.Modified());
+  }
+  f->SetAsString("SRID=4326;POINT(5 6)");
+  EXPECT_TRUE(query.Modified());
+  EXPECT_EQ(gis.Exec("SELECT ST_AsEWKT($1::geometry)", {f->GetAsString()}).Scalar(), "SRID=4326;POINT(5 6)");
+  query.Cancel();
+  EXPECT_EQ(f->GetAsString(), before);
+  query.Close();
+  conn.Disconnect();
+  gis.Exec("DROP TABLE IF EXISTS " + table);
 }
 
 }  // namespace
