@@ -231,6 +231,27 @@ TEST_F(PgFieldQuery, PgFieldQueryLargeObjectOidOnlyWhileEditing) {
   EXPECT_EQ(lo->GetAsInteger(), oid);
 }
 
+// A refcursor column gives the cursor field with its cursor typed.
+TEST_F(PgFieldQuery, PgFieldQueryCursorColumn) {
+  const std::string fn = FTable + "_cursor";
+  auto r = admin->Exec("CREATE OR REPLACE FUNCTION " + fn +
+                       "() RETURNS refcursor LANGUAGE plpgsql AS $$ DECLARE c refcursor; BEGIN OPEN c FOR "
+                       "SELECT 1; RETURN c; END $$");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  conn.StartTransaction();
+  TPgQuery q(nullptr);
+  q.SetConnection(&conn);
+  q.SetSQL("SELECT " + fn + "() AS c");
+  q.Open();
+  auto* f = dynamic_cast<TPgCursorField*>(q.FieldByName("c"));
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->GetAsCursor(), nullptr);
+  EXPECT_EQ(static_cast<TSharedObject*>(f->GetAsCursor()), f->GetAsObject());
+  q.Close();
+  conn.Rollback();
+  admin->Exec("DROP FUNCTION " + fn + "()");
+}
+
 // PostGIS geometries through a query: the field class, the server's EWKT,
 // a refused text keeping the geometry, Cancel restoring it.
 TEST(PgFieldQueryPostGis, PgFieldQueryZelgeoKeepsItsGeometry) {
