@@ -256,7 +256,9 @@ TEST_F(PgFieldQuery, PgFieldQueryCursorColumn) {
 // a refused text keeping the geometry, Cancel restoring it.
 TEST(PgFieldQueryPostGis, PgFieldQueryZelgeoKeepsItsGeometry) {
   ZEL_REQUIRE_SERVER(env);
-  const std::string db = "zel_pgfields";
+  // A database of its own: two sessions creating the extension at once
+  // collide.
+  const std::string db = "zel_pgfield_query_gis";
   PgOracle admin;
   zeltest::EnsureDatabase(admin, db);
   PgOracle gis(env->AdminConnInfo() + " dbname=" + db);
