@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "access/VqSQLInfo.h"
-#include "rtl/Format.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 namespace zel {
 
@@ -144,7 +144,8 @@ bool TKdDumpProcessor::GetProp(int /*prop*/, Variant& /*value*/) const { return 
 
 void TKdDumpProcessor::DoBackupProgress(const String& objectName, int64_t objectNum, int64_t objectCount,
                                         int percent) {
-  if (FOwner->OnBackupProgress) FOwner->OnBackupProgress(*FOwner, objectName, objectNum, objectCount, percent);
+  if (FOwner->OnBackupProgress)
+    FOwner->OnBackupProgress(*FOwner, objectName, objectNum, objectCount, percent);
 }
 
 void TKdDumpProcessor::CheckQuery() {
@@ -217,8 +218,9 @@ void TKdDump::SetProcessorProps(TKdDumpProcessor& processor) {
   processor.SetProp(prAddDelete, Variant(AddDelete));
   processor.SetProp(prDumpMode, Variant(int32_t(Mode)));
   processor.SetProp(prCreateConstraints, Variant(CreateConstraints));
-  const int ids[] = {prDumpDatabase, prDumpSchemas, prDumpLanguages, prDumpDomains,   prDumpTypes,  prDumpTables,
-                     prDumpViews,    prDumpSequences, prDumpProcs,   prDumpTriggers, prDumpIndexes};
+  const int ids[] = {prDumpDatabase, prDumpSchemas,  prDumpLanguages, prDumpDomains,
+                     prDumpTypes,    prDumpTables,   prDumpViews,     prDumpSequences,
+                     prDumpProcs,    prDumpTriggers, prDumpIndexes};
   for (int i = 0; i < 11; ++i) processor.SetProp(ids[i], Variant((ObjectTypes & (1u << i)) != 0));
   processor.SetProp(prDumpSchemaNames, Variant(Schemas));
   processor.SetProp(prDumpObjectNames, Variant(Objects));

@@ -20,7 +20,8 @@ namespace zel {
 inline constexpr ResString SWrongTblCount{"SWrongTblCount", "Only one table may be given for a query backup"};
 inline constexpr ResString SBackupQueryWrongTableCount{"SBackupQueryWrongTableCount",
                                                        "The backup query must read exactly one table"};
-inline constexpr ResString SNoDumpProcessor{"SNoDumpProcessor", "The connection's driver has no dump processor"};
+inline constexpr ResString SNoDumpProcessor{"SNoDumpProcessor",
+                                            "The connection's driver has no dump processor"};
 inline constexpr ResString SDumpFileOpen{"SDumpFileOpen", "Cannot open the dump file \"%s\": %s"};
 
 // Dump property ids the component pushes into its processor.
@@ -121,9 +122,8 @@ protected:
 using TKdDumpProcessorClass = std::function<std::unique_ptr<TKdDumpProcessor>(TKdDump* owner)>;
 
 // (object name, object number, object count, percentage)
-using TDumpProgressEvent =
-    std::function<void(TKdDump& sender, const String& objectName, int64_t objectNum, int64_t objectCount,
-                       int percent)>;
+using TDumpProgressEvent = std::function<void(TKdDump& sender, const String& objectName, int64_t objectNum,
+                                              int64_t objectCount, int percent)>;
 
 class TKdDump : public TComponent {
 public:

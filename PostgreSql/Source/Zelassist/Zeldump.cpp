@@ -10,6 +10,7 @@
 #include "Zelwire/Zelwire.h"
 #include "access/KdConsts.h"
 #include "access/VqSQLInfo.h"
+#include "rtl/CodePages.h"
 #include "rtl/Format.h"
 
 namespace zel {
@@ -154,37 +155,34 @@ void TCustomPgDumpProcessor::Backup(const String& query) {
   try {
     TKdDumpProcessor::Backup(query);
   } catch (...) {
-    if (FSessionChanged) {
-      FSessionChanged = false;
-      try {
-        GetIConnection()->ExecuteSQL(
-            "SELECT pg_catalog.set_config('DateStyle', " + PgSQLInfo().ToStringConst(FSavedDateStyle) +
-            ", false), pg_catalog.set_config('IntervalStyle', " + PgSQLInfo().ToStringConst(FSavedIntervalStyle) +
-            ", false), pg_catalog.set_config('extra_float_digits', " +
-            PgSQLInfo().ToStringConst(FSavedFloatDigits) + ", false), pg_catalog.set_config('search_path', " +
-            PgSQLInfo().ToStringConst(FSavedSearchPath) + ", false)");
-      } catch (const Exception&) {
-        // The first error is the one to report.
-      }
+    try {
+      RestoreSession();
+    } catch (const Exception&) {
+      // The first error is the one to report.
     }
     throw;
   }
-  if (FSessionChanged) {
-    FSessionChanged = false;
-    GetIConnection()->ExecuteSQL(
-        "SELECT pg_catalog.set_config('DateStyle', " + PgSQLInfo().ToStringConst(FSavedDateStyle) +
-        ", false), pg_catalog.set_config('IntervalStyle', " + PgSQLInfo().ToStringConst(FSavedIntervalStyle) +
-        ", false), pg_catalog.set_config('extra_float_digits', " + PgSQLInfo().ToStringConst(FSavedFloatDigits) +
-        ", false), pg_catalog.set_config('search_path', " + PgSQLInfo().ToStringConst(FSavedSearchPath) +
-        ", false)");
-  }
+  RestoreSession();
+}
+
+void TCustomPgDumpProcessor::RestoreSession() {
+  if (!FSessionChanged) return;
+  FSessionChanged = false;
+  const TPgSQLInfo& info = PgSQLInfo();
+  RunSelect("SELECT pg_catalog.set_config('DateStyle', " + info.ToStringConst(FSavedDateStyle) +
+            ", false) AS a, pg_catalog.set_config('IntervalStyle', " +
+            info.ToStringConst(FSavedIntervalStyle) +
+            ", false) AS b, pg_catalog.set_config('extra_float_digits', " +
+            info.ToStringConst(FSavedFloatDigits) + ", false) AS c, pg_catalog.set_config('search_path', " +
+            info.ToStringConst(FSavedSearchPath) + ", false) AS d");
 }
 
 String TCustomPgDumpProcessor::GetListForSQL(const TStrings& list) const {
   String result;
   for (int i = 0; i < list.Count(); ++i) {
     if (i > 0) result += ", ";
-    String name = Owner()->ExactNames ? PgSQLInfo().UnQuote(list[i]) : PgSQLInfo().NormalizeName(list[i], false, true);
+    String name =
+        Owner()->ExactNames ? PgSQLInfo().UnQuote(list[i]) : PgSQLInfo().NormalizeName(list[i], false, true);
     result += PgSQLInfo().ToStringConst(name);
   }
   return result;
@@ -227,9 +225,24 @@ std::unique_ptr<TCustomKdDataSet> TCustomPgDumpProcessor::CreateQuery() {
   return query;
 }
 
+String TCustomPgDumpProcessor::ServerText(const String& text) const {
+  // Without Unicode the session's text arrives in the client encoding's
+  // bytes, while statements are sent from UTF-8.
+  TPgSQLConnection* connection = GetIConnection();
+  if (connection->FUseUnicode || connection->FEncoding == 0 || connection->FEncoding == CP_UTF8) return text;
+  return CodePageToUtf8(connection->FEncoding, text);
+}
+
+void TCustomPgDumpProcessor::RunSelect(const String& sql) {
+  std::unique_ptr<TCustomKdDataSet> q = CreateQuery();
+  q->SetSQL(sql);
+  q->Open();
+  q->Close();
+}
+
 void TCustomPgDumpProcessor::SetSearchPath(const String& value) {
-  GetIConnection()->ExecuteSQL("SELECT pg_catalog.set_config('search_path', " + PgSQLInfo().ToStringConst(value) +
-                               ", false)");
+  RunSelect("SELECT pg_catalog.set_config('search_path', " + PgSQLInfo().ToStringConst(value) +
+            ", false) AS a");
 }
 
 void TCustomPgDumpProcessor::AddSettings() {
@@ -237,8 +250,10 @@ void TCustomPgDumpProcessor::AddSettings() {
   // catalog text names everything outside pg_catalog with its schema.
   FQuery->Close();
   FQuery->SetSQL(
-      "SELECT pg_catalog.current_setting('DateStyle'), pg_catalog.current_setting('IntervalStyle'), "
-      "pg_catalog.current_setting('extra_float_digits'), pg_catalog.current_setting('search_path')");
+      "SELECT pg_catalog.current_setting('DateStyle') AS ds, pg_catalog.current_setting('IntervalStyle') AS "
+      "istyle, "
+      "pg_catalog.current_setting('extra_float_digits') AS efd, pg_catalog.current_setting('search_path') AS "
+      "sp");
   FQuery->Open();
   FSavedDateStyle = Str(*FQuery, 0);
   FSavedIntervalStyle = Str(*FQuery, 1);
@@ -246,14 +261,15 @@ void TCustomPgDumpProcessor::AddSettings() {
   FSavedSearchPath = Str(*FQuery, 3);
   FQuery->Close();
   FSessionChanged = true;
-  GetIConnection()->ExecuteSQL(
-      "SELECT pg_catalog.set_config('DateStyle', 'ISO', false), "
-      "pg_catalog.set_config('IntervalStyle', 'postgres', false), "
-      "pg_catalog.set_config('extra_float_digits', '3', false), "
-      "pg_catalog.set_config('search_path', 'pg_catalog', false)");
+  RunSelect(
+      "SELECT pg_catalog.set_config('DateStyle', 'ISO', false) AS a, "
+      "pg_catalog.set_config('IntervalStyle', 'postgres', false) AS b, "
+      "pg_catalog.set_config('extra_float_digits', '3', false) AS c, "
+      "pg_catalog.set_config('search_path', 'pg_catalog', false) AS d");
   FQuery->SetSQL(
-      "SELECT pg_catalog.current_setting('client_encoding'), "
-      "pg_catalog.current_setting('standard_conforming_strings'), pg_catalog.current_setting('DateStyle')");
+      "SELECT pg_catalog.current_setting('client_encoding') AS enc, "
+      "pg_catalog.current_setting('standard_conforming_strings') AS scs, "
+      "pg_catalog.current_setting('DateStyle') AS ds");
   FQuery->Open();
   String encoding = Str(*FQuery, 0), standard = Str(*FQuery, 1), dateStyle = Str(*FQuery, 2);
   FQuery->Close();
@@ -316,8 +332,8 @@ String TCustomPgDumpProcessor::TypeModToStr(uint32_t typeOid, int32_t typeMod) {
   TPgSQLTypes::DecodeTypeLength(typeOid, typeMod, length, scale);
   switch (typeOid) {
     case 1700:
-      // The scale is a signed 16-bit number (negative from server 15 on).
-      if (scale > 32767) scale -= 65536;
+      // The scale is a signed 11-bit number (negative from server 15 on).
+      scale = ((scale & 0x7FF) ^ 0x400) - 0x400;
       return "(" + Num(length) + "," + Num(scale) + ")";
     case 1083:
     case 1114:
@@ -373,7 +389,8 @@ void TCustomPgDumpProcessor::BackupDatabase() {
       "d.datname = " +
       PgSQLInfo().ToStringConst(PgSQLInfo().NormalizeName(database, false, true)) + " ");
   if (!FQuery->Eof()) {
-    String owner = QuoteName(Str(*FQuery, 0)), encoding = Str(*FQuery, 1), tablespace = QuoteName(Str(*FQuery, 2));
+    String owner = QuoteName(Str(*FQuery, 0)), encoding = Str(*FQuery, 1),
+           tablespace = QuoteName(Str(*FQuery, 2));
     int64_t limit = Int(*FQuery, 3);
     String name = PgSQLInfo().QuoteIfNeed(database);
     if (Owner()->AddDrop) {
@@ -381,8 +398,9 @@ void TCustomPgDumpProcessor::BackupDatabase() {
       Add((FIsRedshiftServer ? "DROP DATABASE " : "DROP DATABASE IF EXISTS ") + name + ";");
     }
     Add(String());
-    String text = "CREATE DATABASE " + name + " WITH TEMPLATE = template0\r\nENCODING = " +
-                  PgSQLInfo().ToStringConst(encoding) + "\r\nTABLESPACE = " + tablespace;
+    String text = "CREATE DATABASE " + name +
+                  " WITH TEMPLATE = template0\r\nENCODING = " + PgSQLInfo().ToStringConst(encoding) +
+                  "\r\nTABLESPACE = " + tablespace;
     if (limit >= 0) text += "\r\nCONNECTION LIMIT = " + Num(limit);
     AddLineToSQL(text + ";");
     Add(String());
@@ -433,8 +451,10 @@ void TCustomPgDumpProcessor::BackupExtensions() {
 void TCustomPgDumpProcessor::BackupLanguages() {
   if (FIsRedshiftServer) return;
   String sql =
-      "SELECT l.lanname, l.lanpltrusted, c.proname AS handler, v.proname AS validator FROM pg_language l   LEFT "
-      "JOIN pg_proc c ON c.oid = l.lanplcallfoid   LEFT JOIN pg_proc v ON v.oid = l.lanvalidator WHERE l.lanispl " +
+      "SELECT l.lanname, l.lanpltrusted, c.proname AS handler, v.proname AS validator FROM pg_language l   "
+      "LEFT "
+      "JOIN pg_proc c ON c.oid = l.lanplcallfoid   LEFT JOIN pg_proc v ON v.oid = l.lanvalidator WHERE "
+      "l.lanispl " +
       NotExtensionMember("pg_language", "l.oid");
   if (!FObjectList.empty()) sql += "\r\nAND l.lanname IN (" + FObjectList + ")";
   OpenQuery(sql);
@@ -462,10 +482,13 @@ void TCustomPgDumpProcessor::BackupLanguages() {
 void TCustomPgDumpProcessor::BackupDomains() {
   String sql =
       "SELECT t.typname, n.nspname, pg_get_userbyid(t.typowner) AS owner,   t.typnotnull, t.typbasetype, "
-      "t.typtypmod, t.typdefault,   COALESCE(art.typname, bt.typname) AS basetype, bt.typelem,   con.conname, "
-      "pg_get_constraintdef(con.oid), t.oid, format_type(t.typbasetype, t.typtypmod), "
-      "COALESCE(art.typnamespace, bt.typnamespace) = 'pg_catalog'::regnamespace, bt.typcategory = 'A' "
-      "FROM pg_type t   INNER JOIN pg_type bt ON bt.oid = t.typbasetype   INNER JOIN pg_namespace n ON n.oid = "
+      "t.typtypmod, t.typdefault,   COALESCE(art.typname, bt.typname) AS basetype, bt.typelem,   "
+      "con.conname, "
+      "pg_get_constraintdef(con.oid) AS condef, t.oid, format_type(t.typbasetype, t.typtypmod) AS formatted, "
+      "COALESCE(art.typnamespace, bt.typnamespace) = 'pg_catalog'::regnamespace AS incatalog, bt.typcategory "
+      "= 'A' AS isarray "
+      "FROM pg_type t   INNER JOIN pg_type bt ON bt.oid = t.typbasetype   INNER JOIN pg_namespace n ON n.oid "
+      "= "
       "t.typnamespace   LEFT JOIN pg_type art ON art.oid = bt.typelem AND bt.typcategory = 'A'   LEFT JOIN "
       "pg_constraint con ON con.contypid = t.oid AND con.contype = 'c' WHERE t.typtype = 'd' " +
       String(SchemaExclusion) + NotExtensionMember("pg_type", "t.oid");
@@ -474,7 +497,8 @@ void TCustomPgDumpProcessor::BackupDomains() {
   sql += "\r\nORDER BY n.nspname, t.typname, t.oid, con.conname ";
   OpenQuery(sql);
   while (!FQuery->Eof()) {
-    String name = QuoteName(Str(*FQuery, 0)), schema = QuoteName(Str(*FQuery, 1)), owner = QuoteName(Str(*FQuery, 2));
+    String name = QuoteName(Str(*FQuery, 0)), schema = QuoteName(Str(*FQuery, 1)),
+           owner = QuoteName(Str(*FQuery, 2));
     bool notNull = Bool(*FQuery, 3);
     uint32_t baseOid = uint32_t(Int(*FQuery, 4));
     int32_t typMod = int32_t(Int(*FQuery, 5));
@@ -510,7 +534,8 @@ void TCustomPgDumpProcessor::BackupDomains() {
 void TCustomPgDumpProcessor::BackupTypes() {
   String sql =
       "SELECT t.typname, n.nspname, pg_get_userbyid(t.typowner) AS owner, case t.typtype   when 'c' then "
-      "t.typrelid   when 'e' then t.oid end AS typrelid, t.typtype FROM pg_type t   INNER JOIN pg_namespace n ON "
+      "t.typrelid   when 'e' then t.oid end AS typrelid, t.typtype FROM pg_type t   INNER JOIN pg_namespace "
+      "n ON "
       "n.oid = t.typnamespace WHERE t.typtype in ('c', 'e') " +
       String(SchemaExclusion) +
       "  AND NOT EXISTS (     SELECT 1 FROM pg_depend     WHERE objid = t.oid AND refobjid = t.typrelid AND "
@@ -522,7 +547,8 @@ void TCustomPgDumpProcessor::BackupTypes() {
   std::unique_ptr<TCustomKdDataSet> detail = CreateQuery();
   OpenQuery(sql);
   while (!FQuery->Eof()) {
-    String name = QuoteName(Str(*FQuery, 0)), schema = QuoteName(Str(*FQuery, 1)), owner = QuoteName(Str(*FQuery, 2));
+    String name = QuoteName(Str(*FQuery, 0)), schema = QuoteName(Str(*FQuery, 1)),
+           owner = QuoteName(Str(*FQuery, 2));
     String oid = Num(Int(*FQuery, 3));
     bool composite = Str(*FQuery, 4) == "c";
     SwitchSchema(schema);
@@ -536,11 +562,16 @@ void TCustomPgDumpProcessor::BackupTypes() {
     if (composite) {
       Add("CREATE TYPE " + name + " AS (");
       detail->SetSQL(
-          "SELECT a.attname, COALESCE(art.typname, t.typname), a.atttypid, a.atttypmod, a.attnotnull,   "
-          "pg_get_expr(ad.adbin, ad.adrelid) AS defval, t.typelem, format_type(a.atttypid, a.atttypmod), "
-          "COALESCE(art.typnamespace, t.typnamespace) = 'pg_catalog'::regnamespace, t.typcategory = 'A' FROM "
-          "pg_attribute a   INNER JOIN pg_type t ON a.atttypid = t.oid   LEFT JOIN pg_type art ON art.oid = t.typelem AND t.typcategory = "
-          "'A'   LEFT JOIN pg_attrdef ad ON a.attrelid = ad.adrelid and a.attnum = ad.adnum WHERE a.attrelid = " +
+          "SELECT a.attname, COALESCE(art.typname, t.typname) AS basetype, a.atttypid, a.atttypmod, "
+          "a.attnotnull,   "
+          "pg_get_expr(ad.adbin, ad.adrelid) AS defval, t.typelem, format_type(a.atttypid, a.atttypmod) AS "
+          "formatted, "
+          "COALESCE(art.typnamespace, t.typnamespace) = 'pg_catalog'::regnamespace AS incatalog, "
+          "t.typcategory = 'A' AS isarray FROM "
+          "pg_attribute a   INNER JOIN pg_type t ON a.atttypid = t.oid   LEFT JOIN pg_type art ON art.oid = "
+          "t.typelem AND t.typcategory = "
+          "'A'   LEFT JOIN pg_attrdef ad ON a.attrelid = ad.adrelid and a.attnum = ad.adnum WHERE a.attrelid "
+          "= " +
           oid + " AND a.attnum > 0 AND not a.attisdropped ORDER BY a.attnum ");
       detail->Open();
       while (!detail->Eof()) {
@@ -578,13 +609,14 @@ void TCustomPgDumpProcessor::BackupTypes() {
 void TCustomPgDumpProcessor::BackupTables(const String& query) {
   TPgSQLConnection* connection = GetIConnection();
   const bool has12 = connection->VersionIsEqualOrHigher(12, 0);
-  String sql = String(has12 ? "SELECT c.oid, pg_get_userbyid(relowner) AS owner, n.nspname, ts.spcname, c.relname, "
-                              "false as relhasoids "
-                            : "SELECT c.oid, pg_get_userbyid(relowner) AS owner, n.nspname, ts.spcname, c.relname, "
-                              "c.relhasoids ") +
-               "FROM pg_class c   INNER JOIN pg_namespace n ON n.oid = c.relnamespace   LEFT JOIN pg_tablespace "
-               "ts ON ts.oid = c.reltablespace WHERE c.relkind = 'r' " +
-               SchemaExclusion + NotExtensionMember("pg_class", "c.oid");
+  String sql =
+      String(has12 ? "SELECT c.oid, pg_get_userbyid(relowner) AS owner, n.nspname, ts.spcname, c.relname, "
+                     "false as relhasoids "
+                   : "SELECT c.oid, pg_get_userbyid(relowner) AS owner, n.nspname, ts.spcname, c.relname, "
+                     "c.relhasoids ") +
+      "FROM pg_class c   INNER JOIN pg_namespace n ON n.oid = c.relnamespace   LEFT JOIN pg_tablespace "
+      "ts ON ts.oid = c.reltablespace WHERE c.relkind = 'r' " +
+      SchemaExclusion + NotExtensionMember("pg_class", "c.oid");
   if (!FSchemaList.empty()) sql += "\r\nAND n.nspname IN (" + FSchemaList + ")";
   if (!FTableList.empty()) sql += "\r\nAND c.relname IN (" + FTableList + ")";
   sql += "\r\nORDER BY n.nspname, c.relname ";
@@ -614,8 +646,10 @@ void TCustomPgDumpProcessor::BackupTables(const String& query) {
         identityQuery->Close();
         identityQuery->SetSQL(
             "SELECT is_identity, identity_generation, identity_increment, identity_start, identity_minimum, "
-            "identity_maximum, column_name, identity_cycle FROM information_schema.columns WHERE table_name = " +
-            PgSQLInfo().ToStringConst(rawTable) + " and table_schema = " + PgSQLInfo().ToStringConst(rawSchema));
+            "identity_maximum, column_name, identity_cycle FROM information_schema.columns WHERE table_name "
+            "= " +
+            PgSQLInfo().ToStringConst(ServerText(rawTable)) +
+            " and table_schema = " + PgSQLInfo().ToStringConst(ServerText(rawSchema)));
         identityQuery->Open();
         while (!identityQuery->Eof()) {
           if (!identityQuery->Fields(1)->IsNull()) {
@@ -633,11 +667,14 @@ void TCustomPgDumpProcessor::BackupTables(const String& query) {
       }
       columns->Close();
       columns->SetSQL(
-          String("SELECT a.attname, a.atttypid, a.atttypmod, a.attnotnull,   COALESCE(art.typname, t.typname) AS "
-                 "basetype, t.typelem, format_type(a.atttypid, a.atttypmod), "
-                 "COALESCE(art.typnamespace, t.typnamespace) = 'pg_catalog'::regnamespace, t.typcategory = 'A', ") +
+          String("SELECT a.attname, a.atttypid, a.atttypmod, a.attnotnull,   COALESCE(art.typname, "
+                 "t.typname) AS "
+                 "basetype, t.typelem, format_type(a.atttypid, a.atttypmod) AS formatted, "
+                 "COALESCE(art.typnamespace, t.typnamespace) = 'pg_catalog'::regnamespace AS incatalog, "
+                 "t.typcategory = 'A' AS isarray, ") +
           (has12 ? "a.attgenerated, " : "'' AS attgenerated, ") +
-          "pg_get_expr(ad.adbin, ad.adrelid) FROM pg_attribute a   INNER JOIN pg_type t ON a.atttypid = t.oid   "
+          "pg_get_expr(ad.adbin, ad.adrelid) AS expr FROM pg_attribute a   INNER JOIN pg_type t ON "
+          "a.atttypid = t.oid   "
           "LEFT JOIN pg_type art ON art.oid = t.typelem AND t.typcategory = 'A'   LEFT JOIN pg_attrdef ad ON "
           "ad.adrelid = a.attrelid AND ad.adnum = a.attnum WHERE a.attrelid = " +
           oid + " AND a.attnum > 0 AND not a.attisdropped ORDER BY a.attnum ");
@@ -658,7 +695,7 @@ void TCustomPgDumpProcessor::BackupTables(const String& query) {
         if (it != identities.end()) {
           const TIdentityInfo& info = it->second;
           list += String(info.Generation.find("ALWAYS") != String::npos ? " GENERATED ALWAYS"
-                                                                         : " GENERATED BY DEFAULT") +
+                                                                        : " GENERATED BY DEFAULT") +
                   " AS IDENTITY ( INCREMENT " + info.Increment + " START " + info.Start + " MINVALUE " +
                   info.Minimum + " MAXVALUE " + info.Maximum + (info.Cycle ? " CYCLE" : "") + ")";
         }
@@ -670,13 +707,19 @@ void TCustomPgDumpProcessor::BackupTables(const String& query) {
         keys->Close();
         keys->SetSQL(
             "SELECT  t.table_catalog, t.table_schema, t.table_name,  kcu.constraint_name, kcu.column_name, "
-            "kcu.ordinal_position  FROM INFORMATION_SCHEMA.TABLES t  LEFT JOIN INFORMATION_SCHEMA.TABLE_CONSTRAINTS "
-            "tc ON  tc.table_catalog = t.table_catalog AND tc.table_schema = t.table_schema  AND tc.table_name = "
-            "t.table_name AND tc.constraint_type = 'PRIMARY KEY'  LEFT JOIN INFORMATION_SCHEMA.KEY_COLUMN_USAGE kcu "
-            "ON  kcu.table_catalog = tc.table_catalog AND kcu.table_schema = tc.table_schema  AND kcu.table_name = "
+            "kcu.ordinal_position  FROM INFORMATION_SCHEMA.TABLES t  LEFT JOIN "
+            "INFORMATION_SCHEMA.TABLE_CONSTRAINTS "
+            "tc ON  tc.table_catalog = t.table_catalog AND tc.table_schema = t.table_schema  AND "
+            "tc.table_name = "
+            "t.table_name AND tc.constraint_type = 'PRIMARY KEY'  LEFT JOIN "
+            "INFORMATION_SCHEMA.KEY_COLUMN_USAGE kcu "
+            "ON  kcu.table_catalog = tc.table_catalog AND kcu.table_schema = tc.table_schema  AND "
+            "kcu.table_name = "
             "tc.table_name AND kcu.constraint_name = tc.constraint_name  WHERE t.table_name = " +
-            PgSQLInfo().ToStringConst(rawTable) + " and t.table_schema = " + PgSQLInfo().ToStringConst(rawSchema) +
-            "  ORDER BY t.table_catalog, t.table_schema, t.table_name, kcu.constraint_name, kcu.ordinal_position;");
+            PgSQLInfo().ToStringConst(ServerText(rawTable)) +
+            " and t.table_schema = " + PgSQLInfo().ToStringConst(ServerText(rawSchema)) +
+            "  ORDER BY t.table_catalog, t.table_schema, t.table_name, kcu.constraint_name, "
+            "kcu.ordinal_position;");
         keys->Open();
         String pk;
         while (!keys->Eof()) {
@@ -715,13 +758,14 @@ void TCustomPgDumpProcessor::BackupData(const String& schema, const String& tabl
   std::map<String, bool> generated;
   {
     std::unique_ptr<TCustomKdDataSet> info = CreateQuery();
-    info->SetSQL(String("SELECT a.attname, ") +
-                 (connection->VersionIsEqualOrHigher(12, 0) ? "a.attgenerated <> ''" : "false") + ", " +
-                 (Has10() ? "a.attidentity" : "''") +
-                 " FROM pg_attribute a INNER JOIN pg_class c ON c.oid = a.attrelid INNER JOIN pg_namespace n ON "
-                 "n.oid = c.relnamespace WHERE c.relname = " +
-                 PgSQLInfo().ToStringConst(rawTable) + " AND n.nspname = " + PgSQLInfo().ToStringConst(rawSchema) +
-                 " AND a.attnum > 0 AND NOT a.attisdropped");
+    info->SetSQL(
+        String("SELECT a.attname, ") +
+        (connection->VersionIsEqualOrHigher(12, 0) ? "a.attgenerated <> '' AS gen" : "false AS gen") + ", " +
+        (Has10() ? "a.attidentity" : "'' AS attidentity") +
+        " FROM pg_attribute a INNER JOIN pg_class c ON c.oid = a.attrelid INNER JOIN pg_namespace n ON "
+        "n.oid = c.relnamespace WHERE c.relname = " +
+        PgSQLInfo().ToStringConst(ServerText(rawTable)) + " AND n.nspname = " +
+        PgSQLInfo().ToStringConst(ServerText(rawSchema)) + " AND a.attnum > 0 AND NOT a.attisdropped");
     info->Open();
     while (!info->Eof()) {
       String name = Str(*info, 0);
@@ -739,7 +783,7 @@ void TCustomPgDumpProcessor::BackupData(const String& schema, const String& tabl
   data->RecordSetProps.emplace_back(prFieldsAsText, Variant(true));
   data->SetFetchRows(1000);
   data->Options().QueryRecCount = Owner()->QueryRecCount;
-  data->SetSQL(query.empty() ? "SELECT * FROM ONLY " + schema + "." + table : query);
+  data->SetSQL(query.empty() ? "SELECT * FROM ONLY " + ServerText(schema) + "." + ServerText(table) : query);
   if (!query.empty()) SetSearchPath(FSavedSearchPath);
   try {
     data->Open();
@@ -805,16 +849,17 @@ void TCustomPgDumpProcessor::BackupData(const String& schema, const String& tabl
   // Identity sequences go on from where the source's stand.
   if (!identityColumns.empty() && query.empty()) {
     std::unique_ptr<TCustomKdDataSet> seq = CreateQuery();
-    const String tableLiteral = PgSQLInfo().ToStringConst(PgSQLInfo().Quote(rawSchema) + "." +
-                                                          PgSQLInfo().Quote(rawTable));
+    const String qualified = PgSQLInfo().Quote(rawSchema) + "." + PgSQLInfo().Quote(rawTable);
+    const String tableLiteral = PgSQLInfo().ToStringConst(qualified);
     for (const String& column : identityColumns) {
       seq->Close();
-      seq->SetSQL("SELECT pg_get_serial_sequence(" + tableLiteral + ", " + PgSQLInfo().ToStringConst(column) + ")");
+      seq->SetSQL("SELECT pg_get_serial_sequence(" + PgSQLInfo().ToStringConst(ServerText(qualified)) + ", " +
+                  PgSQLInfo().ToStringConst(ServerText(column)) + ") AS s");
       seq->Open();
       String sequence = Str(*seq, 0);
       seq->Close();
       if (sequence.empty()) continue;
-      seq->SetSQL("SELECT last_value, is_called FROM " + sequence);
+      seq->SetSQL("SELECT last_value, is_called FROM " + ServerText(sequence));
       seq->Open();
       String last = Num(Int(*seq, 0));
       bool called = Bool(*seq, 1);

@@ -79,6 +79,12 @@ protected:
   void SwitchSchema(const String& quotedSchema);
   // Sets the session's search_path (catalog queries run with pg_catalog).
   void SetSearchPath(const String& value);
+  // Catalog text for a statement sent to the server.
+  String ServerText(const String& text) const;
+  // Runs a query for its effect on the session.
+  void RunSelect(const String& sql);
+  // Gives the session back the settings the backup changed.
+  void RestoreSession();
   // Runs the internal query on sql and writes the separator line.
   void OpenQuery(const String& sql);
   bool Has10() const;
