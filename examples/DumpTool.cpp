@@ -34,7 +34,8 @@ std::string OsUser() {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: zel_dump [-f FILE] [--data-only|--schema-only] [--drop] [--database] [--progress]\n");
+  std::fprintf(stderr,
+               "usage: zel_dump [-f FILE] [--data-only|--schema-only] [--drop] [--database] [--progress]\n");
   return 2;
 }
 

@@ -27,7 +27,7 @@ CREATE SCHEMA "Sch ""q"";x";
 CREATE SCHEMA "line
 break";
 CREATE DOMAIN public.posint AS int NOT NULL DEFAULT 1 CHECK (VALUE > 0) CHECK (VALUE < 100000);
-CREATE DOMAIN "Sch ""q"";x"."Code" AS varchar(10) CHECK (VALUE ~ '^[A-Z]');
+CREATE DOMAIN "Sch ""q"";x"."Code" AS varchar(10) CHECK (VALUE ~ '^[A-Z]\w*$');
 CREATE TYPE mood AS ENUM ('b', 'c', 'it''s');
 ALTER TYPE mood ADD VALUE 'a' BEFORE 'b';
 CREATE TYPE "Sch ""q"";x".pair AS (x int, "Y" text, z numeric(10,2)[], w "Sch ""q"";x"."Code");
@@ -83,14 +83,16 @@ std::map<std::string, std::string> Checksums(const ServerEnv& env, const std::st
   o.Exec("SET DateStyle = ISO");
   o.Exec("SET extra_float_digits = 3");
   PgResult tables = o.Exec(
-      "SELECT format('%I.%I', n.nspname, c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-      "WHERE c.relkind = 'r' AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND NOT EXISTS (SELECT 1 "
+      "SELECT format('%I.%I', n.nspname, c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+      "c.relnamespace "
+      "WHERE c.relkind = 'r' AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND NOT EXISTS "
+      "(SELECT 1 "
       "FROM pg_depend e WHERE e.objid = c.oid AND e.deptype = 'e') ORDER BY 1");
   std::map<std::string, std::string> out;
   for (const auto& row : tables.Rows) {
-    PgResult r =
-        o.Exec("SELECT count(*) || ':' || coalesce(md5(string_agg(t::text, '|' ORDER BY t::text)), '') FROM ONLY " +
-               *row[0] + " t");
+    PgResult r = o.Exec(
+        "SELECT count(*) || ':' || coalesce(md5(string_agg(t::text, '|' ORDER BY t::text)), '') FROM ONLY " +
+        *row[0] + " t");
     EXPECT_TRUE(r.Ok) << r.Error;
     out[*row[0]] = r.Scalar();
   }
@@ -137,8 +139,8 @@ TEST(DumpTypes, ModifiersAndNames) {
     uint32_t oid;
     int32_t mod;
     const char* text;
-  } cases[] = {{1700, 655366, "(10,2)"}, {1043, 24, "(20)"}, {1114, 3, "(3)"},   {1184, 6, "(6)"},
-               {1700, 329730, "(5,-2)"}, {1700, 65540, "(1,0)"}, {23, -1, ""},   {1560, 4, "(4)"}};
+  } cases[] = {{1700, 655366, "(10,2)"}, {1043, 24, "(20)"},     {1114, 3, "(3)"}, {1184, 6, "(6)"},
+               {1700, 329730, "(5,-2)"}, {1700, 65540, "(1,0)"}, {23, -1, ""},     {1560, 4, "(4)"}};
   for (const Case& c : cases)
     EXPECT_EQ(TCustomPgDumpProcessor::TypeModToStr(c.oid, c.mod), c.text) << c.oid << " " << c.mod;
   EXPECT_EQ(TCustomPgDumpProcessor::ConvertType("char"), "\"char\"");
@@ -149,8 +151,9 @@ TEST(DumpTypes, ModifiersAndNames) {
   EXPECT_EQ(TCustomPgDumpProcessor::TypeText(1042, -1, "bpchar", 0, true, "bpchar"), "bpchar");
   EXPECT_EQ(TCustomPgDumpProcessor::TypeText(1042, 7, "bpchar", 0, true, "character(3)"), "char(3)");
   EXPECT_EQ(TCustomPgDumpProcessor::TypeText(1007, -1, "int4", 23, true, "integer[]"), "int4[]");
-  EXPECT_EQ(TCustomPgDumpProcessor::TypeText(1186, 2147418111, "interval", 0, true, "interval hour to minute"),
-            "interval hour to minute");
+  EXPECT_EQ(
+      TCustomPgDumpProcessor::TypeText(1186, 2147418111, "interval", 0, true, "interval hour to minute"),
+      "interval hour to minute");
   EXPECT_EQ(TCustomPgDumpProcessor::TypeText(1, 1107460, "geometry", 0, false, "public.geometry(Point,4326)"),
             "public.geometry(Point,4326)");
 }
@@ -170,11 +173,9 @@ TEST_F(DumpServer, RoundTripIsLossless) {
     const char* charset;
     bool unicode;
     bool byScript;
-  } cases[] = {{"utf8 psql", "", false, false},
-               {"unicode psql", "", true, false},
-               {"latin1 psql", "LATIN1", false, false},
-               {"utf8 script", "", false, true},
-               {"latin1 script", "LATIN1", false, true}};
+  } cases[] = {{"utf8 psql", "", false, false},         {"unicode psql", "", true, false},
+               {"latin1 psql", "LATIN1", false, false}, {"utf8 script", "", false, true},
+               {"unicode script", "", true, true},      {"latin1 script", "LATIN1", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TPgConnection connection(nullptr);
@@ -201,13 +202,21 @@ TEST_F(DumpServer, RoundTripIsLossless) {
       restore.Connect();
       TZelbatch script(nullptr);
       script.SetConnection(&restore);
-      ASSERT_NO_THROW(script.ExecuteFile(file));
+      if (c.unicode) {
+        // The script component reads the byte-order mark as text; psql
+        // skips it. Give it the script after the mark.
+        std::string body = text.substr(3);
+        TMemoryStream stream(TBytes(body.begin(), body.end()));
+        ASSERT_NO_THROW(script.ExecuteStream(stream));
+      } else {
+        ASSERT_NO_THROW(script.ExecuteFile(file));
+      }
     } else {
       int status = 0;
-      std::string out = zeltest::Run("PGOPTIONS='-c DateStyle=SQL,MDY -c IntervalStyle=sql_standard' " + Pg("psql") +
-                                "-X -q -v ON_ERROR_STOP=1 " + Conn(*env, target) + " -f " + ShellQuote(file) +
-                                " 2>&1 >/dev/null",
-                            &status);
+      std::string out = zeltest::Run("PGOPTIONS='-c DateStyle=SQL,MDY -c IntervalStyle=sql_standard' " +
+                                         Pg("psql") + "-X -q -v ON_ERROR_STOP=1 " + Conn(*env, target) +
+                                         " -f " + ShellQuote(file) + " 2>&1 >/dev/null",
+                                     &status);
       ASSERT_EQ(status, 0) << out;
     }
     EXPECT_EQ(PgDumpSchema(*env, target), sourceSchema);
@@ -243,14 +252,10 @@ TEST_F(DumpServer, SessionSettingsRestored) {
   // The header: encoding first, the session's string rule, and the styles
   // the values were written in.
   ASSERT_GE(dump.SQL.Count(), 10);
-  const char* header[] = {"SET client_encoding = 'UTF8';",
-                          "SET standard_conforming_strings = on;",
-                          "SET check_function_bodies = false;",
-                          "SET client_min_messages = warning;",
-                          "SET escape_string_warning = off;",
-                          "SET default_tablespace = '';",
-                          "SET default_with_oids = false;",
-                          "SET datestyle = 'ISO, DMY';",
+  const char* header[] = {"SET client_encoding = 'UTF8';",      "SET standard_conforming_strings = on;",
+                          "SET check_function_bodies = false;", "SET client_min_messages = warning;",
+                          "SET escape_string_warning = off;",   "SET default_tablespace = '';",
+                          "SET default_with_oids = false;",     "SET datestyle = 'ISO, DMY';",
                           "SET intervalstyle = 'postgres';"};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(dump.SQL[i], header[i]);
 }
