@@ -10,6 +10,7 @@
 #include "Zelwire/Zelwire.h"
 #include "access/KdConsts.h"
 #include "access/VqSQLInfo.h"
+#include "components/KdComponents.h"
 #include "rtl/CodePages.h"
 #include "rtl/Format.h"
 
@@ -152,17 +153,32 @@ void TCustomPgDumpProcessor::Backup(const String& query) {
       stream->WriteBuffer(bom, 3);
     }
   }
+  // One snapshot for the whole script, and every query on this session:
+  // statements outside a transaction may run on another connection, which
+  // has none of the settings the dump makes.
+  TCustomKdConnection* connection = GetConnection();
+  const bool ownTransaction = !connection->InTransaction();
+  if (ownTransaction)
+    connection->StartTransaction(TPgTransaction::EngineIsolationLevel(TPgIsolationLevel::pilRepeatableRead),
+                                 true);
   try {
     TKdDumpProcessor::Backup(query);
   } catch (...) {
     try {
-      RestoreSession();
+      if (ownTransaction) {
+        // The rollback gives the session back its settings.
+        FSessionChanged = false;
+        connection->Rollback();
+      } else {
+        RestoreSession();
+      }
     } catch (const Exception&) {
       // The first error is the one to report.
     }
     throw;
   }
   RestoreSession();
+  if (ownTransaction) connection->Commit();
 }
 
 void TCustomPgDumpProcessor::RestoreSession() {
