@@ -84,7 +84,7 @@ protected:
   // Runs a statement that returns no rows.
   void RunCommand(const String& sql);
   // Rows of a table read per open of the data query.
-  static constexpr int DataChunkRows = 10000;
+  static constexpr int DataChunkRows = 2000;
   // Runs a query for its effect on the session.
   void RunSelect(const String& sql);
   // Gives the session back the settings the backup changed.
