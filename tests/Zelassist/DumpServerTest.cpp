@@ -10,7 +10,9 @@
 #include "../Zelbatch/ScriptSupport.h"
 #include "Zelassist/Zeldump.h"
 #include "Zelbatch/Zelbatch.h"
+#include "Zelkernel/Zelsqlinfo.h"
 #include "Zelportal/Zelportal.h"
+#include "Zelwire/Zelwire.h"
 #include "components/KdDump.h"
 #include "rtl/Streams.h"
 
@@ -259,6 +261,50 @@ TEST_F(DumpServer, SessionSettingsRestored) {
                           "SET default_with_oids = false;",     "SET datestyle = 'ISO, DMY';",
                           "SET intervalstyle = 'postgres';"};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(dump.SQL[i], header[i]);
+}
+
+// The processor's properties: each switch reads back, the name lists
+// come back as the same names, the ids between them are not its own; a
+// Redshift session gets the encoding line alone.
+TEST_F(DumpServer, PropertiesAndRedshiftHeader) {
+  ZEL_REQUIRE_SERVER(env);
+  ASSERT_TRUE(FixtureOk) << FixtureError;
+  TPgConnection connection(nullptr);
+  Configure(connection, *env, Source);
+  connection.Connect();
+  TKdDump dump(nullptr);
+  dump.SetConnection(&connection);
+  TKdDumpProcessor& processor = dump.Processor();
+  for (int id : {1037, 1039, 1044, 1045, 1046, 1047, 1048, 1049, 1050, 1051, 1052, 1053, 1054, 1055, 1056}) {
+    SCOPED_TRACE(id);
+    Variant v;
+    EXPECT_TRUE(processor.SetProp(id, Variant(id == 1044 ? int32_t(2) : int32_t(1))));
+    ASSERT_TRUE(processor.GetProp(id, v));
+    if (id == 1044)
+      EXPECT_EQ(v.AsInteger(), 2);
+    else
+      EXPECT_TRUE(v.AsBoolean());
+  }
+  for (int id : {1038, 1040, 1041, 1042, 1043}) {
+    Variant v;
+    EXPECT_FALSE(processor.SetProp(id, Variant(true))) << id;
+  }
+  for (int id : {1057, 1058}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(processor.SetProp(id, Variant(String("a, \"B c\";O'Brien"))));
+    Variant v;
+    ASSERT_TRUE(processor.GetProp(id, v));
+    EXPECT_EQ(PgSQLInfo().NamesFromList(v.AsString()), (std::vector<String>{"a", "\"B c\"", "O'Brien"}));
+  }
+
+  connection.PgIConnection()->GetProtocol()->FIsRedshiftServer = true;
+  TKdDump redshift(nullptr);
+  redshift.SetConnection(&connection);
+  redshift.ObjectTypes = 0;
+  redshift.Backup();
+  connection.PgIConnection()->GetProtocol()->FIsRedshiftServer = false;
+  ASSERT_EQ(redshift.SQL.Count(), 1);
+  EXPECT_EQ(redshift.SQL[0], "SET client_encoding = 'UTF8';");
 }
 
 // Filters: the lists are string literals (what psql finds with them), query

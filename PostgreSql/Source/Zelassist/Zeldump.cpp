@@ -129,9 +129,11 @@ bool TCustomPgDumpProcessor::GetProp(int prop, Variant& value) const {
     case prDumpSchemaNames:
     case prDumpObjectNames: {
       const TStringList& list = prop == prDumpSchemaNames ? FSchemas : FObjects;
-      std::vector<String> names;
-      for (int i = 0; i < list.Count(); ++i) names.push_back(list[i]);
-      value = Variant(PgSQLInfo().NamesToList(names));
+      // The names as written: reading them again gives the same names (a
+      // name quoted here would no longer be folded to lower case).
+      String text;
+      for (int i = 0; i < list.Count(); ++i) text += (i > 0 ? "," : "") + list[i];
+      value = Variant(text);
       return true;
     }
     default: return TKdDumpProcessor::GetProp(prop, value);
