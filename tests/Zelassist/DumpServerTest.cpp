@@ -309,7 +309,8 @@ TEST_F(DumpServer, PropertiesAndRedshiftHeader) {
                       " WITH TEMPLATE = template0\r\nENCODING = 'UTF8'\r\nTABLESPACE = pg_default;"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("ALTER DATABASE " + Source + " OWNER TO " + env->Admin + ";"), std::string::npos) << text;
+  EXPECT_NE(text.find("ALTER DATABASE " + Source + " OWNER TO " + env->Admin + ";"), std::string::npos)
+      << text;
 
   connection.PgIConnection()->GetProtocol()->FIsRedshiftServer = true;
   TKdDump redshift(nullptr);
