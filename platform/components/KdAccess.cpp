@@ -961,6 +961,7 @@ void TCustomKdDataSet::InternalOpen() {
     FRecordSet->SetProp(prFetchRows, Variant(FFetchRows));
     FRecordSet->SetProp(prFetchAll, Variant(FetchAll));
     FRecordSet->SetProp(prExtendedFieldsInfo, Variant(FOptions->ExtendedFieldsInfo));
+    for (const auto& [id, value] : RecordSetProps) FRecordSet->SetProp(id, value);
     SetIRecordSetText(*FRecordSet);
     FRecordSet->Open();
   };

@@ -25,6 +25,8 @@ inline constexpr ResString STableNameNotDefined{"STableNameNotDefined", "TableNa
 
 class TCustomKdConnection;
 class TCustomKdDataSet;
+class TKdDump;
+class TKdDumpProcessor;
 
 // ---- option bases: settings with their owner
 class TKdConnectionOptions : public TPersistent {
@@ -190,6 +192,10 @@ public:
   // A new data set of the driver on this connection, owned by owner (by the
   // caller when owner is nullptr); nullptr when the driver has none.
   virtual TCustomKdDataSet* CreateDataSet(TComponent* /*owner*/) { return nullptr; }
+  // The driver's dump processor (KdDump.h); empty when the driver has none.
+  virtual std::function<std::unique_ptr<TKdDumpProcessor>(TKdDump*)> GetDumpProcessorClass() const {
+    return nullptr;
+  }
   // After an operation failed: when the engine connection turns out to be
   // lost (and no transaction was open), connects it again, runs its
   // reconnect-success callback and answers True, so that the caller can
@@ -382,6 +388,9 @@ public:
   bool CachedUpdates() const { return false; }
   void SetCachedUpdates(bool value);
   bool InCacheProcessing() const { return false; }
+  // Engine record-set properties given to every record set the data set
+  // opens, after its own settings (id, value).
+  std::vector<std::pair<int, Variant>> RecordSetProps;
 
   void Execute();
   int RowsAffected() const { return FRowsAffected; }

@@ -1,5 +1,6 @@
 #include "Zelportal/PgDataSet.h"
 
+#include "Zelassist/Zeldump.h"
 #include "Zelassist/Zelservice.h"
 #include "Zelmessages/Zelmessages.h"
 #include "Zelportal/PgServices.h"
@@ -490,6 +491,12 @@ TCustomKdDataSet* TPgConnection::CreateDataSet(TComponent* owner) {
   auto* q = new TPgQuery(owner);
   q->SetConnection(this);
   return q;
+}
+
+std::function<std::unique_ptr<TKdDumpProcessor>(TKdDump*)> TPgConnection::GetDumpProcessorClass() const {
+  return [](TKdDump* owner) -> std::unique_ptr<TKdDumpProcessor> {
+    return std::make_unique<TCustomPgDumpProcessor>(owner);
+  };
 }
 
 namespace {
