@@ -10,6 +10,7 @@
 #include "Zelwire/Zelwire.h"
 #include "access/KdConsts.h"
 #include "access/VqSQLInfo.h"
+#include "components/KdComponents.h"
 #include "rtl/CodePages.h"
 #include "rtl/Format.h"
 
@@ -128,9 +129,11 @@ bool TCustomPgDumpProcessor::GetProp(int prop, Variant& value) const {
     case prDumpSchemaNames:
     case prDumpObjectNames: {
       const TStringList& list = prop == prDumpSchemaNames ? FSchemas : FObjects;
-      std::vector<String> names;
-      for (int i = 0; i < list.Count(); ++i) names.push_back(list[i]);
-      value = Variant(PgSQLInfo().NamesToList(names));
+      // The names as written: reading them again gives the same names (a
+      // name quoted here would no longer be folded to lower case).
+      String text;
+      for (int i = 0; i < list.Count(); ++i) text += (i > 0 ? "," : "") + list[i];
+      value = Variant(text);
       return true;
     }
     default: return TKdDumpProcessor::GetProp(prop, value);
@@ -152,17 +155,32 @@ void TCustomPgDumpProcessor::Backup(const String& query) {
       stream->WriteBuffer(bom, 3);
     }
   }
+  // One snapshot for the whole script, and every query on this session:
+  // statements outside a transaction may run on another connection, which
+  // has none of the settings the dump makes.
+  TCustomKdConnection* connection = GetConnection();
+  const bool ownTransaction = !connection->InTransaction();
+  if (ownTransaction)
+    connection->StartTransaction(TPgTransaction::EngineIsolationLevel(TPgIsolationLevel::pilRepeatableRead),
+                                 true);
   try {
     TKdDumpProcessor::Backup(query);
   } catch (...) {
     try {
-      RestoreSession();
+      if (ownTransaction) {
+        // The rollback gives the session back its settings.
+        FSessionChanged = false;
+        connection->Rollback();
+      } else {
+        RestoreSession();
+      }
     } catch (const Exception&) {
       // The first error is the one to report.
     }
     throw;
   }
   RestoreSession();
+  if (ownTransaction) connection->Commit();
 }
 
 void TCustomPgDumpProcessor::RestoreSession() {
@@ -232,6 +250,8 @@ String TCustomPgDumpProcessor::ServerText(const String& text) const {
   if (connection->FUseUnicode || connection->FEncoding == 0 || connection->FEncoding == CP_UTF8) return text;
   return CodePageToUtf8(connection->FEncoding, text);
 }
+
+void TCustomPgDumpProcessor::RunCommand(const String& sql) { GetIConnection()->ExecuteSQL(sql); }
 
 void TCustomPgDumpProcessor::RunSelect(const String& sql) {
   std::unique_ptr<TCustomKdDataSet> q = CreateQuery();
@@ -779,19 +799,45 @@ void TCustomPgDumpProcessor::BackupData(const String& schema, const String& tabl
     }
   }
 
+  // The rows come through a cursor of this transaction, a chunk per open of
+  // the data set, so that a table of any size needs the memory of one chunk.
+  String select =
+      query.empty() ? "SELECT * FROM ONLY " + ServerText(schema) + "." + ServerText(table) : query;
+  while (!select.empty() && (select.back() == ';' || select.back() == ' ' || select.back() == '\n' ||
+                             select.back() == '\r' || select.back() == '\t'))
+    select.pop_back();
   std::unique_ptr<TCustomKdDataSet> data = CreateDataQuery();
   data->RecordSetProps.emplace_back(prFieldsAsText, Variant(true));
-  data->SetFetchRows(1000);
-  data->Options().QueryRecCount = Owner()->QueryRecCount;
-  data->SetSQL(query.empty() ? "SELECT * FROM ONLY " + ServerText(schema) + "." + ServerText(table) : query);
+  data->FetchAll = true;
+  int64_t total = -1;
   if (!query.empty()) SetSearchPath(FSavedSearchPath);
   try {
-    data->Open();
+    if (Owner()->QueryRecCount) {
+      std::unique_ptr<TCustomKdDataSet> count = CreateQuery();
+      count->SetSQL("SELECT count(*) AS n FROM (" + select + ") t");
+      count->Open();
+      total = Int(*count, 0);
+    }
+    RunCommand("DECLARE zel_dump_rows NO SCROLL CURSOR FOR " + select);
   } catch (...) {
     if (!query.empty()) SetSearchPath("pg_catalog");
     throw;
   }
   if (!query.empty()) SetSearchPath("pg_catalog");
+  struct TCursorCloser {
+    TCustomPgDumpProcessor* Self;
+    bool Open = true;
+    ~TCursorCloser() {
+      if (!Open) return;
+      try {
+        Self->RunCommand("CLOSE zel_dump_rows");
+      } catch (const Exception&) {
+        // The transaction failed already; its end closes the cursor.
+      }
+    }
+  } closer{this};
+  data->SetSQL("FETCH " + Num(DataChunkRows) + " FROM zel_dump_rows");
+  data->Open();
 
   Variant unicodeValue;
   connection->GetProp(prUseUnicode, unicodeValue);
@@ -818,33 +864,43 @@ void TCustomPgDumpProcessor::BackupData(const String& schema, const String& tabl
     }
     if (always) head += " OVERRIDING SYSTEM VALUE";
     head += " VALUES (";
-    int64_t recNo = 0;
+    int64_t recNo = 0, fetched = 0;
     String line;
-    while (!data->Eof()) {
-      line = head;
-      bool first = true;
-      for (int i : fields) {
-        if (!first) line += ", ";
-        first = false;
-        const TField* field = data->Fields(i);
-        if (field->IsNull())
-          line += "NULL";
-        else
-          line += TPgTextConverter::ValueToText(Variant(field->GetAsString()), dtString, 1, unicode,
-                                                connection->FUnicodeServer, true, false, escape, false,
-                                                connection->FEncoding);
+    for (;;) {
+      fetched += data->RecordCount();
+      while (!data->Eof()) {
+        line = head;
+        bool first = true;
+        for (int i : fields) {
+          if (!first) line += ", ";
+          first = false;
+          const TField* field = data->Fields(i);
+          if (field->IsNull())
+            line += "NULL";
+          else
+            line += TPgTextConverter::ValueToText(Variant(field->GetAsString()), dtString, 1, unicode,
+                                                  connection->FUnicodeServer, true, false, escape, false,
+                                                  connection->FEncoding);
+        }
+        line += ");";
+        Add(line);
+        ++recNo;
+        // Of all rows with the record count, else of the rows read so far.
+        int64_t count = total >= 0 ? total : fetched;
+        int percent = count > 0 ? int(recNo * 100 / count) : 100;
+        if (percent > 100) percent = 100;
+        DoBackupProgress(table, tableNo, tableCount, percent);
+        data->Next();
       }
-      line += ");";
-      Add(line);
-      ++recNo;
-      int64_t count = data->RecordCount();
-      int percent = count > 0 ? int(recNo * 100 / count) : 100;
-      if (percent > 100) percent = 100;
-      DoBackupProgress(table, tableNo, tableCount, percent);
-      data->Next();
+      if (data->RecordCount() < DataChunkRows) break;
+      data->Close();
+      data->Open();
+      if (data->Eof()) break;
     }
   }
   data->Close();
+  closer.Open = false;
+  RunCommand("CLOSE zel_dump_rows");
 
   // Identity sequences go on from where the source's stand.
   if (!identityColumns.empty() && query.empty()) {

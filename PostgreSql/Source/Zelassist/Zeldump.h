@@ -81,6 +81,10 @@ protected:
   void SetSearchPath(const String& value);
   // Catalog text for a statement sent to the server.
   String ServerText(const String& text) const;
+  // Runs a statement that returns no rows.
+  void RunCommand(const String& sql);
+  // Rows of a table read per open of the data query.
+  static constexpr int DataChunkRows = 2000;
   // Runs a query for its effect on the session.
   void RunSelect(const String& sql);
   // Gives the session back the settings the backup changed.
