@@ -72,6 +72,9 @@ public:
   int32_t DBLength = 0;
   int32_t DBScale = 0;
   TFieldKind FieldDescKind = TFieldKind::fkData;
+  // Set by InitFields: a field of the record itself (no attribute of an
+  // object) whose slot holds a heap pointer or a value object.
+  bool InRecordComplex = false;
 
   bool HasParent() const { return ParentField != nullptr; }
 };
@@ -277,6 +280,11 @@ protected:
   void CopyCurrent(uint8_t* recBuf);
 
   std::vector<std::unique_ptr<TFieldDesc>> FFields;
+  // The fields whose InRecordComplex is set, and of those the ones holding
+  // a value object, as InitFields found them (records are made, copied and
+  // freed field by field for these only).
+  std::vector<TFieldDesc*> FComplexFields;
+  std::vector<TFieldDesc*> FSharedObjectFields;
   int32_t FDataSize = 0;
   int32_t FRecordSize = 0;
   bool FActive = false;

@@ -48,20 +48,67 @@ const char* FieldTypeName(TFieldType type) {
 
 // ---- field definitions
 
+TFieldDef::~TFieldDef() = default;
+
+TFieldDefs& TFieldDef::ChildDefs() {
+  if (!FChildDefs)
+    FChildDefs = std::make_unique<TFieldDefs>(FCollection ? FCollection->DataSet() : nullptr, this);
+  return *FChildDefs;
+}
+
+bool TFieldDef::HasChildDefs() const { return FChildDefs && FChildDefs->Count() > 0; }
+
 TFieldDef& TFieldDefs::Add(const String& name, TFieldType type, int32_t size, bool required) {
-  TFieldDef d;
-  d.Name = name;
-  d.DataType = type;
-  d.Size = size;
-  d.Required = required;
-  d.FieldNo = Count() + 1;
-  FItems.push_back(d);
-  return FItems.back();
+  auto d = std::make_unique<TFieldDef>();
+  d->Name = name;
+  d->DataType = type;
+  d->Size = size;
+  d->Required = required;
+  d->FieldNo = Count() + 1;
+  d->FParentDef = FParentDef;
+  d->FCollection = this;
+  FItems.push_back(std::move(d));
+  return *FItems.back();
 }
 
 const TFieldDef* TFieldDefs::Find(const String& name) const {
-  for (const TFieldDef& d : FItems)
-    if (SameText(d.Name, name)) return &d;
+  for (const auto& d : FItems)
+    if (SameText(d->Name, name)) return d.get();
+  return nullptr;
+}
+
+void TFieldDefs::Update() {
+  if (FDataSet != nullptr && FParentDef == nullptr)
+    FDataSet->UpdateFieldDefs();
+  else
+    Updated = true;
+}
+
+TFieldDefList::TFieldDefList(TFieldDefs& defs) { AddDefs(String(), defs); }
+
+void TFieldDefList::AddDefs(const String& prefix, TFieldDefs& defs) {
+  for (int i = 0; i < defs.Count(); ++i) {
+    TFieldDef& d = defs[i];
+    const String name = prefix + d.Name;
+    FItems.emplace_back(name, &d);
+    if (!d.HasChildDefs()) continue;
+    TFieldDefs& children = d.ChildDefs();
+    if (d.DataType == ftArray) {
+      for (int j = 0; j < children.Count(); ++j) {
+        const String element = name + "[" + std::to_string(j) + "]";
+        FItems.emplace_back(element, &children[j]);
+        if (children[j].DataType == ftADT && children[j].HasChildDefs())
+          AddDefs(element + ".", children[j].ChildDefs());
+      }
+    } else {
+      AddDefs((d.Attributes & faUnNamed) ? String() : name + ".", children);
+    }
+  }
+}
+
+TFieldDef* TFieldDefList::Find(const String& name) const {
+  for (const auto& [n, d] : FItems)
+    if (SameText(n, name)) return d;
   return nullptr;
 }
 
@@ -71,7 +118,70 @@ TField::TField(TComponent* owner) : TComponent(owner) {}
 
 TField::~TField() {
   Destroying();
+  if (FParentField != nullptr) FParentField->RemoveSubField(this);
   SetDataSet(nullptr);
+}
+
+int TField::Index() const {
+  if (FDataSet == nullptr || FParentField != nullptr) return -1;
+  for (int i = 0; i < FDataSet->FieldCount(); ++i)
+    if (FDataSet->Fields(i) == this) return i;
+  return -1;
+}
+
+void TField::SetIndex(int value) {
+  const int current = Index();
+  if (current < 0) return;
+  auto& fields = FDataSet->FFields;
+  value = std::clamp(value, 0, int(fields.size()) - 1);
+  if (value == current) return;
+  fields.erase(fields.begin() + current);
+  fields.insert(fields.begin() + value, this);
+}
+
+String TField::FullName() const {
+  return FParentField != nullptr ? FParentField->FullName() + "." + FieldName : FieldName;
+}
+
+TObjectField::~TObjectField() {
+  Destroying();
+  for (TField* f : std::vector<TField*>(FSubFields)) {
+    f->FParentField = nullptr;
+    f->FDataSet = nullptr;
+    RemoveFreeNotification(f);
+  }
+  FSubFields.clear();
+}
+
+void TObjectField::AddSubField(TField* field) {
+  if (field == nullptr || field->FParentField == this) return;
+  if (field->FDataSet != nullptr && field->FParentField == nullptr) field->SetDataSet(nullptr);
+  if (field->FParentField != nullptr) field->FParentField->RemoveSubField(field);
+  FSubFields.push_back(field);
+  field->FParentField = this;
+  field->FDataSet = DataSet();
+  FreeNotification(field);
+}
+
+void TObjectField::RemoveSubField(TField* field) {
+  auto it = std::find(FSubFields.begin(), FSubFields.end(), field);
+  if (it == FSubFields.end()) return;
+  FSubFields.erase(it);
+  field->FParentField = nullptr;
+  field->FDataSet = nullptr;
+  RemoveFreeNotification(field);
+}
+
+TField* TObjectField::FindSubField(const String& fieldName) const {
+  for (TField* f : FSubFields)
+    if (SameText(f->FieldName, fieldName)) return f;
+  return nullptr;
+}
+
+void TObjectField::Notification(TComponent* component, TOperation operation) {
+  TField::Notification(component, operation);
+  if (operation == opRemove)
+    FSubFields.erase(std::remove(FSubFields.begin(), FSubFields.end(), component), FSubFields.end());
 }
 
 void TField::SetDataSet(TDataSet* dataSet) {
@@ -340,6 +450,7 @@ void TDataSet::InternalInitFieldDefs() {
     def.ReadOnly = d->ReadOnly;
     def.FieldNo = d->FieldNo;
   }
+  FFieldDefs.Updated = true;
 }
 
 TFieldType DefaultFieldType(uint16_t dataType) {
@@ -486,6 +597,45 @@ void TDataSet::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   if (operation == opRemove)
     FFields.erase(std::remove(FFields.begin(), FFields.end(), component), FFields.end());
+}
+
+TDataSource::~TDataSource() {
+  Destroying();
+  SetDataSet(nullptr);
+}
+
+void TDataSource::SetDataSet(TDataSet* value) {
+  if (value == FDataSet) return;
+  if (FDataSet != nullptr) FDataSet->RemoveFreeNotification(this);
+  FDataSet = value;
+  if (value != nullptr) value->FreeNotification(this);
+}
+
+void TDataSource::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == FDataSet) FDataSet = nullptr;
+}
+
+const TPublishedInfo& TDataSource::StaticPublishedInfo() {
+  static const TPublishedInfo info = [] {
+    TPublishedInfo ci;
+    ci.ClassName = "TDataSource";
+    TPropInfo p;
+    p.Name = "DataSet";
+    p.Kind = pkClass;
+    p.TypeName = "TDataSet";
+    p.Stored = [](const TPersistent&) { return false; };
+    p.GetObject = [](const TPersistent& o) -> TPersistent* {
+      return static_cast<const TDataSource&>(o).DataSet();
+    };
+    p.SetObject = [](TPersistent& o, TPersistent* v) {
+      static_cast<TDataSource&>(o).SetDataSet(dynamic_cast<TDataSet*>(v));
+    };
+    ci.Props.push_back(p);
+    ci.Create = [](TComponent* owner) -> TComponent* { return new TDataSource(owner); };
+    return ci;
+  }();
+  return info;
 }
 
 TField* TDataSet::FindField(const String& name) const {

@@ -56,10 +56,26 @@ inline constexpr ResString SNotBrowsing{"SNotBrowsing",
                                         "Operation not allowed in the dataset's current state"};
 
 class TDataSet;
+class TObjectField;
+class TDataSource;
+
+// What edits a data set's fields at design time (the IDE's field designer).
+class TDataSetDesigner {
+public:
+  virtual ~TDataSetDesigner() = default;
+};
 
 // ---- field definitions
-class TFieldDef {
+class TFieldDefs;
+
+// Attributes of a field definition.
+inline constexpr uint32_t faUnNamed = 1;  // an object whose children are named without its name
+
+class TFieldDef : public TPersistent {
 public:
+  TFieldDef() = default;
+  ~TFieldDef() override;
+  String ClassName() const override { return "TFieldDef"; }
   String Name;
   TFieldType DataType = ftUnknown;
   int32_t Size = 0;
@@ -67,19 +83,62 @@ public:
   bool Required = false;
   bool ReadOnly = false;
   int32_t FieldNo = 0;  // 1-based
+  uint32_t Attributes = 0;
+
+  // The definitions of an object's attributes or an array's elements.
+  TFieldDefs& ChildDefs();
+  bool HasChildDefs() const;
+  // The definition whose child this one is, or none.
+  TFieldDef* ParentDef() const { return FParentDef; }
+  // The collection this definition is in, or none.
+  TFieldDefs* Collection() const { return FCollection; }
+
+private:
+  friend class TFieldDefs;
+  std::unique_ptr<TFieldDefs> FChildDefs;
+  TFieldDef* FParentDef = nullptr;
+  TFieldDefs* FCollection = nullptr;
 };
 
+// Definitions keep their addresses while they are in the collection.
 class TFieldDefs {
 public:
+  explicit TFieldDefs(TDataSet* dataSet = nullptr, TFieldDef* parentDef = nullptr)
+      : FDataSet(dataSet), FParentDef(parentDef) {}
   int Count() const { return int(FItems.size()); }
-  TFieldDef& operator[](int i) { return FItems.at(size_t(i)); }
-  const TFieldDef& operator[](int i) const { return FItems.at(size_t(i)); }
+  TFieldDef& operator[](int i) { return *FItems.at(size_t(i)); }
+  const TFieldDef& operator[](int i) const { return *FItems.at(size_t(i)); }
   TFieldDef& Add(const String& name, TFieldType type, int32_t size = 0, bool required = false);
   const TFieldDef* Find(const String& name) const;
   void Clear() { FItems.clear(); }
+  // The data set whose definitions these are (a child collection's too).
+  TDataSet* DataSet() const { return FDataSet; }
+  TFieldDef* ParentDef() const { return FParentDef; }
+  // Read from the data set since it was last cleared.
+  bool Updated = false;
+  // Reads the definitions from the data set again.
+  void Update();
 
 private:
-  std::vector<TFieldDef> FItems;
+  TDataSet* FDataSet;
+  TFieldDef* FParentDef;
+  std::vector<std::unique_ptr<TFieldDef>> FItems;
+};
+
+// Every definition of a data set under its full name: children of an
+// object under "OBJ.CHILD" (only "CHILD" when the object is unnamed),
+// elements of an array under "ARR[0]", "ARR[1]", ...
+class TFieldDefList {
+public:
+  explicit TFieldDefList(TFieldDefs& defs);
+  int Count() const { return int(FItems.size()); }
+  const String& Name(int i) const { return FItems.at(size_t(i)).first; }
+  TFieldDef* FieldDefs(int i) const { return FItems.at(size_t(i)).second; }
+  TFieldDef* Find(const String& name) const;
+
+private:
+  void AddDefs(const String& prefix, TFieldDefs& defs);
+  std::vector<std::pair<String, TFieldDef*>> FItems;
 };
 
 enum class TAutoRefreshFlag : uint8_t { arNone, arAutoInc, arDefault };
@@ -107,6 +166,14 @@ public:
   TDataSet* DataSet() const { return FDataSet; }
   void SetDataSet(TDataSet* dataSet);
   int FieldNo() const { return FFieldNo; }
+  // The position in the data set's fields (-1 outside them); setting it
+  // moves the field there.
+  int Index() const;
+  void SetIndex(int value);
+  // The object field this one is a part of, or none.
+  TObjectField* ParentField() const { return FParentField; }
+  // "PARENT.NAME" for a part of an object field, else FieldName.
+  String FullName() const;
   TFieldDesc* FieldDesc() const { return FDesc; }
   bool IsPersistent() const { return FPersistent; }
 
@@ -158,6 +225,8 @@ protected:
 
 private:
   friend class TDataSet;
+  friend class TObjectField;
+  TObjectField* FParentField = nullptr;
   TFieldType FDataType = ftUnknown;
   TDataSet* FDataSet = nullptr;
   TFieldDesc* FDesc = nullptr;
@@ -193,7 +262,6 @@ ZEL_DECLARE_FIELD(TSQLTimeStampField, TField, ftTimeStamp);
 ZEL_DECLARE_FIELD(TBytesField, TField, ftBytes);
 ZEL_DECLARE_FIELD(TVarBytesField, TBytesField, ftVarBytes);
 ZEL_DECLARE_FIELD(TGuidField, TStringField, ftGuid);
-ZEL_DECLARE_FIELD(TObjectField, TField, ftADT);
 
 // A large value held in a value object of the record.
 class TBlobField : public TField {
@@ -205,6 +273,28 @@ public:
 ZEL_DECLARE_FIELD(TMemoField, TBlobField, ftMemo);
 ZEL_DECLARE_FIELD(TWideMemoField, TMemoField, ftWideMemo);
 #undef ZEL_DECLARE_FIELD
+
+// A field of an object type: its attributes are fields of their own (not
+// among the data set's fields), freed with it unless freed before.
+class TObjectField : public TField {
+public:
+  explicit TObjectField(TComponent* owner) : TField(owner) { SetDataType(ftADT); }
+  ~TObjectField() override;
+  String ClassName() const override { return "TObjectField"; }
+  int SubFieldCount() const { return int(FSubFields.size()); }
+  TField* SubFields(int i) const { return FSubFields.at(size_t(i)); }
+  const std::vector<TField*>& SubFieldList() const { return FSubFields; }
+  // Takes the field in as a part of this one (of this field's data set).
+  void AddSubField(TField* field);
+  void RemoveSubField(TField* field);
+  TField* FindSubField(const String& fieldName) const;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  std::vector<TField*> FSubFields;
+};
 
 // ---- the data set
 enum class TDataSetState : uint8_t { dsInactive, dsBrowse, dsEdit, dsInsert, dsNewValue, dsOldValue };
@@ -255,6 +345,15 @@ public:
   }
 
   TFieldDefs& FieldDefs() { return FFieldDefs; }
+  TFieldDefList FieldDefList() { return TFieldDefList(FFieldDefs); }
+  // Reads the field definitions (FieldDefs.Update); a data set that can
+  // describe itself while closed overrides it.
+  virtual void UpdateFieldDefs() { FFieldDefs.Updated = true; }
+  // The data source of the master data set, for a detail data set.
+  virtual TDataSource* GetDataSource() const { return nullptr; }
+  // The field designer open on the data set, or none (not owned).
+  TDataSetDesigner* Designer() const { return FDesigner; }
+  void SetDesigner(TDataSetDesigner* designer) { FDesigner = designer; }
   int FieldCount() const { return int(FFields.size()); }
   TField* Fields(int i) const { return FFields.at(size_t(i)); }
   TField* FindField(const String& name) const;
@@ -311,6 +410,7 @@ protected:
   TDataSetState FState = TDataSetState::dsInactive;
 
 private:
+  friend class TField;
   void CreateFields();
   void DestroyDynamicFields();
   void ReadCurrent();
@@ -322,7 +422,8 @@ private:
   const uint8_t* ActiveBuffer() const;
 
   TMemData* FData = nullptr;
-  TFieldDefs FFieldDefs;
+  TFieldDefs FFieldDefs{this};
+  TDataSetDesigner* FDesigner = nullptr;
   std::vector<TField*> FFields;
   uint8_t* FCurBuf = nullptr;   // copy of the current record (objects shared)
   uint8_t* FEditBuf = nullptr;  // the record being edited (objects its own)
@@ -332,6 +433,25 @@ private:
   bool FModified = false;
   bool FUniDirectional = false;
   int64_t FInsertReturnRecNo = 0;
+};
+
+// Links data-aware controls to a data set.
+class TDataSource : public TComponent {
+public:
+  explicit TDataSource(TComponent* owner) : TComponent(owner) {}
+  ~TDataSource() override;
+  String ClassName() const override { return "TDataSource"; }
+  TDataSet* DataSet() const { return FDataSet; }
+  void SetDataSet(TDataSet* value);
+  const TPublishedInfo* PublishedInfo() const override { return &StaticPublishedInfo(); }
+  // "TDataSource" with its published DataSet (a class property).
+  static const TPublishedInfo& StaticPublishedInfo();
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  TDataSet* FDataSet = nullptr;
 };
 
 // ---- parameters

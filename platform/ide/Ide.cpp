@@ -148,6 +148,7 @@ TComponent* TDesigner::CreateComponent(const String& className, TComponent* pare
   TComponent* root = GetRoot();
   if (root->ComponentState() & csInline) throw EIdeError(SCantAddToFrame);
   TComponent* c = info->Create(root);
+  Created.push_back({className, left, top, width, height});
   // Named after the class as registered, not as asked for.
   const String& registered = info->ClassName;
   String base = registered.size() > 1 && registered[0] == 'T' ? registered.substr(1) : registered;
@@ -256,10 +257,10 @@ std::unique_ptr<IComponentEditor> GetComponentEditor(TComponent* component, IDes
   if (component == nullptr) return nullptr;
   for (const TPublishedInfo* c = component->PublishedInfo(); c != nullptr; c = c->Parent) {
     auto it = Editors().find(Key(c->ClassName));
-    if (it != Editors().end()) return it->second(component, designer);
+    if (it != Editors().end() && it->second) return it->second(component, designer);
   }
   auto it = Editors().find(Key(component->ClassName()));
-  return it != Editors().end() ? it->second(component, designer) : nullptr;
+  return it != Editors().end() && it->second ? it->second(component, designer) : nullptr;
 }
 
 void RegisterDragTarget(const String& sourceClassName, TDragTargetFactory make) {
@@ -295,6 +296,7 @@ void TIDEServices::Reset() {
   FPalette.Notifiers.RemoveAll();
   FPalette.BaseGroup = std::make_shared<TPaletteGroup>("Palette");
   FPalette.LoadedPackages.clear();
+  FPalette.BeginCount = FPalette.EndCount = FPalette.FinalCount = 0;
   FHasPalette = true;
   // The IDE lets go of its wizards at unload.
   for (auto& w : std::vector<std::shared_ptr<IOTAWizard>>(Wizards)) w->Destroyed();
@@ -371,5 +373,117 @@ String CreateControlClass(const String& fieldClassName) {
   auto it = FieldControls().find(Key(fieldClassName));
   return it != FieldControls().end() ? it->second : String("TDBEdit");
 }
+
+}  // namespace zel::ide
+
+namespace zel::ide {
+
+int TModuleInfo::ModuleType() const {
+  if (DesignClass.empty()) return 3;
+  return SameText(DesignClass, "TDataModule") ? 1 : 0;
+}
+
+TModule* TModuleServices::FindFormModule(const String& formName) const {
+  if (formName.empty()) return nullptr;
+  for (const auto& m : FModules)
+    if (m->FormEditor() != nullptr && m->FormEditor()->GetRoot() != nullptr &&
+        SameText(m->FormEditor()->GetRoot()->Name, formName))
+      return m.get();
+  return nullptr;
+}
+
+TModule* TModuleServices::OpenModuleFromInfo(const TModuleInfo& info) {
+  if (TModule* m = FindModule(info.FileName)) return m;
+  TModule* m = OpenModule(info.FileName);
+  if (OnLoadModule) OnLoadModule(*m);
+  return m;
+}
+
+TDesigner* FindRootDesigner(const TComponent* component) {
+  if (component == nullptr) return nullptr;
+  const TComponent* root = component;
+  TModuleServices& ms = TIDEServices::Instance().ModuleServices;
+  for (; root != nullptr; root = root->Owner())
+    for (int i = 0; i < ms.ModuleCount(); ++i)
+      if (TFormEditor* e = ms.Modules(i)->FormEditor(); e != nullptr && e->GetRoot() == root)
+        return &e->Designer();
+  return nullptr;
+}
+
+namespace {
+const TPropInfo* ClassPropOf(const TPersistent* instance, const String& propName) {
+  if (instance == nullptr || instance->PublishedInfo() == nullptr) return nullptr;
+  const TPropInfo* p = instance->PublishedInfo()->FindProp(propName);
+  return p != nullptr && p->Kind == pkClass ? p : nullptr;
+}
+}  // namespace
+
+bool SetClassProp(TPersistent* instance, const String& propName, TPersistent* value) {
+  const TPropInfo* p = ClassPropOf(instance, propName);
+  if (p == nullptr || !p->SetObject) return false;
+  p->SetObject(*instance, value);
+  return true;
+}
+
+TPersistent* GetClassProp(const TPersistent* instance, const String& propName) {
+  const TPropInfo* p = ClassPropOf(instance, propName);
+  return p != nullptr && p->GetObject ? p->GetObject(*instance) : nullptr;
+}
+
+String CreateControlClass(TDataSet* dataSet, const String& fieldName, const String& controlClassName) {
+  if (!controlClassName.empty() && FindPublishedClass(controlClassName) != nullptr) return controlClassName;
+  if (dataSet != nullptr)
+    if (TField* f = dataSet->FindField(fieldName)) return CreateControlClass(f->ClassName());
+  return "TDBEdit";
+}
+
+TControl* CreateFieldControl(IDesigner* designer, TField* field, const String& className, TComponent* target,
+                             int x, int y, bool withLabel) {
+  if (designer == nullptr || field == nullptr) throw EIdeError("No designer or field for the control");
+  int offset = 0;
+  if (withLabel) {
+    auto* label = dynamic_cast<TLabel*>(designer->CreateComponent("TLabel", target, x, y, 10, 10));
+    if (label != nullptr) {
+      label->Text = field->DisplayName();
+      offset = label->Height + 3;
+    }
+  }
+  auto* control =
+      dynamic_cast<TControl*>(designer->CreateComponent(className, target, x, y + offset, 100, 21));
+  if (control == nullptr) throw EIdeError("Class " + className + " is not a control");
+  TComponent* root = designer->GetRoot();
+  for (int i = 0; root != nullptr && i < root->ComponentCount(); ++i)
+    if (auto* s = dynamic_cast<TDataSource*>(root->Components(i));
+        s != nullptr && s->DataSet() == field->DataSet()) {
+      SetClassProp(control, "DataSource", s);
+      break;
+    }
+  if (const TPublishedInfo* info = control->PublishedInfo())
+    if (const TPropInfo* p = info->FindProp("DataField"); p != nullptr && p->Set)
+      p->Set(*control, Variant(field->FieldName));
+  return control;
+}
+
+namespace {
+const TDefineField* gLastDefineField = nullptr;
+std::optional<TDefineField> gDefineFieldCopy;
+}  // namespace
+
+int TDefineField::ShowModal() {
+  gDefineFieldCopy.emplace(DSDesigner, Designer);
+  gDefineFieldCopy->FieldKinds = FieldKinds;
+  gDefineFieldCopy->Columns = Columns;
+  gLastDefineField = &*gDefineFieldCopy;
+  if (FDataSet == nullptr) return mrCancel;
+  std::optional<TNewFieldResult> answer = ShowNewFieldDialog(*FDataSet);
+  if (!answer) return mrCancel;
+  TDSDesigner fallback(FDataSet);
+  TDSDesigner* d = DSDesigner != nullptr ? DSDesigner : &fallback;
+  CreatedField = d->DoCreateField(answer->FieldName, String());
+  if (CreatedField != nullptr) CreatedField->SetDataType(answer->DataType);
+  return mrOk;
+}
+
+const TDefineField* LastDefineField() { return gLastDefineField; }
 
 }  // namespace zel::ide

@@ -203,6 +203,8 @@ public:
   virtual String GetPackageName() const = 0;
   // Paints the item's icon with its top-left at (x, y).
   virtual void Paint(TCanvas& canvas, int x, int y) const = 0;
+  // Whether the item offers its icon painter.
+  virtual bool HasIconPainter() const { return true; }
 };
 class IOTAPaletteNotifier : public IOTANotifier {
 public:
@@ -240,6 +242,11 @@ private:
 
 class TPaletteServices {
 public:
+  // The palette's opening, closing and final calls of a walk (counted).
+  void BeginUpdate() { ++BeginCount; }
+  void EndUpdate() { ++EndCount; }
+  void FinalUpdate() { ++FinalCount; }
+  int BeginCount = 0, EndCount = 0, FinalCount = 0;
   std::shared_ptr<TPaletteGroup> BaseGroup = std::make_shared<TPaletteGroup>("Palette");
   TNotifierTable<IOTAPaletteNotifier> Notifiers;
   // Adds an item to a group and tells the notifiers.
@@ -254,6 +261,8 @@ struct TModuleInfo {
   String FileName;     // the unit's file name
   String FormName;     // empty for a unit without form
   String DesignClass;  // "TForm", "TDataModule", "TFrame"
+  // The IDE's module type: 0 form (and frame), 1 data module, 3 plain unit.
+  int ModuleType() const;
 };
 
 class TProject {
@@ -328,6 +337,12 @@ public:
 
   IDesigner* Ancestor = nullptr;
   bool Dormant = false;
+  // Every component made, with the class asked for and the bounds given.
+  struct TCreated {
+    String ClassName;
+    int Left, Top, Width, Height;
+  };
+  std::vector<TCreated> Created;
   int ModifiedCount = 0, ActivateCount = 0;
   std::vector<TComponent*> Linked;  // components of other roots made linkable
   const std::vector<TPersistent*>& Selection() const { return FSelection; }
@@ -347,6 +362,12 @@ public:
   // Opens the module of a project entry (a new one the first time).
   TModule* OpenModule(const String& fileName);
   TModule* CurrentModule = nullptr;
+  // The open module whose form's root carries that name (any case).
+  TModule* FindFormModule(const String& formName) const;
+  // Loads what a module opened from its file holds (its form); tests set it.
+  std::function<void(TModule& module)> OnLoadModule;
+  // Opens a module from a project entry: OpenModule, and its form loaded.
+  TModule* OpenModuleFromInfo(const TModuleInfo& info);
   // Closes a module: its notifiers hear Destroyed, its designer closes.
   void CloseModule(TModule* module);
   void CloseAll();
@@ -355,19 +376,66 @@ private:
   std::vector<std::unique_ptr<TModule>> FModules;
 };
 
+// ---- menu items a component editor prepares for a verb
+class IMenuItem {
+public:
+  virtual ~IMenuItem() = default;
+  virtual int Count() const = 0;
+  virtual IMenuItem* GetItem(int index) const = 0;
+  virtual void Clear() = 0;
+  virtual IMenuItem* AddItem(const String& caption, TShortCut shortCut, bool checked, bool enabled,
+                             std::function<void(TMenuItem*)> onClick, int helpContext,
+                             const String& name) = 0;
+  virtual IMenuItem* AddItem(TAction* action, const String& name) = 0;
+  virtual IMenuItem* InsertItem(int index, const String& caption, TShortCut shortCut, bool checked,
+                                bool enabled, std::function<void(TMenuItem*)> onClick, int helpContext,
+                                const String& name) = 0;
+  virtual IMenuItem* InsertItem(int index, TAction* action, const String& name) = 0;
+  virtual IMenuItem* AddLine(const String& name) = 0;
+  virtual IMenuItem* InsertLine(int index, const String& name) = 0;
+  virtual IMenuItem* Find(const String& caption) const = 0;
+  virtual IMenuItem* FindByName(const String& name) const = 0;
+  virtual IMenuItem* Parent() const = 0;
+  virtual String GetCaption() const = 0;
+  virtual void SetCaption(const String& caption) = 0;
+  virtual bool GetChecked() const = 0;
+  virtual void SetChecked(bool value) = 0;
+  virtual bool GetEnabled() const = 0;
+  virtual void SetEnabled(bool value) = 0;
+  virtual bool GetVisible() const = 0;
+  virtual void SetVisible(bool value) = 0;
+  virtual int GetTag() const = 0;
+  virtual void SetTag(int value) = 0;
+  virtual uint8_t GetGroupIndex() const = 0;
+  virtual void SetGroupIndex(uint8_t value) = 0;
+  virtual int GetHelpContext() const = 0;
+  virtual void SetHelpContext(int value) = 0;
+  virtual String GetHint() const = 0;
+  virtual void SetHint(const String& value) = 0;
+  virtual bool GetRadioItem() const = 0;
+  virtual void SetRadioItem(bool value) = 0;
+  virtual TShortCut GetShortCut() const = 0;
+  virtual void SetShortCut(TShortCut value) = 0;
+  virtual String GetName() const = 0;
+  virtual int MenuIndex() const = 0;
+  virtual bool HasParent() const = 0;
+  virtual bool IsLine() const = 0;
+};
+
 // ---- component editors
 class IComponentEditor {
 public:
   virtual ~IComponentEditor() = default;
   virtual int GetVerbCount() const = 0;
   virtual String GetVerb(int index) const = 0;
-  virtual void PrepareItem(int /*index*/, TMenuItem& /*item*/) {}
+  virtual void PrepareItem(int /*index*/, IMenuItem& /*item*/) {}
   virtual void ExecuteVerb(int index) = 0;
   virtual void Edit() = 0;
 };
 using TComponentEditorFactory =
     std::function<std::unique_ptr<IComponentEditor>(TComponent* component, IDesigner* designer)>;
-// Editors by class name; a component takes that of its nearest class.
+// Editors by class name; a component takes that of its nearest class (an
+// empty factory removes the editor).
 void RegisterComponentEditor(const String& className, TComponentEditorFactory make);
 std::unique_ptr<IComponentEditor> GetComponentEditor(TComponent* component, IDesigner* designer);
 
@@ -431,6 +499,8 @@ void RegisterDesktopFormClass(const String& className);
 // The designer of the form that is active in the IDE (none when there is none).
 IDesigner* ActiveRoot();
 void SetActiveRoot(IDesigner* designer);
+// The designer of the open form whose root owns the component (or is it).
+TDesigner* FindRootDesigner(const TComponent* component);
 
 // ---- the database designer: a field designer per data set and the New Field dialog
 struct TNewFieldResult {
@@ -439,7 +509,7 @@ struct TNewFieldResult {
   int Size = 0;
 };
 
-class TDSDesigner {
+class TDSDesigner : public TDataSetDesigner {
 public:
   explicit TDSDesigner(TDataSet* dataSet) : FDataSet(dataSet) {}
   virtual ~TDSDesigner() = default;
@@ -468,6 +538,41 @@ std::optional<TNewFieldResult> ShowNewFieldDialog(TDataSet& dataSet);
 // Data-aware control classes per field class, as the database designer knows them.
 void RegisterFieldControl(const String& fieldClassName, const String& controlClassName);
 String CreateControlClass(const String& fieldClassName);
+// The control class for a field (by its full name) of a data set: the
+// class asked for when it is registered, else the one registered for the
+// field's class, else "TDBEdit".
+String CreateControlClass(TDataSet* dataSet, const String& fieldName, const String& controlClassName);
+// Sets an object property of an instance; false when it has no such
+// class property.
+bool SetClassProp(TPersistent* instance, const String& propName, TPersistent* value);
+// The object a class property of an instance refers to, or none.
+TPersistent* GetClassProp(const TPersistent* instance, const String& propName);
+// Creates a data-aware control of className for a field inside target at
+// (x, y): with a caption label first (the control goes below it, 3 apart);
+// the control is bound to the data source of the field's data set found
+// among the designer root's components, and to the field.
+TControl* CreateFieldControl(IDesigner* designer, TField* field, const String& className, TComponent* target,
+                             int x, int y, bool withLabel);
+
+// The New Field dialog: the field kinds it offers and the field it made.
+class TDefineField {
+public:
+  TDefineField(TDSDesigner* dsDesigner, IDesigner* designer) : DSDesigner(dsDesigner), Designer(designer) {}
+  void SetDataset(TDataSet* dataSet) { FDataSet = dataSet; }
+  TDataSet* DataSet() const { return FDataSet; }
+  std::vector<String> FieldKinds{"Data", "Calculated", "Lookup"};
+  int Columns = 3;
+  // Runs the dialog from its script; OK makes the field.
+  int ShowModal();
+  TField* CreatedField = nullptr;
+  TDSDesigner* DSDesigner;
+  IDesigner* Designer;
+
+private:
+  TDataSet* FDataSet = nullptr;
+};
+// The last New Field dialog shown (its kinds and columns), for tests.
+const TDefineField* LastDefineField();
 
 inline const char* SFKAggregate = "Aggregate";
 inline const char* SFKInternalCalc = "InternalCalc";

@@ -56,6 +56,9 @@ struct TPropInfo {
   std::function<TPersistent*(TPersistent&)> Sub;
   TPropKind Kind = pkUnknown;
   String TypeName = String();  // the class name for pkClass properties
+  // The object a pkClass property refers to, and its setter.
+  std::function<TPersistent*(const TPersistent&)> GetObject = {};
+  std::function<void(TPersistent&, TPersistent*)> SetObject = {};
 };
 
 // A class's published properties in published order, its parent's first.

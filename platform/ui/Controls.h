@@ -493,6 +493,20 @@ private:
   std::deque<TMessage> FPosted;
 };
 
+// A data module: a root that holds components that are not controls.
+class TDataModule : public TComponent {
+public:
+  using TComponent::TComponent;
+  String ClassName() const override { return "TDataModule"; }
+};
+
+// A frame: a control that is the root of its own designed components.
+class TFrame : public TControl {
+public:
+  using TControl::TControl;
+  String ClassName() const override { return "TFrame"; }
+};
+
 // The classes forms are made from by name (the framework's class registry).
 using TFormFactory = std::function<TForm*(TComponent* owner)>;
 void RegisterFormClass(const String& className, TFormFactory make);

@@ -123,6 +123,12 @@ void TRwbUtils::AddLogMessage(const WideString& message) noexcept {
   }
 }
 
+bool TRwbUtils::IsDataSetDescendant(IInterface* attr) {
+  auto* a = dynamic_cast<IRwbCustomComponentAttr*>(attr);
+  if (a == nullptr || a->IsDeleted()) return false;
+  return !a->IntfInheritsFrom(u"TCustomKdSQL") && !a->IntfInheritsFrom(u"TKdScript");
+}
+
 bool TRwbUtils::IsProject(const WideString& fileName) {
   size_t dot = fileName.find_last_of(u'.');
   size_t sep = fileName.find_last_of(u"\\/:");

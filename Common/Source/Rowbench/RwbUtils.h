@@ -204,6 +204,8 @@ public:
   static TNodeData* CreateNodeData(TNodeDataType nodeType, TIntf<IInterface> dataRef) {
     return new TNodeData(nodeType, std::move(dataRef));
   }
+  // A live attribute that is neither an SQL nor a script component's.
+  static bool IsDataSetDescendant(IInterface* attr);
   // Every control class counts as installed.
   static bool ClassIsPresent(const WideString&) { return true; }
   // ".dpr", ".bdsproj", ".dproj" or ".dpk", in any case.
