@@ -102,17 +102,20 @@ std::map<std::string, std::string> State(const ServerEnv& env, const std::string
   std::map<std::string, std::string> out;
   PgResult tables = o.Exec(
       "SELECT format('%I.%I', n.nspname, c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid = "
-      "c.relnamespace WHERE c.relkind = 'r' AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND NOT "
+      "c.relnamespace WHERE c.relkind = 'r' AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
+      "NOT "
       "EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = c.oid AND e.deptype = 'e') ORDER BY 1");
   for (const auto& row : tables.Rows) {
-    PgResult r = o.Exec("SELECT count(*) || ':' || coalesce(md5(string_agg(t::text, '|' ORDER BY t::text)), '') "
-                        "FROM ONLY " +
-                        *row[0] + " t");
+    PgResult r = o.Exec(
+        "SELECT count(*) || ':' || coalesce(md5(string_agg(t::text, '|' ORDER BY t::text)), '') "
+        "FROM ONLY " +
+        *row[0] + " t");
     EXPECT_TRUE(r.Ok) << r.Error;
     out[*row[0]] = r.Scalar();
   }
   PgResult seqs = o.Exec(
-      "SELECT format('%I.%I', schemaname, sequencename), coalesce(last_value::text, 'NULL') FROM pg_sequences "
+      "SELECT format('%I.%I', schemaname, sequencename), coalesce(last_value::text, 'NULL') FROM "
+      "pg_sequences "
       "ORDER BY 1");
   for (const auto& row : seqs.Rows) {
     PgResult next = o.Exec("SELECT nextval(" + std::string("'") + [&] {
@@ -190,8 +193,8 @@ TEST(DumpObjectsServer, PgbenchRoundTrip) {
   const std::string source = Unique("zel_dumpobj_bench");
   FreshDatabase(source);
   int status = 0;
-  std::string out = zeltest::Run(Pg("pgbench") + "-i -q -s 10 --foreign-keys " + Conn(*env, source) + " 2>&1",
-                                 &status);
+  std::string out =
+      zeltest::Run(Pg("pgbench") + "-i -q -s 10 --foreign-keys " + Conn(*env, source) + " 2>&1", &status);
   ASSERT_EQ(status, 0) << out;
   const std::string target = DumpAndRestore(*env, source, false, nullptr);
   ASSERT_FALSE(target.empty());

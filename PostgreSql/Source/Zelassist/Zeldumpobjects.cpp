@@ -171,7 +171,8 @@ TDumpPieces SequenceStatements(const TSequenceRow& row, const TDumpForm& form) {
   String text = "CREATE SEQUENCE " + name;
   if (!row.TypeName.empty() && row.TypeName != "int8")
     text += row.TypeName == "int2" ? " AS smallint" : " AS integer";
-  if (row.HasStart && row.Start != (up ? row.MinValue : row.MaxValue)) text += " START WITH " + Num(row.Start);
+  if (row.HasStart && row.Start != (up ? row.MinValue : row.MaxValue))
+    text += " START WITH " + Num(row.Start);
   if (row.Increment != 1) text += " INCREMENT BY " + Num(row.Increment);
   if (!((up && row.MinValue == 1) || (!up && row.MinValue == lo))) text += " MINVALUE " + Num(row.MinValue);
   if (!((up && row.MaxValue == hi) || (!up && row.MaxValue == -1))) text += " MAXVALUE " + Num(row.MaxValue);
@@ -225,8 +226,8 @@ TDumpPieces RoutineStatements(const TRoutineRow& row, const TDumpForm& form) {
       Line(out, "DROP " + String(kind) + " IF EXISTS " + name + "(" + row.InputTypes + ");");
   }
   Line(out, String());
-  Line(out, String(form.Redshift || procedure ? "CREATE PROCEDURE " : "CREATE FUNCTION ") + name + "(" + args +
-                ")");
+  Line(out, String(form.Redshift || procedure ? "CREATE PROCEDURE " : "CREATE FUNCTION ") + name + "(" +
+                args + ")");
   String trailer = "  LANGUAGE " + form.Quote(row.Language);
   if (!form.Redshift && !procedure) {
     switch (row.Volatility) {
@@ -301,7 +302,8 @@ TDumpPieces ConstraintStatements(const String& table, const String& name, const 
   const String t = form.Quote(table), c = form.Quote(name);
   if (form.Drop) {
     Line(out, String());
-    Line(out, "ALTER TABLE " + t + (form.Redshift ? " DROP CONSTRAINT " : " DROP CONSTRAINT IF EXISTS ") + c + ";");
+    Line(out, "ALTER TABLE " + t + (form.Redshift ? " DROP CONSTRAINT " : " DROP CONSTRAINT IF EXISTS ") + c +
+                  ";");
   }
   Line(out, String());
   Line(out, (form.Redshift ? "ALTER TABLE " : "ALTER TABLE ONLY ") + t + " ADD CONSTRAINT " + c);
@@ -398,8 +400,9 @@ std::vector<TObjectItem> LoadRoutines(TCustomPgDumpProcessor& p) {
   String sql =
       "SELECT p.proname, n.nspname, pg_get_userbyid(p.proowner) AS owner,   l.lanname, p.prosecdef, "
       "p.proisstrict, p.proretset, p.provolatile, ";
-  sql += has81 ? "  p.prorettype, p.proargtypes, p.proallargtypes, p.proargmodes, p.proargnames, "
-               : "  p.prorettype, p.proargtypes, null as proallargtypes, null as proargmodes, p.proargnames, ";
+  sql += has81
+             ? "  p.prorettype, p.proargtypes, p.proallargtypes, p.proargmodes, p.proargnames, "
+             : "  p.prorettype, p.proargtypes, null as proallargtypes, null as proargmodes, p.proargnames, ";
   sql += "  p.prosrc, p.oid, oidvectortypes(p.proargtypes) ";
   sql += has11 ? ", p.prokind " : ", CASE WHEN p.proisagg THEN 'a' WHEN p.proiswindow THEN 'w' ELSE 'f' END ";
   sql += has14 ? ", CASE WHEN p.prosqlbody IS NOT NULL THEN pg_get_function_sqlbody(p.oid) END AS body "
@@ -461,9 +464,11 @@ std::vector<TObjectItem> LoadRoutines(TCustomPgDumpProcessor& p) {
     TRoutineRow& r = item.Routine;
     if (r.ArgTypes.empty()) continue;
     String oids;
-    for (const String& t : r.ArgTypes) oids += (oids.empty() ? "" : ",") + Num(std::stoll(t.empty() ? "0" : t));
+    for (const String& t : r.ArgTypes)
+      oids += (oids.empty() ? "" : ",") + Num(std::stoll(t.empty() ? "0" : t));
     q->SetSQL("SELECT format_type(a.t, NULL), " +
-              String(r.ArgDefaults.empty() ? "NULL" : "pg_get_function_arg_default(" + Num(item.Oid) + ", a.i::int)") +
+              String(r.ArgDefaults.empty() ? "NULL"
+                                           : "pg_get_function_arg_default(" + Num(item.Oid) + ", a.i::int)") +
               " FROM (SELECT (ARRAY[" + oids + "]::oid[])[i] AS t, i FROM generate_series(1, " +
               Num(int64_t(r.ArgTypes.size())) + ") i) a ORDER BY a.i");
     q->Open();
@@ -486,12 +491,14 @@ std::vector<size_t> OrderByDepends(TCustomPgDumpProcessor& p, const std::vector<
   for (size_t i = 0; i < items.size(); ++i) index[items[i].Oid] = i;
   std::vector<std::vector<size_t>> deps(items.size());
   if (items.size() > 1) {
-    std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(p, 
+    std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(
+        p,
         "SELECT r.ev_class AS obj, d.refobjid AS ref FROM pg_depend d   INNER JOIN pg_rewrite r ON r.oid = "
         "d.objid WHERE d.classid = 'pg_rewrite'::regclass   AND d.refclassid IN ('pg_class'::regclass, "
         "'pg_proc'::regclass) AND d.refobjid <> r.ev_class "
         "UNION SELECT d.objid, COALESCE(NULLIF(t.typrelid, 0), NULLIF(et.typrelid, 0), d.refobjid) FROM "
-        "pg_depend d   LEFT JOIN pg_type t ON d.refclassid = 'pg_type'::regclass AND t.oid = d.refobjid   LEFT "
+        "pg_depend d   LEFT JOIN pg_type t ON d.refclassid = 'pg_type'::regclass AND t.oid = d.refobjid   "
+        "LEFT "
         "JOIN pg_type et ON et.oid = t.typelem WHERE d.classid = 'pg_proc'::regclass   AND d.refclassid IN "
         "('pg_class'::regclass, 'pg_proc'::regclass, 'pg_type'::regclass) AND d.deptype = 'n'");
     while (!q->Eof()) {
@@ -559,14 +566,15 @@ void TCustomPgDumpProcessor::BackupSequences() {
       Filter("c.relname", FObjectList);
   if (!FDumpSequences) {
     sql +=
-        "\r\nAND EXISTS ( SELECT 1 FROM pg_depend d   INNER JOIN pg_class t ON t.oid = d.refobjid WHERE d.objid "
+        "\r\nAND EXISTS ( SELECT 1 FROM pg_depend d   INNER JOIN pg_class t ON t.oid = d.refobjid WHERE "
+        "d.objid "
         "= c.oid   AND d.refclassid = (SELECT oid FROM pg_class WHERE relname = 'pg_class') ";
     if (!FTableList.empty()) sql += "\r\n  AND t.relname IN (" + FTableList + ")";
     sql += "\r\n)";
   }
   sql += "\r\nORDER BY n.nspname, c.relname ";
   std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(*this, sql);
-    Add(String());
+  Add(String());
   std::unique_ptr<TCustomKdDataSet> detail = CreateQuery();
   detail->FetchAll = true;
   const TDumpForm form = FormOf(*this, FIsRedshiftServer);
@@ -583,8 +591,10 @@ void TCustomPgDumpProcessor::BackupSequences() {
     // Owned by a column: an identity column's sequence is its table's.
     detail->Close();
     detail->SetSQL(
-        "SELECT t.relname, a.attname, d.deptype FROM pg_depend d   INNER JOIN pg_class t ON t.oid = d.refobjid "
-        "  INNER JOIN pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid WHERE d.objid = " +
+        "SELECT t.relname, a.attname, d.deptype FROM pg_depend d   INNER JOIN pg_class t ON t.oid = "
+        "d.refobjid "
+        "  INNER JOIN pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid WHERE d.objid "
+        "= " +
         Num(oid) + "   AND d.classid = 'pg_class'::regclass AND d.refclassid = 'pg_class'::regclass ");
     detail->Open();
     bool identityOwned = false;
@@ -600,11 +610,14 @@ void TCustomPgDumpProcessor::BackupSequences() {
     }
 
     if (has10)
-      detail->SetSQL("SELECT (SELECT last_value FROM " + relation + ") AS last_value, seqincrement, seqmax, "
-                     "seqmin, seqcache, seqcycle, (SELECT is_called FROM " + relation +
-                     ") AS is_called, format_type(seqtypid, NULL) AS type, seqstart, "
-                     "(SELECT typname FROM pg_type WHERE oid = seqtypid) AS typname FROM pg_sequence WHERE seqrelid = " +
-                     Num(oid));
+      detail->SetSQL(
+          "SELECT (SELECT last_value FROM " + relation +
+          ") AS last_value, seqincrement, seqmax, "
+          "seqmin, seqcache, seqcycle, (SELECT is_called FROM " +
+          relation +
+          ") AS is_called, format_type(seqtypid, NULL) AS type, seqstart, "
+          "(SELECT typname FROM pg_type WHERE oid = seqtypid) AS typname FROM pg_sequence WHERE seqrelid = " +
+          Num(oid));
     else
       detail->SetSQL(
           "SELECT last_value, increment_by, max_value, min_value, cache_value, is_cycled, is_called FROM " +
@@ -640,11 +653,11 @@ void TCustomPgDumpProcessor::BackupDefaults() {
       "JOIN pg_class c ON ad.adrelid = c.oid   INNER JOIN pg_namespace n ON n.oid = c.relnamespace   INNER "
       "JOIN pg_attribute a ON a.attrelid = ad.adrelid and a.attnum = ad.adnum WHERE a.attnum > 0 AND not "
       "a.attisdropped   AND c.relkind = 'r'   AND " +
-      String(SchemaExclusion) + NotMember("pg_class", "c.oid") +
-      (has12 ? "  AND a.attgenerated = '' " : "") + Filter("n.nspname", FSchemaList) +
-      Filter("c.relname", FTableList) + "\r\nORDER BY n.nspname, c.relname, a.attnum ";
+      String(SchemaExclusion) + NotMember("pg_class", "c.oid") + (has12 ? "  AND a.attgenerated = '' " : "") +
+      Filter("n.nspname", FSchemaList) + Filter("c.relname", FTableList) +
+      "\r\nORDER BY n.nspname, c.relname, a.attnum ";
   std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(*this, sql);
-    Add(String());
+  Add(String());
   const TDumpForm form = FormOf(*this, FIsRedshiftServer);
   while (!q->Eof()) {
     SwitchSchema(QuoteName(Str(*q, 1)));
@@ -664,9 +677,9 @@ String ConstraintQuery(const TCustomPgDumpProcessor& p, bool foreign) {
          "WHERE cls.relkind = 'r'   AND " +
          String(SchemaExclusion) + NotMember("pg_class", "cls.oid") +
          (foreign ? "  AND c.contype = 'f' " : "  AND c.contype IN ('p', 'u', 'x', 'c') ") +
-         Filter("n.nspname", p.SchemaList()) +
-         Filter("cls.relname", p.TableList()) +
-         "\r\nORDER BY CASE WHEN contype = 'p' THEN 0 WHEN contype IN ('u', 'x') THEN 1 ELSE 2 END, n.nspname, "
+         Filter("n.nspname", p.SchemaList()) + Filter("cls.relname", p.TableList()) +
+         "\r\nORDER BY CASE WHEN contype = 'p' THEN 0 WHEN contype IN ('u', 'x') THEN 1 ELSE 2 END, "
+         "n.nspname, "
          "cls.relname, c.conname ";
 }
 
@@ -700,7 +713,7 @@ void TCustomPgDumpProcessor::BackupTriggers() {
       NotMember("pg_class", "cls.oid") + Filter("n.nspname", FSchemaList) + Filter("tr.tgname", FObjectList) +
       Filter("cls.relname", FTableList) + "\r\nORDER BY n.nspname, cls.relname, tr.tgname ";
   std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(*this, sql);
-    Add(String());
+  Add(String());
   const TDumpForm form = FormOf(*this, FIsRedshiftServer);
   while (!q->Eof()) {
     SwitchSchema(QuoteName(Str(*q, 0)));
@@ -721,7 +734,7 @@ void TCustomPgDumpProcessor::BackupIndexes() {
       NotMember("pg_class", "cls.oid") + Filter("n.nspname", FSchemaList) + Filter("c.relname", FObjectList) +
       Filter("cls.relname", FTableList) + "\r\nORDER BY n.nspname, c.relname ";
   std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(*this, sql);
-    Add(String());
+  Add(String());
   const TDumpForm form = FormOf(*this, FIsRedshiftServer);
   while (!q->Eof()) {
     SwitchSchema(QuoteName(Str(*q, 0)));

@@ -43,15 +43,15 @@ struct TRoutineRow {
   String Name, Owner, Language;
   bool SecurityDefiner = false, Strict = false, ReturnsSet = false;
   char Volatility = 'v';
-  char Kind = 'f';  // prokind: f, p (a, w are not written)
-  String ReturnType;                    // format_type text
-  std::vector<String> ArgTypes;         // format_type text, all arguments
-  std::vector<String> ArgModes;         // empty: all IN
-  std::vector<String> ArgNames;         // may be shorter
-  std::vector<String> ArgDefaults;      // per argument, empty when none
-  String InputTypes;                    // oidvectortypes of the input arguments
-  String Source;                        // prosrc
-  String SqlBody;                       // pg_get_function_sqlbody, or empty
+  char Kind = 'f';                  // prokind: f, p (a, w are not written)
+  String ReturnType;                // format_type text
+  std::vector<String> ArgTypes;     // format_type text, all arguments
+  std::vector<String> ArgModes;     // empty: all IN
+  std::vector<String> ArgNames;     // may be shorter
+  std::vector<String> ArgDefaults;  // per argument, empty when none
+  String InputTypes;                // oidvectortypes of the input arguments
+  String Source;                    // prosrc
+  String SqlBody;                   // pg_get_function_sqlbody, or empty
 };
 TDumpPieces RoutineStatements(const TRoutineRow& row, const TDumpForm& form);
 // The dollar quote for a body: $BODY$ (or $$ on Redshift) with "_" after its
