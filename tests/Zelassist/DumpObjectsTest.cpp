@@ -63,10 +63,11 @@ TEST(DumpObjectsText, Sequences) {
   odd.LastValue = 200;
   odd.OwnedTable = "T";
   odd.OwnedColumn = "c c";
-  EXPECT_EQ(Text(SequenceStatements(odd, Form(true, true))),
-            "|DROP SEQUENCE \"s;'q\"\"\";||CREATE SEQUENCE \"s;'q\"\"\" AS integer START WITH 100 INCREMENT BY 7 "
-            "MINVALUE 50 MAXVALUE 1000 CACHE 5 CYCLE;||ALTER TABLE \"s;'q\"\"\" OWNER TO \"O\";||ALTER SEQUENCE "
-            "\"s;'q\"\"\" OWNED BY \"T\".\"c c\";||SELECT pg_catalog.setval('\"s;''q\"\"\"', 200, false);|");
+  EXPECT_EQ(
+      Text(SequenceStatements(odd, Form(true, true))),
+      "|DROP SEQUENCE \"s;'q\"\"\";||CREATE SEQUENCE \"s;'q\"\"\" AS integer START WITH 100 INCREMENT BY 7 "
+      "MINVALUE 50 MAXVALUE 1000 CACHE 5 CYCLE;||ALTER TABLE \"s;'q\"\"\" OWNER TO \"O\";||ALTER SEQUENCE "
+      "\"s;'q\"\"\" OWNED BY \"T\".\"c c\";||SELECT pg_catalog.setval('\"s;''q\"\"\"', 200, false);|");
 }
 
 TRoutineRow Function() {
@@ -88,25 +89,30 @@ TRoutineRow Function() {
 
 TEST(DumpObjectsText, RoutineForms) {
   TRoutineRow f = Function();
-  EXPECT_EQ(Text(RoutineStatements(f, Form(false, true))),
-            "|DROP FUNCTION IF EXISTS f(integer, text, integer[]);||CREATE FUNCTION f(IN a integer, INOUT \"B b\" "
-            "text DEFAULT 'x'::text, VARIADIC integer[])|  RETURNS integer AS|#$__BODY$BEGIN RETURN '$BODY$ "
-            "$_BODY$'; END$__BODY$|  LANGUAGE plpgsql STABLE STRICT;||ALTER FUNCTION f(integer, text, integer[]) "
-            "OWNER TO o;|");
-  EXPECT_EQ(Text(RoutineStatements(f, Form(true, true))),
-            "|DROP PROCEDURE f(IN a integer, INOUT \"B b\" text DEFAULT 'x'::text, VARIADIC integer[]);||CREATE "
-            "PROCEDURE f(IN a integer, INOUT \"B b\" text DEFAULT 'x'::text, VARIADIC integer[])|AS|#$$BEGIN RETURN "
-            "'$BODY$ $_BODY$'; END$$|  LANGUAGE plpgsql STRICT;||");
+  EXPECT_EQ(
+      Text(RoutineStatements(f, Form(false, true))),
+      "|DROP FUNCTION IF EXISTS f(integer, text, integer[]);||CREATE FUNCTION f(IN a integer, INOUT \"B b\" "
+      "text DEFAULT 'x'::text, VARIADIC integer[])|  RETURNS integer AS|#$__BODY$BEGIN RETURN '$BODY$ "
+      "$_BODY$'; END$__BODY$|  LANGUAGE plpgsql STABLE STRICT;||ALTER FUNCTION f(integer, text, integer[]) "
+      "OWNER TO o;|");
+  EXPECT_EQ(
+      Text(RoutineStatements(f, Form(true, true))),
+      "|DROP PROCEDURE f(IN a integer, INOUT \"B b\" text DEFAULT 'x'::text, VARIADIC integer[]);||CREATE "
+      "PROCEDURE f(IN a integer, INOUT \"B b\" text DEFAULT 'x'::text, VARIADIC integer[])|AS|#$$BEGIN "
+      "RETURN "
+      "'$BODY$ $_BODY$'; END$$|  LANGUAGE plpgsql STRICT;||");
 
   // A procedure: no RETURNS, volatility or STRICT; its own DROP and owner.
   TRoutineRow p = Function();
   p.Kind = 'p';
   p.SecurityDefiner = true;
   p.Source = "BEGIN END";
-  EXPECT_EQ(Text(RoutineStatements(p, Form(false, true))),
-            "|DROP PROCEDURE IF EXISTS f(integer, text, integer[]);||CREATE PROCEDURE f(IN a integer, INOUT \"B b\" "
-            "text DEFAULT 'x'::text, VARIADIC integer[])|  AS|#$BODY$BEGIN END$BODY$|  LANGUAGE plpgsql SECURITY "
-            "DEFINER;||ALTER PROCEDURE f(integer, text, integer[]) OWNER TO o;|");
+  EXPECT_EQ(
+      Text(RoutineStatements(p, Form(false, true))),
+      "|DROP PROCEDURE IF EXISTS f(integer, text, integer[]);||CREATE PROCEDURE f(IN a integer, INOUT \"B "
+      "b\" "
+      "text DEFAULT 'x'::text, VARIADIC integer[])|  AS|#$BODY$BEGIN END$BODY$|  LANGUAGE plpgsql SECURITY "
+      "DEFINER;||ALTER PROCEDURE f(integer, text, integer[]) OWNER TO o;|");
 
   // TABLE columns leave the argument list; a SQL-standard body follows the
   // attributes; a quoted language is an identifier.
