@@ -680,6 +680,18 @@ void TMemData::CopyComplexField(const uint8_t* source, uint8_t* dest, const TFie
     Marshal::Write<uint32_t>(dest, field->LengthOffset, Marshal::Read<uint32_t>(source, field->LengthOffset));
 }
 
+void TMemData::CopyComplexFieldDeep(const uint8_t* source, uint8_t* dest, const TFieldDesc* field) {
+  if (IsBlobDataType(field->DataType) && !field->HasParent())
+    if (auto* blob = dynamic_cast<TCompressedBlob*>(GetFieldObject(field, source))) {
+      TSharedRef<TCompressedBlob> clone = blob->CreateClone();
+      uint8_t nullFlag = source[FDataSize + field->NullIndex];
+      SetFieldObject(field, dest, clone.Get());
+      dest[FDataSize + field->NullIndex] = nullFlag;
+      return;
+    }
+  CopyComplexField(source, dest, field);
+}
+
 TSharedObject* TMemData::GetFieldObject(const TFieldDesc* field, const uint8_t* recBuf) const {
   ZEL_ASSERT(IsSharedObjectDataType(field->DataType));
   return TSharedObject::GetGCHandleTarget(Marshal::ReadPtr(FieldSlot(field, recBuf)));

@@ -226,11 +226,9 @@ public:
   virtual void FreeComplexField(uint8_t* recBuf, const TFieldDesc* field);
   virtual void CopyComplexField(const uint8_t* source, uint8_t* dest, const TFieldDesc* field);
   // Gives dest its own copy of the field's value object (an edit buffer
-  // that may change it in place); a type whose objects cannot be copied
-  // shares them.
-  virtual void CopyComplexFieldDeep(const uint8_t* source, uint8_t* dest, const TFieldDesc* field) {
-    CopyComplexField(source, dest, field);
-  }
+  // that may change it in place): blobs are cloned; a type whose objects
+  // cannot be copied shares them.
+  virtual void CopyComplexFieldDeep(const uint8_t* source, uint8_t* dest, const TFieldDesc* field);
   TSharedObject* GetFieldObject(const TFieldDesc* field, const uint8_t* recBuf) const;
   // The blob of a blob field, nullptr when the slot holds none.
   TBlob* GetFieldBlob(const TFieldDesc* field, const uint8_t* recBuf) const;

@@ -125,6 +125,15 @@ int TPgSQLCommand::ParseStatement(TZellexer& lexer, String& builder, TParamDescs
   }
   bool isParam = code == lcIdent || (code >= lxFirstKeyword && code < 1100) ||
                  (code == lcNumber && !(inBrackets && !doubled));
+  if (isParam && !FScanParams && params.Count() == 0) {
+    // With the scan off and no parameters given, the text has no
+    // placeholders: ":name" (a cast "::x" inside brackets among them) stays
+    // as written.
+    builder += prefix;
+    builder += lexeme;
+    FLastSignificant = code;
+    return code;
+  }
   if (isParam) {
     // Inside square brackets a colon after a bound separates it from the
     // next one ("arr[:lo:hi]", "arr[1:hi]"): it stays, and so does the
