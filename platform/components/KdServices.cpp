@@ -316,6 +316,12 @@ namespace {
 class TStatementScope {
 public:
   TStatementScope(TVqConnection& engine, bool inTransaction) : FEngine(engine), FSavepoint(inTransaction) {
+    // Without AutoCommit the statement opens the transaction it then stays
+    // in, as every other statement of the connection does.
+    if (!FSavepoint && !FEngine.FAutoCommit) {
+      FEngine.GetInternalTransaction()->StartTransaction();
+      FSavepoint = true;
+    }
     if (FSavepoint)
       FEngine.ExecuteSQL("SAVEPOINT zel_post");
     else

@@ -234,6 +234,52 @@ TEST_F(UpdaterServer, UpdaterRequiredKeyFromTheSequence) {
   EXPECT_EQ(Rows("SELECT id, v FROM " + table), (std::vector<Row>{{id->GetAsString(), "x"}}));
 }
 
+// A generated column is written as DEFAULT and read back with the row.
+TEST_F(UpdaterServer, UpdaterGeneratedColumnTakesTheServersValue) {
+  const std::string table = schema + ".g";
+  ASSERT_TRUE(
+      pg->Exec("CREATE TABLE " + table +
+               " (k integer PRIMARY KEY, v varchar(10), g integer GENERATED ALWAYS AS (length(v)) STORED)")
+          .Ok);
+  auto ds = Make("SELECT * FROM " + table, "k");
+  ds->DMLRefresh = true;
+  ds->Options().InsertAllSetFields = true;
+  ds->Open();
+  // A column the server numbers is marked auto-incremented; the others not.
+  ASSERT_TRUE(pg->Exec("CREATE TABLE " + schema + ".a (n serial PRIMARY KEY, x integer)").Ok);
+  auto numbered = Open("SELECT * FROM " + schema + ".a");
+  EXPECT_EQ(numbered->FieldByName("n")->AutoGenerateValue, TAutoRefreshFlag::arAutoInc);
+  EXPECT_EQ(numbered->FieldByName("x")->AutoGenerateValue, TAutoRefreshFlag::arNone);
+  numbered->Close();
+  std::streamoff mark = LogMark(*admin);
+  ds->Append();
+  ds->FieldByName("k")->SetAsInteger(1);
+  ds->FieldByName("v")->SetAsString("abcd");
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("g")->GetAsInteger(), 4);
+  ds->Edit();
+  ds->FieldByName("v")->SetAsString("ab");
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("g")->GetAsInteger(), 2);
+  EXPECT_EQ(Rows("SELECT * FROM " + table), (std::vector<Row>{{"1", "ab", "2"}}));
+  std::vector<Logged> log = OnTable(LoggedStatements(*admin, mark, FEnv->Admin), table);
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(Contains(log[0].Text, "DEFAULT")) << log[0].Text;
+  // Without KeyFields the table's primary key names the record.
+  ds->Close();
+  auto keyless = Open("SELECT * FROM " + table);
+  mark = LogMark(*admin);
+  keyless->Edit();
+  keyless->FieldByName("v")->SetAsString("xyz");
+  keyless->Post();
+  log = OnTable(LoggedStatements(*admin, mark, FEnv->Admin), table);
+  ASSERT_EQ(log.size(), 1u);
+  std::string where = log[0].Text.substr(log[0].Text.find("WHERE"));
+  EXPECT_TRUE(Contains(where, "k = ")) << log[0].Text;
+  EXPECT_FALSE(Contains(where, "v ")) << log[0].Text;
+  EXPECT_EQ(Rows("SELECT * FROM " + table), (std::vector<Row>{{"1", "xyz", "3"}}));
+}
+
 // A failing NEXTVAL is the server's error, and no INSERT is tried.
 TEST_F(UpdaterServer, UpdaterUnknownSequenceRaisesTheServerError) {
   const std::string table = schema + ".t";
@@ -376,6 +422,18 @@ TEST_F(UpdaterServer, UpdaterStrictUpdateRaisesOnConcurrentChange) {
   ASSERT_EQ(d->FieldByName("n")->GetAsInteger(), 1);
   connection->Commit();
   EXPECT_EQ(Rows("SELECT * FROM " + dup), (std::vector<Row>{{"1", "a"}, {"1", "a"}}));
+  // Without AutoCommit the post stays in the transaction it opened.
+  ds->Close();
+  ds->Open();
+  ASSERT_EQ(ds->FieldByName("id")->GetAsInteger(), 10);
+  connection->SetAutoCommit(false);
+  ds->Edit();
+  ds->FieldByName("v")->SetAsString("later");
+  ds->Post();
+  EXPECT_EQ(Rows("SELECT v FROM " + table + " WHERE id = 10"), (std::vector<Row>{{"one"}}));
+  connection->PgIConnection()->GetInternalTransaction()->Commit();
+  EXPECT_EQ(Rows("SELECT v FROM " + table + " WHERE id = 10"), (std::vector<Row>{{"later"}}));
+  connection->SetAutoCommit(true);
   // Without StrictUpdate the statement stands as it ran.
   d->Options().StrictUpdate = false;
   d->Edit();
@@ -464,6 +522,21 @@ TEST_F(UpdaterServer, UpdaterAutoDeleteBlobUnlinksOnlyWithTheRow) {
   ds->Service().SetProp(prAutoDeleteBlob, Variant(false));
   ds->Delete();
   EXPECT_TRUE(exists(oids[2]));
+  EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "0");
+  // Without AutoCommit the row and its object go when the transaction
+  // commits.
+  std::string last = pg->Exec("SELECT lo_from_bytea(0, 'abc')").Scalar();
+  ASSERT_TRUE(pg->Exec("INSERT INTO " + table + " VALUES (4, " + last + ")").Ok);
+  ds->Close();
+  ds->Open();
+  ds->Service().SetProp(prAutoDeleteBlob, Variant(true));
+  connection->SetAutoCommit(false);
+  ds->Delete();
+  EXPECT_TRUE(exists(last));
+  EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "1");
+  connection->PgIConnection()->GetInternalTransaction()->Commit();
+  connection->SetAutoCommit(true);
+  EXPECT_FALSE(exists(last));
   EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "0");
 }
 

@@ -105,6 +105,9 @@ protected:
     admin->Exec(std::string("ALTER DATABASE ") + kLoggedDatabase + " SET log_statement = 'all'");
     pg = std::make_unique<PgOracle>(ConnInfo());
     ASSERT_TRUE(pg->Connected());
+    // The oracle's own statements stay out of the log: it holds only what
+    // the components sent (and no DDL that other tests' log checks trip on).
+    ASSERT_TRUE(pg->Exec("SET log_statement = 'none'").Ok);
     schema = std::string("zel_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& ch : schema) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     ASSERT_TRUE(pg->Exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE").Ok);

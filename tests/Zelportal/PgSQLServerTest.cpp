@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "PortalSupport.h"
+#include "Zelportal/PgDataSet.h"
 #include "Zelportal/PgSQL.h"
 #include "rtl/Exceptions.h"
 #include "support/PgOracle.h"
@@ -270,24 +271,34 @@ TEST_F(PgSQLServer, PgSQLExplicitPrepareUsesTheServersStatement) {
 // first one and commits it).
 TEST_F(PgSQLServer, PgSQLCommandTimeoutEndsTheStatementOnce) {
   Table("zel_pgsql_slow", "k int");
+  auto backend = [&] {
+    TPgQuery q(nullptr);
+    q.SetConnection(conn.get());
+    q.SetSQL("SELECT pg_backend_pid()");
+    q.Open();
+    return q.Fields(0)->GetAsString();
+  };
+  const std::string before = backend();
   TPgSQL slow(nullptr);
   slow.SetConnection(conn.get());
-  slow.SetSQL("INSERT INTO zel_pgsql_slow SELECT 1 FROM pg_sleep(2)");
+  slow.SetSQL("INSERT INTO zel_pgsql_slow SELECT 1 FROM pg_sleep(5)");
   slow.Prepare();
   slow.SetCommandTimeout(1);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(slow.Execute(), EPgError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
-  // Once no backend runs it any more, the table holds the one row.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until &&
-         Text("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'INSERT INTO zel_pgsql_slow%'") != "0")
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(Text("SELECT count(*) FROM zel_pgsql_slow"), "1");
-  // The session the time-out left is made again for the next statement.
+  // The server cancels the statement: 57014, nothing stored, and the same
+  // session goes on.
+  try {
+    slow.Execute();
+    ADD_FAILURE() << "no time-out";
+  } catch (const EPgError& e) {
+    EXPECT_EQ(e.GetErrorCode(), "57014") << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_EQ(Text("SELECT count(*) FROM zel_pgsql_slow"), "0");
+  EXPECT_EQ(backend(), before);
   slow.SetSQL("INSERT INTO zel_pgsql_slow VALUES (2)");
   slow.Execute();
-  EXPECT_EQ(Text("SELECT count(*) FROM zel_pgsql_slow"), "2");
+  EXPECT_EQ(Text("SELECT count(*) FROM zel_pgsql_slow"), "1");
 }
 
 TEST_F(PgSQLServer, PgSQLServingADataSetUsesItsConnection) {

@@ -276,9 +276,13 @@ void TCustomPgDataSetUpdater::PerformSQL(const String& sql, TStatementTypes stat
   // transaction: an internal one when none is open.
   TPgSQLConnection* engine = FPgService.EngineConnection();
   if (!engine) DatabaseError(LoadResString(SNoConnection));
-  bool own = !engine->GetInTransaction();
   TVqTransaction* transaction = engine->GetInternalTransaction();
-  if (own) transaction->StartTransaction();
+  bool own = false;
+  if (!engine->GetInTransaction()) {
+    transaction->StartTransaction();
+    // Without AutoCommit the transaction stays open, as after any statement.
+    own = engine->FAutoCommit;
+  }
   try {
     TKdDataSetUpdater::PerformSQL(sql, statementTypes);
     if (RowsAffected() >= 1)
