@@ -45,7 +45,8 @@ SELECT nextval('"line
 break"');
 
 CREATE FUNCTION public.zf(a int) RETURNS int LANGUAGE sql IMMUTABLE STRICT AS 'SELECT a + 1';
-CREATE FUNCTION public.zf(a text, b text DEFAULT 'd''x') RETURNS text LANGUAGE sql STABLE AS $$SELECT a || b$$;
+CREATE FUNCTION public.zf(a text, "b,""q" text DEFAULT 'd''x') RETURNS text LANGUAGE sql STABLE AS
+  $$SELECT a || "b,""q"$$;
 CREATE FUNCTION public.outs(IN a int, OUT b int, INOUT c text) LANGUAGE plpgsql AS $f$
 BEGIN b := a * 2; c := c || '$BODY$'; END $f$;
 CREATE FUNCTION public.tab(n int) RETURNS TABLE(x int, "Y z" text) LANGUAGE sql AS

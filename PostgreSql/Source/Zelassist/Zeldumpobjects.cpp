@@ -433,20 +433,8 @@ std::vector<TObjectItem> LoadRoutines(TCustomPgDumpProcessor& p) {
     std::vector<String> types = all.size() >= 2 ? SplitCatalogList(all.substr(1, all.size() - 2), ',')
                                                 : SplitCatalogList(Str(*q, 9), ' ');
     for (String& t : types) r.ArgTypes.push_back(t);  // OIDs for now
-    String modes = Str(*q, 11), names = Str(*q, 12);
+    String modes = Str(*q, 11);
     if (modes.size() >= 2) r.ArgModes = SplitCatalogList(modes.substr(1, modes.size() - 2), ',');
-    if (names.size() >= 2) r.ArgNames = SplitCatalogList(names.substr(1, names.size() - 2), ',');
-    for (String& n : r.ArgNames) {
-      // Array output quotes names with blanks, commas or quotes.
-      if (n.size() >= 2 && n.front() == '"' && n.back() == '"') {
-        String plain;
-        for (size_t i = 1; i + 1 < n.size(); ++i) {
-          if (n[i] == '\\' && i + 2 < n.size()) ++i;
-          plain += n[i];
-        }
-        n = plain;
-      }
-    }
     r.Source = Str(*q, 13);
     item.Oid = Int(*q, 14);
     r.InputTypes = Str(*q, 15);
@@ -459,23 +447,27 @@ std::vector<TObjectItem> LoadRoutines(TCustomPgDumpProcessor& p) {
     q->Next();
   }
   q->Close();
-  // Argument type names and defaults, per routine.
+  // Argument type names, names and defaults, per routine; the names are
+  // read as array elements, so no quoting of the array text matters.
   for (TObjectItem& item : out) {
     TRoutineRow& r = item.Routine;
     if (r.ArgTypes.empty()) continue;
     String oids;
     for (const String& t : r.ArgTypes)
       oids += (oids.empty() ? "" : ",") + Num(std::stoll(t.empty() ? "0" : t));
+    const String oid = Num(item.Oid);
     q->SetSQL("SELECT format_type(a.t, NULL), " +
-              String(r.ArgDefaults.empty() ? "NULL"
-                                           : "pg_get_function_arg_default(" + Num(item.Oid) + ", a.i::int)") +
-              " FROM (SELECT (ARRAY[" + oids + "]::oid[])[i] AS t, i FROM generate_series(1, " +
-              Num(int64_t(r.ArgTypes.size())) + ") i) a ORDER BY a.i");
+              String(r.ArgDefaults.empty() ? "NULL" : "pg_get_function_arg_default(" + oid + ", a.i::int)") +
+              ", (SELECT p.proargnames[a.i] FROM pg_proc p WHERE p.oid = " + oid + ") FROM (SELECT (ARRAY[" +
+              oids + "]::oid[])[i] AS t, i FROM generate_series(1, " + Num(int64_t(r.ArgTypes.size())) +
+              ") i) a ORDER BY a.i");
     q->Open();
     size_t i = 0;
+    r.ArgNames.assign(r.ArgTypes.size(), String());
     while (!q->Eof() && i < r.ArgTypes.size()) {
       r.ArgTypes[i] = TCustomPgDumpProcessor::ConvertType(Str(*q, 0));
       if (!r.ArgDefaults.empty()) r.ArgDefaults[i] = Str(*q, 1);
+      r.ArgNames[i] = Str(*q, 2);
       ++i;
       q->Next();
     }
