@@ -103,9 +103,11 @@ void DumpPgCopy(benchmark::State& state) { DumpPg(state, ""); }
 void ZelBenchSetUp() {
   if (Env("ZEL_PGPORT").empty()) return;
   const std::string admin = PgBin() + "psql -X -q -At " + ConnArgs("zeltest") + " -c ";
-  if (Shell(admin + "\"SELECT 1 FROM pg_database WHERE datname = '" + Database() + "'\" | grep -q 1") == 0) return;
+  if (Shell(admin + "\"SELECT 1 FROM pg_database WHERE datname = '" + Database() + "'\" | grep -q 1") == 0)
+    return;
   Shell(admin + "\"CREATE DATABASE " + Database() + "\"");
-  Shell(PgBin() + "pgbench -i -q -s " + std::to_string(Scale()) + " " + ConnArgs(Database()) + " >/dev/null 2>&1");
+  Shell(PgBin() + "pgbench -i -q -s " + std::to_string(Scale()) + " " + ConnArgs(Database()) +
+        " >/dev/null 2>&1");
 }
 
 BENCHMARK(DumpZel)->Name("Dump/zel")->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -297,6 +297,21 @@ TEST_F(DumpServer, PropertiesAndRedshiftHeader) {
     EXPECT_EQ(PgSQLInfo().NamesFromList(v.AsString()), (std::vector<String>{"a", "\"B c\"", "O'Brien"}));
   }
 
+  // The database section alone, with its DROP.
+  TKdDump database(nullptr);
+  database.SetConnection(&connection);
+  database.ObjectTypes = doDatabase;
+  database.AddDrop = true;
+  database.Backup();
+  std::string text = database.SQL.GetText();
+  EXPECT_NE(text.find("DROP DATABASE IF EXISTS " + Source + ";"), std::string::npos) << text;
+  EXPECT_NE(text.find("CREATE DATABASE " + Source +
+                      " WITH TEMPLATE = template0\r\nENCODING = 'UTF8'\r\nTABLESPACE = pg_default;"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("ALTER DATABASE " + Source + " OWNER TO " + env->Admin + ";"), std::string::npos)
+      << text;
+
   connection.PgIConnection()->GetProtocol()->FIsRedshiftServer = true;
   TKdDump redshift(nullptr);
   redshift.SetConnection(&connection);
