@@ -56,13 +56,13 @@ public:
   virtual void BackupTables(const String& query);
   virtual void BackupData(const String& schema, const String& table, const String& query, int64_t tableNo,
                           int64_t tableCount);
-  virtual void BackupViews() {}
-  virtual void BackupSequences() {}
-  virtual void BackupProcedures() {}
-  virtual void BackupDefaults() {}
-  virtual void BackupConstraints() {}
-  virtual void BackupTriggers() {}
-  virtual void BackupIndexes() {}
+  virtual void BackupViews();
+  virtual void BackupSequences();
+  virtual void BackupProcedures();
+  virtual void BackupDefaults();
+  virtual void BackupConstraints();
+  virtual void BackupTriggers();
+  virtual void BackupIndexes();
 
   const TStringList& Schemas() const { return FSchemas; }
   const TStringList& Objects() const { return FObjects; }
