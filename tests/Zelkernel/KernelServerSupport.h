@@ -53,4 +53,18 @@ inline std::string ServerLogSince(PgOracle& admin, std::streamoff from, std::str
   return from < static_cast<std::streamoff>(text.size()) ? text.substr(size_t(from)) : std::string();
 }
 
+// The lines of the server log from byte offset From on that one backend
+// wrote ("[pid] " in the line prefix), with the indented lines that carry on
+// each of them: what that session did, whatever runs beside it.
+inline std::string BackendLogSince(PgOracle& admin, std::streamoff from, const std::string& pid) {
+  std::istringstream in(ServerLogSince(admin, from));
+  std::string out, line;
+  bool ours = false;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] != '\t') ours = line.find(" [" + pid + "] ") != std::string::npos;
+    if (ours) out += line + "\n";
+  }
+  return out;
+}
+
 }  // namespace zeltest

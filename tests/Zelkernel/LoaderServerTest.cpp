@@ -274,8 +274,13 @@ TEST_F(LoaderTest, HostileNamesNeverChangeTheStatement) {
       "zl_victim; --\" text, \"Upper\" int)");
   ASSERT_TRUE(r.Ok) << r.Error;
   conn->ExecuteSQL("SET log_statement = 'all'");
+  // Only this session's lines: other tests log their own DDL beside it.
+  const std::string pid = zeltest::EngineScalar(*conn, "SELECT pg_backend_pid()");
   std::streamoff from = 0;
   zeltest::ServerLogSince(admin, 0, &from);
+  // Another session's DDL in the same stretch of the log is not this one's.
+  admin.Exec("SET log_statement = 'all'");
+  admin.Exec("DROP TABLE IF EXISTS zl_not_a_table");
   for (bool text : {false, true}) {
     auto loader = std::make_unique<TPgSQLLoader>();
     loader->SetConnection(conn.get());
@@ -290,7 +295,7 @@ TEST_F(LoaderTest, HostileNamesNeverChangeTheStatement) {
   }
   EXPECT_EQ(admin.Exec("SELECT count(*) FROM \"zl \"\"q\"\"; DROP TABLE zl_victim; --\nx\"").Scalar(), "2");
   EXPECT_TRUE(admin.Exec("SELECT 1 FROM zl_victim").Ok);
-  std::string log = zeltest::ServerLogSince(admin, from);
+  std::string log = zeltest::BackendLogSince(admin, from, pid);
   // The log indents the lines of a statement after its first.
   const std::string names =
       "\"zl \"\"q\"\"; DROP TABLE zl_victim; --\n\tx\"(\"c\"\"); DROP TABLE zl_victim; --\", "

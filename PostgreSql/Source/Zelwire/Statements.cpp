@@ -233,11 +233,33 @@ void TZelwire30::FetchRow(TPgSQLStatement& stmt, int32_t rowNo, void* fetchBlock
     int32_t length = FNet->ReadInt32();
     if (length < -1 || length > FNet->GetMessageRemaining()) RaiseError(LoadResString(SMessageBoundExceeded));
     int64_t before = FNet->GetMessageRemaining();
-    fetchFieldProc(*FBufferProvider, length, fetchBlock, rowNo, i);
+    try {
+      fetchFieldProc(*FBufferProvider, length, fetchBlock, rowNo, i);
+    } catch (const EPgError& e) {
+      if (e.IsFatalError()) throw;
+      SkipFailedRow();
+      throw;
+    } catch (...) {
+      SkipFailedRow();
+      throw;
+    }
     int64_t used = before - FNet->GetMessageRemaining();
     int64_t expected = length < 0 ? 0 : length;
     if (used > expected) RaiseError(LoadResString(SMessageBoundExceeded));
     if (used < expected) FNet->FlushReceive(static_cast<int32_t>(expected - used));
+  }
+}
+
+void TZelwire30::SkipFailedRow() {
+  // A value the client could not take leaves the rest of its row unread:
+  // the row is skipped to its end and the next message's type is read, as
+  // after a whole row, so that the rows still pending (or the statement's
+  // end) are read from their own start. A server error met there comes
+  // second to the value's own.
+  FNet->SkipMessageRest();
+  try {
+    ProcessMessageQueue(0, false, false);
+  } catch (const EPgError&) {
   }
 }
 

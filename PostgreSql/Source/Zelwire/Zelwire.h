@@ -659,6 +659,7 @@ public:
   void PreFetchRow(TPgSQLStatement& stmt, TPgSQLReadStream& stream) override;
   bool AwaitNextMessage(int32_t milliseconds) override;
   bool FramesMessages() const override { return true; }
+  void SkipFailedRow();
   void CallServerFunc(uint32_t funcOID, const TPgSQLFuncParams& params, TPgSQLFuncParam& result) override;
   void Ping(bool processResponse) override;
   int32_t FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_t prefetchedRows, void* fetchBlock,
