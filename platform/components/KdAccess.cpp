@@ -847,6 +847,7 @@ TKdDataSetService& TCustomKdDataSet::DataSetService() {
     std::unique_ptr<TKdDataSetService> service = CreateDataSetService();
     service->Initialize();
     FDataSetService = std::move(service);
+    SetDataSetService(*FDataSetService);
   }
   return *FDataSetService;
 }
@@ -945,6 +946,11 @@ TKdParams& TCustomKdDataSet::Params() {
   return *FParams;
 }
 
+void TCustomKdDataSet::SetIRecordSetText(TVqRecordSet& recordSet) {
+  recordSet.SetSQL(FSQL);
+  BindParams(*recordSet.GetCommand());
+}
+
 void TCustomKdDataSet::BindParams(TVqCommand& command) { Params().CopyTo(command, &FieldTypeMap()); }
 
 void TCustomKdDataSet::InternalOpen() {
@@ -957,8 +963,7 @@ void TCustomKdDataSet::InternalOpen() {
     FRecordSet->SetProp(prFetchRows, Variant(FFetchRows));
     FRecordSet->SetProp(prFetchAll, Variant(FetchAll));
     FRecordSet->SetProp(prExtendedFieldsInfo, Variant(FOptions->ExtendedFieldsInfo));
-    FRecordSet->SetSQL(FSQL);
-    BindParams(*FRecordSet->GetCommand());
+    SetIRecordSetText(*FRecordSet);
     FRecordSet->Open();
   };
   try {

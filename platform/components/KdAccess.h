@@ -435,6 +435,8 @@ protected:
   void InternalDelete() override;
   // The service of this data set's driver.
   virtual std::unique_ptr<TKdDataSetService> CreateDataSetService();
+  // The new service is installed: a driver gives it its stored settings.
+  virtual void SetDataSetService(TKdDataSetService& /*service*/) {}
   // Field types of the engine's columns through the data set's map.
   TFieldType GetFieldType(const TFieldDesc& desc) const override {
     return FieldTypeMap().GetFieldType(desc.DataType);
@@ -445,6 +447,9 @@ protected:
   // The engine record set; derived data sets name theirs.
   virtual std::unique_ptr<TVqRecordSet> CreateIRecordSet();
   void BindParams(TVqCommand& command);
+  // Gives a new record set's command its statement and the parameters'
+  // values (the SQL text; a driver's routine call writes its own).
+  virtual void SetIRecordSetText(TVqRecordSet& recordSet);
   virtual std::unique_ptr<TKdParams> CreateParamsObject() { return std::make_unique<TKdParams>(this); }
 
   TCustomKdConnection* FConnection = nullptr;

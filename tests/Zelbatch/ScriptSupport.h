@@ -91,7 +91,9 @@ inline std::vector<std::string> LoggedStatements(const ServerEnv& env, const std
   std::string log = ss.str();
   // Only the line's head goes through the regex: std::regex recurses per
   // character, and other tests log statements of hundreds of kilobytes.
-  static const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ \S+ \[\d+\] \S*@(\S*) (\w+):  )");
+  // Every line of the server's own starts so; lines of no session (the
+  // checkpointer's) have no user@database, and end an open statement too.
+  static const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ \S+ \[\d+\] (?:\S*@(\S*) )?(\w+):  )");
   std::vector<std::string> out;
   bool open = false;
   size_t pos = 0;
@@ -105,7 +107,7 @@ inline std::vector<std::string> LoggedStatements(const ServerEnv& env, const std
     if (std::regex_search(lineHead, m, head)) {
       open = false;
       std::string text = line.substr(size_t(m.length(0)));
-      if (m[1] != db || m[2] != "LOG") continue;
+      if (!m[1].matched || m[1] != db || m[2] != "LOG") continue;
       const std::string kinds[] = {"statement: ", "execute <unnamed>: "};
       for (const auto& k : kinds)
         if (text.rfind(k, 0) == 0) {
