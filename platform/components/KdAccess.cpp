@@ -934,7 +934,9 @@ const TKdFieldTypeMap& TCustomKdDataSet::FieldTypeMap() const {
 std::unique_ptr<TVqRecordSet> TCustomKdDataSet::CreateIRecordSet() {
   TVqConnection* engine = FConnection->IConnection();
   std::unique_ptr<TVqRecordSet> rs = engine->NewRecordSet();
-  if (!rs->GetCommand()) rs->SetCommand(engine->CreateCommand());
+  // The application's statement: not one of the engine's own (CreateCommand),
+  // which run with the engine's settings (the simple protocol, say).
+  if (!rs->GetCommand()) rs->SetCommand(engine->NewCommand());
   rs->GetCommand()->SetConnection(engine);
   return rs;
 }
@@ -1002,7 +1004,8 @@ void TCustomKdDataSet::Execute() {
   Close();
   FConnection->InternalConnect();
   try {
-    std::unique_ptr<TVqCommand> cmd = FConnection->IConnection()->CreateCommand();
+    std::unique_ptr<TVqCommand> cmd = FConnection->IConnection()->NewCommand();
+    cmd->SetConnection(FConnection->IConnection());
     cmd->SetSQL(FSQL);
     BindParams(*cmd);
     cmd->Execute();
@@ -1154,7 +1157,10 @@ const TKdFieldTypeMap& TCustomKdSQL::GetFieldTypeMapClass() const {
 void TCustomKdSQL::CreateICommand() {
   if (FCommand) return;
   TCustomKdConnection* used = UsedConnection();
-  if (used && used->IConnection()) SetICommand(used->IConnection()->CreateCommand());
+  if (!used || !used->IConnection()) return;
+  std::unique_ptr<TVqCommand> command = used->IConnection()->NewCommand();
+  command->SetConnection(used->IConnection());
+  SetICommand(std::move(command));
 }
 
 void TCustomKdSQL::SetICommand(std::unique_ptr<TVqCommand> command) {
