@@ -74,7 +74,8 @@ TEST_F(DragDrop, AcceptanceOfOneDataSetByMode) {
 TEST_F(DragDrop, FieldsStackDownFromTheDropPoint) {
   TDataSetAttr* q = Attr(Query1);
   TInterfaceList items;
-  for (const char16_t* n : {u"ID", u"NAME", u"CITY"}) items.push_back(TIntf<IInterface>(q->IntfFieldDefsByName(n)));
+  for (const char16_t* n : {u"ID", u"NAME", u"CITY"})
+    items.push_back(TIntf<IInterface>(q->IntfFieldDefsByName(n)));
   TRwbDragDBControl drag(nullptr, items);
   ASSERT_TRUE(Drop(drag, Form1->GetRoot(), 40, 100));
   std::vector<TControl*> labels, edits;

@@ -8,9 +8,12 @@ namespace zeltest {
 
 using namespace zel;
 
-class TFakeAttr : public TInterfacedObject<IRwbCustomComponentAttr>, public IRwbFieldAttr, public IRwbFieldDefAttr {
+class TFakeAttr : public TInterfacedObject<IRwbCustomComponentAttr>,
+                  public IRwbFieldAttr,
+                  public IRwbFieldDefAttr {
 public:
-  TFakeAttr(int guid, WideString name, int fieldIndex = 0) : Guid(guid), Name(std::move(name)), Index(fieldIndex) {}
+  TFakeAttr(int guid, WideString name, int fieldIndex = 0)
+      : Guid(guid), Name(std::move(name)), Index(fieldIndex) {}
   void AddRef() noexcept override { TInterfacedObject<IRwbCustomComponentAttr>::AddRef(); }
   void Release() noexcept override { TInterfacedObject<IRwbCustomComponentAttr>::Release(); }
   int Guid;
@@ -43,7 +46,8 @@ public:
   }
   bool IntfDotNetAcceptedDragAndDrop(intptr_t) override { return DotNetAccepts; }
   int IntfDotNetCreateControl(intptr_t window, int x, int y, bool) override {
-    Record("dotnet " + U8(Name) + " " + std::to_string(window) + " " + std::to_string(x) + " " + std::to_string(y));
+    Record("dotnet " + U8(Name) + " " + std::to_string(window) + " " + std::to_string(x) + " " +
+           std::to_string(y));
     return y + Height;
   }
   TControlType IntfGetControlType() override { return ctField; }

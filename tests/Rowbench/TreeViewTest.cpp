@@ -95,10 +95,8 @@ TEST_F(TreeView, MoveItemAmongSiblings) {
     int from, onto;
     std::vector<String> after;
   } cases[] = {
-      {1, 3, {"ID", "CITY", "ZIP", "NAME"}},
-      {3, 1, {"ID", "ZIP", "NAME", "CITY"}},
-      {0, 3, {"NAME", "CITY", "ZIP", "ID"}},
-      {1, 0, {"NAME", "ID", "CITY", "ZIP"}},
+      {1, 3, {"ID", "CITY", "ZIP", "NAME"}}, {3, 1, {"ID", "ZIP", "NAME", "CITY"}},
+      {0, 3, {"NAME", "CITY", "ZIP", "ID"}}, {1, 0, {"NAME", "ID", "CITY", "ZIP"}},
       {0, 1, {"NAME", "ID", "CITY", "ZIP"}},
   };
   for (const auto& c : cases) {
@@ -280,8 +278,12 @@ TEST_F(TreeView, WhatADragCollects) {
 TEST_F(TreeView, DropInsideTheTreeMovesFieldsNotDataSets) {
   Build();
   std::vector<std::string> moved;
-  Tree->FOnAcceptDragging = [](TRwbTreeView*, TTreeNode* s, TTreeNode* t) { return s->Parent() == t->Parent(); };
-  Tree->FOnItemMoved = [&](TRwbTreeView*, TTreeNode* s, TTreeNode* t) { moved.push_back(s->Text + ">" + t->Text); };
+  Tree->FOnAcceptDragging = [](TRwbTreeView*, TTreeNode* s, TTreeNode* t) {
+    return s->Parent() == t->Parent();
+  };
+  Tree->FOnItemMoved = [&](TRwbTreeView*, TTreeNode* s, TTreeNode* t) {
+    moved.push_back(s->Text + ">" + t->Text);
+  };
   Tree->Select(Fields->Item(0));
   TRwbDragDBControl* drag = Tree->StartDrag();
   TRect r = Fields->Item(2)->DisplayRect(true);

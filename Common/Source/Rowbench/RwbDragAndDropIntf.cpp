@@ -61,7 +61,8 @@ TCursor TRwbDragDBControl::GetDragCursor(bool accepted, int x, int y) {
     }
   } else if (!FSelList.empty()) {
     IRwbCustomComponentAttr* attr = AsAttr(FSelList.front());
-    FAccepted = attr != nullptr && attr->IntfDotNetAcceptedDragAndDrop(window) && GetDragAndDropAccepted(FSelList);
+    FAccepted =
+        attr != nullptr && attr->IntfDotNetAcceptedDragAndDrop(window) && GetDragAndDropAccepted(FSelList);
   }
   return FAccepted ? crDrag : base;
 }
@@ -106,7 +107,8 @@ void TDBControlTarget::DragDrop(void* target, void* source, int x, int y) {
   // created before stays.
   for (const auto& item : drag->SelList())
     if (IRwbCustomComponentAttr* attr = AsAttr(item))
-      y0 = attr->IntfCreateControl(Utf8ToUtf16Lenient(targetName), Utf8ToUtf16Lenient(formName), x, y0 + 5, true);
+      y0 = attr->IntfCreateControl(Utf8ToUtf16Lenient(targetName), Utf8ToUtf16Lenient(formName), x, y0 + 5,
+                                   true);
 }
 
 }  // namespace zel

@@ -212,7 +212,8 @@ void TRwbTreeView::SaveSelections() {
 void TRwbTreeView::RestoreSelections() {
   std::vector<TTreeNode*> found;
   for (const auto& ref : FSelections)
-    for (TTreeNode* n = FindNodeByDataRef(ref.Get(), nullptr); n != nullptr; n = FindNodeByDataRef(ref.Get(), n))
+    for (TTreeNode* n = FindNodeByDataRef(ref.Get(), nullptr); n != nullptr;
+         n = FindNodeByDataRef(ref.Get(), n))
       if (std::find(found.begin(), found.end(), n) == found.end()) found.push_back(n);
   ClearSelection();
   for (TTreeNode* n : found) Select(n, true);
@@ -256,7 +257,8 @@ void TRwbTreeView::ItemDrawn(TTreeNode*) {
 
 void TRwbTreeView::Paint(TCanvas& canvas, TPoint origin) {
   TTreeView::Paint(canvas, origin);
-  if (FSpeedButton->Visible) FSpeedButton->Paint(canvas, TPoint{origin.X + FSpeedButton->Left, origin.Y + FSpeedButton->Top});
+  if (FSpeedButton->Visible)
+    FSpeedButton->Paint(canvas, TPoint{origin.X + FSpeedButton->Left, origin.Y + FSpeedButton->Top});
 }
 
 void TRwbTreeView::Resize() { ButtonMoveTo(GetSelectedNode()); }
@@ -404,16 +406,10 @@ void TRwbTreeView::WndProc(TMessage& msg) {
       break;
     }
     case WM_HSCROLL:
-    case WM_MOUSEWHEEL:
-      ButtonMoveTo(GetSelectedNode());
-      break;
-    case WM_VSCROLL:
-      break;
-    case WM_HELP:
-      TRwbUtils::ShowHelp(10001);
-      break;
-    default:
-      break;
+    case WM_MOUSEWHEEL: ButtonMoveTo(GetSelectedNode()); break;
+    case WM_VSCROLL: break;
+    case WM_HELP: TRwbUtils::ShowHelp(10001); break;
+    default: break;
   }
 }
 
@@ -435,15 +431,12 @@ TRwbDragDBControl* TRwbTreeView::StartDrag() {
     if (data == nullptr) return cancel();
     switch (data->GetNodeType()) {
       case ndtDataSet:
-      case ndtField:
-        items.push_back(data->GetDataRef());
-        break;
+      case ndtField: items.push_back(data->GetDataRef()); break;
       case ndtFieldDef:
         if (!FieldDefAllowsControl(node)) return cancel();
         items.push_back(data->GetDataRef());
         break;
-      default:
-        return cancel();
+      default: return cancel();
     }
   } else {
     for (TTreeNode* node : AllNodes()) {
@@ -451,16 +444,12 @@ TRwbDragDBControl* TRwbTreeView::StartDrag() {
       TNodeData* data = NodeData(node);
       if (data == nullptr) return cancel();
       switch (data->GetNodeType()) {
-        case ndtField:
-          items.push_back(data->GetDataRef());
-          break;
+        case ndtField: items.push_back(data->GetDataRef()); break;
         case ndtFieldDef:
           if (FieldDefAllowsControl(node)) items.push_back(data->GetDataRef());
           break;
-        case ndtRoot:
-          break;
-        default:
-          return cancel();
+        case ndtRoot: break;
+        default: return cancel();
       }
     }
   }
