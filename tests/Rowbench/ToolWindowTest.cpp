@@ -106,7 +106,8 @@ TEST_F(ToolWindow, GroupingButtonCyclesAndSaves) {
   Lines stored;
   for (int i = 0; i < 3; ++i) {
     FormInstance->tbGrouping->Click();
-    stored.push_back(N(Prefs()->GetValueByName(u"GroupMode")) + std::to_string(int(FormInstance->GetGroupMode())));
+    stored.push_back(N(Prefs()->GetValueByName(u"GroupMode")) +
+                     std::to_string(int(FormInstance->GetGroupMode())));
   }
   EXPECT_EQ(stored, (Lines{"11", "22", "00"}));
   EXPECT_EQ(FormInstance->tbGrouping->ImageIndex, 12);

@@ -11,7 +11,8 @@ namespace zel {
 
 class TRwbImageList : public TCustomImageList {
 public:
-  explicit TRwbImageList(TComponent* owner, int width = 16, int height = 16) : TCustomImageList(owner, width, height) {}
+  explicit TRwbImageList(TComponent* owner, int width = 16, int height = 16)
+      : TCustomImageList(owner, width, height) {}
   String ClassName() const override { return "TRwbImageList"; }
 
   using TImageList::Add;

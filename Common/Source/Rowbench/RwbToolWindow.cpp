@@ -34,7 +34,8 @@ TIntf<IInterface> AsRef(const TIntf<I>& p) {
 }
 
 bool IsBlankGroupName(const WideString& name) {
-  return SameText(U8(name), LoadResString(sConnectionUnassigned)) || SameText(U8(name), LoadResString(sDefaultNode));
+  return SameText(U8(name), LoadResString(sConnectionUnassigned)) ||
+         SameText(U8(name), LoadResString(sDefaultNode));
 }
 
 }  // namespace
@@ -172,7 +173,9 @@ TRwbToolWindow::TRwbToolWindow(TComponent* owner) : TForm(owner) {
   FDataSetView->FOnDblClickEvent = [this](TRwbTreeView*) {
     if (auto* ds = RefAs<IRwbDataSetAttr>(FDataSetView->GetSelectedNode())) ds->IntfShowForm();
   };
-  FDataSetView->FOnBeforeChange = [this](TRwbTreeView*, TTreeNode*, TTreeNode* n) { OnTreeViewBeforeChange(n); };
+  FDataSetView->FOnBeforeChange = [this](TRwbTreeView*, TTreeNode*, TTreeNode* n) {
+    OnTreeViewBeforeChange(n);
+  };
   FDataSetView->FOnSelectComponent = [this](TRwbTreeView*) { SelectComponent(); };
   FDataSetView->FOnActions = [](TRwbTreeView*, uint16_t key, TShiftState) {
     if (key == VK_F1) TRwbUtils::ShowHelp(10001);
@@ -187,7 +190,8 @@ TRwbToolWindow::TRwbToolWindow(TComponent* owner) : TForm(owner) {
     if (f != nullptr) f->IntfSetFieldIndex(s->Index());
   };
   SetActiveControl(FDataSetView.get());
-  FRootNode = FDataSetView->Add(nullptr, LoadResString(sNoActiveProject), TRwbUtils::CreateNodeData(ndtRoot, {}));
+  FRootNode =
+      FDataSetView->Add(nullptr, LoadResString(sNoActiveProject), TRwbUtils::CreateNodeData(ndtRoot, {}));
   SetImage(FRootNode, 1);
 
   SetMessageHandler(RwbRefreshMsgId,
@@ -215,7 +219,9 @@ TRwbToolWindow::~TRwbToolWindow() {
 }
 
 void TRwbToolWindow::CreateForm() {
-  if (FormInstance == nullptr) FormInstance = new TRwbToolWindow(nullptr);
+  if (FormInstance != nullptr) return;
+  FormInstance = new TRwbToolWindow(nullptr);
+  ide::RegisterDesktopFormClass("RwbToolWindow");
 }
 
 void TRwbToolWindow::ShowForm() {
@@ -327,7 +333,8 @@ void TRwbToolWindow::AddRootNode() {
 
 TTreeNode* TRwbToolWindow::CreateParentNode(const String& caption, const String& before, TNodeDataType kind,
                                             const TIntf<IInterface>& dataRef) {
-  TNodeData* data = dataRef ? TRwbUtils::CreateNodeData(kind, dataRef) : TRwbUtils::CreateNodeData(ndtBlank, {});
+  TNodeData* data =
+      dataRef ? TRwbUtils::CreateNodeData(kind, dataRef) : TRwbUtils::CreateNodeData(ndtBlank, {});
   TTreeNode* node;
   if (TTreeNode* sibling = FDataSetView->FindNodeByName(before, nullptr))
     node = FDataSetView->Insert(sibling->Parent(), sibling->Index(), caption, data);
@@ -397,8 +404,8 @@ void TRwbToolWindow::DrawDataSetView(TDsTreeDrawMode mode) {
   if (mode == dmRefresh) FDataSetView->RestoreSelections();
 }
 
-void TRwbToolWindow::AddItem(const TIntf<IRwbDataSetAttr>& dataSet, TDsTreeDrawMode mode, WideString& lastGroupName,
-                             TTreeNode*& lastGroupNode) {
+void TRwbToolWindow::AddItem(const TIntf<IRwbDataSetAttr>& dataSet, TDsTreeDrawMode mode,
+                             WideString& lastGroupName, TTreeNode*& lastGroupNode) {
   if (!dataSet) return;
   auto* component = dynamic_cast<IRwbCustomComponentAttr*>(dataSet.Get());
   if (FGroupMode == gmForm || FGroupMode == gmSession) {
@@ -424,7 +431,8 @@ void TRwbToolWindow::AddItem(const TIntf<IRwbDataSetAttr>& dataSet, TDsTreeDrawM
         else if (IsBlankGroupName(groupName))
           group = CreateParentNode(U8(groupName), LoadResString(sConnectionUnassigned), ndtBlank, {});
         else
-          group = CreateParentNode(U8(groupName), LoadResString(sConnectionUnassigned), ndtConnection, groupAttr);
+          group =
+              CreateParentNode(U8(groupName), LoadResString(sConnectionUnassigned), ndtConnection, groupAttr);
       }
       lastGroupNode = group;
     }
@@ -434,7 +442,8 @@ void TRwbToolWindow::AddItem(const TIntf<IRwbDataSetAttr>& dataSet, TDsTreeDrawM
   AddDataSetNode(lastGroupNode, dataSet, mode);
 }
 
-void TRwbToolWindow::AddDataSetNode(TTreeNode* parent, const TIntf<IRwbDataSetAttr>& dataSet, TDsTreeDrawMode mode) {
+void TRwbToolWindow::AddDataSetNode(TTreeNode* parent, const TIntf<IRwbDataSetAttr>& dataSet,
+                                    TDsTreeDrawMode mode) {
   auto* component = dynamic_cast<IRwbCustomComponentAttr*>(dataSet.Get());
   if (component == nullptr) return;
   TTreeNode* node = mode == dmRefresh ? FDataSetView->FindChildNodeByDataRef(parent, component) : nullptr;
@@ -451,7 +460,8 @@ void TRwbToolWindow::AddDataSetNode(TTreeNode* parent, const TIntf<IRwbDataSetAt
   if (master) {
     auto* masterComponent = dynamic_cast<IRwbCustomComponentAttr*>(master.Get());
     if (masterGroup == nullptr)
-      masterGroup = FDataSetView->Add(node, LoadResString(sMasterDataSet), TRwbUtils::CreateNodeData(ndtBlank, {}));
+      masterGroup =
+          FDataSetView->Add(node, LoadResString(sMasterDataSet), TRwbUtils::CreateNodeData(ndtBlank, {}));
     TTreeNode* masterNode = FDataSetView->FindChildNodeByDataRef(masterGroup, masterComponent);
     if (masterNode == nullptr)
       masterNode = FDataSetView->Add(masterGroup, U8(masterComponent->IntfComponentName(IsShowFormName())),
@@ -479,8 +489,9 @@ void TRwbToolWindow::AddFieldNode(TTreeNode* parent, const TIntf<IRwbFieldAttr>&
   if (auto* common = dynamic_cast<IRwbCommonFieldAttr*>(field.Get()); common != nullptr && common->HasChild())
     for (int i = 0; i < common->GetChildCount(); ++i) {
       TIntf<IRwbCommonFieldAttr> child = common->GetChild(i);
-      AddFieldNode(n, TIntf<IRwbFieldAttr>(TIntf<IRwbFieldAttr>::Share(dynamic_cast<IRwbFieldAttr*>(child.Get()))),
-                   -1);
+      AddFieldNode(
+          n, TIntf<IRwbFieldAttr>(TIntf<IRwbFieldAttr>::Share(dynamic_cast<IRwbFieldAttr*>(child.Get()))),
+          -1);
     }
   auto* component = dynamic_cast<IRwbCustomComponentAttr*>(field.Get());
   SetImage(n, GetImageIndex(component));
@@ -490,7 +501,8 @@ void TRwbToolWindow::AddFieldNode(TTreeNode* parent, const TIntf<IRwbFieldAttr>&
 
 void TRwbToolWindow::AddDataSetFields(TTreeNode* node, IRwbDataSetAttr* dataSet) {
   auto* component = dynamic_cast<IRwbCustomComponentAttr*>(dataSet);
-  if (component == nullptr || !component->IntfInheritsFrom(u"TDataSet") || dataSet->IntfGetFieldCount() <= 0) return;
+  if (component == nullptr || !component->IntfInheritsFrom(u"TDataSet") || dataSet->IntfGetFieldCount() <= 0)
+    return;
   TTreeNode* fields = FDataSetView->FindChildNodeByName(node, LoadResString(sFields));
   if (fields == nullptr) {
     fields = FDataSetView->Insert(node, 0, LoadResString(sFields), TRwbUtils::CreateNodeData(ndtBlank, {}));
@@ -511,8 +523,9 @@ void TRwbToolWindow::AddFieldDefsNode(TTreeNode* container, const TIntf<IRwbFiel
   if (dataSet->IntfFieldByName(name, smFieldName)) return;
   TTreeNode* n = FDataSetView->Add(container, U8(name), TRwbUtils::CreateNodeData(ndtFieldDef, AsRef(def)));
   if (!selectedCaption.empty() && SameText(n->Text, selectedCaption)) FDataSetView->Select(n);
-  SetImage(n, dataSet->IntfGetFieldCount() == 0 ? GetImageIndex(dynamic_cast<IRwbCustomComponentAttr*>(def.Get()))
-                                                : 5);
+  SetImage(n, dataSet->IntfGetFieldCount() == 0
+                  ? GetImageIndex(dynamic_cast<IRwbCustomComponentAttr*>(def.Get()))
+                  : 5);
 }
 
 void TRwbToolWindow::AddDataSetFieldDefs(TTreeNode* node, IRwbDataSetAttr* dataSet) {
@@ -550,10 +563,9 @@ void TRwbToolWindow::AddDataSetFieldDefs(TTreeNode* node, IRwbDataSetAttr* dataS
   }
   for (int i = 0; i < container->Count(); ++i)
     if (KindOf(container->Item(i)) == ndtFieldDef)
-      SetImage(container->Item(i),
-               dataSet->IntfGetFieldCount() == 0
-                   ? GetImageIndex(RefAs<IRwbCustomComponentAttr>(container->Item(i)))
-                   : 5);
+      SetImage(container->Item(i), dataSet->IntfGetFieldCount() == 0
+                                       ? GetImageIndex(RefAs<IRwbCustomComponentAttr>(container->Item(i)))
+                                       : 5);
 }
 
 void TRwbToolWindow::RefreshFields(IInterface*, const TIntf<IRwbDataSetAttr>& attr, const WideString& name,
@@ -565,7 +577,8 @@ void TRwbToolWindow::RefreshFields(IInterface*, const TIntf<IRwbDataSetAttr>& at
   for (TTreeNode* n = FDataSetView->FindNodeByDataRef(component, nullptr); n != nullptr;
        n = FDataSetView->FindNodeByDataRef(component, n)) {
     auto* c = RefAs<IRwbCustomComponentAttr>(n);
-    if ((KindOf(n) == ndtDataSet || KindOf(n) == ndtField) && c != nullptr && c->IntfFormName() == component->IntfFormName())
+    if ((KindOf(n) == ndtDataSet || KindOf(n) == ndtField) && c != nullptr &&
+        c->IntfFormName() == component->IntfFormName())
       nodes.push_back(n);
   }
   const String fieldsCaption = LoadResString(sFields);
@@ -593,7 +606,8 @@ void TRwbToolWindow::RefreshFields(IInterface*, const TIntf<IRwbDataSetAttr>& at
           if (fields != nullptr && field) AddFieldNode(fields, field, field->IntfGetFieldIndex());
           break;
         case 1:
-          if (field && FDataSetView->FindNodeByDataRef(dynamic_cast<IRwbCustomComponentAttr*>(field.Get()), node) == nullptr)
+          if (field && FDataSetView->FindNodeByDataRef(dynamic_cast<IRwbCustomComponentAttr*>(field.Get()),
+                                                       node) == nullptr)
             RefreshFields(nullptr, attr, name, 0);
           fields = FDataSetView->FindChildNodeByName(node, fieldsCaption);
           if (fields != nullptr) FDataSetView->RefreshChildNodes(fields);
@@ -628,8 +642,7 @@ void TRwbToolWindow::RefreshFields(IInterface*, const TIntf<IRwbDataSetAttr>& at
           }
           break;
         }
-        default:
-          break;
+        default: break;
       }
     }
     fields = FDataSetView->FindChildNodeByName(node, fieldsCaption);
@@ -707,14 +720,16 @@ void TRwbToolWindow::ComponentInserted(IInterface*, const TIntf<IRwbCustomCompon
   auto* ds = dynamic_cast<IRwbDataSetAttr*>(attr.Get());
   TTreeNode* parent = FDataSetView->RootCount() > 0 ? FDataSetView->Root(0) : nullptr;
   if (FGroupMode != gmNone) {
-    const String group = FGroupMode == gmForm ? U8(attr->IntfFormName()) : (ds ? U8(ds->IntfGetSessionName()) : String());
+    const String group =
+        FGroupMode == gmForm ? U8(attr->IntfFormName()) : (ds ? U8(ds->IntfGetSessionName()) : String());
     parent = FDataSetView->FindNodeByName(group, nullptr);
     if (parent == nullptr) {
       if (FGroupMode == gmSession)
         parent = CreateParentNode(group, unassigned, ndtConnection,
                                   ds ? AsRef(ds->IntfGetConnectionAttr()) : TIntf<IInterface>());
       else
-        parent = CreateParentNode(group, unassigned, ndtForm, ds ? AsRef(ds->IntfGetFormAttr()) : TIntf<IInterface>());
+        parent = CreateParentNode(group, unassigned, ndtForm,
+                                  ds ? AsRef(ds->IntfGetFormAttr()) : TIntf<IInterface>());
     }
   }
   TTreeNode* n = FDataSetView->Add(parent, U8(attr->IntfComponentName(IsShowFormName())),
@@ -731,13 +746,15 @@ void TRwbToolWindow::ComponentRenamed(IInterface*, const WideString&, const Wide
     if (dot != String::npos) caption = caption.substr(dot + 1);
   }
   auto* c = dynamic_cast<IRwbCustomComponentAttr*>(attr.Get());
-  for (TTreeNode* n = FDataSetView->FindNodeByDataRef(c, nullptr); n != nullptr; n = FDataSetView->FindNodeByDataRef(c, n))
+  for (TTreeNode* n = FDataSetView->FindNodeByDataRef(c, nullptr); n != nullptr;
+       n = FDataSetView->FindNodeByDataRef(c, n))
     n->Text = caption;
   FDataSetView->Sort();
   FDataSetView->ButtonMoveTo(FDataSetView->GetSelectedNode());
 }
 
-void TRwbToolWindow::RefreshDataSetList(IInterface*, const WideString& name, TRwbRefreshMode mode, bool force) {
+void TRwbToolWindow::RefreshDataSetList(IInterface*, const WideString& name, TRwbRefreshMode mode,
+                                        bool force) {
   if (!RwbApiProxy) return;
   if (!RwbApiProxy->GetIsProjectOpened()) {
     RwbApiProxy->AttachToProject();
@@ -755,7 +772,8 @@ void TRwbToolWindow::RefreshDataSetList(IInterface*, const WideString& name, TRw
       for (int i = 0; i < list->GetCount(); ++i) {
         TIntf<IRwbDataSetAttr> ds = list->IntfGetItem(i);
         auto* c = dynamic_cast<IRwbCustomComponentAttr*>(ds.Get());
-        if (c != nullptr && SameText(U8(c->IntfUnitName()), U8(name))) AddItem(ds, dmLoad, lastName, lastNode);
+        if (c != nullptr && SameText(U8(c->IntfUnitName()), U8(name)))
+          AddItem(ds, dmLoad, lastName, lastNode);
       }
       FDataSetView->Sort();
       if (FDataSetView->RootCount() > 0) FDataSetView->Root(0)->Expand();
@@ -794,8 +812,8 @@ void TRwbToolWindow::RefreshDataSetList(IInterface*, const WideString& name, TRw
   finish();
 }
 
-void TRwbToolWindow::OnFieldIndexModified(IInterface*, const TIntf<IRwbDataSetAttr>&, const TIntf<IRwbFieldAttr>&,
-                                          int, int) {
+void TRwbToolWindow::OnFieldIndexModified(IInterface*, const TIntf<IRwbDataSetAttr>&,
+                                          const TIntf<IRwbFieldAttr>&, int, int) {
   if (IsEventEnabled(deOnFieldIndexModified)) FDataSetView->Sort();
 }
 
@@ -803,7 +821,8 @@ void TRwbToolWindow::OnProjectRenamed(IInterface*, const WideString&) {
   if (TTreeNode* root = FDataSetView->FindNodeByType(ndtRoot, nullptr)) {
     root->Text = RwbApiProxy ? U8(RwbApiProxy->GetActiveProjectName()) : LoadResString(sNoActiveProject);
   } else {
-    FRootNode = FDataSetView->Add(nullptr, LoadResString(sNoActiveProject), TRwbUtils::CreateNodeData(ndtRoot, {}));
+    FRootNode =
+        FDataSetView->Add(nullptr, LoadResString(sNoActiveProject), TRwbUtils::CreateNodeData(ndtRoot, {}));
     SetImage(FRootNode, 1);
   }
 }
@@ -892,8 +911,8 @@ void TRwbToolWindow::OnTreeViewBeforeChange(TTreeNode* newNode) {
   FSelectedNode = newNode;
   if (newNode != nullptr) {
     const TNodeDataType k = KindOf(newNode);
-    acDataPreview->Enabled =
-        k == ndtDataSet && TRwbUtils::IsDataSetDescendant(TRwbTreeView::NodeData(newNode)->GetDataRef().Get());
+    acDataPreview->Enabled = k == ndtDataSet && TRwbUtils::IsDataSetDescendant(
+                                                    TRwbTreeView::NodeData(newNode)->GetDataRef().Get());
     acShowForm->Enabled = k == ndtDataSet || k == ndtForm || k == ndtConnection;
   } else {
     acDataPreview->Enabled = acShowForm->Enabled = false;

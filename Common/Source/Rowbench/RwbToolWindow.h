@@ -18,7 +18,7 @@ enum TDsTreeDrawMode { dmLoad = 0, dmRefresh = 1 };
 enum TDormantMode { drmShow = 0, drmHide = 1 };
 enum TMainFormEvent { deRefreshFields = 0, deOnFieldIndexModified = 1, deSelect = 2 };
 
-inline constexpr uint32_t RwbRefreshMsgId = WM_RWB_REFRESH;    // 2025
+inline constexpr uint32_t RwbRefreshMsgId = WM_RWB_REFRESH;     // 2025
 inline constexpr uint32_t RwbShowFormId = WM_RWB_SHOWMAINFORM;  // 2027
 
 class TRwbToolWindow : public TForm, public IRwbToolWindowEvents {
@@ -81,7 +81,8 @@ public:
   void ComponentInserted(IInterface* sender, const TIntf<IRwbCustomComponentAttr>& attr) override;
   void ComponentRenamed(IInterface* sender, const WideString& oldName, const WideString& newName,
                         const TIntf<IRwbDataSetAttr>& attr) override;
-  void RefreshDataSetList(IInterface* sender, const WideString& name, TRwbRefreshMode mode, bool force) override;
+  void RefreshDataSetList(IInterface* sender, const WideString& name, TRwbRefreshMode mode,
+                          bool force) override;
   void RefreshFields(IInterface* sender, const TIntf<IRwbDataSetAttr>& attr, const WideString& name,
                      int code) override;
   void RefreshFieldDefs(IInterface* sender, const TIntf<IRwbDataSetAttr>& attr) override;
