@@ -4,7 +4,8 @@
 // parameter (extended protocol, prepared and released inside the run), and
 // that UPDATE explicitly prepared once (Bind/Execute only) against
 // PQexecPrepared. Counters: wall time and client CPU time per statement of
-// each side, and their ratios.
+// each side, their ratios, and the round trips per statement of each side
+// (counted at the socket).
 //   source scripts/lib.sh; zel_cluster_start; build/bench/bench/CommandBench
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "BenchSupport.h"
+#include "RoundTrips.h"
 #include "Zelkernel/Zelkernel.h"
 
 using namespace zel;
@@ -23,8 +25,11 @@ namespace {
 
 using namespace zel::bench;
 
-void Report(benchmark::State& state, const Side& engine, const Side& libpq) {
+void Report(benchmark::State& state, const Side& engine, const Side& libpq, int64_t engineTrips,
+            int64_t libpqTrips) {
   double n = static_cast<double>(state.iterations());
+  state.counters["engine_round_trips"] = double(engineTrips) / n;
+  state.counters["libpq_round_trips"] = double(libpqTrips) / n;
   state.counters["engine_us"] = engine.Wall / n * 1e6;
   state.counters["libpq_us"] = libpq.Wall / n * 1e6;
   state.counters["engine_cpu_us"] = engine.Cpu / n * 1e6;
@@ -76,9 +81,11 @@ void SmallUpdate(benchmark::State& state) {
     PQclear(PQprepare(pq, "cb_upd", sqlPositional, 0, nullptr));
   }
   Side engine, libpq;
+  int64_t engineTrips = 0, libpqTrips = 0;
   int i = 0;
   for (auto _ : state) {
     ++i;
+    int64_t t0 = RoundTrips.load();
     engine.Run([&] {
       if (mode == 0)
         cmd.Params()[0]->SetValue(Variant(i));
@@ -86,6 +93,8 @@ void SmallUpdate(benchmark::State& state) {
         cmd.Params()[0]->SetValue(Variant(i + 0.5));
       cmd.Execute();
     });
+    int64_t t1 = RoundTrips.load();
+    engineTrips += t1 - t0;
     libpq.Run([&] {
       std::string v = mode == 0 ? std::to_string(i) : std::to_string(i) + ".5";
       const char* values[] = {v.c_str()};
@@ -94,10 +103,11 @@ void SmallUpdate(benchmark::State& state) {
       if (PQresultStatus(r) != PGRES_COMMAND_OK) state.SkipWithError(PQresultErrorMessage(r));
       PQclear(r);
     });
+    libpqTrips += RoundTrips.load() - t1;
   }
   if (mode == 2) cmd.Unprepare();
   PQfinish(pq);
-  Report(state, engine, libpq);
+  Report(state, engine, libpq, engineTrips, libpqTrips);
 }
 
 }  // namespace

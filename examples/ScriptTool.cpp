@@ -44,7 +44,8 @@ void Report(const std::string& file, int line, const Exception& e) {
     if (!pg->GetDetailMsg().empty()) text += "\nDETAIL: " + pg->GetDetailMsg();
     if (!pg->GetHint().empty()) text += "\nHINT: " + pg->GetHint();
   }
-  if (line > 0)
+  // The script's own errors name their line already.
+  if (line > 0 && !dynamic_cast<const EKdScriptError*>(&e))
     std::fprintf(stderr, "%s:%d: %s\n", file.c_str(), line, text.c_str());
   else
     std::fprintf(stderr, "%s: %s\n", file.c_str(), text.c_str());

@@ -146,8 +146,8 @@ private:
   std::vector<std::unique_ptr<TParamDesc>> FItems;
 };
 
-// One placeholder of the final SQL: its parameter (or none), and its start
-// and end positions, both 1-based.
+// One placeholder of the final SQL: its parameter (or none), its start
+// position (1-based) and the position just after it.
 struct TKdParamsInfoItem {
   TParamDesc* ParamRef = nullptr;
   int StartPosition = 0;

@@ -133,6 +133,8 @@ void TMemData::InitObjectFields(const TObjectType* objectType, TFieldDesc* paren
 void TMemData::ClearFields() {
   ClearData();
   FFields.clear();
+  FComplexFields.clear();
+  FSharedObjectFields.clear();
   FDataSize = FRecordSize = 0;
 }
 
@@ -186,6 +188,14 @@ void TMemData::InitFields() {
     }
   }
   FRecordSize = (lengths + 7) & ~7;
+  FComplexFields.clear();
+  FSharedObjectFields.clear();
+  for (auto& f : FFields) {
+    f->InRecordComplex = !f->HasParent() && IsComplexDataType(f->DataType);
+    if (!f->InRecordComplex) continue;
+    FComplexFields.push_back(f.get());
+    if (IsSharedObjectDataType(f->DataType)) FSharedObjectFields.push_back(f.get());
+  }
 }
 
 void TMemData::Open() {
@@ -217,24 +227,21 @@ void TMemData::FreeRecBuf(uint8_t* recBuf) {
 
 void TMemData::InitRecord(uint8_t* recBuf) {
   std::memset(recBuf, 0, size_t(FRecordSize));
-  for (auto& f : FFields) {
-    recBuf[FDataSize + f->NullIndex] = 1;
-    if (IsComplexDataType(f->DataType) && !f->HasParent()) CreateComplexField(recBuf, f.get());
-  }
+  // Every field starts NULL (the null area holds one flag per field).
+  std::memset(recBuf + FDataSize, 1, FFields.size());
+  for (TFieldDesc* f : FComplexFields) CreateComplexField(recBuf, f);
 }
 
 void TMemData::FreeComplexFields(uint8_t* recBuf) {
-  for (auto& f : FFields)
-    if (IsComplexDataType(f->DataType) && !f->HasParent()) FreeComplexField(recBuf, f.get());
+  for (TFieldDesc* f : FComplexFields) FreeComplexField(recBuf, f);
 }
 
 void TMemData::CopyRecord(const uint8_t* source, uint8_t* dest) {
   if (source == dest) return;
   FreeComplexFields(dest);
   std::memcpy(dest, source, size_t(FRecordSize));
-  for (auto& f : FFields)
-    if (IsSharedObjectDataType(f->DataType) && !f->HasParent())
-      if (auto* obj = GetFieldObject(f.get(), dest)) obj->AddRef();
+  for (TFieldDesc* f : FSharedObjectFields)
+    if (auto* obj = GetFieldObject(f, dest)) obj->AddRef();
 }
 
 // ---- null flags and raw data
@@ -671,6 +678,18 @@ void TMemData::CopyComplexField(const uint8_t* source, uint8_t* dest, const TFie
   dest[FDataSize + field->NullIndex] = source[FDataSize + field->NullIndex];
   if (field->LengthOffset >= 0)
     Marshal::Write<uint32_t>(dest, field->LengthOffset, Marshal::Read<uint32_t>(source, field->LengthOffset));
+}
+
+void TMemData::CopyComplexFieldDeep(const uint8_t* source, uint8_t* dest, const TFieldDesc* field) {
+  if (IsBlobDataType(field->DataType) && !field->HasParent())
+    if (auto* blob = dynamic_cast<TCompressedBlob*>(GetFieldObject(field, source))) {
+      TSharedRef<TCompressedBlob> clone = blob->CreateClone();
+      uint8_t nullFlag = source[FDataSize + field->NullIndex];
+      SetFieldObject(field, dest, clone.Get());
+      dest[FDataSize + field->NullIndex] = nullFlag;
+      return;
+    }
+  CopyComplexField(source, dest, field);
 }
 
 TSharedObject* TMemData::GetFieldObject(const TFieldDesc* field, const uint8_t* recBuf) const {

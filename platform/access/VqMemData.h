@@ -72,6 +72,9 @@ public:
   int32_t DBLength = 0;
   int32_t DBScale = 0;
   TFieldKind FieldDescKind = TFieldKind::fkData;
+  // Set by InitFields: a field of the record itself (no attribute of an
+  // object) whose slot holds a heap pointer or a value object.
+  bool InRecordComplex = false;
 
   bool HasParent() const { return ParentField != nullptr; }
 };
@@ -223,11 +226,9 @@ public:
   virtual void FreeComplexField(uint8_t* recBuf, const TFieldDesc* field);
   virtual void CopyComplexField(const uint8_t* source, uint8_t* dest, const TFieldDesc* field);
   // Gives dest its own copy of the field's value object (an edit buffer
-  // that may change it in place); a type whose objects cannot be copied
-  // shares them.
-  virtual void CopyComplexFieldDeep(const uint8_t* source, uint8_t* dest, const TFieldDesc* field) {
-    CopyComplexField(source, dest, field);
-  }
+  // that may change it in place): blobs are cloned; a type whose objects
+  // cannot be copied shares them.
+  virtual void CopyComplexFieldDeep(const uint8_t* source, uint8_t* dest, const TFieldDesc* field);
   TSharedObject* GetFieldObject(const TFieldDesc* field, const uint8_t* recBuf) const;
   // The blob of a blob field, nullptr when the slot holds none.
   TBlob* GetFieldBlob(const TFieldDesc* field, const uint8_t* recBuf) const;
@@ -277,6 +278,11 @@ protected:
   void CopyCurrent(uint8_t* recBuf);
 
   std::vector<std::unique_ptr<TFieldDesc>> FFields;
+  // The fields whose InRecordComplex is set, and of those the ones holding
+  // a value object, as InitFields found them (records are made, copied and
+  // freed field by field for these only).
+  std::vector<TFieldDesc*> FComplexFields;
+  std::vector<TFieldDesc*> FSharedObjectFields;
   int32_t FDataSize = 0;
   int32_t FRecordSize = 0;
   bool FActive = false;

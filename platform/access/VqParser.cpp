@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <typeinfo>
 
 #include "rtl/CodePages.h"
 #include "rtl/Exceptions.h"
@@ -102,7 +106,57 @@ bool TParser::IsInlineComment(size_t pos) {
   return pos + 1 < FText.size() && FText[pos] == '-' && FText[pos + 1] == '-';
 }
 
+namespace {
+
+// Character classes of lexers whose classes follow from their class and
+// settings alone (SharesCharClasses), built once per combination.
+struct TSharedCharClasses {
+  std::type_index Type;
+  char DecSeparator;
+  String OperatorLetters, InlineCommentChars, CommentBegin;
+  const TLexemList* SymbolLexems;
+  uint8_t Class[256];
+  uint8_t SymbolCode[256];
+};
+
+std::mutex& SharedCharClassesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<std::unique_ptr<TSharedCharClasses>>& SharedCharClassesList() {
+  static std::vector<std::unique_ptr<TSharedCharClasses>> list;
+  return list;
+}
+
+}  // namespace
+
 void TParser::BuildCharClasses() {
+  if (!SharesCharClasses()) {
+    ComputeCharClasses();
+    return;
+  }
+  const std::type_index type(typeid(*this));
+  std::lock_guard<std::mutex> guard(SharedCharClassesLock());
+  for (const auto& e : SharedCharClassesList()) {
+    if (e->Type == type && e->DecSeparator == DecSeparator && e->OperatorLetters == FOperatorLetters &&
+        e->InlineCommentChars == FInlineCommentChars && e->CommentBegin == FCommentBegin &&
+        e->SymbolLexems == FSymbolLexems) {
+      std::memcpy(FClass, e->Class, sizeof FClass);
+      std::memcpy(FSymbolCode, e->SymbolCode, sizeof FSymbolCode);
+      FClassesDecSeparator = static_cast<unsigned char>(DecSeparator);
+      return;
+    }
+  }
+  ComputeCharClasses();
+  auto e = std::make_unique<TSharedCharClasses>(TSharedCharClasses{
+      type, DecSeparator, FOperatorLetters, FInlineCommentChars, FCommentBegin, FSymbolLexems, {}, {}});
+  std::memcpy(e->Class, FClass, sizeof FClass);
+  std::memcpy(e->SymbolCode, FSymbolCode, sizeof FSymbolCode);
+  SharedCharClassesList().push_back(std::move(e));
+}
+
+void TParser::ComputeCharClasses() {
   for (int c = 0; c < 256; ++c) {
     char16_t ch = static_cast<char16_t>(c);
     uint8_t k = 0;

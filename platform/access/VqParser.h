@@ -295,6 +295,11 @@ protected:
   virtual bool IsIdentQuote(char16_t ch);
   // Whether a line comment begins at pos.
   virtual bool IsInlineComment(size_t pos);
+  // Whether the character predicates above depend on the class alone (and
+  // the settings: DecSeparator, FOperatorLetters, FInlineCommentChars,
+  // FCommentBegin, FSymbolLexems), never on the instance: then lexers of
+  // one class build their character classes once and share them.
+  virtual bool SharesCharClasses() const { return false; }
 
   // The scanning state the hooks work on.
   String FText;
@@ -326,6 +331,7 @@ private:
   };
 
   void BuildCharClasses();
+  void ComputeCharClasses();
   int Scan();  // reads one lexeme from FPos; sets FLexemStart, FPos
   int ScanStep();
   int ScanOther();

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "components/KdComponents.h"
+#include "components/KdServices.h"
+#include "net/PgError.h"
+#include "net/PgSQLNet.h"
 #include "rtl/Format.h"
 #include "rtl/StrUtils.h"
 
@@ -782,6 +786,8 @@ TCustomKdDataSet::TCustomKdDataSet(TComponent* owner) : TDataSet(owner) {}
 TCustomKdDataSet::~TCustomKdDataSet() {
   Destroying();
   Close();
+  SetUpdateObject(nullptr);
+  FDataSetService.reset();
   SetConnection(nullptr);
 }
 
@@ -795,6 +801,112 @@ void TCustomKdDataSet::Notification(TComponent* component, TOperation operation)
     Close();
     FConnection = nullptr;
   }
+  if (operation == opRemove && component == FUpdateObject) FUpdateObject = nullptr;
+}
+
+// ---- updates
+
+String TCustomKdDataSet::GetSQLIndex(int statementType) const {
+  switch (statementType) {
+    case stInsert: return SQLInsert;
+    case stUpdate: return SQLUpdate;
+    case stDelete: return SQLDelete;
+    case stLock: return SQLLock;
+    case stRefresh: return SQLRefresh;
+    case stRecCount: return SQLRecCount;
+    default: return String();
+  }
+}
+
+void TCustomKdDataSet::SetSQLIndex(int statementType, const String& sql) {
+  switch (statementType) {
+    case stInsert: SQLInsert = sql; break;
+    case stUpdate: SQLUpdate = sql; break;
+    case stDelete: SQLDelete = sql; break;
+    case stLock: SQLLock = sql; break;
+    case stRefresh: SQLRefresh = sql; break;
+    case stRecCount: SQLRecCount = sql; break;
+    default:
+      throw EArgumentOutOfRangeException("Statement type " + std::to_string(statementType) + " out of range");
+  }
+}
+
+void TCustomKdDataSet::SetUpdateObject(TCustomKdUpdateSQL* value) {
+  if (value == FUpdateObject) return;
+  if (FUpdateObject) FUpdateObject->RemoveFreeNotification(this);
+  FUpdateObject = value;
+  if (FUpdateObject) FUpdateObject->FreeNotification(this);
+}
+
+std::unique_ptr<TKdDataSetService> TCustomKdDataSet::CreateDataSetService() {
+  return std::make_unique<TKdDataSetService>(*this);
+}
+
+TKdDataSetService& TCustomKdDataSet::DataSetService() {
+  if (!FDataSetService) {
+    std::unique_ptr<TKdDataSetService> service = CreateDataSetService();
+    service->Initialize();
+    FDataSetService = std::move(service);
+  }
+  return *FDataSetService;
+}
+
+bool TCustomKdDataSet::CanModify() const {
+  if (!FDataSetService || !Active()) return !ReadOnly;
+  return FDataSetService->DetectCanModify();
+}
+
+int64_t TCustomKdDataSet::RecordCount() const {
+  if (FOptions->QueryRecCount && FDataSetService && Active()) return FDataSetService->GetRecCount();
+  return TDataSet::RecordCount();
+}
+
+TFieldClassMaker TCustomKdDataSet::GetFieldClass(TFieldType type) const {
+  if (FDataSetService)
+    if (TFieldClassMaker make = FDataSetService->GetFieldClass(type, dtUnknown)) return make;
+  return TDataSet::GetFieldClass(type);
+}
+
+void TCustomKdDataSet::InternalFieldsCreated() { DataSetService().InitCursor(); }
+
+void TCustomKdDataSet::InternalInsert() {
+  TDataSet::InternalInsert();
+  DataSetService().Updater()->PrepareAppend();
+}
+
+void TCustomKdDataSet::InternalEdit() {
+  TDataSet::InternalEdit();
+  if (LockMode == TLockMode::lmPessimistic) DataSetService().Updater()->PerformLock();
+}
+
+void TCustomKdDataSet::InternalPost() {
+  TKdDataSetUpdater& updater = *DataSetService().Updater();
+  if (FState == TDataSetState::dsInsert) {
+    updater.PerformAppend();
+    if (RefreshAfterInsert) updater.PerformRefreshRecord();
+  } else {
+    updater.PerformUpdate();
+    if (RefreshAfterUpdate) updater.PerformRefreshRecord();
+  }
+  TDataSet::InternalPost();
+}
+
+void TCustomKdDataSet::InternalDelete() {
+  DataSetService().Updater()->PerformDelete();
+  TDataSet::InternalDelete();
+}
+
+void TCustomKdDataSet::Lock() {
+  CheckActive();
+  if (!StoredRecordBuffer()) DatabaseError(LoadResString(SDataSetEmpty));
+  DataSetService().Updater()->PerformLock();
+}
+
+void TCustomKdDataSet::RefreshRecord() {
+  CheckBrowseMode();
+  if (!StoredRecordBuffer()) DatabaseError(LoadResString(SDataSetEmpty));
+  DataSetService().Updater()->PerformRefreshRecord();
+  ResyncCurrent();
 }
 
 void TCustomKdDataSet::SetSQL(const String& value) {
@@ -823,7 +935,6 @@ std::unique_ptr<TVqRecordSet> TCustomKdDataSet::CreateIRecordSet() {
   std::unique_ptr<TVqRecordSet> rs = engine->NewRecordSet();
   if (!rs->GetCommand()) rs->SetCommand(engine->CreateCommand());
   rs->GetCommand()->SetConnection(engine);
-  engine->InitRecordSetProp(*rs);
   return rs;
 }
 
@@ -836,6 +947,7 @@ void TCustomKdDataSet::BindParams(TVqCommand& command) { Params().CopyTo(command
 
 void TCustomKdDataSet::InternalOpen() {
   if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+  DataSetService();
   FConnection->InternalConnect();
   FConnectedHere = true;
   auto open = [this] {
@@ -858,6 +970,7 @@ void TCustomKdDataSet::InternalOpen() {
     }
     SetData(FRecordSet.get());
   } catch (...) {
+    SetData(nullptr);
     FRecordSet.reset();
     FConnectedHere = false;
     FConnection->InternalDisconnect();
@@ -866,6 +979,7 @@ void TCustomKdDataSet::InternalOpen() {
 }
 
 void TCustomKdDataSet::InternalClose() {
+  if (FDataSetService) FDataSetService->CloseCursor();
   SetData(nullptr);
   if (FRecordSet) {
     FRecordSet->Close();
@@ -1046,6 +1160,9 @@ void TCustomKdSQL::SetICommand(std::unique_ptr<TVqCommand> command) {
     FCommandConnection = used->IConnection();
     FCommand->SetConnection(FCommandConnection);
   }
+  // Without the check, the parameters are those given (none: the text is
+  // sent as written).
+  FCommand->FScanParams = ParamCheck;
   FCommand->SetSQL(FSQL);
 }
 
@@ -1067,7 +1184,7 @@ void TCustomKdSQL::CheckCommand() {
 void TCustomKdSQL::Prepare() {
   CheckCommand();
   Params().CopyTo(*FCommand, &GetFieldTypeMapClass());
-  FCommand->Prepare();
+  PrepareICommand();
 }
 
 void TCustomKdSQL::UnPrepare() {
@@ -1082,7 +1199,12 @@ void TCustomKdSQL::Execute(int iters, int offset) {
     Params().CopyTo(*FCommand, &GetFieldTypeMapClass());
     try {
       FCommand->Execute(iters, offset);
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
+      // A lost connection is made again and the statement runs once more;
+      // not after the command's time-out, when the server may still be
+      // running (and then commit) the first one.
+      auto* pg = dynamic_cast<const EPgError*>(&e);
+      if (pg && pg->GetErrorCode() == std::to_string(PgTimeoutCode)) throw;
       TCustomKdConnection* used = UsedConnection();
       if (!used || !used->ReconnectAfterLoss()) throw;
       FCommand->Unprepare();

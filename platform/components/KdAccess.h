@@ -350,6 +350,13 @@ void RelinkConnectionClient(TComponent* client, TCustomKdConnection*& link, TCus
 // disconnects.
 void RelinkConnectionClient(TDataSet* client, TCustomKdConnection*& link, TCustomKdConnection* value);
 
+class TCustomKdUpdateSQL;
+class TKdDataSetService;
+
+// How a record is locked: not at all, or on Edit (inside a transaction)
+// with the lock statement.
+enum class TLockMode : uint8_t { lmNone, lmPessimistic };
+
 class TCustomKdDataSet : public TDataSet {
 public:
   explicit TCustomKdDataSet(TComponent* owner);
@@ -381,14 +388,59 @@ public:
   TVqRecordSet* IRecordSet() const { return FRecordSet.get(); }
   const TPublishedInfo* PublishedInfo() const override;
 
+  // ---- updates
+  // The key columns (';'-separated) and the table edits go to; empty: the
+  // engine's key information and the first table of the query.
+  String KeyFields;
+  String UpdatingTable;
+  // The changing statement reads the record back (RETURNING).
+  bool DMLRefresh = false;
+  // Statements of the application, by statement type (empty: generated).
+  String SQLInsert, SQLUpdate, SQLDelete, SQLLock, SQLRefresh, SQLRecCount;
+  String GetSQLIndex(int statementType) const;
+  void SetSQLIndex(int statementType, const String& sql);
+  TCustomKdUpdateSQL* UpdateObject() const { return FUpdateObject; }
+  void SetUpdateObject(TCustomKdUpdateSQL* value);
+  TLockMode LockMode = TLockMode::lmNone;
+  // Records read again after they are posted.
+  bool RefreshAfterInsert = false, RefreshAfterUpdate = false;
+  // The monitor hears of this data set's statements.
+  bool Debug = false;
+  // Locks the current record on the server (inside the open transaction).
+  void Lock();
+  // Reads the current record again from the server.
+  void RefreshRecord();
+  // The service, made on first use.
+  TKdDataSetService& DataSetService();
+  bool CanModify() const override;
+  int64_t RecordCount() const override;
+
+  // For the service and its updater: the record data, the record being
+  // edited (nullptr outside an edit) and the stored record (nullptr while
+  // inserting).
+  TMemData* RecordData() const { return Data(); }
+  uint8_t* EditRecordBuffer() const { return EditBuffer(); }
+  const uint8_t* StoredRecordBuffer() const {
+    return FState == TDataSetState::dsInsert ? nullptr : OldBuffer();
+  }
+
 protected:
   void InternalOpen() override;
   void InternalClose() override;
   void Notification(TComponent* component, TOperation operation) override;
+  void InternalFieldsCreated() override;
+  void InternalInsert() override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalDelete() override;
+  // The service of this data set's driver.
+  virtual std::unique_ptr<TKdDataSetService> CreateDataSetService();
   // Field types of the engine's columns through the data set's map.
   TFieldType GetFieldType(const TFieldDesc& desc) const override {
     return FieldTypeMap().GetFieldType(desc.DataType);
   }
+  // The service's field class for the type when it names one.
+  TFieldClassMaker GetFieldClass(TFieldType type) const override;
   virtual const TKdFieldTypeMap& FieldTypeMap() const;
   // The engine record set; derived data sets name theirs.
   virtual std::unique_ptr<TVqRecordSet> CreateIRecordSet();
@@ -404,6 +456,8 @@ protected:
   int FRowsAffected = -1;
   std::unique_ptr<TVqRecordSet> FRecordSet;
   bool FConnectedHere = false;
+  TCustomKdUpdateSQL* FUpdateObject = nullptr;
+  std::unique_ptr<TKdDataSetService> FDataSetService;
 };
 
 // ---- the SQL component: runs a statement that returns no rows
@@ -452,6 +506,8 @@ protected:
   virtual std::unique_ptr<TKdParams> CreateParamsObject() { return std::make_unique<TKdParams>(this); }
   // The field types of the parameters as the engine's data types.
   virtual const TKdFieldTypeMap& GetFieldTypeMapClass() const;
+  // Prepare's own step: the engine command's Prepare.
+  virtual void PrepareICommand() { FCommand->Prepare(); }
 
   TCustomKdConnection* FConnection = nullptr;
   TCustomKdDataSet* FDataSet = nullptr;

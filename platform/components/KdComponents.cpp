@@ -147,6 +147,28 @@ void TCustomKdUpdateSQL::Notification(TComponent* component, TOperation operatio
 
 // ---- data source
 
+const TPublishedInfo& TCustomKdUpdateSQL::StaticPublishedInfo() {
+  using C = TCustomKdUpdateSQL;
+  auto text = [](const char* name, String C::*member) {
+    return TPropInfo{
+        name,
+        [member](const TPersistent& o) { return Variant(static_cast<const C&>(o).*member); },
+        [member](TPersistent& o, const Variant& v) { static_cast<C&>(o).*member = v.AsString(); },
+        Variant(String()),
+        {},
+        {}};
+  };
+  static const TPublishedInfo info{
+      "TCustomKdUpdateSQL",
+      nullptr,
+      {text("InsertSQL", &C::InsertSQL), text("ModifySQL", &C::ModifySQL), text("DeleteSQL", &C::DeleteSQL),
+       text("LockSQL", &C::LockSQL), text("RefreshSQL", &C::RefreshSQL)},
+      {}};
+  return info;
+}
+
+const TPublishedInfo* TCustomKdUpdateSQL::PublishedInfo() const { return &StaticPublishedInfo(); }
+
 void TVqDataSource::SetDataSet(TDataSet* value) {
   if (FDataSet) FDataSet->RemoveFreeNotification(this);
   FDataSet = value;

@@ -63,6 +63,14 @@ public:
   // A component that runs the statement of a type instead of the text.
   TComponent* GetObjectIndex(int statementType) const;
   void SetObjectIndex(int statementType, TComponent* object);
+  // The classes the layer uses with this update object: the data set it
+  // serves and the SQL component that runs its statements (empty: the
+  // layer's own).
+  using TComponentClass = std::function<TComponent*(TComponent* owner)>;
+  virtual TComponentClass DataSetClass() const { return nullptr; }
+  virtual TComponentClass SQLClass() const { return nullptr; }
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
 
 protected:
   void Notification(TComponent* component, TOperation operation) override;

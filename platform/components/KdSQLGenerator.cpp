@@ -173,6 +173,27 @@ void TKdSQLGenerator::GenerateRefreshSQL(TKdParamsInfo& paramsInfo, const TKeyAn
   GenerateConditions(FCondSB, paramsInfo, stRefresh, fields);
 }
 
+void TKdSQLGenerator::GenerateRefreshQuickSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields) {
+  TKeyAndDataFields quick;
+  quick.KeyFieldDescs = fields.KeyFieldDescs;
+  for (TFieldDesc* field : fields.DataFieldDescs)
+    if (!IsLargeValueType(field->DataType)) quick.DataFieldDescs.push_back(field);
+  if (quick.KeyFieldDescs.empty()) quick.KeyFieldDescs = quick.DataFieldDescs;
+  GenerateRefreshSQL(paramsInfo, quick);
+}
+
+void TKdSQLGenerator::GenerateRefreshCheckDeletedSQL(TKdParamsInfo& paramsInfo,
+                                                     const TKeyAndDataFields& fields) {
+  TKeyAndDataFields keys;
+  keys.KeyFieldDescs = fields.KeyFieldDescs.empty() ? fields.DataFieldDescs : fields.KeyFieldDescs;
+  keys.DataFieldDescs = keys.KeyFieldDescs;
+  GenerateRefreshSQL(paramsInfo, keys);
+}
+
+bool TKdSQLGenerator::IsLargeValueType(uint16_t dataType) const {
+  return dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo;
+}
+
 String TKdSQLGenerator::GenerateSQL(TStatementType statementType, TKdParamsInfo& paramsInfo,
                                     const TKeyAndDataFields& fields, const TKdGeneratorRecord& record) {
   Clear();
@@ -188,6 +209,8 @@ String TKdSQLGenerator::GenerateSQL(TStatementType statementType, TKdParamsInfo&
     case stDelete: GenerateDeleteSQL(paramsInfo, fields); break;
     case stLock: GenerateLockSQL(paramsInfo, fields); break;
     case stRefresh: GenerateRefreshSQL(paramsInfo, fields); break;
+    case stRefreshQuick: GenerateRefreshQuickSQL(paramsInfo, fields); break;
+    case stRefreshCheckDeleted: GenerateRefreshCheckDeletedSQL(paramsInfo, fields); break;
     default: throw EDataError("Statement type " + std::to_string(int(statementType)) + " is not generated");
   }
   if (FHeaderSB.empty()) return String();
@@ -205,7 +228,7 @@ String TKdSQLGenerator::GenerateSQL(TStatementType statementType, TKdParamsInfo&
     for (int i = 0; i < 6; ++i)
       if (order[i] == FPending[p].Builder) at = base[i] + FPending[p].Offset;
     FParams[p].StartPosition = int(at + 1);
-    FParams[p].EndPosition = int(at + FParams[p].Name.size());
+    FParams[p].EndPosition = int(at + 1 + FParams[p].Name.size());
     paramsInfo[p].StartPosition = FParams[p].StartPosition;
     paramsInfo[p].EndPosition = FParams[p].EndPosition;
   }

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "access/VqAccess.h"
@@ -55,7 +57,8 @@ struct TKeyAndDataFields {
 };
 
 // One parameter of a generated statement: the field and the record side it
-// takes its value from, its name in the text and its 1-based position.
+// takes its value from, its name in the text, its 1-based position and the
+// position just after it.
 struct TKdGeneratedParam {
   TFieldDesc* Field = nullptr;
   bool Old = false;
@@ -69,10 +72,15 @@ struct TKdGeneratedParam {
 class TKdSQLGeneratorService {
 public:
   virtual ~TKdSQLGeneratorService() = default;
-  virtual String GetBaseSQL() const { return BaseSQL; }
-  virtual String GetSQL() const { return SQL.empty() ? BaseSQL : SQL; }
+  virtual String GetBaseSQL() const { return BaseSQLSource ? BaseSQLSource() : BaseSQL; }
+  virtual String GetSQL() const {
+    if (SQLSource) return SQLSource();
+    return SQL.empty() ? GetBaseSQL() : SQL;
+  }
   String BaseSQL;
   String SQL;
+  // When set, the texts come from the data set the generator serves.
+  std::function<String()> BaseSQLSource, SQLSource;
 };
 
 class TKdSQLGenerator {
@@ -142,6 +150,13 @@ protected:
   virtual void GenerateDeleteSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields);
   virtual void GenerateLockSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields);
   virtual void GenerateRefreshSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields);
+  // The record's columns without its large values (blobs and large
+  // objects), by its key.
+  virtual void GenerateRefreshQuickSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields);
+  // The record's key columns by its key: no row means the record is gone.
+  virtual void GenerateRefreshCheckDeletedSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields);
+  // Blobs (a driver adds its own large kinds).
+  virtual bool IsLargeValueType(uint16_t dataType) const;
   virtual void GenerateConditions(String& builder, TKdParamsInfo& paramsInfo, TStatementType statementType,
                                   const TKeyAndDataFields& fields);
 

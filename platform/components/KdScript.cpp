@@ -65,14 +65,22 @@ private:
 // ---------------------------------------------------------------------------
 // Statement positions
 
+namespace {
+// The dropped line breaks at or before an offset of the text.
+int64_t DroppedBefore(const std::vector<size_t>& dropped, size_t sqlOffset) {
+  return std::upper_bound(dropped.begin(), dropped.end(), sqlOffset) - dropped.begin();
+}
+}  // namespace
+
 int64_t TKdScriptStatement::ScriptPos(size_t sqlOffset) const {
-  return StartPos + static_cast<int64_t>(sqlOffset);
+  return StartPos + static_cast<int64_t>(sqlOffset) + DroppedBefore(DroppedBreaks, sqlOffset);
 }
 
 int TKdScriptStatement::LineOf(size_t sqlOffset) const {
   sqlOffset = std::min(sqlOffset, SQL.size());
   return StartLine +
-         static_cast<int>(std::count(SQL.begin(), SQL.begin() + static_cast<ptrdiff_t>(sqlOffset), '\n'));
+         static_cast<int>(std::count(SQL.begin(), SQL.begin() + static_cast<ptrdiff_t>(sqlOffset), '\n') +
+                          DroppedBefore(DroppedBreaks, sqlOffset));
 }
 
 int TKdScriptStatement::LineOfCharPosition(int32_t position) const {
@@ -229,6 +237,12 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
       switch (state) {
         case TState::Normal: {
           if (c == '\n' || c == '\r') {
+            if (c == '\n' && p > stmtStart && FBuf[p - 1] == '\n') {
+              // An empty line: the terminal skips it.
+              st.SQL.append(FBuf, segStart, p - segStart);
+              st.DroppedBreaks.push_back(st.SQL.size());
+              segStart = p + 1;
+            }
             atLineStart = true;
             ++p;
             continue;
@@ -605,6 +619,7 @@ bool TKdScript::ReturnsRows(const String& sql) const {
 void TKdScript::Reset() {
   CheckProcessor();
   FProcessor->Delimiter = FDelimiter;
+  FProcessor->StandardStrings = true;
   FStatement = TKdScriptStatement();
   FErrorLine = 0;
   FStatementCount = 0;
@@ -628,7 +643,6 @@ bool TKdScript::ExecuteNext() {
     FProcessor->SetText(FLoadedText);
     FTextLoaded = true;
   }
-  FProcessor->StandardStrings = true;
   AfterStatement();
   if (!FProcessor->NextStatement(FStatement)) {
     FTextLoaded = false;

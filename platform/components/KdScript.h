@@ -55,8 +55,10 @@ struct TKdScriptStatement {
   };
   TKind Kind = TKind::skStatement;
   // The text that runs: the statement as written from its first word to
-  // its delimiter (";" included, another delimiter left out); blanks and
-  // line comments before it are not part of it.
+  // its delimiter (";" included, another delimiter left out), as the
+  // terminal sends it: blanks and line comments before it are not part of
+  // it, and the line break of each empty line outside literals and
+  // comments is left out.
   String SQL;
   // Where it stands in the script: byte offsets from 0 (end exclusive) and
   // the line of its first word and of its last character, from 1.
@@ -64,6 +66,8 @@ struct TKdScriptStatement {
   int64_t EndPos = 0;
   int StartLine = 0;
   int EndLine = 0;
+  // The offsets in SQL where the line break of an empty line was left out.
+  std::vector<size_t> DroppedBreaks;
   // The first word outside comments, in ASCII upper case ("" when none).
   String FirstWord;
   // Whether the text ended inside a literal, quoted identifier, comment or

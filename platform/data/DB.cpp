@@ -410,6 +410,7 @@ void TDataSet::Open() {
     if (!FData->Active()) FData->Open();
     InternalInitFieldDefs();
     CreateFields();
+    InternalFieldsCreated();
     FCurBuf = FData->AllocRecBuf();
     FData->SetToBegin();
     FState = TDataSetState::dsBrowse;
@@ -842,7 +843,7 @@ void TDataSet::Edit() {
   CheckActive();
   if (!CanModify()) DatabaseError(LoadResString(SDataSetReadOnly));
   if (!FOnRecord || FData->GetRecordCount() == 0) DatabaseError(LoadResString(SDataSetEmpty));
-  DoEvent(BeforeEdit);
+  DoBeforeEdit();
   RunWithErrorEvent(OnEditError, [&] { InternalEdit(); });
   uint8_t* buf = FData->AllocRecBuf();
   try {
@@ -867,12 +868,13 @@ void TDataSet::Edit() {
 void TDataSet::Insert() {
   CheckBrowseMode();
   if (!CanModify()) DatabaseError(LoadResString(SDataSetReadOnly));
-  DoEvent(BeforeInsert);
+  DoBeforeInsert();
   FEditBuf = FData->AllocRecBuf();
   FModified = false;
   FInsertReturnRecNo = FOnRecord ? FData->GetRecNo() : 0;
   FState = TDataSetState::dsInsert;
   try {
+    InternalInsert();
     DoEvent(OnNewRecord);
   } catch (...) {
     FreeEditBuffer();
@@ -930,7 +932,7 @@ void TDataSet::Delete() {
   if (!CanModify()) DatabaseError(LoadResString(SDataSetReadOnly));
   if (!FOnRecord || FData->GetRecordCount() == 0) DatabaseError(LoadResString(SDataSetEmpty));
   CheckBrowseMode();
-  DoEvent(BeforeDelete);
+  DoBeforeDelete();
   RunWithErrorEvent(OnDeleteError, [&] { InternalDelete(); });
   if (FData->CurrentRecord() == nullptr && FData->GetRecordCount() > 0) {
     FData->SetToEnd();

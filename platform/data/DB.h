@@ -400,7 +400,16 @@ protected:
   virtual TFieldClassMaker GetFieldClass(TFieldType type) const;
   // Raises SFieldTypeMismatch when a persistent field does not fit its def.
   virtual void CheckFieldCompatibility(const TField& field, const TFieldDef& def) const;
+  // The Before events of the edit cycle; a derived data set may refuse the
+  // action after the application's handler (raising EAbort, say).
+  virtual void DoBeforeEdit() { DoEvent(BeforeEdit); }
+  virtual void DoBeforeInsert() { DoEvent(BeforeInsert); }
+  virtual void DoBeforeDelete() { DoEvent(BeforeDelete); }
   virtual void InternalEdit() {}
+  // The fields of an opening data set are made (before the first record).
+  virtual void InternalFieldsCreated() {}
+  // A new record is in the edit buffer (before OnNewRecord).
+  virtual void InternalInsert() {}
   virtual void InternalPost();
   virtual void InternalCancel() {}
   virtual void InternalDelete();
@@ -408,6 +417,13 @@ protected:
   void Notification(TComponent* component, TOperation operation) override;
 
   TDataSetState FState = TDataSetState::dsInactive;
+
+  // The record being edited or inserted (nullptr outside an edit), and the
+  // record as it was read (nullptr when not on a stored record).
+  uint8_t* EditBuffer() const { return FEditBuf; }
+  const uint8_t* OldBuffer() const { return FOnRecord ? FCurBuf : nullptr; }
+  // The stored current record has changed in the data: read it again.
+  void ResyncCurrent() { ReadCurrent(); }
 
 private:
   friend class TField;

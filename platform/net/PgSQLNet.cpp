@@ -195,8 +195,21 @@ void TPgSQLNet::Fill() {
   } else if (vio.GetReceiveTimeout() > 0) {
     waitMs = static_cast<int32_t>(std::min<int64_t>(int64_t{vio.GetReceiveTimeout()} * 1000, INT32_MAX));
   }
-  if (waitMs >= 0 && !vio.WaitForData(waitMs))
-    throw EPgError(TPgSeverity::sevFatal, PgTimeoutCode, LoadResString(STimeoutExpired));
+  if (waitMs >= 0 && !vio.WaitForData(waitMs)) {
+    // A statement that outlasts its time-out is cancelled rather than left
+    // with a session that can no longer be read.
+    bool cancelled = false;
+    if (!FDeadline && FTimeoutCancel && !FCancelSent) {
+      FCancelSent = true;
+      try {
+        FTimeoutCancel();
+        cancelled = true;
+      } catch (const Exception&) {
+      }
+    }
+    if (!cancelled || !vio.WaitForData(waitMs))
+      throw EPgError(TPgSeverity::sevFatal, PgTimeoutCode, LoadResString(STimeoutExpired));
+  }
   TakeAvailable();
 }
 

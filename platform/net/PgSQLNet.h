@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -168,6 +169,13 @@ public:
   void SetDeadline(std::optional<Clock::time_point> deadline);
   std::optional<Clock::time_point> GetDeadline() const { return FDeadline; }
 
+  // What a receive time-out does first, once per ArmTimeoutCancel: ask the
+  // server to cancel the running statement, then wait one more time-out for
+  // its answer (the statement's error), which keeps the session usable. Only
+  // when that answer does not come either does the read fail.
+  void SetTimeoutCancel(std::function<void()> cancel) { FTimeoutCancel = std::move(cancel); }
+  void ArmTimeoutCancel() { FCancelSent = false; }
+
 private:
   void Take(size_t count);    // checks the bound and counts down
   void Ensure(size_t count);  // at least Count bytes buffered (Count <= capacity)
@@ -193,6 +201,8 @@ private:
   bool FBounded = false;
   int64_t FRemaining = 0;
   std::optional<Clock::time_point> FDeadline;
+  std::function<void()> FTimeoutCancel;
+  bool FCancelSent = true;
 };
 
 // The typed reader of one fetched value that a field callback reads from.

@@ -78,11 +78,17 @@ int32_t TVqVio::Write(const uint8_t* buffer, int32_t offset, int32_t count) {
 
 namespace {
 
-void ApplyTimeout(int sd, int option, int32_t seconds) {
-  if (sd == -1 || seconds < 0) return;
+// Sets a socket time-out unless the socket has it already (applied: what
+// was set last, -1 when unknown), since a command sets its time-out before
+// every statement.
+void ApplyTimeout(int sd, int option, int32_t seconds, int32_t& applied) {
+  if (sd == -1 || seconds < 0 || seconds == applied) return;
   timeval tv{};
   tv.tv_sec = seconds;
-  ::setsockopt(sd, SOL_SOCKET, option, &tv, sizeof tv);
+  if (::setsockopt(sd, SOL_SOCKET, option, &tv, sizeof tv) == 0)
+    applied = seconds;
+  else
+    applied = -1;
 }
 
 }  // namespace
@@ -96,12 +102,12 @@ TVqVioSocket::~TVqVioSocket() { TVqVioSocket::CloseSocket(); }
 
 void TVqVioSocket::SetSendTimeout(int32_t seconds) {
   TVqVio::SetSendTimeout(seconds);
-  ApplyTimeout(FSd, SO_SNDTIMEO, seconds);
+  ApplyTimeout(FSd, SO_SNDTIMEO, seconds, FAppliedSendTimeout);
 }
 
 void TVqVioSocket::SetReceiveTimeout(int32_t seconds) {
   TVqVio::SetReceiveTimeout(seconds);
-  ApplyTimeout(FSd, SO_RCVTIMEO, seconds);
+  ApplyTimeout(FSd, SO_RCVTIMEO, seconds, FAppliedReceiveTimeout);
 }
 
 void TVqVioSocket::InternalClose() { CloseSocket(); }
@@ -111,11 +117,14 @@ void TVqVioSocket::CloseSocket() {
     ::close(FSd);
     FSd = -1;
   }
+  FAppliedSendTimeout = FAppliedReceiveTimeout = -1;
 }
 
 void TVqVioSocket::Init() {
-  ApplyTimeout(FSd, SO_SNDTIMEO, FSendTimeout);
-  ApplyTimeout(FSd, SO_RCVTIMEO, FReceiveTimeout);
+  // A new socket: nothing is known to be set on it.
+  FAppliedSendTimeout = FAppliedReceiveTimeout = -1;
+  ApplyTimeout(FSd, SO_SNDTIMEO, FSendTimeout, FAppliedSendTimeout);
+  ApplyTimeout(FSd, SO_RCVTIMEO, FReceiveTimeout, FAppliedReceiveTimeout);
 }
 
 int32_t TVqVioSocket::GetAvailable() {

@@ -177,6 +177,9 @@ protected:
   uint16_t FPort = 0;
   TIPVersion FIPVersion = TIPVersion::ivIPv4;
   int FSd = -1;
+  // The time-outs last set on the socket (-1: unknown).
+  int32_t FAppliedSendTimeout = -1;
+  int32_t FAppliedReceiveTimeout = -1;
 };
 
 }  // namespace zel

@@ -24,11 +24,14 @@ protected:
     Env = Server();
     ASSERT_NE(Env, nullptr) << "no scratch cluster: run the tests through scripts/test";
     PgOracle admin;
+    // The cases run in parallel processes: the fixture is made once, one process at a time, and
+    // never dropped under another case's query.
     for (const char* sql :
-         {"DROP TABLE IF EXISTS zel_rwb_orders", "DROP TYPE IF EXISTS zel_rwb_addr",
-          "CREATE TYPE zel_rwb_addr AS (city text, zip varchar(5))",
-          "CREATE TABLE zel_rwb_orders (id int, addr zel_rwb_addr, tags int[], \"Note\" text)",
-          "GRANT SELECT ON zel_rwb_orders TO PUBLIC"}) {
+         {"SELECT pg_advisory_lock(3030)",
+          "DO $$ BEGIN IF to_regtype('zel_rwb_addr') IS NULL THEN "
+          "CREATE TYPE zel_rwb_addr AS (city text, zip varchar(5)); END IF; END $$",
+          "CREATE TABLE IF NOT EXISTS zel_rwb_orders (id int, addr zel_rwb_addr, tags int[], \"Note\" text)",
+          "GRANT SELECT ON zel_rwb_orders TO PUBLIC", "SELECT pg_advisory_unlock(3030)"}) {
       auto r = admin.Exec(sql);
       ASSERT_TRUE(r.Ok) << sql << ": " << r.Error;
     }

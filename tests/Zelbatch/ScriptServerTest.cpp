@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ScriptSupport.h"
+#include "Zelbatchrunner/Zelbatchrunner.h"
+#include "Zelportal/PgSQL.h"
 #include "support/SqlState.h"
 
 using namespace zel;
@@ -51,9 +53,11 @@ INSERT INTO t VALUES (17, 'con'
 -- a comment between the parts
 'aped;');
 SELECT 1 AS "x;""y"; SELECT 2; SELECT (3
+
 );
 CREATE VIEW w AS SELECT id, v FROM t WHERE v <> ';';
 CREATE TABLE arr (a int[]); INSERT INTO arr VALUES ('{1,2,3}'); SELECT a[1:2], a[2:] FROM arr;
+SELECT ARRAY['r'::"char", 'v'::"char"], (ARRAY[1, 2, 3])[2:3], ':x', 1 ::"int4";
 SELECT 'final statement without delimiter'
 )SQL";
 
@@ -255,6 +259,37 @@ TEST(ScriptServer, ScanParams) {
   // The missing one was added, null.
   ASSERT_NE(script.Params().FindParam("w"), nullptr);
   EXPECT_TRUE(script.Params().FindParam("w")->IsNull());
+  // The statement ran through a PostgreSQL SQL component: PostgreSQL
+  // parameters, one per name.
+  auto* command = dynamic_cast<TPgSQL*>(&script.Command());
+  ASSERT_NE(command, nullptr);
+  EXPECT_TRUE(command->DistinctParams());
+  ASSERT_EQ(command->Params().Count(), 2);
+  EXPECT_NE(dynamic_cast<TPgParam*>(command->Params().Items(0)), nullptr);
+  connection.Disconnect();
+  DropDatabase(db);
+}
+
+TEST(ScriptServer, ProcessorAndDataSet) {
+  ZEL_REQUIRE_SERVER(env);
+  TZelbatch fresh(nullptr);
+  EXPECT_NE(dynamic_cast<TZelbatchrunner*>(&fresh.Processor()), nullptr);
+
+  const std::string db = Unique("zel_script_dataset");
+  FreshDatabase(db);
+  TPgConnection connection(nullptr);
+  Configure(connection, *env, db);
+  TPgQuery query(nullptr);
+  query.SetConnection(&connection);
+  TZelbatch script(nullptr);
+  script.SetConnection(&connection);
+  script.SetDataSet(&query);
+  script.SQL.SetText("CREATE TABLE d (a int);\nINSERT INTO d VALUES (7), (8);\nSELECT a FROM d ORDER BY a;");
+  script.Execute();
+  ASSERT_TRUE(query.Active());
+  EXPECT_EQ(query.RecordCount(), 2);
+  EXPECT_EQ(query.FieldByName("a")->GetAsInteger(), 7);
+  query.Close();
   connection.Disconnect();
   DropDatabase(db);
 }

@@ -56,6 +56,9 @@ const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"plain", "SELECT 1;SELECT 2;\n  SELECT 3;", {"SELECT 1;", "SELECT 2;", "SELECT 3;"}},
       {"leading blanks and line comments dropped", "-- a\n\n  -- b ;\nSELECT 1;", {"SELECT 1;"}},
+      {"empty lines inside dropped, blank ones kept",
+       "SELECT 1\n\n\n,\n \n2 /*\n\n*/, '\n\n';",
+       {"SELECT 1\n,\n \n2 /*\n\n*/, '\n\n';"}},
       {"line comment inside stays", "SELECT 1 -- c ;\n, 2;", {"SELECT 1 -- c ;\n, 2;"}},
       {"quoted semicolon", "SELECT 'a;b';SELECT 'it''s;';", {"SELECT 'a;b';", "SELECT 'it''s;';"}},
       {"escape string", "SELECT E'it\\'s;', e'\\\\';SELECT 2;", {"SELECT E'it\\'s;', e'\\\\';", "SELECT 2;"}},
@@ -121,7 +124,7 @@ TEST(ScriptSplit, TerminalRulesWholeAndTrickled) {
 }
 
 TEST(ScriptSplit, PositionsAndLinesReferToTheScript) {
-  const std::string script = "-- head\nSELECT 1;\n\n  SELECT 'x' -- c\n  , 2\n  ;\nSELECT\n 'é' + ;";
+  const std::string script = "-- head\nSELECT 1;\n\n  SELECT 'x' -- c\n  , 2\n  ;\nSELECT\n\n 'é' + ;";
   TrickleStream stream(script);
   TZelbatchrunner p(nullptr);
   p.SetStream(&stream);
@@ -136,9 +139,12 @@ TEST(ScriptSplit, PositionsAndLinesReferToTheScript) {
   size_t comma = list[1].SQL.find(',');
   EXPECT_EQ(script[static_cast<size_t>(list[1].ScriptPos(comma))], ',');
   EXPECT_EQ(list[1].LineOf(comma), 5);
-  // The server counts characters: "+" is character 12 of the third.
+  // The server counts characters: "+" is character 12 of the third, on
+  // the script's line 9 (an empty line was left out of the text).
   EXPECT_EQ(list[2].StartLine, 7);
-  EXPECT_EQ(list[2].LineOfCharPosition(12), 8);
+  EXPECT_EQ(list[2].SQL, "SELECT\n 'é' + ;");
+  EXPECT_EQ(list[2].LineOfCharPosition(12), 9);
+  EXPECT_EQ(script[static_cast<size_t>(list[2].ScriptPos(list[2].SQL.find('+')))], '+');
   EXPECT_EQ(list[2].LineOfCharPosition(3), 7);
   EXPECT_EQ(list[2].LineOfCharPosition(0), 7);
 }

@@ -49,7 +49,10 @@ inline std::string Conn(const ServerEnv& env, const std::string& db) {
 }
 
 // A database name of this run alone (the server log keeps earlier runs).
-inline std::string Unique(const std::string& name) { return name + "_" + std::to_string(::getpid()); }
+inline std::string Unique(const std::string& name) {
+  static int count = 0;
+  return name + "_" + std::to_string(::getpid()) + "_" + std::to_string(++count);
+}
 
 // A fresh database whose statements the server logs.
 inline void FreshDatabase(const std::string& name) {
@@ -86,7 +89,11 @@ inline std::vector<std::string> LoggedStatements(const ServerEnv& env, const std
   std::stringstream ss;
   ss << in.rdbuf();
   std::string log = ss.str();
-  static const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ \S+ \[\d+\] \S*@(\S*) (\w+):  (.*)$)");
+  // Only the line's head goes through the regex: std::regex recurses per
+  // character, and other tests log statements of hundreds of kilobytes.
+  // Every line of the server's own starts so; lines of no session (the
+  // checkpointer's) have no user@database, and end an open statement too.
+  static const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ \S+ \[\d+\] (?:\S*@(\S*) )?(\w+):  )");
   std::vector<std::string> out;
   bool open = false;
   size_t pos = 0;
@@ -96,10 +103,11 @@ inline std::vector<std::string> LoggedStatements(const ServerEnv& env, const std
     std::string line = log.substr(pos, e - pos);
     pos = e + 1;
     std::smatch m;
-    if (std::regex_match(line, m, head)) {
+    const std::string lineHead = line.substr(0, 512);
+    if (std::regex_search(lineHead, m, head)) {
       open = false;
-      std::string text = m[3];
-      if (m[1] != db || m[2] != "LOG") continue;
+      std::string text = line.substr(size_t(m.length(0)));
+      if (!m[1].matched || m[1] != db || m[2] != "LOG") continue;
       const std::string kinds[] = {"statement: ", "execute <unnamed>: "};
       for (const auto& k : kinds)
         if (text.rfind(k, 0) == 0) {
@@ -149,8 +157,9 @@ inline std::string Dump(const ServerEnv& env, const std::string& db, const std::
   return out;
 }
 
+// A file of this process alone (tests run side by side).
 inline std::string WriteFile(const std::string& name, const std::string& text) {
-  std::string path = ::testing::TempDir() + name;
+  std::string path = ::testing::TempDir() + Unique("zel") + "_" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

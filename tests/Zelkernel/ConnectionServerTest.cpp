@@ -150,6 +150,10 @@ TEST(KernelSchemas, HostileSearchPathReadsBackAsSent) {
   auto conn = MakeConnection(*env, env->Admin);
   conn->Connect("");
   conn->SetProp(prSchema, String("\"My Schema\", x;drop table zel_k_keep, public"));
+  // The option reads back as it was given.
+  Variant option;
+  ASSERT_TRUE(conn->GetProp(prSchema, option));
+  EXPECT_EQ(option.AsString(), "\"My Schema\", x;drop table zel_k_keep, public");
   // The ";" separates entries; every name stays one identifier.
   std::vector<String> expected{"My Schema", "x", "drop table zel_k_keep", "public"};
   EXPECT_EQ(conn->FSchemas, expected);

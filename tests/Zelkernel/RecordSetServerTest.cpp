@@ -167,6 +167,64 @@ TEST(RecordSetServer, NumericValuesCompareNumerically) {
   }
 }
 
+// Sorting, locating and filtering compare a field's value object with text:
+// dates, times, timestamps and intervals by value, as the server orders
+// them; geometric values by the text their class writes; UUIDs without
+// regard to letter case or braces.
+TEST(RecordSetServer, ValueObjectsCompareWithTextAsTheServerOrders) {
+  ZEL_REQUIRE_SERVER(env);
+  PqConn pq = Libpq(*env);
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->SetProp(prEnablePgTimeStamps, true);
+  conn->SetProp(prEnableGeometrics, true);
+  conn->Connect("");
+  struct Case {
+    const char* Field;
+    const char* Type;
+    const char* Value;
+  } cases[] = {
+      {"date '2024-03-01'", "date", "2024-02-29"},
+      {"date '2024-03-01'", "date", "2024-03-01"},
+      {"date '2024-03-01'", "date", "2025-01-01"},
+      {"time '10:00'", "time", "09:59:59.5"},
+      {"time '10:00'", "time", "10:00:00.000001"},
+      {"timestamp '2024-01-01 10:00'", "timestamp", "2024-01-01 10:00:00"},
+      {"timestamp '2024-01-01 10:00'", "timestamp", "2023-12-31 23:00:00"},
+      {"interval '1 day'", "interval", "23 hours"},
+      {"interval '1 day'", "interval", "1 day 00:00:01"},
+      {"interval '1 mon'", "interval", "29 days"},
+      {"interval '1 mon'", "interval", "1 mon 1 second"},
+  };
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < std::size(cases); ++i) sql += (i ? ", " : "") + std::string(cases[i].Field);
+  sql += ", point(1, 2), 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid";
+  auto rs = NewRecordSet(*conn, sql);
+  rs->Open();
+  uint8_t* rec = rs->AllocRecBuf();
+  ASSERT_TRUE(rs->GetNextRecord(rec));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.Field) + " vs " + c.Value);
+    std::string order = std::string("SELECT CASE WHEN ") + c.Field + " < '" + c.Value + "'::" + c.Type +
+                        " THEN -1 WHEN " + c.Field + " > '" + c.Value + "'::" + c.Type + " THEN 1 ELSE 0 END";
+    PqRes r(PQexec(pq.get(), order.c_str()));
+    ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK) << PQerrorMessage(pq.get());
+    const TFieldDesc* f = rs->GetField(int(i));
+    int ours = rs->CompareFieldValue(f, rec, Variant(String(c.Value)));
+    EXPECT_EQ((ours > 0) - (ours < 0), std::atoi(PQgetvalue(r.get(), 0, 0)));
+  }
+  const TFieldDesc* point = rs->GetField(int(std::size(cases)));
+  EXPECT_EQ(rs->CompareFieldValue(point, rec, Variant(String("( 1 , 2 )"))), 0);
+  EXPECT_NE(rs->CompareFieldValue(point, rec, Variant(String("(1,3)"))), 0);
+  const TFieldDesc* uuid = rs->GetField(int(std::size(cases)) + 1);
+  ASSERT_EQ(uuid->DataType, dtGuid);
+  EXPECT_EQ(rs->CompareFieldValue(uuid, rec, Variant(String("A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11"))), 0);
+  EXPECT_EQ(rs->CompareFieldValue(uuid, rec, Variant(String("{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11}"))), 0);
+  EXPECT_NE(rs->CompareFieldValue(uuid, rec, Variant(String("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a12"))), 0);
+  rs->FreeRecBuf(rec);
+  rs->Close();
+}
+
 TEST(RecordSetServer, FreeingASharedComplexFieldClearsItsSlot) {
   ZEL_REQUIRE_SERVER(env);
   auto conn = MakeConnection(*env, env->TrustUser);

@@ -406,3 +406,20 @@ TEST(Zellexer, LexemesRebuildAnyText) {
     ASSERT_EQ(p->CurrPos(), text.size());
   }
 }
+
+// Lexers of this dialect share their character classes; the separator in
+// use still decides, lexer by lexer and in any order.
+TEST(Zellexer, SharedCharacterClassesFollowTheSeparator) {
+  for (int round = 0; round < 2; ++round) {
+    for (char separator : {',', '.'}) {
+      SCOPED_TRACE(std::string(1, separator));
+      TZellexer lexer(".5 ,5");
+      lexer.OmitBlank = true;
+      lexer.DecSeparator = separator;
+      std::vector<Lexeme> expected =
+          separator == ',' ? std::vector<Lexeme>{{lxDot, "."}, {lcNumber, "5"}, {lcNumber, ",5"}}
+                           : std::vector<Lexeme>{{lcNumber, ".5"}, {lxComma, ","}, {lcNumber, "5"}};
+      EXPECT_EQ(LexAll(lexer), expected);
+    }
+  }
+}

@@ -9,6 +9,7 @@
 
 #include "PgFieldsSupport.h"
 #include "PortalSupport.h"
+#include "Zelportal/PgDataSet.h"
 #include "access/KdConsts.h"
 #include "rtl/Exceptions.h"
 #include "support/PgOracle.h"
@@ -126,6 +127,39 @@ TEST_F(PgFieldServer, PgFieldAsStringEqualsTheServersText) {
       Variant v = f.GetAsVariant();
       EXPECT_TRUE(v.IsString());
       EXPECT_EQ(v.AsString(), ours);
+    }
+  }
+}
+
+// The same corpus fetched by the query component (binary values decoded by
+// the engine) gives the field class and the text that the server's own text
+// gives.
+TEST_F(PgFieldServer, PgFieldThroughPgQueryEqualsTheServersText) {
+  TPgConnection c(nullptr);
+  zeltest::Configure(c, *FEnv, FEnv->TrustUser);
+  c.Options().SetEnablePgTimeStamps(true);
+  c.Options().SetEnableNumerics(true);
+  c.Connect();
+  c.PgIConnection()->ExecuteSQL("SET TimeZone = 'UTC'");
+  for (const Corpus& k : Corpora()) {
+    auto texts = ServerTexts(*pg, k.Type, k.Literals);
+    texts.push_back(std::nullopt);
+    PgColumn col(k.DataType, texts);
+    std::string sql;
+    for (size_t i = 0; i < k.Literals.size(); ++i)
+      sql += "SELECT " + std::to_string(i) + " AS n, (" + k.Literals[i] + ")::" + k.Type + " AS v UNION ALL ";
+    sql += "SELECT " + std::to_string(k.Literals.size()) + ", NULL::" + k.Type + " ORDER BY 1";
+    TPgQuery q(nullptr);
+    q.SetConnection(&c);
+    q.SetSQL(sql);
+    q.Open();
+    TField* f = q.FieldByName("v");
+    EXPECT_EQ(f->ClassName(), col.Field->ClassName()) << k.Type;
+    for (size_t i = 0; i < texts.size(); ++i, q.Next(), col.DataSet.Next()) {
+      SCOPED_TRACE(std::string(k.Type) + " " + (texts[i] ? *texts[i] : "NULL"));
+      ASSERT_FALSE(q.Eof());
+      EXPECT_EQ(f->IsNull(), !texts[i]);
+      EXPECT_EQ(f->GetAsString(), col.Field->GetAsString());
     }
   }
 }

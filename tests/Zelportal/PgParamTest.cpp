@@ -126,7 +126,7 @@ TEST(PgParam, PgParamRefusedTextLeavesTheParameterAsItWas) {
       {ftPgTime, "10:00:00", "25:61"},     {ftPgTimeStamp, "2024-01-02 10:00:00", "yesterday-ish"},
       {ftPgPoint, "(1,2)", "(1,"},         {ftPgCircle, "<(1,2),3>", "<(1,2),x>"},
       {ftPgLine, "{1,-1,0}", "{1,x,0}"},   {ftPgPath, "[(0,0),(1,1)]", "[(0,0),(1"},
-      {ftZelgeo, "POINT(1 2)", "POINT(1"},
+      {ftZelgeo, "POINT(1 2)", "POINT(1"}, {ftPgInterval, "1 day", "one day"},
   };
   for (const Case& c : cases) {
     TPgParam p("p");
@@ -146,6 +146,18 @@ TEST(PgParam, PgParamRefusedTextLeavesTheParameterAsItWas) {
     EXPECT_EQ(fresh.GetParamObjectIfAny(), nullptr) << c.Bad;
     EXPECT_TRUE(fresh.IsNull()) << c.Bad;
   }
+}
+
+// A variant of a kind that has no text raises the conversion error; the
+// parameter stays as it was.
+TEST(PgParam, PgParamVariantOfTheWrongKindRaises) {
+  TPgParam p("d");
+  p.SetDataType(ftPgDate);
+  p.SetValue(Variant("2024-01-02"));
+  TSharedObject* obj = p.GetParamObjectIfAny();
+  EXPECT_THROW(p.SetValue(Variant(TBytes{1, 2, 3})), EVariantTypeCastError);
+  EXPECT_EQ(p.GetParamObjectIfAny(), obj);
+  EXPECT_EQ(p.Value().AsString(), "2024-01-02");
 }
 
 TEST(PgParam, PgParamNullValueKeepsTheObject) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "PortalSupport.h"
+#include "Zelportal/PgDataSet.h"
 #include "Zelportal/PgSQL.h"
 #include "rtl/Exceptions.h"
 #include "support/PgOracle.h"
@@ -25,9 +26,13 @@ protected:
     FEnv = zeltest::Server();
     ASSERT_NE(FEnv, nullptr) << "no scratch cluster: run the tests through scripts/test";
     PgOracle admin;
+    // The cases run in parallel processes: one of them sets the database
+    // and the role's logging up at a time.
+    ASSERT_TRUE(admin.Exec("SELECT pg_advisory_lock(7123)").Ok);
     zeltest::EnsureDatabase(admin, Db);
     ASSERT_TRUE(
         admin.Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + Db + " SET log_statement = 'all'").Ok);
+    ASSERT_TRUE(admin.Exec("SELECT pg_advisory_unlock(7123)").Ok);
     pg = std::make_unique<PgOracle>(FEnv->AdminConnInfo() + " dbname=" + Db);
     ASSERT_TRUE(pg->Exec("SET client_min_messages = warning").Ok);
     // The cases run in parallel processes: one of them creates the extension at a time.
@@ -119,15 +124,29 @@ TEST_F(PgSQLServer, PgSQLInsertsEveryParameterKind) {
   conn->Commit();
   EXPECT_EQ(sql.RowsAffected(), 1);
 
-  for (const Kind& k : kinds) {
-    SCOPED_TRACE(k.Column);
-    EXPECT_EQ(Text(std::string("SELECT ") + k.Column + "::text FROM zel_pgsql_kinds"),
-              Text(std::string("SELECT '") + k.Text + "'::" + k.Type + "::text"));
+  auto check = [&] {
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(k.Column);
+      EXPECT_EQ(Text(std::string("SELECT ") + k.Column + "::text FROM zel_pgsql_kinds"),
+                Text(std::string("SELECT '") + k.Text + "'::" + k.Type + "::text"));
+    }
+    EXPECT_EQ(Text("SELECT ST_AsEWKT(g) FROM zel_pgsql_kinds"), "SRID=4326;LINESTRING(0 0,1 1)");
+    EXPECT_EQ(Text("SELECT r::text FROM zel_pgsql_kinds"), "(7,\"x y\")");
+    EXPECT_EQ(Text("SELECT convert_from(lo_get(lo), 'UTF8') FROM zel_pgsql_kinds"), content);
+    EXPECT_EQ(Text("SELECT lo::text FROM zel_pgsql_kinds"), std::to_string(lo->GetOID()));
+  };
+  check();
+  // The same values bound on a statement prepared on the server (each
+  // value in its binary or text format) instead of written into the text.
+  Exec("TRUNCATE zel_pgsql_kinds");
+  conn->StartTransaction();
+  sql.Prepare();
+  sql.Execute();
+  conn->Commit();
+  {
+    SCOPED_TRACE("prepared");
+    check();
   }
-  EXPECT_EQ(Text("SELECT ST_AsEWKT(g) FROM zel_pgsql_kinds"), "SRID=4326;LINESTRING(0 0,1 1)");
-  EXPECT_EQ(Text("SELECT r::text FROM zel_pgsql_kinds"), "(7,\"x y\")");
-  EXPECT_EQ(Text("SELECT convert_from(lo_get(lo), 'UTF8') FROM zel_pgsql_kinds"), content);
-  EXPECT_EQ(Text("SELECT lo::text FROM zel_pgsql_kinds"), std::to_string(lo->GetOID()));
   Exec("SELECT lo_unlink(lo) FROM zel_pgsql_kinds");
 }
 
@@ -223,16 +242,63 @@ TEST_F(PgSQLServer, PgSQLSettingsReachTheCommand) {
   EXPECT_EQ(types(false), "{boolean,text}");
 }
 
-// A time-out given to a command that exists already ends the statement.
-TEST_F(PgSQLServer, PgSQLCommandTimeoutEndsTheStatement) {
-  TPgSQL sleep(nullptr);
-  sleep.SetConnection(conn.get());
-  sleep.SetSQL("SELECT pg_sleep(5)");
-  sleep.Prepare();
-  sleep.SetCommandTimeout(1);
+// An explicit Prepare prepares on the server even when every parameter
+// could be written into the text: each run is a Bind and Execute.
+TEST_F(PgSQLServer, PgSQLExplicitPrepareUsesTheServersStatement) {
+  Table("zel_pgsql_prepared", "k int");
+  PgOracle admin;
+  std::streamoff mark = 0;
+  zeltest::ServerLogSince(admin, 0, &mark);
+  TPgSQL sql(nullptr);
+  sql.SetConnection(conn.get());
+  sql.SetSQL("INSERT INTO zel_pgsql_prepared VALUES (:k)");
+  sql.ParamByName("k")->SetAsInteger(1);
+  sql.Prepare();
+  sql.Execute();
+  sql.ParamByName("k")->SetAsInteger(2);
+  sql.Execute();
+  sql.UnPrepare();
+  EXPECT_EQ(Text("SELECT string_agg(k::text, ',' ORDER BY k) FROM zel_pgsql_prepared"), "1,2");
+  std::string log = zeltest::ServerLogSince(admin, mark);
+  size_t first = log.find(": INSERT INTO zel_pgsql_prepared VALUES ($1)\n");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(": INSERT INTO zel_pgsql_prepared VALUES ($1)\n", first + 1), std::string::npos);
+  EXPECT_EQ(log.find("statement: INSERT INTO zel_pgsql_prepared"), std::string::npos) << log;
+}
+
+// A time-out given to a command that exists already ends the statement,
+// and the statement is not run a second time (the server goes on with the
+// first one and commits it).
+TEST_F(PgSQLServer, PgSQLCommandTimeoutEndsTheStatementOnce) {
+  Table("zel_pgsql_slow", "k int");
+  auto backend = [&] {
+    TPgQuery q(nullptr);
+    q.SetConnection(conn.get());
+    q.SetSQL("SELECT pg_backend_pid()");
+    q.Open();
+    return q.Fields(0)->GetAsString();
+  };
+  const std::string before = backend();
+  TPgSQL slow(nullptr);
+  slow.SetConnection(conn.get());
+  slow.SetSQL("INSERT INTO zel_pgsql_slow SELECT 1 FROM pg_sleep(5)");
+  slow.Prepare();
+  slow.SetCommandTimeout(1);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(sleep.Execute(), EPgError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // The server cancels the statement: 57014, nothing stored, and the same
+  // session goes on.
+  try {
+    slow.Execute();
+    ADD_FAILURE() << "no time-out";
+  } catch (const EPgError& e) {
+    EXPECT_EQ(e.GetErrorCode(), "57014") << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_EQ(Text("SELECT count(*) FROM zel_pgsql_slow"), "0");
+  EXPECT_EQ(backend(), before);
+  slow.SetSQL("INSERT INTO zel_pgsql_slow VALUES (2)");
+  slow.Execute();
+  EXPECT_EQ(Text("SELECT count(*) FROM zel_pgsql_slow"), "1");
 }
 
 TEST_F(PgSQLServer, PgSQLServingADataSetUsesItsConnection) {

@@ -39,7 +39,7 @@ TEST_F(GeneratorFixture, GeneratorInsertNumbersParamsAndWritesDefault) {
   // Positions are 1-based and point at the placeholder in the text.
   std::string sql = gen.GenerateSQL(stInsert, info, fields, rec);
   EXPECT_EQ(
-      sql.substr(size_t(info[2].StartPosition - 1), size_t(info[2].EndPosition - info[2].StartPosition + 1)),
+      sql.substr(size_t(info[2].StartPosition - 1), size_t(info[2].EndPosition - info[2].StartPosition)),
       "$3");
 }
 
@@ -81,6 +81,12 @@ TEST_F(GeneratorFixture, GeneratorUpdateDeleteLockRefresh) {
   EXPECT_EQ(gen.GenerateSQL(stDelete, info, fields, rec), "DELETE FROM \"Mixed Case\"\r\nWHERE\r\n  id = $1");
   EXPECT_EQ(gen.GenerateSQL(stLock, info, fields, rec),
             "SELECT * FROM \"Mixed Case\"\r\nWHERE\r\n  id = $1\r\nFOR UPDATE NOWAIT");
+  // The quick refresh leaves the blob out; the check for a deleted record
+  // reads the key alone.
+  EXPECT_EQ(gen.GenerateSQL(stRefreshQuick, info, fields, rec),
+            "SELECT id, \"Name\", g FROM \"Mixed Case\"\r\nWHERE\r\n  id = $1");
+  EXPECT_EQ(gen.GenerateSQL(stRefreshCheckDeleted, info, fields, rec),
+            "SELECT id FROM \"Mixed Case\"\r\nWHERE\r\n  id = $1");
   // An old NULL key is compared with IS NULL.
   rec.Set(id.get(), std::nullopt, std::nullopt);
   EXPECT_EQ(gen.GenerateSQL(stDelete, info, fields, rec),

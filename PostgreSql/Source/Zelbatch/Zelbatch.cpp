@@ -2,6 +2,7 @@
 #include "Zelbatch/Zelbatch.h"
 
 #include "Zelbatchrunner/Zelbatchrunner.h"
+#include "Zelportal/PgSQL.h"
 
 namespace zel {
 
@@ -13,7 +14,14 @@ TKdScriptProcessorClass TZelbatch::GetProcessorClass() const {
   };
 }
 
-std::unique_ptr<TCustomKdSQL> TZelbatch::CreateCommand() { return std::make_unique<TCustomKdSQL>(nullptr); }
+// Each statement of a script runs once: it goes as a simple query, as the
+// terminal sends it, with no statement prepared for it (parameter values,
+// with ScanParams, become literals of the text).
+std::unique_ptr<TCustomKdSQL> TZelbatch::CreateCommand() {
+  auto command = std::make_unique<TPgSQL>(nullptr);
+  command->SetUnpreparedExecute(true);
+  return command;
+}
 
 const TPublishedInfo& TZelbatch::StaticPublishedInfo() {
   using C = TZelbatch;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "Zelportal/PgDataSet.h"
 #include "Zelportal/Zelportal.h"
 #include "components/KdScript.h"
 
@@ -18,14 +19,16 @@ public:
   static const TPublishedInfo& StaticPublishedInfo();
 
   using TKdScript::SetConnection;
-  TPgConnection* GetConnection() const { return static_cast<TPgConnection*>(TKdScript::GetConnection()); }
+  TPgConnection* GetConnection() const override {
+    return static_cast<TPgConnection*>(TKdScript::GetConnection());
+  }
   void SetConnection(TPgConnection* value) { TKdScript::SetConnection(value); }
-  TCustomKdDataSet* GetDataSet() const { return TKdScript::GetDataSet(); }
-  void SetDataSet(TCustomKdDataSet* value) { TKdScript::SetDataSet(value); }
+  TCustomPgDataSet* GetDataSet() const { return static_cast<TCustomPgDataSet*>(TKdScript::GetDataSet()); }
+  void SetDataSet(TCustomPgDataSet* value) { TKdScript::SetDataSet(value); }
 
 protected:
   TKdScriptProcessorClass GetProcessorClass() const override;
-  // The command component of each statement.
+  // The command component of each statement: a TPgSQL.
   std::unique_ptr<TCustomKdSQL> CreateCommand() override;
 };
 

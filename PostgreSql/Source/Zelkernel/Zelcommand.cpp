@@ -38,6 +38,7 @@ TPgSQLCommand::~TPgSQLCommand() {
       Unprepare();
   } catch (...) {
   }
+  if (FCursorRef && FCursorRef != FCursor) FCursorRef->Release();
   FCursorRef = nullptr;
   FNextCursorRef = nullptr;
   if (FCursor) FCursor->Release();
@@ -68,19 +69,29 @@ String TPgSQLCommand::ParseSQL(const String& sql, TParamDescs& params, const Str
   FRightmostBracket = 0;
   FSquareDepth = 0;
   FLastSignificant = 0;
+  // The VALUES list of an INSERT: the top-level brackets after the VALUES
+  // keyword, up to ON CONFLICT or RETURNING (brackets there are no rows).
   int depth = 0;
-  bool seen161 = false;
+  bool inValues = false;
+  bool valuesEnded = false;
   int code;
   do {
     code = ParseStatement(lexer, builder, params, false);
-    if (code == lxCONFLICT) seen161 = true;
+    if (depth == 0 && !valuesEnded) {
+      if (code == lxVALUES && !inValues && FLeftmostBracket == 0) inValues = true;
+      if (inValues && (code == lxCONFLICT || code == lxRETURNING || code == lcEnd || code == lxSemicolon)) {
+        inValues = false;
+        valuesEnded = true;
+      }
+    }
     if (code == lxLeftSqBracket) code = ParseSquareBrackets(lexer, builder, params);
     if (code == lxLeftBracket) {
-      if (!seen161 && depth == 0) FLeftmostBracket = static_cast<int>(builder.size());
+      if (inValues && depth == 0 && FLeftmostBracket == 0)
+        FLeftmostBracket = static_cast<int>(builder.size());
       ++depth;
     } else if (code == lxRightBracket) {
       --depth;
-      if (!seen161 && depth == 0) FRightmostBracket = static_cast<int>(builder.size());
+      if (inValues && depth == 0) FRightmostBracket = static_cast<int>(builder.size());
     }
     if (code == lxRETURNING) {
       switch (FParsedSQLType) {
@@ -114,6 +125,15 @@ int TPgSQLCommand::ParseStatement(TZellexer& lexer, String& builder, TParamDescs
   }
   bool isParam = code == lcIdent || (code >= lxFirstKeyword && code < 1100) ||
                  (code == lcNumber && !(inBrackets && !doubled));
+  if (isParam && !FScanParams && params.Count() == 0) {
+    // With the scan off and no parameters given, the text has no
+    // placeholders: ":name" (a cast "::x" inside brackets among them) stays
+    // as written.
+    builder += prefix;
+    builder += lexeme;
+    FLastSignificant = code;
+    return code;
+  }
   if (isParam) {
     // Inside square brackets a colon after a bound separates it from the
     // next one ("arr[:lo:hi]", "arr[1:hi]"): it stays, and so does the
@@ -146,7 +166,15 @@ int TPgSQLCommand::ParseSquareBrackets(TZellexer& lexer, String& builder, TParam
 }
 
 void TPgSQLCommand::ParseParam(String& builder, TParamDescs& params, String name) {
-  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    // A quoted name: its doubled quotes stand for one.
+    String inner;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+      inner += name[i];
+      if (name[i] == '"' && name[i + 1] == '"') ++i;
+    }
+    name = inner;
+  }
   int index = FDistinctParams ? IndexOfParam(params, name) : -1;
   TParamDesc* param = index >= 0 ? params[index] : nullptr;
   if (FScanParams && index == -1) {
@@ -261,25 +289,33 @@ String TPgSQLCommand::GetFinalSQLWithParamValues() const {
   size_t pos = 1;
   for (size_t i = 0; i < FParamsInfo.size(); ++i) {
     const TKdParamsInfoItem& item = FParamsInfo[i];
-    TParamDesc* p = item.ParamRef;
-    if (!p) {
-      if (static_cast<int>(i) >= FParams.Count()) throw Exception(LoadResString(SInvalidParams));
-      p = FParams[static_cast<int>(i)];
-    }
     size_t start = static_cast<size_t>(item.StartPosition);
     result.append(s, pos - 1, start - pos);
-    if (p->GetItemNull(FExecuteRow) || p->GetDataType() == dtCursor) {
-      result += "null";
-    } else {
-      String literal = InlineValue(*p, FExecuteRow);
-      // "a-:d" with d = -1 must not become the comment "a--1".
-      if (!literal.empty() && literal[0] == '-' && !result.empty() && result.back() == '-') result += ' ';
-      result += literal;
-    }
+    AppendInlineValue(result, *ParamOfItem(i), FExecuteRow);
     pos = static_cast<size_t>(item.EndPosition);
   }
   if (pos - 1 < s.size()) result.append(s, pos - 1, String::npos);
   return result;
+}
+
+TParamDesc* TPgSQLCommand::ParamOfItem(size_t index) const {
+  TParamDesc* p = FParamsInfo.at(index).ParamRef;
+  if (!p) {
+    if (static_cast<int>(index) >= FParams.Count()) throw Exception(LoadResString(SInvalidParams));
+    p = FParams[static_cast<int>(index)];
+  }
+  return p;
+}
+
+void TPgSQLCommand::AppendInlineValue(String& dest, const TParamDesc& param, int row) const {
+  if (param.GetItemNull(row) || param.GetDataType() == dtCursor) {
+    dest += "null";
+    return;
+  }
+  String literal = InlineValue(param, row);
+  // "a-:d" with d = -1 must not become the comment "a--1".
+  if (!literal.empty() && literal[0] == '-' && !dest.empty() && dest.back() == '-') dest += ' ';
+  dest += literal;
 }
 
 std::unique_ptr<TVqColumnsInfo> TPgSQLCommand::GetColumnsInfo(const TVqTablesInfo& tablesInfo) const {

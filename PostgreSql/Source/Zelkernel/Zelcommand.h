@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Zelkernel/Zelsqlinfo.h"
@@ -37,6 +38,26 @@ inline constexpr int prUseSimpleProtocol = 1042;
 class TPgSQLConnection;
 class TPgSQLRecordSet;
 class TZellexer;
+
+// A routine as the catalog describes it.
+struct TProcParamsInfo {
+  uint32_t RetTypeOID = 0;
+  bool IsReturnSet = false;
+  std::vector<uint32_t> TypeOIDs;
+  std::vector<String> Modes;  // "i", "o", "b", "v", "t"; empty when all are inputs
+  std::vector<String> Names;
+  String Schema;
+  // Read in the same catalog row, so that the call names the routine that
+  // was described: its name, whether it is a procedure, and each
+  // argument's type as the server writes it.
+  String Name;
+  bool IsProcedure = false;
+  std::vector<String> TypeNames;
+};
+
+// Whether a result column of fieldDataType may fill an output parameter of
+// paramDataType.
+bool CheckTypeCorrespondence(uint16_t paramDataType, uint16_t fieldDataType);
 
 class TPgSQLCommand : public TVqCommand {
 public:
@@ -94,6 +115,50 @@ public:
   // The connected engine connection; raises when there is none.
   TPgSQLConnection* GetPgConnection() const;
   TPgCursor* GetCursorRef() const { return FCursorRef; }
+
+  // ---- cursors the statement returned ----
+  TPgCursor* GetCursor() const { return FCursorRef; }
+  // Works on value (one reference kept while installed), or again on the
+  // command's own cursor for nullptr.
+  void SetCursor(TPgCursor* value);
+  // The first cursor the output parameters returned (nullptr for none);
+  // GetNextCursor hands out the following ones, then nullptr.
+  TPgCursor* GetFirstCursor();
+  TPgCursor* GetNextCursor();
+
+  // ---- stored routines ----
+  // The call of routine name ("schema.name", optionally ":overload", 1 the
+  // first): sets the texts and the kind (CALL for a procedure on 11 and
+  // later, else SELECT), and with needDescribe first replaces the
+  // parameters by the routine's arguments. Answers the text with named
+  // parameters.
+  String CreateProcCall(const String& name, bool needDescribe, bool isQuery);
+  bool ForceCreateSPParams() const { return true; }
+  bool IsProcedure(const String& name, int overload);
+  void InitProcParams(const String& name, int overload);
+  // Overload overload (1 the first) of schema.name, in the catalog's fixed
+  // order; raises SStoredProcNotFound when there is none.
+  void GetProcParamsInfo(const String& schema, const String& name, int overload, TProcParamsInfo& info);
+  void MakeSPParam(const String& name, uint32_t typeOID, char mode);
+  // Whether the executed statement's result carries output-parameter values.
+  bool OutParamsReturn() const;
+  // Copies them into the output parameters.
+  void ReadOutParams();
+
+  // ---- batches ----
+  // Runs rows offset..offset+iters-1 of the parameters' arrays in blocks,
+  // each block one text on the batch command.
+  void ExecuteBatch(int iters, int offset) override;
+  void InternalExecuteBatch(int iters, int offset) override;
+  bool IsValidBatchSQL() const override;
+  // The rows of one block: at most 65535 placeholders in its text.
+  int GetBatchIters(int iters) const;
+  // The text of one block of iters rows from row offset: the statement once
+  // per row, or one INSERT whose VALUES list carries every row.
+  String GetBatchSQL(bool inlineValues, int iters, int offset) const;
+  // The batch command whose last block left RETURNING rows for the record
+  // set (nullptr when the last run left none); taking it clears it.
+  TPgSQLCommand* TakeBatchRowsSource() { return std::exchange(FBatchRowsSource, nullptr); }
   void SetRecordSet(TPgSQLRecordSet* recordSet) { FRecordSet = recordSet; }
   TPgSQLRecordSet* GetRecordSet() const { return FRecordSet; }
 
@@ -143,6 +208,15 @@ protected:
   // the errors of the whole text are this statement's.
   void SkipRows();
   void HandleExecuteFailure(uint8_t savedState, bool wasUnprepared);
+  // The parameter of placeholder item index (by position when the item
+  // names none).
+  TParamDesc* ParamOfItem(size_t index) const;
+  // A value for the text of a simple query: "null" for a NULL or a cursor,
+  // else the literal (a blank before a negative number after a "-").
+  void AppendInlineValue(String& dest, const TParamDesc& param, int row) const;
+  // Whether the VALUES list holds every placeholder of the statement, so
+  // that the multi-row form carries each row's values.
+  bool HasBatchValuesList() const;
   // Writes one Bind value (framed, -1 for NULL) of the type the server gave
   // the placeholder.
   void BindValue(TPgSQLNet& dest, const Variant& value, uint16_t dataType, uint16_t subDataType,
@@ -163,6 +237,22 @@ private:
   int FLastSignificant = 0;
   // The row of the parameters' arrays the current run takes its values from.
   int FExecuteRow = 0;
+  TPgSQLCommand* FBatchRowsSource = nullptr;
+  // The routine InitProcParams described last, with the overload asked for.
+  struct TProcArg {
+    String Param;     // the parameter's name
+    String TypeName;  // the argument's type as the server writes it ("" for a pseudo-type)
+    bool Variadic = false;
+  };
+  struct TDescribedProc {
+    String Name;
+    int Overload = 0;
+    TProcParamsInfo Info;
+    std::vector<TProcArg> Args;
+  };
+  std::unique_ptr<TDescribedProc> FDescribedProc;
+  // Resolves name (with its schema, or the search path) and reads overload.
+  void LookUpRoutine(const String& name, int overload, TProcParamsInfo& info);
 };
 
 }  // namespace zel

@@ -132,8 +132,9 @@ bool TPgSQLCommand::RowsReturn() const {
   TZelwire* protocol = GetProtocol();
   if (protocol->RowsReturn(*Statement())) {
     if (FRecordSet && FRecordSet->FDescribeExecute) return true;
-    // A single row that only carries output parameters is no result set.
-    return FOutParamsCount == 0;
+    // A single row that only carries output parameters is no result set;
+    // the rows of a cursor a function returned are.
+    return !NativeCursor() || FOutParamsCount == 0;
   }
   return false;
 }
@@ -394,6 +395,8 @@ void TPgSQLCommand::InternalExecute() {
     else
       PerformBindExecute();
     SetCursorState(csExecuted);
+    // The values of output parameters come as the result row.
+    if (FOutParamsCount > 0 && FCommandType != 2 && OutParamsReturn()) ReadOutParams();
     if (!FRecordSet && FCommandType != 2) {
       SkipRows();
       PerformClosePortal();
@@ -452,7 +455,9 @@ void TPgSQLCommand::CallbackBindParamValue(TPgSQLNet& dest, int32_t paramNo, TPg
     TKdParamsInfo& info = FBatchOwner->ParamsInfo();
     int n = static_cast<int>(info.size());
     ZEL_ASSERT(n > 0);
-    param = info[static_cast<size_t>(paramNo % n)].ParamRef;
+    size_t item = static_cast<size_t>(paramNo % n);
+    auto* owner = dynamic_cast<TPgSQLCommand*>(FBatchOwner);
+    param = owner ? owner->ParamOfItem(item) : info[item].ParamRef;
     row = paramNo / n + FBatchOffset;
   } else {
     ZEL_ASSERT(paramNo >= 0 && paramNo < FBindParamsCount);
@@ -499,6 +504,8 @@ void TPgSQLCommand::Unprepare() {
   if (!NativeCursor() && !FNativePreparation) return;
   try {
     ResetParams();
+    // The block statement of a batch lives as long as this one is prepared.
+    if (FBatchCommand && FBatchCommand->GetPrepared()) FBatchCommand->Unprepare();
     if (GetPrepared()) InternalUnprepare();
     FExplicitlyPrepared = false;
   } catch (...) {

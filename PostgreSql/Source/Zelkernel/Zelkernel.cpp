@@ -596,10 +596,8 @@ bool TPgSQLConnection::SetProp(int id, const Variant& value) {
         return true;
       }
       if (v == FSchema) return true;
-      if (FConnected) {
-        SetCurrentSchema(v);
-        return true;  // FSchema holds the text sent
-      }
+      // The statement runs first: when it fails, the option keeps its value.
+      if (FConnected) SetCurrentSchema(v);
       FSchema = v;
       return true;
     }

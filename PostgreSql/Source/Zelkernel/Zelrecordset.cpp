@@ -203,9 +203,28 @@ void TPgSQLRecordSet::InternalPrepare() {
 
 void TPgSQLRecordSet::InitFetchCursor() {
   TPgSQLCommand* cmd = GetPgCommand();
-  FFetchCursor = cmd->GetCursorRef();
+  FFetchCursor = nullptr;
+  // A function that returns cursors: the rows are those of the first one.
+  if (cmd->NativeCursor() && cmd->FOutParamsCount > 0) {
+    bool hasCursorOut = false;
+    for (int i = 0; i < cmd->Params().Count() && !hasCursorOut; ++i) {
+      TParamDesc* p = cmd->Params()[i];
+      hasCursorOut = p->GetParamType() >= pdOutput && p->GetDataType() == dtCursor;
+    }
+    if (hasCursorOut) {
+      if (cmd->GetCursorState() < csExecuted) cmd->Execute();
+      if (TPgCursor* cursor = cmd->GetFirstCursor()) {
+        cmd->SetCursor(cursor);
+        cmd->Prepare();
+        FFetchCursor = cursor;
+      }
+    }
+  }
+  if (!FFetchCursor) FFetchCursor = cmd->GetCursorRef();
+  // With the simple protocol the statement runs on describe: a cursor
+  // someone else opened delivers rows.
   if (cmd->FUseSimpleProtocol)
-    cmd->FCommandType = cmd->NativeCursor() ? 2 : 1;
+    cmd->FCommandType = 2;
   else
     SetCommandType();
 }
@@ -217,7 +236,15 @@ void TPgSQLRecordSet::SetCommandType() {
 
 void TPgSQLRecordSet::InternalUnPrepare() {
   TPgSQLCommand* cmd = GetPgCommand();
-  if (cmd) cmd->Unprepare();
+  if (cmd) {
+    cmd->Unprepare();
+    // The cursor read from (one a function returned, or a batch's) is let
+    // go; the command's own statement goes too.
+    if (!cmd->NativeCursor()) {
+      cmd->SetCursor(nullptr);
+      cmd->Unprepare();
+    }
+  }
   FFetchCursor = nullptr;
   if (cmd) cmd->FCommandType = 0;
   FExplicitlyPrepared = false;
@@ -352,6 +379,15 @@ void TPgSQLRecordSet::ExecCommand(int iters, int offset) {
   try {
     cmd->Execute(iters, offset);
     if (cmd->FUseSimpleProtocol) SetCommandType();
+    // A batch whose rows a RETURNING clause handed back: they are read from
+    // the batch command's cursor.
+    if (TPgSQLCommand* batch = cmd->TakeBatchRowsSource()) {
+      cmd->FCommandType = 2;
+      cmd->FForcedProtocol = batch->FForcedProtocol;
+      cmd->FUseSimpleProtocol = batch->FUseSimpleProtocol;
+      cmd->SetCursor(batch->GetCursor());
+      InitFetchCursor();
+    }
     if (cmd->FCommandType != 2) {
       if (preparedHere)
         InternalUnPrepare();
@@ -391,6 +427,27 @@ void TPgSQLRecordSet::ExecFetch(bool disableInitFields) {
 }
 
 // ---- fetch
+
+void TPgSQLRecordSet::ReadPendingRows(TPgCursor* cursor) {
+  TZelwire* protocol = GetPgCommand()->GetProtocol();
+  TPgSQLStatementRef stmt = cursor ? cursor->GetStmtHandle() : nullptr;
+  if (!protocol || !stmt) return;
+  while (protocol->GetProtocolState() == TPgProtocolState::psStmtFetching) {
+    TBlockHeader* block = AllocBlock(uint16_t(FFetchRows));
+    int rows = 0;
+    try {
+      rows = protocol->FetchStmt(stmt, FFetchRows, 0, block, FFieldProc);
+    } catch (...) {
+      FreeBlock(block);
+      throw;
+    }
+    if (rows == 0) {
+      FreeBlock(block);
+      continue;
+    }
+    AppendBlockItems(block, uint16_t(rows));
+  }
+}
 
 void TPgSQLRecordSet::Prefetch(TZelwire* protocol, TPgSQLStatement& stmt) {
   FPrefetchedRowCount = stmt.ReadStream().PrefetchStmt(protocol);
@@ -475,7 +532,7 @@ void TPgSQLRecordSet::ReceiveFetchBuffer(TPgBufferProvider& source, int32_t size
   bool trim = field->Fixed && GetPgCommand()->FTrimFixedChar;
   int16_t format = field->FIsTextMode ? 0 : 1;
   uint16_t t = field->DataType;
-  if (IsComplexDataType(t) && !IsHeapString(t)) {
+  if (field->InRecordComplex && !IsHeapString(t)) {
     // The value object (or blob) the record was made with takes the value.
     TPgTextConverter::ReadColumn(source, size, FieldSlot(field, rec), format, t, field->SubDataType, trim,
                                  used, -1, field->Name);
@@ -748,22 +805,111 @@ Variant TPgSQLRecordSet::GetMappedFieldAsVariant(const TFieldDesc* field, const 
   return Variant(static_cast<TPgSharedObject*>(obj)->GetAsString());
 }
 
+namespace {
+
+int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+int CompareTexts(const String& a, const String& b) { return Sign(a.compare(b)); }
+
+String UpperAscii(String s) {
+  for (char& c : s) c = UpCaseAscii(c);
+  return s;
+}
+
+}  // namespace
+
 int TPgSQLRecordSet::InternalCompareFieldValue(const void* valuePtr, uint32_t valueLen, uint16_t valueType,
                                                const void* dataBuf, uint32_t dataLen, uint16_t fieldType,
                                                uint8_t options) const {
-  if (fieldType == dtPgNumeric || fieldType == dtPgSingleNumeric) {
-    // NUMERIC values compare by value, not by their text: 9 < 10, 1.50 = 1.5.
-    auto* field = dynamic_cast<TPgNumeric*>(TSharedObject::GetGCHandleTarget(Marshal::ReadPtr(dataBuf)));
-    ZEL_ASSERT(field);
-    if (valueType == dtPgNumeric || valueType == dtPgSingleNumeric) {
-      auto* value = dynamic_cast<const TPgNumeric*>(static_cast<const TSharedObject*>(valuePtr));
-      ZEL_ASSERT(value);
+  bool valueIsText = valueType == dtString || valueType == dtExtString;
+  auto valueText = [&] { return String(static_cast<const char*>(valuePtr), valueLen); };
+  auto fieldObject = [&] { return TSharedObject::GetGCHandleTarget(Marshal::ReadPtr(dataBuf)); };
+  // The value object given in place of text (the layer passes the field's
+  // own type with it).
+  auto valueObject = [&] {
+    ZEL_ASSERT(valueType == fieldType);
+    return const_cast<TSharedObject*>(static_cast<const TSharedObject*>(valuePtr));
+  };
+  switch (fieldType) {
+    case dtPgNumeric:
+    case dtPgSingleNumeric: {
+      // NUMERIC values compare by value, not by their text: 9 < 10, 1.50 = 1.5.
+      auto* field = dynamic_cast<TPgNumeric*>(fieldObject());
+      ZEL_ASSERT(field);
+      if (!valueIsText) {
+        auto* value = dynamic_cast<TPgNumeric*>(valueObject());
+        ZEL_ASSERT(value);
+        return TPgNumeric::Compare(*field, *value);
+      }
+      TSharedRef<TPgNumeric> value = MakeShared<TPgNumeric>(valueText());
       return TPgNumeric::Compare(*field, *value);
     }
-    ZEL_ASSERT(valueType == dtString || valueType == dtExtString);
-    TSharedRef<TPgNumeric> value =
-        MakeShared<TPgNumeric>(String(static_cast<const char*>(valuePtr), valueLen));
-    return TPgNumeric::Compare(*field, *value);
+    case dtPgDate:
+    case dtPgTime:
+    case dtPgTimeStamp:
+    case dtPgTimeStampTZ: {
+      auto* field = dynamic_cast<TCustomPgTimeStamp*>(fieldObject());
+      ZEL_ASSERT(field);
+      TSharedRef<TCustomPgTimeStamp> value;
+      if (!valueIsText) {
+        value = TSharedRef<TCustomPgTimeStamp>::Share(dynamic_cast<TCustomPgTimeStamp*>(valueObject()));
+        ZEL_ASSERT(value.Get());
+      } else if (fieldType == dtPgDate) {
+        value = TPgBufferConverter::VarToPgDate(Variant(valueText()));
+      } else if (fieldType == dtPgTime) {
+        value = TPgBufferConverter::VarToPgTime(Variant(valueText()), field->GetHasTimeZone());
+      } else {
+        value = TPgBufferConverter::VarToPgTimeStamp(Variant(valueText()));
+      }
+      return Sign(field->Compare(*value));
+    }
+    case dtPgInterval: {
+      auto* field = dynamic_cast<TPgInterval*>(fieldObject());
+      ZEL_ASSERT(field);
+      TSharedRef<TPgInterval> value =
+          valueIsText ? TPgBufferConverter::VarToPgInterval(Variant(valueText()))
+                      : TSharedRef<TPgInterval>::Share(dynamic_cast<TPgInterval*>(valueObject()));
+      ZEL_ASSERT(value.Get());
+      return Sign(field->Compare(*value));
+    }
+    case dtPgPoint:
+    case dtPgLSeg:
+    case dtPgBox:
+    case dtPgPath:
+    case dtPgPolygon:
+    case dtPgCircle:
+    case dtPgLine: {
+      // Geometric values have no order: their texts are compared, each in
+      // the form the value class writes.
+      auto* field = dynamic_cast<TPgGeometric*>(fieldObject());
+      ZEL_ASSERT(field);
+      TSharedRef<TPgGeometric> value =
+          valueIsText ? TPgBufferConverter::VarToPgGeometric(Variant(valueText()), fieldType)
+                      : TSharedRef<TPgGeometric>::Share(dynamic_cast<TPgGeometric*>(valueObject()));
+      ZEL_ASSERT(value.Get());
+      return CompareTexts(field->GetAsString(), value->GetAsString());
+    }
+    case dtZelgeo: {
+      auto* field = dynamic_cast<TZelgeoGeometry*>(fieldObject());
+      ZEL_ASSERT(field);
+      TSharedRef<TZelgeoGeometry> value =
+          valueIsText ? TPgBufferConverter::VarToZelgeo(Variant(valueText()), fieldType)
+                      : TSharedRef<TZelgeoGeometry>::Share(dynamic_cast<TZelgeoGeometry*>(valueObject()));
+      ZEL_ASSERT(value.Get());
+      return CompareTexts(field->GetAsString(), value->GetAsString());
+    }
+    case dtGuid: {
+      if (!valueIsText && valueType != dtGuid) break;
+      // Letter case does not matter, and a value without braces matches a
+      // stored value with them when the connection writes braces.
+      String value = valueText();
+      TPgSQLConnection* used = UsedConnection();
+      if (used && used->FUuidWithBraces && !value.empty() && value[0] != '{') value = "{" + value + "}";
+      String field(static_cast<const char*>(dataBuf), dataLen);
+      if (options & coPartialKey) field = field.substr(0, value.size());
+      return CompareTexts(UpperAscii(field), UpperAscii(value));
+    }
+    default: break;
   }
   return TVqRecordSet::InternalCompareFieldValue(valuePtr, valueLen, valueType, dataBuf, dataLen, fieldType,
                                                  options);

@@ -73,6 +73,10 @@ public:
   void ExecFetch(bool disableInitFields) override;
 
   TFieldDesc* CreateFieldDesc() override { return new TPgSQLFieldDesc; }
+  // Reads every row the statement of cursor still delivers into the
+  // records now: a batch's blocks each leave their RETURNING rows before
+  // the next block runs.
+  void ReadPendingRows(TPgCursor* cursor);
   TPgSQLCommand* GetPgCommand() const { return static_cast<TPgSQLCommand*>(GetCommand()); }
   TPgSQLConnection* UsedConnection() const;
   bool IsFetchAll() const { return FFetchAll || FRecordSetKind == rkAlwaysFetchAll; }

@@ -49,6 +49,7 @@ protected:
   // from the first quote's body to the last one's, the joins as written);
   // quoted identifiers follow the base's rule.
   void ToRightQuoteP(char16_t quote) override;
+  bool SharesCharClasses() const override { return true; }
 
 private:
   size_t ContinuedQuote(size_t p) const;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Zelassist/Zelservice.h"
 #include "Zelkernel/Zelcommand.h"
 #include "Zelkernel/Zelrecordset.h"
 #include "Zelportal/PgFields.h"
@@ -23,9 +24,8 @@ enum class TSequenceMode : uint8_t { smInsert = 0, smPost = 1 };
 
 class TCustomPgDataSet;
 
-// Data-set service property ids.
-inline constexpr int prAutoDeleteBlob = 101;
-inline constexpr int prSequenceMode = 102;
+// The data-set service's property ids (prAutoDeleteBlob, prSequenceMode)
+// are the service's own.
 
 // The PostgreSQL options of a data set. Each reaches the engine record set
 // (or the data-set service) at once when it exists; most only change while

@@ -35,29 +35,39 @@ bool TPgParam::IsSharedObjectDataType(TFieldType type) const {
   return TKdParam::IsSharedObjectDataType(type);
 }
 
-void TPgParam::CreateObject() {
-  TSharedObject* obj = nullptr;
-  switch (DataType) {
-    case ftCursor: obj = new TPgRefCursor(); break;
-    case ftADT: obj = new TPgRow(); break;
-    case ftPgNumeric: obj = new TPgNumeric(); break;
-    case ftPgDate: obj = new TPgDate(); break;
-    case ftPgTime: obj = new TPgTime(); break;
+namespace {
+
+// A new object for a field type of the table; nullptr for the others.
+TSharedObject* NewValueObject(TFieldType type) {
+  switch (type) {
+    case ftCursor: return new TPgRefCursor();
+    case ftADT: return new TPgRow();
+    case ftPgNumeric: return new TPgNumeric();
+    case ftPgDate: return new TPgDate();
+    case ftPgTime: return new TPgTime();
     case ftPgTimeStamp:
-    case ftPgTimeStampTZ: obj = new TPgTimeStamp(); break;
-    case ftPgInterval: obj = new TPgInterval(); break;
-    case ftPgLargeObject: obj = new TPgLargeObject(nullptr); break;
-    case ftPgPoint: obj = new TPgPoint(); break;
-    case ftPgLSeg: obj = new TPgLSeg(); break;
-    case ftPgBox: obj = new TPgBox(); break;
-    case ftPgPath: obj = new TPgPath(); break;
-    case ftPgPolygon: obj = new TPgPolygon(); break;
-    case ftPgCircle: obj = new TPgCircle(); break;
-    case ftPgLine: obj = new TPgLine(); break;
-    case ftZelgeo: obj = new TZelgeoGeometry(); break;
-    default: TKdParam::CreateObject(); break;
+    case ftPgTimeStampTZ: return new TPgTimeStamp();
+    case ftPgInterval: return new TPgInterval();
+    case ftPgLargeObject: return new TPgLargeObject(nullptr);
+    case ftPgPoint: return new TPgPoint();
+    case ftPgLSeg: return new TPgLSeg();
+    case ftPgBox: return new TPgBox();
+    case ftPgPath: return new TPgPath();
+    case ftPgPolygon: return new TPgPolygon();
+    case ftPgCircle: return new TPgCircle();
+    case ftPgLine: return new TPgLine();
+    case ftZelgeo: return new TZelgeoGeometry();
+    default: return nullptr;
   }
-  if (obj) InstallObject(obj);
+}
+
+}  // namespace
+
+void TPgParam::CreateObject() {
+  if (TSharedObject* obj = NewValueObject(DataType))
+    InstallObject(obj);
+  else
+    TKdParam::CreateObject();
   if (!IsBlobDataType(DataType)) SetIsNull(false);
 }
 
@@ -127,6 +137,10 @@ void TPgParam::SetAsVariant(const Variant& value) {
       } else {
         auto* pg = dynamic_cast<TPgSharedObject*>(obj);
         if (!pg) throw EInvalidCast(SInvalidClassTypecast);
+        // A text the value refuses may have changed it already: a scratch
+        // value of the same kind takes it first.
+        auto scratch = TSharedRef<TSharedObject>::Adopt(NewValueObject(DataType));
+        if (auto* probe = dynamic_cast<TPgSharedObject*>(scratch.Get())) probe->SetAsString(text);
         pg->SetAsString(text);
       }
     } catch (...) {

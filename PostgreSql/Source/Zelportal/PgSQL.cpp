@@ -1,5 +1,7 @@
 #include "Zelportal/PgSQL.h"
 
+#include "rtl/StrUtils.h"
+
 namespace zel {
 
 TPgSQL::TPgSQL(TComponent* owner) : TCustomKdSQL(owner) { FDistinctParams = true; }
@@ -43,6 +45,12 @@ void TPgSQL::SetICommand(std::unique_ptr<TVqCommand> command) {
   TCustomKdSQL::SetICommand(std::move(command));
 }
 
+void TPgSQL::PrepareICommand() {
+  if (auto* pg = dynamic_cast<TPgSQLCommand*>(FCommand.get()); pg && !pg->GetPrepared())
+    pg->FExplicitlyPrepared = true;
+  TCustomKdSQL::PrepareICommand();
+}
+
 const TKdFieldTypeMap& TPgSQL::GetFieldTypeMapClass() const {
   static const TPgFieldTypeMap map;
   return map;
@@ -54,28 +62,33 @@ int64_t TPgSQL::LastInsertOID() const {
   return 0;
 }
 
-namespace {
-
-// A component reference is stored as the component's name; reading looks
-// the name up among the components of the reader's owner.
-template <typename C, typename Target>
-TPropInfo ConnectionProp() {
-  return TPropInfo{"Connection",
-                   [](const TPersistent& o) {
-                     const auto* c = static_cast<const C&>(o).TCustomKdSQL::Connection();
+TPropInfo PgComponentRefProp(const String& name, std::function<TComponent*(const TPersistent&)> get,
+                             std::function<void(TPersistent&, TComponent*)> set) {
+  return TPropInfo{name,
+                   [get](const TPersistent& o) {
+                     TComponent* c = get(o);
                      return Variant(c ? c->Name : String());
                    },
-                   [](TPersistent& o, const Variant& v) {
-                     auto& self = static_cast<C&>(o);
-                     String name = v.AsString();
-                     TComponent* found =
-                         name.empty() || !self.Owner() ? nullptr : self.Owner()->FindComponent(name);
-                     self.SetConnection(dynamic_cast<Target*>(found));
+                   [set](TPersistent& o, const Variant& v) {
+                     // A component read alone (no owner) has nothing to look in:
+                     // the reference stays as it is.
+                     String target = v.AsString();
+                     auto* self = dynamic_cast<TComponent*>(&o);
+                     if (!self || !self->Owner()) return;
+                     TComponent* owner = self->Owner();
+                     TComponent* found = nullptr;
+                     if (!target.empty()) {
+                       found = SameText(owner->Name, target) ? owner : owner->FindComponent(target);
+                       if (!found) throw EReadError("Component " + target + " not found");
+                     }
+                     set(o, found);
                    },
                    Variant(String()),
                    {},
                    {}};
 }
+
+namespace {
 
 template <typename C>
 TPropInfo BoolProp(const char* name, bool (C::*get)() const, void (C::*set)(bool), bool def) {
@@ -94,7 +107,12 @@ const TPublishedInfo& TPgSQL::StaticPublishedInfo() {
   static const TPublishedInfo info{
       "TPgSQL",
       nullptr,
-      {ConnectionProp<C, TPgConnection>(),
+      {PgComponentRefProp(
+           "Connection",
+           [](const TPersistent& o) { return static_cast<const C&>(o).TCustomKdSQL::Connection(); },
+           [](TPersistent& o, TComponent* c) {
+             static_cast<C&>(o).SetConnection(dynamic_cast<TPgConnection*>(c));
+           }),
        {"CommandTimeout",
         [](const TPersistent& o) { return Variant(static_cast<const C&>(o).FCommandTimeout); },
         [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SetCommandTimeout(v.AsInteger()); },
@@ -127,5 +145,35 @@ const TPublishedInfo& TPgSQL::StaticPublishedInfo() {
 }
 
 const TPublishedInfo* TPgSQL::PublishedInfo() const { return &StaticPublishedInfo(); }
+
+// ---- update SQL and data source
+
+TCustomKdUpdateSQL::TComponentClass TPgUpdateSQL::SQLClass() const {
+  return [](TComponent* owner) -> TComponent* { return new TPgSQL(owner); };
+}
+
+const TPublishedInfo& TPgUpdateSQL::StaticPublishedInfo() {
+  static const TPublishedInfo info{
+      "TPgUpdateSQL", &TCustomKdUpdateSQL::StaticPublishedInfo(), {}, [](TComponent* owner) -> TComponent* {
+        return new TPgUpdateSQL(owner);
+      }};
+  return info;
+}
+
+const TPublishedInfo* TPgUpdateSQL::PublishedInfo() const { return &StaticPublishedInfo(); }
+
+const TPublishedInfo& TPgDataSource::StaticPublishedInfo() {
+  using C = TPgDataSource;
+  static const TPublishedInfo info{
+      "TPgDataSource",
+      nullptr,
+      {PgComponentRefProp(
+          "DataSet", [](const TPersistent& o) { return static_cast<const C&>(o).DataSet(); },
+          [](TPersistent& o, TComponent* c) { static_cast<C&>(o).SetDataSet(dynamic_cast<TDataSet*>(c)); })},
+      [](TComponent* owner) -> TComponent* { return new TPgDataSource(owner); }};
+  return info;
+}
+
+const TPublishedInfo* TPgDataSource::PublishedInfo() const { return &StaticPublishedInfo(); }
 
 }  // namespace zel

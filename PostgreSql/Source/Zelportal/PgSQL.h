@@ -49,6 +49,9 @@ protected:
   void SetICommand(std::unique_ptr<TVqCommand> command) override;
   std::unique_ptr<TKdParams> CreateParamsObject() override { return std::make_unique<TPgParams>(this); }
   const TKdFieldTypeMap& GetFieldTypeMapClass() const override;
+  // An explicit Prepare prepares the statement on the server, whatever its
+  // parameters (as a data set's explicit Prepare does).
+  void PrepareICommand() override;
 
 private:
   void Push(int id, const Variant& value);
@@ -58,5 +61,33 @@ private:
   bool FUseParamTypes = false;
   bool FDistinctParams;
 };
+
+// The statements an application writes for a PostgreSQL data set's
+// updates; ":name" is the field's new value, ":OLD_name" its old one.
+class TPgUpdateSQL : public TCustomKdUpdateSQL {
+public:
+  explicit TPgUpdateSQL(TComponent* owner) : TCustomKdUpdateSQL(owner) {}
+  String ClassName() const override { return "TPgUpdateSQL"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
+  // TCustomPgDataSet (PgServices.cpp).
+  TComponentClass DataSetClass() const override;
+  TComponentClass SQLClass() const override;
+};
+
+// The data source of the PostgreSQL data sets.
+class TPgDataSource : public TVqDataSource {
+public:
+  explicit TPgDataSource(TComponent* owner) : TVqDataSource(owner) {}
+  String ClassName() const override { return "TPgDataSource"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
+};
+
+// A published reference to another component, stored as its name; reading
+// finds the name in the reader's owner (or the owner itself) and raises
+// for a name it does not hold; a component read alone keeps its reference.
+TPropInfo PgComponentRefProp(const String& name, std::function<TComponent*(const TPersistent&)> get,
+                             std::function<void(TPersistent&, TComponent*)> set);
 
 }  // namespace zel

@@ -339,7 +339,12 @@ const TPublishedInfo& TPgMetaData::StaticPublishedInfo() {
         [](TPersistent& o, const Variant& v) { static_cast<C&>(o).Restrictions.SetText(v.AsString()); },
         Variant(String()),
         {},
-        {}}},
+        {}},
+       PgComponentRefProp(
+           "Connection", [](const TPersistent& o) { return static_cast<const C&>(o).Connection(); },
+           [](TPersistent& o, TComponent* c) {
+             static_cast<C&>(o).SetConnection(dynamic_cast<TPgConnection*>(c));
+           })},
       [](TComponent* owner) -> TComponent* { return new TPgMetaData(owner); }};
   return info;
 }
@@ -855,6 +860,8 @@ const bool Registered = [] {
   RegisterPublishedClass(&TPgConnection::StaticPublishedInfo());
   RegisterPublishedClass(&TPgMetaData::StaticPublishedInfo());
   RegisterPublishedClass(&TPgSQL::StaticPublishedInfo());
+  RegisterPublishedClass(&TPgUpdateSQL::StaticPublishedInfo());
+  RegisterPublishedClass(&TPgDataSource::StaticPublishedInfo());
   return true;
 }();
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Zelstatements/Zelstatements.h"
 
+#include "Zelkernel/Zelrecordset.h"
 #include "Zelkernel/Zelsqlinfo.h"
 #include "Zellexer/Zellexer.h"
 #include "Zeltypes/LargeObjects.h"
@@ -80,7 +81,10 @@ String TCustomZelstatements::SubstitutedParamName(TKdParamsInfo& paramsInfo) {
   return "$" + std::to_string(paramsInfo.size() + 1);
 }
 
+bool TCustomZelstatements::IsLargeValueType(uint16_t dataType) const { return IsBlobType(dataType); }
+
 bool TCustomZelstatements::FieldIsGenerated(const TFieldDesc& field) const {
+  if (const auto* desc = dynamic_cast<const TPgSQLFieldDesc*>(&field)) return desc->FIsGenerated;
   const auto* mark = dynamic_cast<const TPgGeneratedFieldMark*>(&field);
   return mark && mark->FIsGenerated;
 }

@@ -52,6 +52,7 @@ protected:
   void GenerateInsertSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields) override;
   void GenerateUpdateSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields) override;
   void GenerateLockSQL(TKdParamsInfo& paramsInfo, const TKeyAndDataFields& fields) override;
+  bool IsLargeValueType(uint16_t dataType) const override;
 
 private:
   String ReturningList(const TKeyAndDataFields& fields, bool withKeyGenerator) const;

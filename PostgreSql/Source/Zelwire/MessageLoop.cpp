@@ -50,10 +50,11 @@ String DecodeWith(uint32_t codePage, const TBytes& bytes) {
 }
 
 // Message types whose body may be long; the others are refused above the
-// limit libpq uses for them.
+// limit libpq uses for them. A parameter description ('t') carries four
+// bytes for each of up to 65535 placeholders.
 bool IsLongMessageType(char type) {
   return type == 'T' || type == 'D' || type == 'd' || type == 'V' || type == 'E' || type == 'N' ||
-         type == 'A';
+         type == 'A' || type == 't';
 }
 
 constexpr int32_t ShortMessageLimit = 30000;

@@ -62,6 +62,7 @@ void TZelwire::StopReaderForDestruction() noexcept {
 
 void TZelwire::Init() {
   FNet = std::make_unique<TPgSQLNet>();
+  FNet->SetTimeoutCancel([this] { RequestCancel(); });
   FBufferProvider = std::make_unique<TPgNetBufferProvider>(FNet.get());
   FReader = std::make_unique<TPgSQLReader>(this);
 }
@@ -127,6 +128,8 @@ String TZelwire::GetServerParameter(const String& name) const {
 void TZelwire::SetTimeout(int32_t value) {
   ZEL_ASSERT(FNet != nullptr && FNet->GetVio() != nullptr);
   FNet->GetVio()->SetTimeout(value);
+  // Each statement's time-out may cancel it once.
+  FNet->ArmTimeoutCancel();
 }
 
 void TZelwire::SetUseUnicode(bool value) {

@@ -1,0 +1,307 @@
+#include "Zelassist/Zelservice.h"
+
+#include <vector>
+
+#include "Zelkernel/Zelkernel.h"
+#include "Zelkernel/Zelrecordset.h"
+#include "Zelkernel/Zelsqlinfo.h"
+#include "Zeltypes/LargeObjects.h"
+#include "Zeltypes/RowValues.h"
+
+namespace zel {
+
+// ---- the service
+
+TCustomPgDataSetService::TCustomPgDataSetService(TCustomKdDataSet& dataSet) : TKdDataSetService(dataSet) {}
+
+TCustomPgDataSetService::~TCustomPgDataSetService() {
+  FPgUpdater = nullptr;
+  FUpdater.reset();
+}
+
+void TCustomPgDataSetService::CreateDataSetUpdater() {
+  SetDataSetUpdater(std::make_unique<TCustomPgDataSetUpdater>(*this));
+}
+
+void TCustomPgDataSetService::SetDataSetUpdater(std::unique_ptr<TKdDataSetUpdater> updater) {
+  TKdDataSetService::SetDataSetUpdater(std::move(updater));
+  FPgUpdater = dynamic_cast<TCustomPgDataSetUpdater*>(FUpdater.get());
+}
+
+bool TCustomPgDataSetService::SetProp(int id, const Variant& value) {
+  switch (id) {
+    case prAutoDeleteBlob: FAutoDeleteBlob = value.AsBoolean(); return true;
+    case prSequenceMode: {
+      int mode = value.AsInteger();
+      if (mode != _smInsert && mode != _smPost)
+        throw EArgumentOutOfRangeException("Sequence mode " + std::to_string(mode) + " out of range");
+      Generator().SetSequenceMode(static_cast<_TSequenceMode>(mode));
+      return true;
+    }
+    default: return TKdDataSetService::SetProp(id, value);
+  }
+}
+
+void TCustomPgDataSetService::CreateSQLGenerator() {
+  SetSQLGenerator(std::make_unique<TCustomZelstatements>(std::make_unique<TKdSQLGeneratorService>()));
+}
+
+void TCustomPgDataSetService::InitCursor() {
+  TKdDataSetService::InitCursor();
+  // The key generator field takes its value from the sequence: a
+  // required key is not missing while the record waits for it.
+  if (TFieldDesc* key = GetKeyGeneratorField())
+    if (TField* field = FDataSet.FindField(key->Name)) field->AutoGenerateValue = TAutoRefreshFlag::arAutoInc;
+  TVqRecordSet* rs = GetIRecordSet();
+  if (!rs) return;
+  for (int i = 0; i < rs->FieldCount(); ++i) {
+    TFieldDesc* desc = rs->GetField(i);
+    if (!desc->IsAutoIncrement) continue;
+    if (TField* field = FDataSet.FindField(desc->Name))
+      field->AutoGenerateValue = TAutoRefreshFlag::arAutoInc;
+  }
+}
+
+bool TCustomPgDataSetService::DetectCanModify() {
+  if (TKdDataSetService::DetectCanModify()) return true;
+  if (FDataSet.ReadOnly) return false;
+  return FCanModify;
+}
+
+bool TCustomPgDataSetService::DetectCanDelete() {
+  if (TKdDataSetService::DetectCanDelete()) return true;
+  return !FDataSet.ReadOnly;
+}
+
+int64_t TCustomPgDataSetService::GetRecCount() {
+  String sql = FDataSet.SQLRecCount;
+  size_t b = sql.find_first_not_of(" \t\r\n"), e = sql.find_last_not_of(" \t\r\n");
+  sql = b == String::npos ? String() : sql.substr(b, e - b + 1);
+  if (sql.empty()) sql = Generator().GenerateRecCountSQL(false);
+  TCustomPgDataSetUpdater& updater = *FPgUpdater;
+  updater.CheckUpdateQuery(stCustom);
+  TVqRecordSet& query = *updater.UpdateQuery();
+  TVqCommand& cmd = *query.GetCommand();
+  cmd.FScanParams = true;
+  query.SetSQL(sql);
+  FDataSet.Params().CopyTo(cmd);
+  bool monitor = TCustomKdSQLMonitor::HasMonitor() || FDataSet.Debug;
+  std::vector<String> params;
+  if (monitor)
+    for (int i = 0; i < FDataSet.Params().Count(); ++i) {
+      TKdParam* p = FDataSet.Params().Items(i);
+      params.push_back(p->Name + "=" + (p->IsNull() ? String("NULL") : p->AsString()));
+    }
+  if (monitor) TCustomKdSQLMonitor::SQLExecute(&updater, sql, params, "Get RecordCount", true);
+  int64_t count = 0;
+  query.Open();
+  try {
+    uint8_t* row = query.AllocRecBuf();
+    query.SetToBegin();
+    // The count is 64-bit: a table may hold more rows than an int counts.
+    if (query.FieldCount() > 0 && query.GetNextRecord(row)) {
+      Variant v = query.GetFieldAsVariant(query.GetField(0), row);
+      if (!v.IsNull()) count = v.AsInt64();
+    }
+    query.FreeRecBuf(row);
+  } catch (...) {
+    query.Close();
+    throw;
+  }
+  query.Close();
+  if (monitor) TCustomKdSQLMonitor::SQLExecute(&updater, sql, params, "Get RecordCount", false);
+  return count;
+}
+
+TPgSQLConnection* TCustomPgDataSetService::EngineConnection() const {
+  TCustomKdConnection* connection = UsedConnection();
+  return connection ? dynamic_cast<TPgSQLConnection*>(connection->IConnection()) : nullptr;
+}
+
+String TCustomPgDataSetService::GetCurrentSchema() {
+  TPgSQLConnection* engine = EngineConnection();
+  if (!engine) DatabaseError(LoadResString(SNoConnection));
+  // Quoted as an identifier: a double quote inside the name is doubled.
+  return PgSQLInfo().Quote(engine->GetCachedSchema());
+}
+
+bool TCustomPgDataSetService::OpenNext() {
+  if (!FDataSet.Active()) {
+    FDataSet.Open();
+    return true;
+  }
+  // A further cursor of the statement is not read yet: the data set
+  // stays as it is.
+  return false;
+}
+
+bool TCustomPgDataSetService::SequenceRequestOnInsert() const {
+  return HasKeyGeneratorField() && Generator().SequenceMode() == _smInsert;
+}
+
+bool TCustomPgDataSetService::SequenceRequestOnPost() const {
+  return HasKeyGeneratorField() && Generator().SequenceMode() == _smPost;
+}
+
+bool TCustomPgDataSetService::SequenceRequestUseReturning() const {
+  if (!SequenceRequestOnPost()) return false;
+  if (!FDataSet.SQLInsert.empty()) return false;
+  if (TCustomKdUpdateSQL* update = FDataSet.UpdateObject())
+    if (update->GetObjectIndex(stInsert) || !update->GetSQLIndex(stInsert).empty()) return false;
+  TPgSQLConnection* engine = EngineConnection();
+  return engine && engine->VersionIsEqualOrHigher(8, 2);
+}
+
+// ---- the updater
+
+TCustomPgDataSetUpdater::TCustomPgDataSetUpdater(TCustomPgDataSetService& service)
+    : TKdDataSetUpdater(service), FPgService(service) {}
+
+void TCustomPgDataSetUpdater::GetSequenceNextVal() {
+  String sql = "SELECT NEXTVAL(" + PgSQLInfo().ToStringConst(FPgService.Generator().KeySequence) + ")";
+  FPgService.SetKeyGeneratorValue(SelectDbValue("Get sequence value", sql));
+}
+
+void TCustomPgDataSetUpdater::PrepareAppend() {
+  if (FPgService.SequenceRequestOnInsert()) GetSequenceNextVal();
+}
+
+bool TCustomPgDataSetUpdater::PerformAppend() {
+  TKdDataSetOptions& options = DataSet().Options();
+  bool returnParams = options.ReturnParams;
+  bool onPost = FPgService.SequenceRequestOnPost();
+  bool useReturning = FPgService.SequenceRequestUseReturning();
+  FPgService.Generator().SetSequenceRequestUseReturning(useReturning);
+  if (useReturning) options.ReturnParams = true;
+  struct Restore {
+    TKdDataSetOptions& Options;
+    bool Value;
+    bool Active;
+    ~Restore() {
+      if (Active) Options.ReturnParams = Value;
+    }
+  } restore{options, returnParams, useReturning};
+  if (onPost && !useReturning) GetSequenceNextVal();
+  return TKdDataSetUpdater::PerformAppend();
+}
+
+bool TCustomPgDataSetUpdater::UseParamType(const TParamDesc&) const { return true; }
+
+void TCustomPgDataSetUpdater::CheckUpdateQuery(TStatementType statementType) {
+  TKdDataSetUpdater::CheckUpdateQuery(statementType);
+  if (statementType == stRefresh || statementType == stRefreshQuick || statementType == stRefreshCheckDeleted)
+    if (TVqRecordSet* rs = UpdateQuery()) rs->SetProp(prSimpleQueryExecute, Variant(true));
+}
+
+void TCustomPgDataSetUpdater::SetUpdateQueryOptions(TStatementType) {
+  TVqRecordSet* source = DataSet().IRecordSet();
+  if (!source) DatabaseError(LoadResString(SDataSetClosed));
+  TVqRecordSet* dest = UpdateQuery();
+  for (int id : {prOIDAsInt, prCacheBlobs, prCommandTimeout, prUnknownAsString, prSimpleQueryExecute,
+                 prUseParamTypes}) {
+    Variant value;
+    if (source->GetProp(id, value)) dest->SetProp(id, value);
+  }
+  dest->SetProp(prExtendedFieldsInfo, Variant(false));
+}
+
+void TCustomPgDataSetUpdater::ClearParamsInfo() {
+  if (TVqCommand* cmd = UpdateCommand()) cmd->ParamsInfo().clear();
+}
+
+void TCustomPgDataSetUpdater::CheckUpdateSQL(const String& sql, TStatementTypes statementTypes,
+                                             bool generated) {
+  TKdDataSetUpdater::CheckUpdateSQL(sql, statementTypes, generated);
+  if (Holds(statementTypes, stRefresh))
+    if (TVqRecordSet* rs = UpdateQuery()) rs->SetProp(prExtendedFieldsInfo, Variant(true));
+  if (FParamsInfo.empty() || !UseSQLGeneratorParams(statementTypes)) return;
+  ClearParamsInfo();
+  TKdSQLGenerator& gen = *FPgService.SQLGenerator();
+  TKdParamsInfo moved = FParamsInfo;
+  int offset = gen.GetParamOffset(FirstStatementType(statementTypes));
+  for (TKdParamsInfoItem& item : moved) {
+    item.StartPosition += offset;
+    item.EndPosition += offset;
+  }
+  UpdateCommand()->ParamsInfo() = moved;
+}
+
+void TCustomPgDataSetUpdater::UpdateExecute(TStatementTypes statementTypes) {
+  TVqCommand* dataSetCommand = DataSet().IRecordSet() ? DataSet().IRecordSet()->GetCommand() : nullptr;
+  TVqCommand* updateCommand = UpdateCommand();
+  if ((!Holds(statementTypes, stLock) && !Holds(statementTypes, stRefresh)) || !dataSetCommand ||
+      !updateCommand) {
+    TKdDataSetUpdater::UpdateExecute(statementTypes);
+    return;
+  }
+  // Lock and refresh speak the protocol of the query that read the record.
+  Variant simple;
+  dataSetCommand->GetProp(prUseSimpleProtocol, simple);
+  TProtocolVersion forced = !simple.IsNull() && !simple.IsEmpty() && simple.AsBoolean()
+                                ? TProtocolVersion::pv20
+                                : TProtocolVersion::pv30;
+  updateCommand->SetProp(prForceProtocol, Variant(int32_t(forced)));
+  struct Restore {
+    TVqCommand* Cmd;
+    ~Restore() { Cmd->SetProp(prForceProtocol, Variant(int32_t(TProtocolVersion::pvAuto))); }
+  } restore{updateCommand};
+  TKdDataSetUpdater::UpdateExecute(statementTypes);
+}
+
+bool TCustomPgDataSetUpdater::InTransaction() const {
+  TPgSQLConnection* engine = FPgService.EngineConnection();
+  return engine ? engine->GetInTransaction() : TKdDataSetUpdater::InTransaction();
+}
+
+void TCustomPgDataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementTypes) {
+  if (!Holds(statementTypes, stDelete) || !FPgService.AutoDeleteBlob()) {
+    TKdDataSetUpdater::PerformSQL(sql, statementTypes);
+    return;
+  }
+  // The large objects of the record, those that exist on the server.
+  TMemData& data = *DataSet().RecordData();
+  const uint8_t* record = DataSet().StoredRecordBuffer();
+  std::vector<TSharedRef<TPgSQLLargeObject>> objects;
+  for (int i = 0; record && i < data.FieldCount(); ++i) {
+    TFieldDesc* field = data.GetField(i);
+    if (field->DataType != dtPgLargeObject || field->HasParent()) continue;
+    auto* obj = dynamic_cast<TPgSQLLargeObject*>(data.GetFieldObject(field, record));
+    if (obj && obj->IsCreated()) objects.push_back(TSharedRef<TPgSQLLargeObject>::Share(obj));
+  }
+  if (objects.empty()) {
+    TKdDataSetUpdater::PerformSQL(sql, statementTypes);
+    return;
+  }
+  // An object goes only with the row that held it, and in the DELETE's
+  // transaction: an internal one when none is open.
+  TPgSQLConnection* engine = FPgService.EngineConnection();
+  if (!engine) DatabaseError(LoadResString(SNoConnection));
+  TVqTransaction* transaction = engine->GetInternalTransaction();
+  bool own = false;
+  if (!engine->GetInTransaction()) {
+    transaction->StartTransaction();
+    // Without AutoCommit the transaction stays open, as after any statement.
+    own = engine->FAutoCommit;
+  }
+  try {
+    TKdDataSetUpdater::PerformSQL(sql, statementTypes);
+    if (RowsAffected() >= 1)
+      for (auto& obj : objects) {
+        // The object may have been read on a fetch connection; it goes on
+        // the DELETE's own.
+        obj->SetConnection(engine);
+        obj->UnlinkObject();
+      }
+    if (own) transaction->Commit();
+  } catch (...) {
+    if (own) {
+      try {
+        transaction->Rollback();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+}  // namespace zel
