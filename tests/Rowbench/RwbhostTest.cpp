@@ -14,9 +14,9 @@
 namespace {
 
 using namespace zel;
-using zeltest::TRwbRoot;
 using zel::test::RunShell;
 using zel::test::ShellQuote;
+using zeltest::TRwbRoot;
 
 // The log file is UTF-16LE; its lines without the time stamp.
 std::vector<std::string> LogFileLines(const std::string& path) {
@@ -65,7 +65,8 @@ TEST_F(TRwbRoot, RwbhostLoadsRegistersAndUnloadsThePlugIn) {
   }
   ASSERT_FALSE(folder.empty());
   std::filesystem::create_directories(WinPathToHost(folder));
-  const std::string host = ShellQuote(ZEL_RWBHOST_EXE) + " '--exe=C:\\Program Files (x86)\\Embarcadero\\Studio\\18.0\\Bin\\bds.exe'";
+  const std::string host = ShellQuote(ZEL_RWBHOST_EXE) +
+                           " '--exe=C:\\Program Files (x86)\\Embarcadero\\Studio\\18.0\\Bin\\bds.exe'";
   ASSERT_EQ(RunShell(host + " 2>&1", &out), 0) << out;
   const std::string cfg = WinPathToHost(IncludeTrailingPathDelimiter(folder) + "Rowbench.cfg");
   ASSERT_TRUE(std::filesystem::exists(cfg));

@@ -73,7 +73,8 @@ void SetFpuControlWord(uint16_t word) {
 // ---- the wizard
 
 TRwbExpert::~TRwbExpert() {
-  if (TMenuItem* tools = FindToolsMenu(); tools != nullptr && FMenuItem && tools->IndexOf(FMenuItem.get()) >= 0)
+  if (TMenuItem* tools = FindToolsMenu();
+      tools != nullptr && FMenuItem && tools->IndexOf(FMenuItem.get()) >= 0)
     tools->Remove(FMenuItem.get());
 }
 
@@ -92,7 +93,9 @@ void TRwbExpert::AddToolsMenuItem() {
   const TColor key = RGB(255, 0, 255);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x)
-      bitmap.SetPixelColor(x, y, (x >= 2 && x < 14 && y >= 3 && y < 13) ? ((x % 4 == 1 || y % 3 == 0) ? clBlue : clWhite) : key);
+      bitmap.SetPixelColor(
+          x, y,
+          (x >= 2 && x < 14 && y >= 3 && y < 13) ? ((x % 4 == 1 || y % 3 == 0) ? clBlue : clWhite) : key);
   bitmap.SetTransparentColor(key);
   Log("TRwbExpert.AddToolsMenuItem - try add Rwb icon in IDE image list");
   int imageIndex = -1;
