@@ -4,6 +4,7 @@
 
 #include "Rowbench/RwbCfgIntf.h"
 #include "Rowbench/RwbConst.h"
+#include "Rowbench/RwbPreferences.h"
 #include "Rowbench/RwbUtils.h"
 #include "rtl/CodePages.h"
 #include "rtl/StrUtils.h"
@@ -118,6 +119,14 @@ TRwbToolWindow::TRwbToolWindow(TComponent* owner) : TForm(owner) {
     if (prefs) prefs->SetValueByName(u"ScanAllForms", u"False");
   };
   acHide->OnExecute = [this](TAction*) { Hide(); };
+  acProperties->OnExecute = [this](TAction*) {
+    const int fieldType = [this] {
+      auto* common = RefAs<IRwbCommonFieldAttr>(FDataSetView->GetSelectedNode());
+      return common != nullptr ? common->GetFieldType() : -1;
+    }();
+    TfmPreferences dialog(nullptr, fieldType);
+    if (dialog.Execute() == mrOk && dialog.FIsModified) DrawDataSetView(dmRefresh);
+  };
   acHelp->OnExecute = [](TAction*) { TRwbUtils::ShowHelp(10001); };
   acStayOnTop->OnExecute = [this](TAction* a) {
     a->Checked = !a->Checked;
