@@ -2,6 +2,8 @@
 // cluster: a connection's attribute follows its Connected state, and the
 // field definitions of a query read from the server name its columns as
 // the server does.
+#include <filesystem>
+
 #include "ModelFixture.h"
 #include "Rowbench/RwbDragAndDropIntf.h"
 #include "Zelportal/PgDataSet.h"
@@ -132,6 +134,11 @@ TEST_F(DataSetListServer, PreviewCountsTheServersRowsAndDroppedFieldsBindToTheQu
   EXPECT_EQ(std::to_string(preview->Grid()->Count()), count);
   EXPECT_FALSE(preview->acOpenDataSet->Enabled);
   EXPECT_TRUE(preview->acCloseDataSet->Enabled);
+  SetTextEngine(TTextEngine::FreeType);
+  const auto dir =
+      std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().parent_path() / "snapshots";
+  std::filesystem::create_directories(dir);
+  RenderFormToPng(*preview, (dir / "preview.png").string());
   preview->acExit->Execute();
   // Closed before the preview: closed again; the designer heard of it.
   EXPECT_FALSE(q->Active());

@@ -34,7 +34,8 @@ bool PrefBool(const TIntf<IRwbPreferences>& prefs, const char16_t* name, bool de
 
 }  // namespace
 
-TfmPreferences::TfmPreferences(TComponent* owner, int fieldType) : TForm(owner), FComponentDataType(fieldType) {
+TfmPreferences::TfmPreferences(TComponent* owner, int fieldType)
+    : TForm(owner), FComponentDataType(fieldType) {
   Name = "fmPreferences";
   Caption = "Rowbench - Customize controls";
   SetBounds(0, 0, 660, 478);
@@ -258,8 +259,8 @@ void TfmPreferences::ReloadAssigned() {
     TIntf<IRwbBindableControlInfo> item = list->GetItem(i);
     TListItem& row = FCurrCtrlList->Add();
     row.Caption = U8(item->GetClassName());
-    row.SubItems.push_back(def && SameTextW(def->GetClassName(), item->GetClassName()) ? LoadResString(sDefaultItem)
-                                                                                      : String());
+    row.SubItems.push_back(
+        def && SameTextW(def->GetClassName(), item->GetClassName()) ? LoadResString(sDefaultItem) : String());
   }
   if (FCurrCtrlList->Count() > 0) FCurrCtrlList->Select(0);
 }
