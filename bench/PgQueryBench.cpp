@@ -5,6 +5,11 @@
 // unidirectional data set (zel_blocks); libpq runs PQexec (text) and
 // converts with strtol, strtod and a fixed-format time-stamp reader. The
 // rows (1,000,000 unless ZEL_BENCH_ROWS says) come from generate_series.
+//
+// Posting: N inserts, then N updates of one column (N = 100,000 unless
+// ZEL_BENCH_POSTS says), posted through the query (zel; zel_prepared with
+// the PrepareUpdateSQL option) against the same statements through
+// PQexecParams (libpq_params) and PQexecPrepared (libpq_prepared).
 //   source scripts/lib.sh; zel_cluster_start; build/bench/bench/PgQueryBench
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -131,10 +136,126 @@ void ReadLibpq(benchmark::State& state) {
   PQfinish(pq);
 }
 
+int Posts() {
+  std::string n = Env("ZEL_BENCH_POSTS");
+  return n.empty() ? 100000 : std::atoi(n.c_str());
+}
+
+const char* const kPostTable = "zel_bench_post";
+
+PGconn* LibpqConnect(benchmark::State& state) {
+  PGconn* pq = PQconnectdb(("host=" + Env("ZEL_PGHOST") + " port=" + Env("ZEL_PGPORT") +
+                            " dbname=" + Env("ZEL_PGDATABASE") + " user=" + Env("ZEL_PGUSER_TRUST") +
+                            " gssencmode=disable sslmode=disable")
+                               .c_str());
+  if (PQstatus(pq) != CONNECTION_OK) {
+    state.SkipWithError(PQerrorMessage(pq));
+    PQfinish(pq);
+    return nullptr;
+  }
+  return pq;
+}
+
+void ResetTable(PGconn* pq) {
+  PQclear(PQexec(pq, (std::string("DROP TABLE IF EXISTS ") + kPostTable + "; CREATE TABLE " + kPostTable +
+                      " (id int PRIMARY KEY, name text, qty int)")
+                         .c_str()));
+}
+
+// mode 0: generated statements; 1: prepared once (PrepareUpdateSQL).
+void PostZel(benchmark::State& state, int mode) {
+  if (!HaveCluster(state)) return;
+  PGconn* pq = LibpqConnect(state);
+  if (!pq) return;
+  TPgConnection c(nullptr);
+  c.SetServer(Env("ZEL_PGHOST"));
+  c.SetPort(std::atoi(Env("ZEL_PGPORT").c_str()));
+  c.SetDatabase(Env("ZEL_PGDATABASE"));
+  c.SetUsername(Env("ZEL_PGUSER_TRUST"));
+  c.Connect();
+  const int n = Posts();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResetTable(pq);
+    state.ResumeTiming();
+    TPgQuery q(nullptr);
+    q.SetConnection(&c);
+    q.SetSQL(std::string("SELECT id, name, qty FROM ") + kPostTable);
+    q.KeyFields = "id";
+    q.Options().PrepareUpdateSQL = mode == 1;
+    q.Open();
+    TField* id = q.FieldByName("id");
+    TField* name = q.FieldByName("name");
+    TField* qty = q.FieldByName("qty");
+    for (int i = 1; i <= n; ++i) {
+      q.Append();
+      id->SetAsInteger(i);
+      name->SetAsString("name " + std::to_string(i));
+      qty->SetAsInteger(i);
+      q.Post();
+    }
+    for (q.First(); !q.Eof(); q.Next()) {
+      q.Edit();
+      qty->SetAsInteger(qty->GetAsInteger() + 1);
+      q.Post();
+    }
+    q.Close();
+  }
+  state.counters["posts"] = 2.0 * n;
+  PQfinish(pq);
+}
+
+// mode 0: PQexecParams; 1: PQexecPrepared.
+void PostLibpq(benchmark::State& state, int mode) {
+  if (!HaveCluster(state)) return;
+  PGconn* pq = LibpqConnect(state);
+  if (!pq) return;
+  const int n = Posts();
+  std::string ins = std::string("INSERT INTO ") + kPostTable + " (id, name, qty) VALUES ($1, $2, $3)";
+  std::string upd = std::string("UPDATE ") + kPostTable + " SET qty = $1 WHERE id = $2";
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResetTable(pq);
+    if (mode == 1) {
+      PQclear(PQexec(pq, "DEALLOCATE ALL"));
+      PQclear(PQprepare(pq, "ins", ins.c_str(), 3, nullptr));
+      PQclear(PQprepare(pq, "upd", upd.c_str(), 2, nullptr));
+    }
+    state.ResumeTiming();
+    for (int i = 1; i <= n; ++i) {
+      std::string a = std::to_string(i), b = "name " + a;
+      const char* v[3] = {a.c_str(), b.c_str(), a.c_str()};
+      PQclear(mode == 0 ? PQexecParams(pq, ins.c_str(), 3, nullptr, v, nullptr, nullptr, 0)
+                        : PQexecPrepared(pq, "ins", 3, v, nullptr, nullptr, 0));
+    }
+    // As the data set does: the current value read, the new one written.
+    PGresult* r = PQexec(pq, (std::string("SELECT id, qty FROM ") + kPostTable).c_str());
+    for (int i = 0; i < PQntuples(r); ++i) {
+      std::string q = std::to_string(std::strtol(PQgetvalue(r, i, 1), nullptr, 10) + 1);
+      const char* v[2] = {q.c_str(), PQgetvalue(r, i, 0)};
+      PQclear(mode == 0 ? PQexecParams(pq, upd.c_str(), 2, nullptr, v, nullptr, nullptr, 0)
+                        : PQexecPrepared(pq, "upd", 2, v, nullptr, nullptr, 0));
+    }
+    PQclear(r);
+  }
+  state.counters["posts"] = 2.0 * n;
+  PQfinish(pq);
+}
+
 const bool Registered = [] {
   benchmark::RegisterBenchmark("PgQueryRead/zel_fetchall", ReadZel, 0)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("PgQueryRead/zel_blocks", ReadZel, 1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("PgQueryRead/libpq_pqexec", ReadLibpq)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("PgQueryPost/zel", PostZel, 0)->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::RegisterBenchmark("PgQueryPost/libpq_params", PostLibpq, 0)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("PgQueryPost/zel_prepared", PostZel, 1)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("PgQueryPost/libpq_prepared", PostLibpq, 1)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
   return true;
 }();
 

@@ -89,8 +89,15 @@ int main() {
     conn.Options().SetApplicationName("zel_demo");
     conn.LoginPrompt = false;
     conn.Connect();
-    std::printf("Connected to %s:%d as %s, database %s\n", host.c_str(), port, user.c_str(),
-                database.c_str());
+    // The session's TLS as the server sees it.
+    TPgQuery tls(nullptr);
+    tls.SetConnection(&conn);
+    tls.SetSQL("SELECT version FROM pg_stat_ssl WHERE pid = pg_backend_pid() AND ssl");
+    tls.Open();
+    const std::string over = tls.Eof() ? " without TLS" : " over " + tls.Fields(0)->GetAsString();
+    tls.Close();
+    std::printf("Connected to %s:%d as %s, database %s%s\n", host.c_str(), port, user.c_str(),
+                database.c_str(), over.c_str());
     std::printf("Server version: %s\nBackend process: %d\n\n", conn.GetServerVersionFull().c_str(),
                 conn.GetProcessID());
 

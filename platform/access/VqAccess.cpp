@@ -360,6 +360,10 @@ std::unique_ptr<TVqCommand> TVqCommand::CreateBatchCommand() {
   return FConnection->CreateCommand();
 }
 
+String TVqCommand::CreateProcCall(const String& name, bool, bool) {
+  throw Exception("Stored procedure calls are not supported: " + name);
+}
+
 TVqCommand* TVqCommand::GetBatchCommand() {
   if (!FBatchCommand) {
     FBatchCommand = CreateBatchCommand();

@@ -349,6 +349,13 @@ public:
   // The command that runs the blocks of a batch: one of the same class on
   // the same connection, made on first use and kept with this one.
   virtual std::unique_ptr<TVqCommand> CreateBatchCommand();
+  // The call of a stored routine named name (a driver may add ":" and an
+  // overload number); with needDescribe the parameters become the
+  // routine's. Sets the command's SQL and answers its text with named
+  // parameters. The layer knows no routines: it raises.
+  virtual String CreateProcCall(const String& name, bool needDescribe, bool isQuery);
+  // Whether the parameters of a routine are made from its description.
+  virtual bool ForceCreateSPParams() const { return false; }
   TVqCommand* GetBatchCommand();
 
   std::function<void(bool succeeded)> FAfterExecute;

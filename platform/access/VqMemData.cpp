@@ -897,8 +897,20 @@ bool TMemData::SetRecNo(int recNo) {
   while (FRecordCount < recNo && Fetch(false)) {
   }
   if (recNo > FRecordCount) return false;
+  // The walk starts at the nearest of the first, the current and the last
+  // record (the orders run 1..count along the list), so that stepping to a
+  // neighbour or to the end costs no pass over the whole list.
   TItemHeader* item = FFirstItem;
-  while (item && item->Order != recNo) item = item->Next;
+  int distance = recNo - 1;
+  if (FLastItem && FLastItem->Order - recNo < distance && FLastItem->Order >= recNo) {
+    item = FLastItem;
+    distance = FLastItem->Order - recNo;
+  }
+  if (FCurrentItem && std::abs(FCurrentItem->Order - recNo) < distance) item = FCurrentItem;
+  if (item && item->Order > recNo)
+    while (item && item->Order != recNo) item = item->Prev;
+  else
+    while (item && item->Order != recNo) item = item->Next;
   FCurrentItem = item;
   FBOF = FEOF = false;
   return item != nullptr;

@@ -847,6 +847,7 @@ TKdDataSetService& TCustomKdDataSet::DataSetService() {
     std::unique_ptr<TKdDataSetService> service = CreateDataSetService();
     service->Initialize();
     FDataSetService = std::move(service);
+    SetDataSetService(*FDataSetService);
   }
   return *FDataSetService;
 }
@@ -943,6 +944,11 @@ TKdParams& TCustomKdDataSet::Params() {
   return *FParams;
 }
 
+void TCustomKdDataSet::SetIRecordSetText(TVqRecordSet& recordSet) {
+  recordSet.SetSQL(FSQL);
+  BindParams(*recordSet.GetCommand());
+}
+
 void TCustomKdDataSet::BindParams(TVqCommand& command) { Params().CopyTo(command, &FieldTypeMap()); }
 
 void TCustomKdDataSet::InternalOpen() {
@@ -955,8 +961,8 @@ void TCustomKdDataSet::InternalOpen() {
     FRecordSet->SetProp(prFetchRows, Variant(FFetchRows));
     FRecordSet->SetProp(prFetchAll, Variant(FetchAll));
     FRecordSet->SetProp(prExtendedFieldsInfo, Variant(FOptions->ExtendedFieldsInfo));
-    FRecordSet->SetSQL(FSQL);
-    BindParams(*FRecordSet->GetCommand());
+    for (const auto& [id, value] : RecordSetProps) FRecordSet->SetProp(id, value);
+    SetIRecordSetText(*FRecordSet);
     FRecordSet->Open();
   };
   try {

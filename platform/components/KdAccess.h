@@ -25,6 +25,8 @@ inline constexpr ResString STableNameNotDefined{"STableNameNotDefined", "TableNa
 
 class TCustomKdConnection;
 class TCustomKdDataSet;
+class TKdDump;
+class TKdDumpProcessor;
 
 // ---- option bases: settings with their owner
 class TKdConnectionOptions : public TPersistent {
@@ -190,6 +192,10 @@ public:
   // A new data set of the driver on this connection, owned by owner (by the
   // caller when owner is nullptr); nullptr when the driver has none.
   virtual TCustomKdDataSet* CreateDataSet(TComponent* /*owner*/) { return nullptr; }
+  // The driver's dump processor (KdDump.h); empty when the driver has none.
+  virtual std::function<std::unique_ptr<TKdDumpProcessor>(TKdDump*)> GetDumpProcessorClass() const {
+    return nullptr;
+  }
   // After an operation failed: when the engine connection turns out to be
   // lost (and no transaction was open), connects it again, runs its
   // reconnect-success callback and answers True, so that the caller can
@@ -382,6 +388,9 @@ public:
   bool CachedUpdates() const { return false; }
   void SetCachedUpdates(bool value);
   bool InCacheProcessing() const { return false; }
+  // Engine record-set properties given to every record set the data set
+  // opens, after its own settings (id, value).
+  std::vector<std::pair<int, Variant>> RecordSetProps;
 
   void Execute();
   int RowsAffected() const { return FRowsAffected; }
@@ -435,6 +444,8 @@ protected:
   void InternalDelete() override;
   // The service of this data set's driver.
   virtual std::unique_ptr<TKdDataSetService> CreateDataSetService();
+  // The new service is installed: a driver gives it its stored settings.
+  virtual void SetDataSetService(TKdDataSetService& /*service*/) {}
   // Field types of the engine's columns through the data set's map.
   TFieldType GetFieldType(const TFieldDesc& desc) const override {
     return FieldTypeMap().GetFieldType(desc.DataType);
@@ -445,6 +456,9 @@ protected:
   // The engine record set; derived data sets name theirs.
   virtual std::unique_ptr<TVqRecordSet> CreateIRecordSet();
   void BindParams(TVqCommand& command);
+  // Gives a new record set's command its statement and the parameters'
+  // values (the SQL text; a driver's routine call writes its own).
+  virtual void SetIRecordSetText(TVqRecordSet& recordSet);
   virtual std::unique_ptr<TKdParams> CreateParamsObject() { return std::make_unique<TKdParams>(this); }
 
   TCustomKdConnection* FConnection = nullptr;

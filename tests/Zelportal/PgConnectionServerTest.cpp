@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "PortalSupport.h"
+#include "Zelportal/PgDataSet.h"
 #include "access/KdConsts.h"
 #include "rtl/ResStrings.h"
 
@@ -133,6 +134,50 @@ TEST(PgConnectionOptions, PortDatabaseAndProtocolCloseAnOpenConnection) {
   EXPECT_THROW(c.SSLOptions().SetMode(TSSLMode::_smRequire), EDatabaseError);
   EXPECT_EQ(c.SSLOptions().Mode(), TSSLMode::_smDisable);
   EXPECT_TRUE(c.Connected());
+}
+
+// A block fetch outside a transaction reads on a second session of its own,
+// so that the connection stays free for other statements; inside a
+// transaction, or with the option off, the rows come on the one session.
+TEST(PgConnectionOptions, MultipleConnectionsGiveABlockFetchASecondBackend) {
+  ZEL_REQUIRE_SERVER(env);
+  PgOracle admin;
+  const std::string app = "zel_multi_" + std::to_string(getpid());
+  auto backends = [&] {
+    return admin.Exec("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + app + "'")
+        .Scalar();
+  };
+  struct Case {
+    bool Multiple;
+    bool InTransaction;
+    const char* Backends;
+  } cases[] = {{true, false, "2"}, {true, true, "1"}, {false, false, "1"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.Multiple ? "multiple" : "single") +
+                 (k.InTransaction ? " in a transaction" : ""));
+    TPgConnection c(nullptr);
+    Configure(c, *env, env->TrustUser);
+    c.Options().SetApplicationName(app);
+    c.Options().SetMultipleConnections(k.Multiple);
+    c.Connect();
+    if (k.InTransaction) c.StartTransaction();
+    TPgQuery q(nullptr);
+    q.SetConnection(&c);
+    q.SetSQL("SELECT g FROM generate_series(1, 100) g");
+    q.FetchAll = false;
+    q.SetFetchRows(10);
+    q.Open();
+    EXPECT_EQ(backends(), k.Backends);
+    // The connection's own session answers while the fetch is half way.
+    for (int i = 0; i < 15; ++i) q.Next();
+    EXPECT_EQ(Scalar(c, "SELECT 7"), "7");
+    int n = 0;
+    for (q.First(); !q.Eof(); q.Next()) EXPECT_EQ(q.Fields(0)->GetAsInteger(), ++n);
+    EXPECT_EQ(n, 100);
+    q.Close();
+    if (k.InTransaction) c.Commit();
+    c.Disconnect();
+  }
 }
 
 TEST(PgConnectionOptions, PushOrderAtConnectAndOnChange) {

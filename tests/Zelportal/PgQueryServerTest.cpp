@@ -3,6 +3,9 @@
 // session sees it, the typed value-object getters.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "PortalSupport.h"
 #include "Zelmessages/Zelmessages.h"
 #include "Zelportal/PgDataSet.h"
@@ -388,6 +391,145 @@ TEST_F(PgQueryServer, PgQueryTypedParametersReachTheServer) {
   EXPECT_EQ(q.FieldByName("d")->GetAsString(), "2024-02-29");
   EXPECT_EQ(q.FieldByName("n")->GetAsString(), "-12345678901234567890.5");
   EXPECT_EQ(q.FieldByName("s")->GetAsString(), "it's");
+}
+
+// A time stamp with time zone read in one session zone and written back
+// keeps its instant, whatever the protocol and whether the parameter's own
+// type is sent.
+TEST_F(PgQueryServer, PgQueryTimeStampTzKeepsItsInstant) {
+  std::string table = "zel_pgq_tstz";
+  ASSERT_TRUE(admin
+                  ->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                         " (k int, v timestamptz); GRANT ALL ON " + table + " TO " + FEnv->TrustUser)
+                  .Ok);
+  const std::string instant = "2024-06-30 12:00:00.25+00";
+  // The process's zone is neither UTC nor the session's.
+  std::string oldTz = getenv("TZ") ? getenv("TZ") : "";
+  setenv("TZ", "Asia/Tokyo", 1);
+  tzset();
+  struct Restore {
+    std::string tz;
+    ~Restore() {
+      if (tz.empty())
+        unsetenv("TZ");
+      else
+        setenv("TZ", tz.c_str(), 1);
+      tzset();
+    }
+  } restore{oldTz};
+  TPgConnection c(nullptr);
+  Connect(c);
+  c.PgIConnection()->ExecuteSQL("SET TimeZone = 'America/New_York'");
+  TPgQuery src(nullptr);
+  src.SetConnection(&c);
+  src.SetSQL("SELECT '" + instant + "'::timestamptz AS v");
+  src.Open();
+  auto* f = dynamic_cast<TPgTimeStampField*>(src.Fields(0));
+  ASSERT_NE(f, nullptr);
+  struct Case {
+    const char* name;
+    bool useParamTypes, unprepared;
+  } cases[] = {{"described", false, false}, {"declared", true, false}, {"simple", false, true}};
+  int k = 0;
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    TPgQuery ins(nullptr);
+    ins.SetConnection(&c);
+    ins.Options().SetUseParamTypes(cs.useParamTypes);
+    ins.Options().SetUnpreparedExecute(cs.unprepared);
+    ins.SetSQL("INSERT INTO " + table + " VALUES (" + std::to_string(++k) + ", :v)");
+    ins.ParamByName("v")->SetAsPgTimeStamp(f->GetAsPgTimeStamp());
+    ins.ParamByName("v")->DataType = f->DataType();
+    ins.Execute();
+    EXPECT_EQ(admin
+                  ->Exec("SELECT v = '" + instant + "'::timestamptz FROM " + table +
+                         " WHERE k = " + std::to_string(k))
+                  .Scalar(),
+              "t")
+        << admin->Exec("SELECT v FROM " + table + " WHERE k = " + std::to_string(k)).Scalar();
+  }
+}
+
+// Inserts, an edit and a delete posted through the query read back in psql
+// as set; the key comes from the sequence; a time stamp with time zone set
+// from text in another session zone stores the text's instant.
+TEST_F(PgQueryServer, PgQueryPostsWhatPsqlReadsBack) {
+  std::string table = "zel_pgq_post";
+  ASSERT_TRUE(admin
+                  ->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                         " (id serial PRIMARY KEY, name text, qty int CHECK (qty >= 0), n numeric, ts "
+                         "timestamptz, d date); "
+                         "GRANT ALL ON " +
+                         table + ", " + table + "_id_seq TO " + FEnv->TrustUser)
+                  .Ok);
+  std::string oldTz = getenv("TZ") ? getenv("TZ") : "";
+  setenv("TZ", "Asia/Tokyo", 1);
+  tzset();
+  struct Restore {
+    std::string tz;
+    ~Restore() {
+      if (tz.empty())
+        unsetenv("TZ");
+      else
+        setenv("TZ", tz.c_str(), 1);
+      tzset();
+    }
+  } restore{oldTz};
+  TPgConnection c(nullptr);
+  Connect(c);
+  c.PgIConnection()->ExecuteSQL("SET TimeZone = 'America/New_York'");
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("SELECT * FROM " + table + " ORDER BY id");
+  q.KeyFields = "id";
+  q.SetKeySequence(table + "_id_seq");
+  q.Open();
+  q.Append();
+  q.FieldByName("name")->SetAsString("it's");
+  q.FieldByName("qty")->SetAsInteger(1);
+  q.FieldByName("n")->SetAsString("-12345678901234567890.125");
+  q.FieldByName("ts")->SetAsString("2024-06-30 12:00:00.5+02");
+  q.FieldByName("d")->SetAsString("2024-02-29");
+  q.Post();
+  q.Append();
+  q.FieldByName("name")->SetAsString("a;b");
+  q.Post();
+  EXPECT_EQ(admin->Exec("SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM " + table).Scalar(),
+            "1:it's,2:a;b");
+  EXPECT_EQ(
+      admin
+          ->Exec("SELECT ts = '2024-06-30 12:00:00.5+02'::timestamptz AND n = -12345678901234567890.125 "
+                 "AND d = '2024-02-29' FROM " +
+                 table + " WHERE id = 1")
+          .Scalar(),
+      "t")
+      << admin->Exec("SELECT ts FROM " + table + " WHERE id = 1").Scalar();
+  ASSERT_TRUE(q.Locate("name", Variant(String("it's"))));
+  q.Edit();
+  q.FieldByName("qty")->SetAsInteger(5);
+  q.Post();
+  ASSERT_TRUE(q.Locate("name", Variant(String("a;b"))));
+  q.Delete();
+  EXPECT_EQ(
+      admin
+          ->Exec("SELECT string_agg(id || ':' || name || ':' || coalesce(qty::text, '-'), ',') FROM " + table)
+          .Scalar(),
+      "1:it's:5");
+  // A value the server refuses keeps the record in its edit.
+  q.First();
+  q.Edit();
+  q.FieldByName("qty")->SetAsInteger(-1);
+  try {
+    q.Post();
+    ADD_FAILURE() << "posted";
+  } catch (const EPgError& e) {
+    EXPECT_EQ(e.GetErrorCode(), "23514");
+  }
+  EXPECT_EQ(q.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(q.FieldByName("qty")->GetAsInteger(), -1);
+  q.Cancel();
+  EXPECT_EQ(q.FieldByName("qty")->GetAsInteger(), 5);
+  EXPECT_EQ(admin->Exec("SELECT qty FROM " + table).Scalar(), "5");
 }
 
 TEST_F(PgQueryServer, PgQueryFromTheConnectionsCreateDataSet) {

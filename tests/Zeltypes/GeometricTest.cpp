@@ -119,8 +119,17 @@ TEST(PgGeometricText, CirclesAndLines) {
   l.SetAsString("{1,-1,0}");
   EXPECT_EQ((std::vector<double>{l.GetA(), l.GetB(), l.GetC()}), (std::vector<double>{1, -1, 0}));
   EXPECT_EQ(l.GetAsString(), "{1,-1,0}");
-  l.SetAsString("{1,2,3,4}");
-  EXPECT_EQ(l.GetAsString(), "{1,2,3}");
+  // Text cut short or running on is refused and leaves the value as it was.
+  for (const char* text : {"{1,2,3,4}", "{1,-1", "{1,2}", "1,2,3"}) {
+    EXPECT_EQ(ErrorOf([&] { l.SetAsString(text); }), "Invalid LINE string") << text;
+    EXPECT_EQ(l.GetAsString(), "{1,-1,0}") << text;
+  }
+  for (const char* text : {"(1,2),", "((0,0)", "(1,2),(3,4))", "((1,2),(3)"}) {
+    TPgBox box;
+    EXPECT_EQ(ErrorOf([&] { box.SetAsString(text); }), "Invalid geometric string") << text;
+    TPgPolygon polygon;
+    EXPECT_EQ(ErrorOf([&] { polygon.SetAsString(text); }), "Invalid geometric string") << text;
+  }
 }
 
 TEST(PgGeometricValue, AssignCopiesOnlyItsOwnKind) {

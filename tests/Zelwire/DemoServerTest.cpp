@@ -1,5 +1,6 @@
-// The demo program: it connects with the libpq environment variables and
-// prints what the server reported, or the error with status 1.
+// The demo program: it connects with the libpq environment variables, fills,
+// reads and edits a table through the components and prints what it did, or
+// the error with status 1.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,10 @@ TEST(Demo, ReportsTheServerOrTheError) {
     std::string Output;
   } cases[] = {
       {base + " PGUSER=" + env->TrustUser + " PGSSLMODE=disable", 0, "Server version: PostgreSQL"},
+      // The edited row as the server stored it, read back by the query.
+      {base + " PGUSER=" + env->TrustUser + " PGSSLMODE=disable", 0,
+       "posted:\n  id           name         price       \n  1            tea          3.2         \n"
+       "  2            coffee       2.95        \n"},
       {base + " PGUSER=" + env->ScramUser + " PGPASSWORD=" + env->Password +
            " PGHOST=localhost PGSSLMODE=verify-full" + " PGSSLROOTCERT=" + env->CaCert,
        0, "over TLS"},

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "VqFunctions/VqFunctions.h"
 #include "Zelbinarycodec.h"
 #include "Zelkernel/Zelkernel.h"
 #include "rtl/Guid.h"
@@ -363,11 +364,24 @@ void TPgBinaryConverter::WriteTimeStamp(const Variant& value, TPgSQLNet& dest, b
   if (withTimeZone && !infinite) {
     // A value read with its zone goes back through that zone exactly;
     // anything else is local time.
+    // The stored offset counts only while it still fits the value: a value
+    // given as text with another zone is local time with that zone's
+    // offset kept beside it, and the local offset gives its instant.
     auto* pgStamp = dynamic_cast<TPgTimeStamp*>(stamp.Get());
-    if (pgStamp && pgStamp->GetHasTimeZone())
-      LocalTimeToUTCTime(days, ticks, pgStamp->GetStoredTimeZoneOffset());
-    else
-      LocalTimeToUTCTime(days, ticks);
+    bool useStored = false;
+    if (pgStamp && pgStamp->GetHasTimeZone()) {
+      int32_t stored = pgStamp->GetStoredTimeZoneOffset();
+      int32_t utcDays = days;
+      int64_t utcTicks = ticks;
+      LocalTimeToUTCTime(utcDays, utcTicks, stored);
+      useStored =
+          stored == 0 || GetUTCOffsetByUTCTime(TPgTimeStamp::ToDateTime(utcDays, utcTicks), true) == stored;
+      if (useStored) {
+        days = utcDays;
+        ticks = utcTicks;
+      }
+    }
+    if (!useStored) LocalTimeToUTCTime(days, ticks);
   }
   if (integerDateTimes) {
     dest.WriteInt64(infinite ? ticks : TimeStampMicroseconds(days, ticks));

@@ -132,8 +132,8 @@ public:
   // later, else SELECT), and with needDescribe first replaces the
   // parameters by the routine's arguments. Answers the text with named
   // parameters.
-  String CreateProcCall(const String& name, bool needDescribe, bool isQuery);
-  bool ForceCreateSPParams() const { return true; }
+  String CreateProcCall(const String& name, bool needDescribe, bool isQuery) override;
+  bool ForceCreateSPParams() const override { return true; }
   bool IsProcedure(const String& name, int overload);
   void InitProcParams(const String& name, int overload);
   // Overload overload (1 the first) of schema.name, in the catalog's fixed

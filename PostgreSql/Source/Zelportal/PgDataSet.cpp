@@ -1,6 +1,9 @@
 #include "Zelportal/PgDataSet.h"
 
+#include "Zelassist/Zeldump.h"
+#include "Zelassist/Zelservice.h"
 #include "Zelmessages/Zelmessages.h"
+#include "Zelportal/PgServices.h"
 #include "rtl/Format.h"
 
 namespace zel {
@@ -81,7 +84,8 @@ void TPgDataSetOptions::SetDistinctParams(bool value) {
 
 void TPgDataSetOptions::SetAutoDeleteBlob(bool value) {
   FAutoDeleteBlob = value;
-  // The data-set service takes it as property 101 when the data set has one.
+  if (FOwner && FOwner->HasDataSetService())
+    FOwner->DataSetService().SetProp(prAutoDeleteBlob, Variant(value));
 }
 
 void TPgDataSetOptions::SetUseParamTypes(bool value) {
@@ -157,9 +161,26 @@ void TCustomPgDataSet::SetCommandTimeout(int32_t value) {
   if (FIRecordSet) FIRecordSet->SetProp(prCommandTimeout, Variant(value));
 }
 
-void TCustomPgDataSet::SetKeySequence(const String& value) { FKeySequence = TrimBlanks(value); }
+void TCustomPgDataSet::SetKeySequence(const String& value) {
+  FKeySequence = TrimBlanks(value);
+  if (FDataSetService)
+    if (TKdSQLGenerator* g = FDataSetService->SQLGenerator()) g->KeySequence = FKeySequence;
+}
 
-void TCustomPgDataSet::SetSequenceMode(TSequenceMode value) { FSequenceMode = value; }
+void TCustomPgDataSet::SetSequenceMode(TSequenceMode value) {
+  FSequenceMode = value;
+  if (FDataSetService) FDataSetService->SetProp(prSequenceMode, Variant(int32_t(value)));
+}
+
+std::unique_ptr<TKdDataSetService> TCustomPgDataSet::CreateDataSetService() {
+  return std::make_unique<TPgDataSetService>(*this);
+}
+
+void TCustomPgDataSet::SetDataSetService(TKdDataSetService& service) {
+  service.SetProp(prAutoDeleteBlob, Variant(Options().AutoDeleteBlob()));
+  service.SetProp(prSequenceMode, Variant(int32_t(FSequenceMode)));
+  if (TKdSQLGenerator* g = service.SQLGenerator()) g->KeySequence = FKeySequence;
+}
 
 int64_t TCustomPgDataSet::LastInsertOID() const {
   if (FICommand) return FICommand->FLastInsertOID;
@@ -198,8 +219,66 @@ void TCustomPgDataSet::SetIRecordSet(TPgSQLRecordSet* value) {
   value->FCreateFieldObjectFunc = [this](uint16_t dataType) { return CreateFieldObject(dataType); };
 }
 
+void TCustomPgDataSet::SetCursor(TPgRefCursor* value) {
+  Close();
+  FCursor = TSharedRef<TPgCursor>::Share(value);
+  FNextCursors.clear();
+}
+
+void TCustomPgDataSet::InstallCursor(TVqCommand& command) {
+  if (FCursor) static_cast<TPgSQLCommand&>(command).SetCursor(FCursor.Get());
+}
+
+void TCustomPgDataSet::SetIRecordSetText(TVqRecordSet& recordSet) {
+  TCustomKdDataSet::SetIRecordSetText(recordSet);
+  InstallCursor(*recordSet.GetCommand());
+}
+
+void TCustomPgDataSet::InternalOpen() {
+  if (!FOpeningNext && FCursorFromNext) {
+    // An open of its own runs the statement again.
+    FCursor = nullptr;
+    FCursorFromNext = false;
+  }
+  try {
+    TCustomKdDataSet::InternalOpen();
+  } catch (...) {
+    // The failed open dropped its record set.
+    FIRecordSet = nullptr;
+    FICommand = nullptr;
+    throw;
+  }
+  if (FOpeningNext || !FICommand) return;
+  // The cursors after the first that the statement returned.
+  FNextCursors.clear();
+  while (TPgCursor* next = FICommand->GetNextCursor())
+    FNextCursors.push_back(TSharedRef<TPgCursor>::Share(next));
+}
+
+bool TCustomPgDataSet::OpenNext() {
+  if (!Active()) {
+    Open();
+    return true;
+  }
+  if (FNextCursors.empty()) return false;
+  TSharedRef<TPgCursor> next = FNextCursors.front();
+  FNextCursors.erase(FNextCursors.begin());
+  Close();
+  FCursor = next;
+  FCursorFromNext = true;
+  FOpeningNext = true;
+  try {
+    Open();
+  } catch (...) {
+    FOpeningNext = false;
+    throw;
+  }
+  FOpeningNext = false;
+  return true;
+}
+
 void TCustomPgDataSet::InternalClose() {
-  if (FICommand) FLastInsertOID = FICommand->FLastInsertOID;
+  if (FICommand && FRecordSet) FLastInsertOID = FICommand->FLastInsertOID;
   TCustomKdDataSet::InternalClose();
   FIRecordSet = nullptr;
   FICommand = nullptr;
@@ -278,12 +357,12 @@ void TCustomPgDataSet::RunExecute(int iters, int offset) {
   try {
     std::unique_ptr<TVqRecordSet> rs = CreateIRecordSet();
     TPgSQLCommand* cmd = FICommand;
-    cmd->SetSQL(FSQL);
-    BindParams(*cmd);
+    SetIRecordSetText(*rs);
     try {
       cmd->Execute(iters, offset);
       FRowsAffected = cmd->FRowsAffected;
       FLastInsertOID = cmd->FLastInsertOID;
+      ReadOutParams(*cmd);
       cmd->Unprepare();
     } catch (...) {
       FIRecordSet = nullptr;
@@ -297,6 +376,53 @@ void TCustomPgDataSet::RunExecute(int iters, int offset) {
     throw;
   }
   FConnection->InternalDisconnect();
+}
+
+void TCustomPgDataSet::ReadOutParams(TVqCommand& command) {
+  TParamDescs& descs = command.Params();
+  for (int i = 0; i < descs.Count(); ++i) {
+    TParamDesc* d = descs[i];
+    if (d->GetParamType() < pdOutput) continue;
+    TParam* p = Params().FindParam(d->GetName());
+    if (!p) continue;
+    p->SetValueCount(d->GetArraySize() > 1 ? d->GetArraySize() : 1);
+    for (int j = 0; j < p->ValueCount(); ++j)
+      p->SetItemValue(j, d->GetItemNull(j) ? Variant::Null() : d->GetItemValue(j));
+  }
+}
+
+String TCustomPgDataSet::InternalCreateProcCall(const String& callName, bool needDescribe) {
+  if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+  Close();
+  FConnection->InternalConnect();
+  String sql;
+  try {
+    TVqConnection* engine = FConnection->IConnection();
+    std::unique_ptr<TVqCommand> command = engine->NewCommand();
+    command->SetConnection(engine);
+    TVqCommand* cmd = command.get();
+    if (!needDescribe) BindParams(*cmd);
+    sql = cmd->CreateProcCall(callName, needDescribe, false);
+    if (needDescribe) {
+      Params().Clear();
+      TParamDescs& descs = cmd->Params();
+      for (int i = 0; i < descs.Count(); ++i) {
+        TParam* p = Params().Add(descs[i]->GetName());
+        p->ParamType = TParamType(descs[i]->GetParamType());
+        p->DataType = FieldTypeMap().GetFieldType(descs[i]->GetDataType());
+      }
+    }
+  } catch (...) {
+    FConnection->InternalDisconnect();
+    throw;
+  }
+  FConnection->InternalDisconnect();
+  FSQL = sql;
+  return sql;
+}
+
+void TCustomPgDataSet::CreateProcCall(const String& name, int overload) {
+  InternalCreateProcCall(name + ":" + std::to_string(overload), true);
 }
 
 void TCustomPgDataSet::Execute() { Execute(1, 0); }
@@ -365,6 +491,12 @@ TCustomKdDataSet* TPgConnection::CreateDataSet(TComponent* owner) {
   auto* q = new TPgQuery(owner);
   q->SetConnection(this);
   return q;
+}
+
+std::function<std::unique_ptr<TKdDumpProcessor>(TKdDump*)> TPgConnection::GetDumpProcessorClass() const {
+  return [](TKdDump* owner) -> std::unique_ptr<TKdDumpProcessor> {
+    return std::make_unique<TCustomPgDumpProcessor>(owner);
+  };
 }
 
 namespace {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "Zelassist/Zelservice.h"
 #include "Zelkernel/Zelcommand.h"
 #include "Zelkernel/Zelrecordset.h"
 #include "Zelportal/PgFields.h"
@@ -109,6 +108,19 @@ public:
   // Runs it once per row of the parameters' arrays (iters rows from offset).
   void Execute(int iters, int offset);
 
+  // Moves to the next cursor the statement returned: True when one was
+  // opened (a closed data set is opened); False, the data set unchanged,
+  // when there is none.
+  bool OpenNext();
+  // The cursor the data set reads instead of running its SQL (nullptr:
+  // none).
+  TPgRefCursor* Cursor() const { return dynamic_cast<TPgRefCursor*>(FCursor.Get()); }
+  void SetCursor(TPgRefCursor* value);
+
+  // Makes the SQL text a call of the routine's overload (1 the first; 0
+  // counts as 1), with the parameters the catalog describes.
+  void CreateProcCall(const String& name, int overload);
+
   // The value objects of the current record's columns; nullptr when there
   // is no current record. A column of another data type raises
   // SInvalidFieldType.
@@ -124,15 +136,23 @@ public:
 
   // The engine objects of the open data set (nullptr while closed).
   TPgSQLRecordSet* PgIRecordSet() const { return FIRecordSet; }
+  bool HasDataSetService() const { return FDataSetService != nullptr; }
   TPgSQLCommand* PgICommand() const { return FICommand; }
 
 protected:
   void CheckFieldCompatibility(const TField& field, const TFieldDef& def) const override;
   std::unique_ptr<TKdParams> CreateParamsObject() override { return std::make_unique<TPgParams>(this); }
+  // A TPgDataSetService, given the stored settings it takes.
+  std::unique_ptr<TKdDataSetService> CreateDataSetService() override;
+  void SetDataSetService(TKdDataSetService& service) override;
   std::unique_ptr<TVqRecordSet> CreateIRecordSet() override;
   // Configures a new engine record set from the stored settings.
   virtual void SetIRecordSet(TPgSQLRecordSet* value);
+  void InternalOpen() override;
   void InternalClose() override;
+  void SetIRecordSetText(TVqRecordSet& recordSet) override;
+  // Gives the command the data set's cursor when it has one.
+  void InstallCursor(TVqCommand& command);
   const TKdFieldTypeMap& FieldTypeMap() const override;
   TFieldClassMaker GetFieldClass(TFieldType type) const override;
 
@@ -142,6 +162,11 @@ protected:
   // makes itself (large objects bound to the connection); nullptr otherwise.
   TSharedObject* CreateFieldObject(uint16_t dataType);
   void RunExecute(int iters, int offset);
+  // The call text of the routine callName ("name:overload"); with
+  // needDescribe the parameters become the routine's.
+  String InternalCreateProcCall(const String& callName, bool needDescribe);
+  // The values the server returned for output parameters, into Params.
+  void ReadOutParams(TVqCommand& command);
 
   int32_t FCommandTimeout = 0;
   String FKeySequence;
@@ -149,6 +174,11 @@ protected:
   TPgSQLCommand* FICommand = nullptr;
   TPgSQLRecordSet* FIRecordSet = nullptr;
   int64_t FLastInsertOID = 0;
+  TSharedRef<TPgCursor> FCursor;
+  // The further cursors of the last statement, in order.
+  std::vector<TSharedRef<TPgCursor>> FNextCursors;
+  bool FOpeningNext = false;
+  bool FCursorFromNext = false;  // FCursor is one OpenNext moved to
 };
 
 // The query component: SQL given by the application.

@@ -1,6 +1,7 @@
 #include "Zelportal/PgFields.h"
 
 #include <cctype>
+#include <type_traits>
 
 #include "access/KdConsts.h"
 #include "rtl/Format.h"
@@ -18,16 +19,51 @@ T* FieldObject(const TField& field) {
   return dynamic_cast<T*>(TSharedObject::GetGCHandleTarget(field.GetNativeHandle()));
 }
 
+template <typename T, typename Source>
+TSharedRef<T> CopyAs(const Source& source) {
+  auto copy = MakeShared<T>();
+  copy->Assign(source);
+  return copy;
+}
+
+// A new object of the value's own class holding the same value.
+TSharedRef<TPgSharedObject> CopyOf(const TPgSharedObject& obj) {
+  if (auto* n = dynamic_cast<const TPgNumeric*>(&obj)) return CopyAs<TPgNumeric>(*n);
+  if (auto* i = dynamic_cast<const TPgInterval*>(&obj)) return CopyAs<TPgInterval>(*i);
+  if (auto* t = dynamic_cast<const TPgTimeStamp*>(&obj)) return CopyAs<TPgTimeStamp>(*t);
+  if (auto* d = dynamic_cast<const TPgDate*>(&obj)) return CopyAs<TPgDate>(*d);
+  if (auto* t = dynamic_cast<const TPgTime*>(&obj)) return CopyAs<TPgTime>(*t);
+  if (auto* g = dynamic_cast<const TPgPoint*>(&obj)) return CopyAs<TPgPoint>(*g);
+  if (auto* g = dynamic_cast<const TPgLSeg*>(&obj)) return CopyAs<TPgLSeg>(*g);
+  if (auto* g = dynamic_cast<const TPgBox*>(&obj)) return CopyAs<TPgBox>(*g);
+  if (auto* g = dynamic_cast<const TPgPath*>(&obj)) return CopyAs<TPgPath>(*g);
+  if (auto* g = dynamic_cast<const TPgPolygon*>(&obj)) return CopyAs<TPgPolygon>(*g);
+  if (auto* g = dynamic_cast<const TPgCircle*>(&obj)) return CopyAs<TPgCircle>(*g);
+  if (auto* g = dynamic_cast<const TPgLine*>(&obj)) return CopyAs<TPgLine>(*g);
+  return nullptr;
+}
+
 // Changes the field's value object in place and hands the same handle back
 // to the data set, which marks the record modified. Whatever the data set
 // would refuse is refused before the object is touched: outside editing the
-// object is the stored record's own.
+// object is the stored record's own. The change is made on a copy first, so
+// that a value the object refuses (a text it parses half way) leaves it as
+// it was.
 template <typename T, typename Change>
 void ChangeInPlace(TField& field, Change&& change) {
   void* handle = field.GetNativeHandle();
   T* obj = dynamic_cast<T*>(TSharedObject::GetGCHandleTarget(handle));
   if (!obj) return;
   field.CheckModifiable();
+  if constexpr (std::is_base_of_v<TPgSharedObject, T>) {
+    TSharedRef<TPgSharedObject> copy = CopyOf(*obj);
+    if (auto* scratch = dynamic_cast<T*>(copy.Get())) {
+      change(*scratch);
+      obj->Assign(*scratch);
+      field.SetNativeHandle(handle);
+      return;
+    }
+  }
   change(*obj);
   field.SetNativeHandle(handle);
 }
@@ -321,14 +357,32 @@ int32_t TPgLargeObjectField::GetAsInteger() const {
 }
 
 // The record is marked modified like any other change, so that leaving the
-// record posts the new OID instead of dropping the edit.
+// record posts the new OID instead of dropping the edit. A stored record
+// shares its large object with the edit buffer: the new OID goes to an
+// object of the edit buffer's own, so that Cancel leaves the record's
+// object, and its OID, as they were.
 void TPgLargeObjectField::SetAsInteger(int32_t value) {
   CheckModifiable();
   void* handle = GetNativeHandle();
   auto* obj = dynamic_cast<TPgSQLLargeObject*>(TSharedObject::GetGCHandleTarget(handle));
   if (!obj) return;
-  obj->SetOID(uint32_t(value));
-  SetNativeHandle(handle);
+  if (DataSet()->State() != TDataSetState::dsEdit || uint32_t(value) == obj->GetOID()) {
+    obj->SetOID(uint32_t(value));
+    SetNativeHandle(handle);
+    return;
+  }
+  auto* pg = dynamic_cast<TPgLargeObject*>(obj);
+  TSharedRef<TPgSQLLargeObject> own =
+      pg ? TSharedRef<TPgSQLLargeObject>(MakeShared<TPgLargeObject>(pg->GetPgConnection()))
+         : MakeShared<TPgSQLLargeObject>();
+  own->SetConnection(obj->FConnection);
+  own->SetCached(obj->GetCached());
+  own->SetIsUnicode(obj->GetIsUnicode());
+  // As the record's object would be after SetOID: the previous OID kept.
+  own->FOID = obj->GetOID();
+  own->FOldOID = obj->GetOldOID();
+  own->SetOID(uint32_t(value));
+  SetNativeHandle(own->GetGCHandle());
 }
 
 String TPgLargeObjectField::GetClassDesc() const {

@@ -2,7 +2,9 @@
 
 #include <cctype>
 
+#include "Zelassist/Zelservice.h"
 #include "Zelkernel/Zelsqlinfo.h"
+#include "Zelstatements/Zelstatements.h"
 #include "rtl/Format.h"
 
 namespace zel {
@@ -40,9 +42,7 @@ TCustomPgTable::~TCustomPgTable() {
 }
 
 TCustomZelstatements& TCustomPgTable::Generator() {
-  if (!FGenerator) FGenerator = std::make_unique<TCustomZelstatements>();
-  FGenerator->QuoteNames = Options().QuoteNames;
-  return *FGenerator;
+  return static_cast<TCustomPgDataSetService&>(DataSetService()).Generator();
 }
 
 void TCustomPgTable::SetTableName(const String& value) {
@@ -187,6 +187,137 @@ const TPublishedInfo* TCustomPgTable::PublishedInfo() const {
   return &info;
 }
 
+// ---- TCustomPgStoredProc
+
+TCustomPgStoredProc::~TCustomPgStoredProc() {
+  Destroying();
+  Close();
+}
+
+void TCustomPgStoredProc::SetStoredProcName(const String& value) {
+  if (value == FStoredProcName) return;
+  if (!(ComponentState() & csReading)) SetSQL(String());
+  FStoredProcName = TrimmedName(value);
+  if (IsDesigning() && !FStoredProcName.empty() && FConnection && FConnection->Connected()) PrepareSQL();
+}
+
+void TCustomPgStoredProc::SetOverload(int32_t value) {
+  if (value == FOverload) return;
+  SetSQL(String());
+  FOverload = value;
+}
+
+void TCustomPgStoredProc::PSSetCommandText(const String& text) {
+  if (!text.empty()) SetStoredProcName(text);
+}
+
+void TCustomPgStoredProc::PrepareSQL() {
+  if (!FSQL.empty()) return;
+  FGeneratedSQL = InternalCreateProcCall(CallName(), Params().Count() == 0);
+}
+
+void TCustomPgStoredProc::InternalOpen() {
+  PrepareSQL();
+  TCustomPgDataSet::InternalOpen();
+}
+
+void TCustomPgStoredProc::ExecProc() {
+  PrepareSQL();
+  Execute();
+}
+
+void TCustomPgStoredProc::SetIRecordSetText(TVqRecordSet& recordSet) {
+  if (FGeneratedSQL.empty() || FSQL != FGeneratedSQL) return TCustomPgDataSet::SetIRecordSetText(recordSet);
+  // The engine writes the call from the routine's description (so that
+  // the overload asked for is the one called), then the parameters get
+  // their values by name.
+  TVqCommand* cmd = recordSet.GetCommand();
+  cmd->CreateProcCall(CallName(), true, false);
+  BindParams(*cmd);
+  InstallCursor(*cmd);
+}
+
+void TCustomPgStoredProc::CheckUpdateStatement(int statementType) {
+  if (LocalUpdate || !GetSQLIndex(statementType).empty()) return;
+  if (TCustomKdUpdateSQL* u = UpdateObject())
+    if (!u->GetSQLIndex(statementType).empty() || u->GetObjectIndex(statementType)) return;
+  // No statement for the action, and the component writes none itself.
+  throw EAbort(String());
+}
+
+void TCustomPgStoredProc::DoBeforeInsert() {
+  TCustomPgDataSet::DoBeforeInsert();
+  CheckUpdateStatement(1);
+}
+void TCustomPgStoredProc::DoBeforeEdit() {
+  TCustomPgDataSet::DoBeforeEdit();
+  CheckUpdateStatement(2);
+}
+void TCustomPgStoredProc::DoBeforeDelete() {
+  TCustomPgDataSet::DoBeforeDelete();
+  CheckUpdateStatement(3);
+}
+
+void TCustomPgStoredProc::InternalPost() {
+  if (LocalUpdate)
+    TDataSet::InternalPost();
+  else
+    TCustomPgDataSet::InternalPost();
+}
+
+void TCustomPgStoredProc::InternalDelete() {
+  if (LocalUpdate)
+    TDataSet::InternalDelete();
+  else
+    TCustomPgDataSet::InternalDelete();
+}
+
+void TCustomPgStoredProc::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TCustomPgStoredProc*>(&dest);
+  if (!d) return TCustomPgDataSet::AssignTo(dest);
+  d->SetStoredProcName(FStoredProcName);
+  d->SetOverload(FOverload);
+}
+
+const TPublishedInfo* TCustomPgStoredProc::PublishedInfo() const {
+  using T = TCustomPgStoredProc;
+  static const TPublishedInfo info{
+      "TCustomPgStoredProc",
+      TCustomPgDataSet::PublishedInfo(),
+      {
+          {"StoredProcName",
+           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).StoredProcName()); },
+           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetStoredProcName(v.AsString()); },
+           Variant(String()),
+           {},
+           {}},
+          {"Overload",
+           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).Overload()); },
+           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetOverload(v.AsInteger()); },
+           Variant(int32_t(0)),
+           {},
+           {}},
+          {"LocalUpdate",
+           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).LocalUpdate); },
+           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).LocalUpdate = v.AsBoolean(); },
+           Variant(false),
+           {},
+           {}},
+      },
+      {}};
+  return &info;
+}
+
+const TPublishedInfo& TPgStoredProc::StaticPublishedInfo() {
+  static const TPublishedInfo info{"TPgStoredProc",
+                                   TCustomPgStoredProc(nullptr).PublishedInfo(),
+                                   {},
+                                   [](TComponent* owner) -> TComponent* { return new TPgStoredProc(owner); }};
+  return info;
+}
+
+const TPublishedInfo* TPgStoredProc::PublishedInfo() const { return &StaticPublishedInfo(); }
+
 const TPublishedInfo& TPgTable::StaticPublishedInfo() {
   static const TPublishedInfo info{
       "TPgTable", TCustomPgTable(nullptr).PublishedInfo(), {}, [](TComponent* owner) -> TComponent* {
@@ -200,6 +331,7 @@ const TPublishedInfo* TPgTable::PublishedInfo() const { return &StaticPublishedI
 namespace {
 const bool Registered = [] {
   RegisterPublishedClass(&TPgTable::StaticPublishedInfo());
+  RegisterPublishedClass(&TPgStoredProc::StaticPublishedInfo());
   return true;
 }();
 }  // namespace

@@ -196,6 +196,8 @@ public:
   std::unique_ptr<TPgTransaction> CreateTransaction();
   // A TPgQuery (PgDataSet.h) on this connection.
   TCustomKdDataSet* CreateDataSet(TComponent* owner) override;
+  // The PostgreSQL dump processor (Zelassist/Zeldump.h).
+  std::function<std::unique_ptr<TKdDumpProcessor>(TKdDump*)> GetDumpProcessorClass() const override;
   std::unique_ptr<TPgMetaData> CreateMetaData();
   // A new SQL component on this connection (PgSQL.h).
   std::unique_ptr<TPgSQL> CreateSQL();

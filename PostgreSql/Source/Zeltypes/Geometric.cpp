@@ -152,7 +152,14 @@ void TPgPointsArray::SetAsString(const String& value) {
     SetIsClosed(true);
   }
   size_t commas = 0;
-  for (char c : s) commas += c == ',';
+  int depth = 0;
+  for (char c : s) {
+    commas += c == ',';
+    depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+    if (depth < 0) throw EConvertError("Invalid geometric string");
+  }
+  // Pairs of numbers in balanced brackets: "(1,2)," or "((0,0)" is cut short.
+  if (depth != 0 || commas % 2 == 0) throw EConvertError("Invalid geometric string");
   SetCount(static_cast<int>((commas + 1) / 2));
   size_t start = 0;
   int index = 0;
@@ -175,6 +182,7 @@ void TPgPointsArray::SetAsString(const String& value) {
       }
     }
   }
+  if (index != GetCount()) throw EConvertError("Invalid geometric string");
 }
 
 void TPgPointsArray::Assign(const TPgGeometric& source) {
@@ -275,23 +283,16 @@ String TPgLine::GetAsString() const {
 
 void TPgLine::SetAsString(const String& value) {
   TPgSharedObject::SetAsString(value);
-  size_t start = 0;
-  int k = 1;
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c == '{') {
-      start = i + 1;
-    } else if (c == ',' || c == '}') {
-      if (start >= 1 && k <= 3) {
-        double v = Number(value.substr(start, i - start));
-        if (k == 1) SetA(v);
-        if (k == 2) SetB(v);
-        if (k == 3) SetC(v);
-      }
-      start = i + 1;
-      ++k;
-    }
-  }
+  // "{A,B,C}": three numbers, no more and no fewer.
+  String t = Trim(value);
+  if (t.size() < 2 || t.front() != '{' || t.back() != '}') throw EConvertError("Invalid LINE string");
+  t = t.substr(1, t.size() - 2);
+  size_t c1 = t.find(','), c2 = c1 == String::npos ? c1 : t.find(',', c1 + 1);
+  if (c2 == String::npos || t.find(',', c2 + 1) != String::npos) throw EConvertError("Invalid LINE string");
+  double a = Number(t.substr(0, c1)), b = Number(t.substr(c1 + 1, c2 - c1 - 1)), c = Number(t.substr(c2 + 1));
+  SetA(a);
+  SetB(b);
+  SetC(c);
 }
 
 void TPgLine::Assign(const TPgGeometric& source) {
