@@ -468,6 +468,22 @@ void TTreeView::DeleteNode(TTreeNode* node) {
              list.end());
 }
 
+void TTreeView::MoveNode(TTreeNode* node, TTreeNode* parent, int index) {
+  for (TTreeNode* p = parent; p != nullptr; p = p->FParent)
+    if (p == node) throw EUiError("A node cannot move into its own subtree");
+  auto& from = node->FParent != nullptr ? node->FParent->FChildren : FRoots;
+  auto it = std::find_if(from.begin(), from.end(), [&](const auto& p) { return p.get() == node; });
+  const bool sameList = node->FParent == parent;
+  const int oldIndex = int(it - from.begin());
+  std::unique_ptr<TTreeNode> owned = std::move(*it);
+  from.erase(it);
+  if (sameList && oldIndex < index) --index;
+  auto& to = parent != nullptr ? parent->FChildren : FRoots;
+  index = std::clamp(index, 0, int(to.size()));
+  owned->FParent = parent;
+  to.insert(to.begin() + index, std::move(owned));
+}
+
 void TTreeView::Clear() {
   for (auto& r : FRoots) Forget(r.get());
   FRoots.clear();

@@ -340,6 +340,9 @@ public:
   TTreeNode* Add(TTreeNode* parent, const String& text, void* data = nullptr);
   TTreeNode* Insert(TTreeNode* parent, int index, const String& text, void* data = nullptr);
   void Clear();
+  // Moves a node with its subtree to position index among the children of
+  // parent (the top level when none); the node keeps its selection.
+  void MoveNode(TTreeNode* node, TTreeNode* parent, int index);
   int RootCount() const { return int(FRoots.size()); }
   TTreeNode* Root(int i) const { return FRoots.at(size_t(i)).get(); }
   // Every node, depth first (the absolute index is the position here).

@@ -23,7 +23,9 @@ int MessageBox(const String& text, const String& caption, uint32_t type) {
 
 TMessageBoxSink SetMessageBoxSink(TMessageBoxSink sink) { return std::exchange(Sink(), std::move(sink)); }
 
-int GetSystemMetrics(int index) {
+// The graphics layer defines the full table (the same screen size); when it
+// is linked too, its definition is the one used.
+__attribute__((weak)) int GetSystemMetrics(int index) {
   switch (index) {
     case SM_CXSCREEN: return 1024;
     case SM_CYSCREEN: return 768;

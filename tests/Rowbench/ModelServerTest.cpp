@@ -2,7 +2,10 @@
 // cluster: a connection's attribute follows its Connected state, and the
 // field definitions of a query read from the server name its columns as
 // the server does.
+#include <filesystem>
+
 #include "ModelFixture.h"
+#include "Rowbench/RwbDragAndDropIntf.h"
 #include "Zelportal/PgDataSet.h"
 #include "Zelportal/Zelportal.h"
 #include "support/PgOracle.h"
@@ -96,6 +99,78 @@ TEST_F(DataSetListServer, FieldDefinitionsNameTheServersColumns) {
   EXPECT_EQ(top, columns);
   for (const std::string& c : columns) EXPECT_NE(std::find(names.begin(), names.end(), c), names.end()) << c;
   Orders->Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The preview and the drop of a real query on the scratch cluster.
+TEST_F(DataSetListServer, PreviewCountsTheServersRowsAndDroppedFieldsBindToTheQuery) {
+  const char* sql = "SELECT g AS id, 'n' || g AS name FROM generate_series(1, 37) g";
+  // A query on the form the controls go to.
+  auto* q = new TPgQuery(Form1->GetRoot());
+  q->Name = "Preview";
+  q->SetConnection(Pg);
+  q->SetSQL(sql);
+  q->SetDesigning(true);
+  MakeList();
+  List->BuildDataSetList(true);
+  PgOracle admin;
+  auto r = admin.Exec(std::string("SELECT count(*) FROM (") + sql + ") s");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  const std::string count = *r.Rows.at(0).at(0);
+  q->Open();
+  q->Close();
+  TDataSetAttr* a = Attr(q);
+  ASSERT_NE(a, nullptr);
+  const int modifiedBefore = Form1->Designer().ModifiedCount;
+  a->IntfPreviewData();
+  TfmDataPreview* preview = a->FDataPreview.get();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(q->Active());
+  EXPECT_EQ(preview->StatusBar->Panels[0], "Record count: " + count);
+  EXPECT_EQ(preview->StatusBar->Panels[1], "RecordNo: 1");
+  EXPECT_EQ(std::to_string(preview->Grid()->Count()), count);
+  EXPECT_FALSE(preview->acOpenDataSet->Enabled);
+  EXPECT_TRUE(preview->acCloseDataSet->Enabled);
+  SetTextEngine(TTextEngine::FreeType);
+  const auto dir =
+      std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().parent_path() / "snapshots";
+  std::filesystem::create_directories(dir);
+  RenderFormToPng(*preview, (dir / "preview.png").string());
+  preview->acExit->Execute();
+  // Closed before the preview: closed again; the designer heard of it.
+  EXPECT_FALSE(q->Active());
+  EXPECT_FALSE(preview->Visible);
+  EXPECT_EQ(Form1->Designer().ModifiedCount, modifiedBefore + 1);
+
+  // Persistent fields dragged onto the form: edits bound to the query.
+  ide::RegisterDragTarget(TRwbDragDBControl::ClassName(),
+                          [](ide::IDesigner* d) { return std::make_unique<TDBControlTarget>(d); });
+  TInterfaceList items;
+  for (const char16_t* n : {u"id", u"name"}) {
+    TIntf<IRwbFieldAttr> f = a->IntfCreateFieldComponent(n);
+    ASSERT_TRUE(f) << N(n);
+    items.push_back(TIntf<IInterface>(f));
+  }
+  TRwbDragDBControl drag(nullptr, items);
+  ASSERT_TRUE(
+      ide::SimulateDrop(Form1->Designer(), TRwbDragDBControl::ClassName(), &drag, Form1->GetRoot(), 40, 100));
+  ide::RegisterDragTarget(TRwbDragDBControl::ClassName(), nullptr);
+  std::vector<TTestEdit*> edits;
+  for (int i = 0; i < Form1->GetRoot()->ComponentCount(); ++i)
+    if (auto* e = dynamic_cast<TTestEdit*>(Form1->GetRoot()->Components(i))) edits.push_back(e);
+  std::string made;
+  for (int i = 0; i < Form1->GetRoot()->ComponentCount(); ++i)
+    made += Form1->GetRoot()->Components(i)->ClassName() + " ";
+  ASSERT_EQ(edits.size(), 2u) << made;
+  for (TTestEdit* e : edits) {
+    ASSERT_NE(e->DataSource, nullptr);
+    EXPECT_EQ(e->DataSource->DataSet(), q);
+  }
+  EXPECT_EQ(edits[0]->DataField, "id");
+  EXPECT_EQ(edits[1]->DataField, "name");
 }
 
 }  // namespace

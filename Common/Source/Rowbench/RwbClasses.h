@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "Rowbench/RwbDataPreview.h"
 #include "Rowbench/RwbInterfaces.h"
 #include "Rowbench/RwbUtils.h"
 #include "components/KdAccess.h"
@@ -269,19 +270,6 @@ void SupportDataBindingEditors(TComponent* control, TDataSource* source, const S
 
 // The data preview window of a data set (a stand-in that records what it
 // was given until the preview dialog exists).
-class TfmDataPreview {
-public:
-  void SetDataSet(TDataSet* dataSet) { FDataSet = dataSet; }
-  TDataSet* DataSet() const { return FDataSet; }
-  String Caption;
-  void Show() { ++FShowCount; }
-  int ShowCount() const { return FShowCount; }
-
-private:
-  TDataSet* FDataSet = nullptr;
-  int FShowCount = 0;
-};
-
 class TDataSetAttr : public TCustomComponentAttr, public IRwbDataSetAttr {
 public:
   TDataSetAttr(TCustomComponentAttr* owner, const TPersistent* classOf, TSvcManager* svc, TDataSetList* list);
