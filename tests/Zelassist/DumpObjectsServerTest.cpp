@@ -15,6 +15,12 @@
 using namespace zel;
 using namespace zeltest;
 
+// Built twice: the quick cases, and (ZEL_DUMP_PGBENCH_ONLY, label long) the
+// pgbench round trip alone, which takes minutes.
+#ifdef ZEL_DUMP_PGBENCH_ONLY
+#pragma GCC diagnostic ignored "-Wunused-function"
+#endif
+
 namespace {
 
 // Objects named against the dump's order, and the names and texts that break
@@ -246,6 +252,7 @@ std::string DumpAndRestore(const ServerEnv& env, const std::string& db, bool add
   return target;
 }
 
+#ifndef ZEL_DUMP_PGBENCH_ONLY
 TEST(DumpObjectsServer, FullRoundTripIsEqual) {
   ZEL_REQUIRE_SERVER(env);
   const std::string source = Unique("zel_dumpobj");
@@ -297,6 +304,7 @@ TEST(DumpObjectsServer, RoundTripOnOtherVersions) {
   }
 }
 
+#else
 TEST(DumpObjectsServer, PgbenchRoundTrip) {
   ZEL_REQUIRE_SERVER(env);
   const std::string source = Unique("zel_dumpobj_bench");
@@ -312,5 +320,7 @@ TEST(DumpObjectsServer, PgbenchRoundTrip) {
   DropOn(*env, target);
   DropOn(*env, source);
 }
+
+#endif
 
 }  // namespace
