@@ -16,6 +16,9 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 [ -f "$prefix/lib/cmake/zel/zelConfig.cmake" ] || fail "no package config"
 [ -f "$prefix/include/zel/Zelpwhash/Zelpwhash.h" ] || fail "no public header"
 [ ! -e "$prefix/include/zel/Vqdigest/DigestUtil.h" ] || fail "a private header was installed"
+for program in zel_demo zel_script zel_dump; do
+  [ -x "$prefix/bin/$program" ] || fail "$program was not installed"
+done
 
 # DESTDIR: everything lands below it, nothing at the prefix itself.
 DESTDIR="$work/dest" cmake --install "$build" --prefix "$work/elsewhere" >/dev/null
