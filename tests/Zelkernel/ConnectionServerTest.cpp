@@ -95,7 +95,8 @@ TEST(KernelSession, SendsOnlyTheStatementsItNeeds) {
   // Statements of the trust role in a database of its own are logged.
   const std::string user = env->TrustUser, db = "zel_k_logdb";
   EnsureDatabase(admin, db);
-  ASSERT_TRUE(admin.Exec("ALTER ROLE " + user + " IN DATABASE " + db + " SET log_statement = 'all'").Ok);
+  ASSERT_TRUE(
+      admin.ExecSerialized("ALTER ROLE " + user + " IN DATABASE " + db + " SET log_statement = 'all'").Ok);
   std::streamoff mark = 0;
   zeltest::ServerLogSince(admin, 0, &mark);
   struct Case {
@@ -252,10 +253,10 @@ TEST(KernelServerKind, RedshiftMismatchRaises) {
                         "$$SELECT 'PostgreSQL 8.0.2 on i686-pc-linux-gnu, Redshift 1.0.12103'::text$$")
                   .Ok);
   ASSERT_TRUE(rsAdmin.Exec("GRANT USAGE ON SCHEMA fake TO " + env->TrustUser).Ok);
-  ASSERT_TRUE(
-      admin
-          .Exec("ALTER ROLE " + env->TrustUser + " IN DATABASE " + db + " SET search_path = fake, pg_catalog")
-          .Ok);
+  ASSERT_TRUE(admin
+                  .ExecSerialized("ALTER ROLE " + env->TrustUser + " IN DATABASE " + db +
+                                  " SET search_path = fake, pg_catalog")
+                  .Ok);
   auto fake = MakeConnection(*env, env->TrustUser, db);
   try {
     fake->Connect("");

@@ -207,9 +207,10 @@ protected:
     if (admin.Exec("SELECT 1 FROM pg_database WHERE datname = '" + dbName + "'").Rows.empty()) {
       ASSERT_TRUE(admin.Exec("CREATE DATABASE " + dbName).Ok);
     }
-    ASSERT_TRUE(
-        admin.Exec("ALTER ROLE " + env->TrustUser + " IN DATABASE " + dbName + " SET log_statement = 'all'")
-            .Ok);
+    ASSERT_TRUE(admin
+                    .ExecSerialized("ALTER ROLE " + env->TrustUser + " IN DATABASE " + dbName +
+                                    " SET log_statement = 'all'")
+                    .Ok);
     db = std::make_unique<PgOracle>(env->AdminConnInfo() + " dbname=" + dbName);
     ASSERT_TRUE(db->Exec("SET client_min_messages = warning").Ok);
     ASSERT_TRUE(db->Exec("CREATE EXTENSION IF NOT EXISTS postgis").Ok);

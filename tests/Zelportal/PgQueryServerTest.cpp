@@ -36,9 +36,10 @@ protected:
   }
   void UseLogDb() {
     zeltest::EnsureDatabase(*admin, kLogDb);
-    ASSERT_TRUE(
-        admin->Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + kLogDb + " SET log_statement = 'all'")
-            .Ok);
+    ASSERT_TRUE(admin
+                    ->ExecSerialized("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + kLogDb +
+                                     " SET log_statement = 'all'")
+                    .Ok);
     zeltest::ServerLogSince(*admin, 0, &FMark);
   }
   std::vector<std::string> LoggedLines(const std::string& needle) {

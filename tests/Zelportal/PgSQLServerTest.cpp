@@ -30,8 +30,10 @@ protected:
     // and the role's logging up at a time.
     ASSERT_TRUE(admin.Exec("SELECT pg_advisory_lock(7123)").Ok);
     zeltest::EnsureDatabase(admin, Db);
-    ASSERT_TRUE(
-        admin.Exec("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + Db + " SET log_statement = 'all'").Ok);
+    ASSERT_TRUE(admin
+                    .ExecSerialized("ALTER ROLE " + FEnv->TrustUser + " IN DATABASE " + Db +
+                                    " SET log_statement = 'all'")
+                    .Ok);
     ASSERT_TRUE(admin.Exec("SELECT pg_advisory_unlock(7123)").Ok);
     pg = std::make_unique<PgOracle>(FEnv->AdminConnInfo() + " dbname=" + Db);
     ASSERT_TRUE(pg->Exec("SET client_min_messages = warning").Ok);

@@ -66,6 +66,13 @@ static PgResult Collect(PGresult* r, PGconn* c) {
   return out;
 }
 
+PgResult PgOracle::ExecSerialized(const std::string& sql) {
+  Exec("SELECT pg_advisory_lock(20261226)");
+  PgResult r = Exec(sql);
+  Exec("SELECT pg_advisory_unlock(20261226)");
+  return r;
+}
+
 PgResult PgOracle::Exec(const std::string& sql) {
   if (!FConn) return PgResult{false, "", "not connected", {}, {}};
   return Collect(PQexec(FConn, sql.c_str()), FConn);

@@ -37,6 +37,11 @@ public:
   PgResult Exec(const std::string& sql);
   // Runs one statement with text parameters $1..$n.
   PgResult Exec(const std::string& sql, const std::vector<std::optional<std::string>>& params);
+  // Runs one statement while no other process of the tests runs one this
+  // way: catalog updates of shared rows (ALTER ROLE ... IN DATABASE ... SET)
+  // made by cases side by side would otherwise fail as "tuple concurrently
+  // updated".
+  PgResult ExecSerialized(const std::string& sql);
   // The same with results in the server's binary form (the values' raw bytes).
   PgResult ExecBinary(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
 

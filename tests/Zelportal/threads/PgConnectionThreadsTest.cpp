@@ -79,7 +79,8 @@ TEST(PgConnectionThreads, AlertersShareOneListenerAndItsStatements) {
   PgOracle admin;
   const std::string user = env->TrustUser, db = "zel_p_alertdb";
   zeltest::EnsureDatabase(admin, db);
-  ASSERT_TRUE(admin.Exec("ALTER ROLE " + user + " IN DATABASE " + db + " SET log_statement = 'all'").Ok);
+  ASSERT_TRUE(
+      admin.ExecSerialized("ALTER ROLE " + user + " IN DATABASE " + db + " SET log_statement = 'all'").Ok);
   std::streamoff mark = 0;
   zeltest::ServerLogSince(admin, 0, &mark);
 
