@@ -3,6 +3,7 @@
 #include <charconv>
 #include <map>
 
+#include "Zeldumprows.h"
 #include "Zelkernel/Zelconverters.h"
 #include "Zelkernel/Zelrecordset.h"
 #include "Zelkernel/Zelsqlinfo.h"
@@ -21,36 +22,11 @@ namespace {
 constexpr const char* SchemaExclusion =
     "  AND NOT (n.nspname IN ('information_schema') OR n.nspname LIKE 'pg\\_%') ";
 
-// The catalog value as text, empty for NULL.
-String Str(const TDataSet& q, int i) {
-  const TField* f = q.Fields(i);
-  return f->IsNull() ? String() : f->GetAsString();
-}
-
-int64_t Int(const TDataSet& q, int i) {
-  const TField* f = q.Fields(i);
-  if (f->IsNull()) return 0;
-  String s = f->GetAsString();
-  int64_t v = 0;
-  std::from_chars(s.data(), s.data() + s.size(), v);
-  return v;
-}
-
-bool Bool(const TDataSet& q, int i) {
-  const TField* f = q.Fields(i);
-  if (f->IsNull()) return false;
-  if (f->DataType() == ftBoolean) return f->GetAsBoolean();
-  String s = f->GetAsString();
-  return s == "t" || s == "true" || s == "True" || s == "1";
-}
-
-String Num(int64_t v) { return std::to_string(v); }
-
-// Rows of pg_depend that make an object a member of an extension.
-String NotExtensionMember(const char* catalog, const char* oidExpr) {
-  return String("  AND NOT EXISTS (SELECT 1 FROM pg_depend ext WHERE ext.classid = '") + catalog +
-         "'::regclass AND ext.objid = " + oidExpr + " AND ext.deptype = 'e') ";
-}
+using dumprows::Bool;
+using dumprows::Int;
+using dumprows::NotExtensionMember;
+using dumprows::Num;
+using dumprows::Str;
 
 // One identity column of a table, from information_schema.columns.
 struct TIdentityInfo {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Zeldumpobjects.h"
+#include "Zeldumprows.h"
 #include "Zelkernel/Zelsqlinfo.h"
 #include "access/VqSQLInfo.h"
 #include "data/DB.h"
@@ -16,35 +17,11 @@ namespace {
 
 const char* const SchemaExclusion = "NOT (n.nspname IN ('information_schema') OR n.nspname LIKE 'pg\\_%') ";
 
-String Str(const TDataSet& q, int i) {
-  const TField* f = q.Fields(i);
-  return f->IsNull() ? String() : f->GetAsString();
-}
-
-int64_t Int(const TDataSet& q, int i) {
-  const TField* f = q.Fields(i);
-  if (f->IsNull()) return 0;
-  String s = f->GetAsString();
-  int64_t v = 0;
-  std::from_chars(s.data(), s.data() + s.size(), v);
-  return v;
-}
-
-bool Bool(const TDataSet& q, int i) {
-  const TField* f = q.Fields(i);
-  if (f->IsNull()) return false;
-  if (f->DataType() == ftBoolean) return f->GetAsBoolean();
-  String s = f->GetAsString();
-  return s == "t" || s == "true" || s == "True" || s == "1";
-}
-
-String Num(int64_t v) { return std::to_string(v); }
-
-// Objects that belong to an extension are the extension's to create.
-String NotMember(const char* catalog, const char* oidExpr) {
-  return String("  AND NOT EXISTS (SELECT 1 FROM pg_depend ext WHERE ext.classid = '") + catalog +
-         "'::regclass AND ext.objid = " + oidExpr + " AND ext.deptype = 'e') ";
-}
+using dumprows::Bool;
+using dumprows::Int;
+using dumprows::NotExtensionMember;
+using dumprows::Num;
+using dumprows::Str;
 
 String Filter(const char* column, const String& list) {
   return list.empty() ? String() : "\r\nAND " + String(column) + " IN (" + list + ")";
@@ -373,7 +350,7 @@ std::vector<TObjectItem> LoadViews(TCustomPgDumpProcessor& p) {
       "pg_namespace n ON n.nspname = v.schemaname   INNER JOIN pg_class c ON c.relnamespace = n.oid AND "
       "c.relname = v.viewname WHERE NOT (v.schemaname IN ('information_schema') OR v.schemaname LIKE "
       "'pg\\_%') " +
-      NotMember("pg_class", "c.oid") + Filter("v.schemaname", p.SchemaList()) +
+      NotExtensionMember("pg_class", "c.oid") + Filter("v.schemaname", p.SchemaList()) +
       Filter("v.viewname", p.ObjectList().empty() ? p.TableList() : p.ObjectList()) +
       "\r\nORDER BY v.schemaname, v.viewname ";
   std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(p, sql);
@@ -411,7 +388,7 @@ std::vector<TObjectItem> LoadRoutines(TCustomPgDumpProcessor& p) {
   sql +=
       "FROM pg_proc p   INNER JOIN pg_namespace n ON n.oid = p.pronamespace   INNER JOIN pg_language l ON "
       "l.oid = p.prolang WHERE ";
-  sql += SchemaExclusion + NotMember("pg_proc", "p.oid");
+  sql += SchemaExclusion + NotExtensionMember("pg_proc", "p.oid");
   sql += has11 ? "  AND p.prokind IN ('f', 'p') " : "  AND NOT p.proisagg AND NOT p.proiswindow ";
   sql += Filter("n.nspname", p.SchemaList()) + Filter("p.proname", p.ObjectList());
   sql += "\r\nORDER BY n.nspname, p.proname, p.oid ";
@@ -554,7 +531,7 @@ void TCustomPgDumpProcessor::BackupSequences() {
   String sql =
       "SELECT c.relname, n.nspname, pg_get_userbyid(c.relowner) AS owner, c.oid FROM pg_class c   INNER JOIN "
       "pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'S'   AND " +
-      String(SchemaExclusion) + NotMember("pg_class", "c.oid") + Filter("n.nspname", FSchemaList) +
+      String(SchemaExclusion) + NotExtensionMember("pg_class", "c.oid") + Filter("n.nspname", FSchemaList) +
       Filter("c.relname", FObjectList);
   if (!FDumpSequences) {
     sql +=
@@ -645,9 +622,9 @@ void TCustomPgDumpProcessor::BackupDefaults() {
       "JOIN pg_class c ON ad.adrelid = c.oid   INNER JOIN pg_namespace n ON n.oid = c.relnamespace   INNER "
       "JOIN pg_attribute a ON a.attrelid = ad.adrelid and a.attnum = ad.adnum WHERE a.attnum > 0 AND not "
       "a.attisdropped   AND c.relkind = 'r'   AND " +
-      String(SchemaExclusion) + NotMember("pg_class", "c.oid") + (has12 ? "  AND a.attgenerated = '' " : "") +
-      Filter("n.nspname", FSchemaList) + Filter("c.relname", FTableList) +
-      "\r\nORDER BY n.nspname, c.relname, a.attnum ";
+      String(SchemaExclusion) + NotExtensionMember("pg_class", "c.oid") +
+      (has12 ? "  AND a.attgenerated = '' " : "") + Filter("n.nspname", FSchemaList) +
+      Filter("c.relname", FTableList) + "\r\nORDER BY n.nspname, c.relname, a.attnum ";
   std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(*this, sql);
   Add(String());
   const TDumpForm form = FormOf(*this, FIsRedshiftServer);
@@ -667,7 +644,7 @@ String ConstraintQuery(const TCustomPgDumpProcessor& p, bool foreign) {
   return "SELECT cls.relname, n.nspname, c.conname, pg_get_constraintdef(c.oid) FROM pg_constraint c   INNER "
          "JOIN pg_class cls ON cls.oid = c.conrelid   INNER JOIN pg_namespace n ON n.oid = cls.relnamespace "
          "WHERE cls.relkind = 'r'   AND " +
-         String(SchemaExclusion) + NotMember("pg_class", "cls.oid") +
+         String(SchemaExclusion) + NotExtensionMember("pg_class", "cls.oid") +
          (foreign ? "  AND c.contype = 'f' " : "  AND c.contype IN ('p', 'u', 'x', 'c') ") +
          Filter("n.nspname", p.SchemaList()) + Filter("cls.relname", p.TableList()) +
          "\r\nORDER BY CASE WHEN contype = 'p' THEN 0 WHEN contype IN ('u', 'x') THEN 1 ELSE 2 END, "
@@ -702,8 +679,9 @@ void TCustomPgDumpProcessor::BackupTriggers() {
       "SELECT n.nspname, pg_get_triggerdef(tr.oid), tr.tgname, cls.relname FROM pg_trigger tr   INNER JOIN "
       "pg_class cls ON cls.oid = tr.tgrelid   INNER JOIN pg_namespace n ON n.oid = cls.relnamespace WHERE " +
       String(SchemaExclusion) + (has90 ? "  AND tgconstraint = 0 " : "  AND NOT tgisconstraint ") +
-      NotMember("pg_class", "cls.oid") + Filter("n.nspname", FSchemaList) + Filter("tr.tgname", FObjectList) +
-      Filter("cls.relname", FTableList) + "\r\nORDER BY n.nspname, cls.relname, tr.tgname ";
+      NotExtensionMember("pg_class", "cls.oid") + Filter("n.nspname", FSchemaList) +
+      Filter("tr.tgname", FObjectList) + Filter("cls.relname", FTableList) +
+      "\r\nORDER BY n.nspname, cls.relname, tr.tgname ";
   std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(*this, sql);
   Add(String());
   const TDumpForm form = FormOf(*this, FIsRedshiftServer);
@@ -723,8 +701,9 @@ void TCustomPgDumpProcessor::BackupIndexes() {
       "cls.oid = i.indrelid WHERE c.relkind = 'i'   AND cls.relkind = 'r'   AND " +
       String(SchemaExclusion) +
       "  AND NOT EXISTS (     SELECT 1 FROM pg_depend     WHERE objid = c.oid AND deptype = 'i'   ) " +
-      NotMember("pg_class", "cls.oid") + Filter("n.nspname", FSchemaList) + Filter("c.relname", FObjectList) +
-      Filter("cls.relname", FTableList) + "\r\nORDER BY n.nspname, c.relname ";
+      NotExtensionMember("pg_class", "cls.oid") + Filter("n.nspname", FSchemaList) +
+      Filter("c.relname", FObjectList) + Filter("cls.relname", FTableList) +
+      "\r\nORDER BY n.nspname, c.relname ";
   std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(*this, sql);
   Add(String());
   const TDumpForm form = FormOf(*this, FIsRedshiftServer);
