@@ -50,6 +50,15 @@ const char* const Fixture =
     "CREATE FUNCTION zp.rows(n int) RETURNS TABLE(i int, s text) LANGUAGE sql AS "
     "  $$ SELECT g, 'x' || g FROM generate_series(1, n) g $$;";
 
+// Tests of this file run side by side: the first creates the routines under
+// a lock, the others find them in place (the script runs as one transaction).
+void LoadFixture(TPgSQLConnection& conn) {
+  conn.ExecuteSQL("SELECT pg_advisory_lock(6231)");
+  if (EngineScalar(conn, "SELECT (to_regprocedure('zp.rows(int)') IS NULL)::int") == "1")
+    conn.ExecuteSQL(Fixture);
+  conn.ExecuteSQL("SELECT pg_advisory_unlock(6231)");
+}
+
 std::unique_ptr<TPgSQLCommand> Call(TPgSQLConnection& conn, const String& name, String* userSQL = nullptr) {
   auto cmd = std::make_unique<TPgSQLCommand>();
   cmd->SetConnection(&conn);
@@ -64,7 +73,7 @@ TEST(ProcsServer, OutputParametersEqualLibpqsRowOfTheSameCall) {
   conn->SetProp(prSchema, String("zp"));
   conn->Connect("");
   PqConn pq = Libpq(*env);
-  conn->ExecuteSQL(Fixture);
+  LoadFixture(*conn);
   for (int forced : {0, 1, 2}) {
     SCOPED_TRACE(forced);
     String user;
@@ -116,7 +125,7 @@ TEST(ProcsServer, OverloadKIsTheSameRoutineInDescribeAndCall) {
   conn->SetProp(prSchema, String("zp, zp_other"));
   conn->Connect("");
   PqConn pq = Libpq(*env);
-  conn->ExecuteSQL(Fixture);
+  LoadFixture(*conn);
   // The catalog's order of the overloads: search path, then OID.
   PqRes order(
       PQexec(pq.get(),
@@ -153,7 +162,7 @@ TEST(ProcsServer, HostileNamesNeverChangeTheTextSent) {
   auto conn = MakeConnection(*env, env->TrustUser);
   conn->SetProp(prSchema, String("zp"));
   conn->Connect("");
-  conn->ExecuteSQL(Fixture);
+  LoadFixture(*conn);
   String user;
   auto cmd = Call(*conn, "\"odd \"\"na;me\"", &user);
   EXPECT_EQ(cmd->GetFinalSQL(), "SELECT zp.\"odd \"\"na;me\"($1::integer, $2::text)");
@@ -183,7 +192,7 @@ TEST(ProcsServer, ServerErrorsArriveWithEveryField) {
   conn->SetProp(prSchema, String("zp"));
   conn->Connect("");
   PqConn pq = Libpq(*env);
-  conn->ExecuteSQL(Fixture);
+  LoadFixture(*conn);
   PqRes(PQexec(pq.get(), "SET search_path TO zp"));
   PqRes r(PQexec(pq.get(), "SELECT zp.fails(3::integer)"));
   auto cmd = Call(*conn, "fails");
@@ -211,7 +220,7 @@ TEST(ProcsServer, AFunctionReturningTwoCursorsFetchesBoth) {
   conn->SetProp(prSchema, String("zp"));
   conn->Connect("");
   PqConn pq = Libpq(*env);
-  conn->ExecuteSQL(Fixture);
+  LoadFixture(*conn);
   conn->GetInternalTransaction()->StartTransaction();
   TPgSQLRecordSet rs;
   auto owned = std::make_unique<TPgSQLCommand>();
