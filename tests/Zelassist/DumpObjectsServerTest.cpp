@@ -73,12 +73,39 @@ CREATE VIEW "S;c ""h"""."m;mid" AS SELECT id, public.zf(id) AS f FROM public.z_l
 CREATE VIEW public.a_top AS SELECT * FROM "S;c ""h"""."m;mid" WHERE f > 1;
 CREATE FUNCTION public.aa_rows() RETURNS SETOF public.a_top LANGUAGE sql AS 'SELECT * FROM public.a_top';
 
+-- What a routine, a view and a trigger carry beyond their text: a view that
+-- calls nextval, view options, materialized views, routine attributes, a C
+-- function, trigger states and a constraint trigger.
+CREATE VIEW public.a_next AS SELECT nextval('public.s_plain') AS n;
+CREATE VIEW public.v_opt WITH (security_barrier) AS SELECT id, v FROM public.base WHERE v > 0
+  WITH CASCADED CHECK OPTION;
+ALTER VIEW public.z_low ALTER COLUMN bs SET DEFAULT E'd\\f';
+CREATE FUNCTION public.attrs(a int) RETURNS SETOF int LANGUAGE sql STABLE LEAKPROOF COST 5 ROWS 7
+  SET search_path = public, pg_temp SET work_mem = '2MB' AS 'SELECT a';
+CREATE FUNCTION public.cheap(a int) RETURNS int LANGUAGE internal IMMUTABLE STRICT COST 1 AS 'int4abs';
+CREATE FUNCTION public.cfun(oid) RETURNS void LANGUAGE c STRICT AS '$libdir/plpgsql', 'plpgsql_validator';
+CREATE FUNCTION public.ends_in_tag() RETURNS int LANGUAGE sql AS 'SELECT 1 -- $BODY';
+CREATE FUNCTION public.trg_noop() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$;
+CREATE TRIGGER off_trg BEFORE UPDATE ON public.base FOR EACH ROW EXECUTE PROCEDURE public.trg_noop();
+ALTER TABLE public.base DISABLE TRIGGER off_trg;
+CREATE TRIGGER rep_trg BEFORE UPDATE ON public.base FOR EACH ROW EXECUTE PROCEDURE public.trg_noop();
+ALTER TABLE public.base ENABLE REPLICA TRIGGER rep_trg;
+CREATE TRIGGER alw_trg BEFORE UPDATE ON public.base FOR EACH ROW EXECUTE PROCEDURE public.trg_noop();
+ALTER TABLE public.base ENABLE ALWAYS TRIGGER alw_trg;
+CREATE CONSTRAINT TRIGGER "c;trg" AFTER INSERT OR UPDATE ON public.child DEFERRABLE INITIALLY DEFERRED
+  FOR EACH ROW EXECUTE PROCEDURE public.trg_noop();
+CREATE MATERIALIZED VIEW public.mv AS SELECT code, count(*) AS n FROM public.z_low GROUP BY code;
+CREATE UNIQUE INDEX mv_code ON public.mv (code);
+CREATE MATERIALIZED VIEW "S;c ""h"""."mv;empty" WITH (fillfactor = 70) AS SELECT 1 AS one WITH NO DATA;
+CREATE VIEW public.over_mv AS SELECT * FROM public.mv;
+
 INSERT INTO public.base (code, v, note) VALUES ('A', 1, 'x'), ('B', 20, E'back\\slash'), (NULL, 0, NULL);
 INSERT INTO "S;c ""h"""."ident;t" (k) VALUES ('a'), ('b');
 INSERT INTO "S;c ""h"""."ident;t" (j, k) VALUES (100, 'c');
 INSERT INTO public.child VALUES (1, 'A', '[1,5)'), (2, 'B', '[6,9)');
 INSERT INTO public.uidx VALUES (1, 1), (1, 2);
 INSERT INTO public.refidx VALUES (1, 1), (1, 2), (NULL, 5);
+REFRESH MATERIALIZED VIEW public.mv;
 )SQL";
 
 // What servers from 11, 12 and 14 on add: a procedure, a stored generated
@@ -86,9 +113,13 @@ INSERT INTO public.refidx VALUES (1, 1), (1, 2), (NULL, 5);
 const char* const Fixture11 = R"SQL(
 CREATE PROCEDURE public.proc(INOUT a int, b text DEFAULT 'z') LANGUAGE plpgsql SECURITY DEFINER AS $$
 BEGIN a := a + length(b); END $$;
+CREATE PROCEDURE public.proc_set() LANGUAGE sql SET work_mem = '3MB' AS 'SELECT 1';
+CREATE FUNCTION public.par(a int) RETURNS int LANGUAGE sql PARALLEL SAFE AS 'SELECT a';
 )SQL";
 const char* const Fixture12 = R"SQL(
 ALTER TABLE public.base ADD COLUMN g int GENERATED ALWAYS AS (id * 2) STORED;
+CREATE FUNCTION public.series(int, int) RETURNS SETOF int LANGUAGE internal IMMUTABLE STRICT
+  SUPPORT generate_series_int4_support AS 'generate_series_int4';
 )SQL";
 const char* const Fixture14 = R"SQL(
 CREATE FUNCTION public.atomic(a int) RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT a * 3; END;
@@ -128,12 +159,20 @@ std::string SchemaText(const ServerEnv& env, const std::string& db) {
 std::map<std::string, std::string> State(const ServerEnv& env, const std::string& db) {
   PgOracle o = OracleOn(env, db);
   std::map<std::string, std::string> out;
+  // Materialized views too, which hold rows only when they were filled.
   PgResult tables = o.Exec(
-      "SELECT format('%I.%I', n.nspname, c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid = "
-      "c.relnamespace WHERE c.relkind = 'r' AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
-      "NOT "
+      "SELECT format('%I.%I', n.nspname, c.relname), c.relkind = 'm' AND NOT c.relispopulated FROM pg_class "
+      "c "
+      "JOIN pg_namespace n ON n.oid = "
+      "c.relnamespace WHERE c.relkind IN ('r', 'm') AND n.nspname NOT IN ('pg_catalog', "
+      "'information_schema') "
+      "AND NOT "
       "EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = c.oid AND e.deptype = 'e') ORDER BY 1");
   for (const auto& row : tables.Rows) {
+    if (*row[1] == "t") {
+      out[*row[0]] = "not filled";
+      continue;
+    }
     PgResult r = o.Exec(
         "SELECT count(*) || ':' || coalesce(md5(string_agg(t::text, '|' ORDER BY t::text)), '') "
         "FROM ONLY " +
