@@ -239,8 +239,14 @@ std::string CatalogText(const ServerEnv& env, const std::string& db) {
                std::string(user) + " AND conrelid <> 0",
            "SELECT schemaname, tablename, indexname, indexdef FROM pg_indexes WHERE schemaname " +
                std::string(user),
-           "SELECT tgrelid::regclass::text, tgname, pg_get_triggerdef(oid) FROM pg_trigger WHERE NOT "
+           "SELECT tgrelid::regclass::text, tgname, pg_get_triggerdef(oid), tgenabled FROM pg_trigger WHERE "
+           "NOT "
            "tgisinternal",
+           "SELECT schemaname, matviewname, definition, ispopulated FROM pg_matviews WHERE schemaname " +
+               std::string(user),
+           "SELECT relnamespace::regnamespace::text, relname, reloptions::text FROM pg_class WHERE relkind "
+           "IN "
+           "('v', 'm') AND reloptions IS NOT NULL",
            "SELECT adrelid::regclass::text, adnum, pg_get_expr(adbin, adrelid) FROM pg_attrdef",
            "SELECT attrelid::regclass::text, attname, format_type(atttypid, atttypmod), attnotnull, "
            "attidentity "
@@ -338,6 +344,10 @@ TEST(DumpObjectsServer, RoundTripOnOtherVersions) {
     ASSERT_FALSE(target.empty()) << script;
     EXPECT_EQ(CatalogText(other, target), CatalogText(other, source));
     EXPECT_EQ(State(other, target), State(other, source));
+    // pg_dump reads the older servers too.
+    if (major < 15) {
+      EXPECT_EQ(SchemaText(other, target), SchemaText(other, source));
+    }
     DropOn(other, target);
     DropOn(other, source);
   }
