@@ -353,6 +353,75 @@ TEST(DumpObjectsServer, RoundTripOnOtherVersions) {
   }
 }
 
+// A dump of chosen tables keeps every later section to them: the view named
+// among the tables, only the sequences their columns own, their defaults,
+// constraints, triggers and indexes; restored, the target holds just those.
+TEST(DumpObjectsServer, ChosenTablesKeepTheirObjects) {
+  ZEL_REQUIRE_SERVER(env);
+  const std::string source = Unique("zel_dumpobj_pick");
+  FreshOn(*env, source);
+  std::string err;
+  ASSERT_EQ(Psql(*env, source, WriteFile("dumpobjects_pick.sql", R"SQL(
+CREATE TABLE t1 (id serial PRIMARY KEY, v int DEFAULT 7 CHECK (v > 0));
+CREATE TABLE t2 (id serial PRIMARY KEY, t1 int REFERENCES t1, w int DEFAULT 8);
+CREATE SEQUENCE free_seq;
+CREATE VIEW v1 AS SELECT * FROM t1;
+CREATE VIEW v2 AS SELECT * FROM t2;
+CREATE INDEX t1_v ON t1 (v);
+CREATE INDEX t2_t1 ON t2 (t1);
+CREATE FUNCTION tf() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$;
+CREATE TRIGGER tr1 BEFORE INSERT ON t1 FOR EACH ROW EXECUTE PROCEDURE tf();
+CREATE TRIGGER tr2 BEFORE INSERT ON t2 FOR EACH ROW EXECUTE PROCEDURE tf();
+INSERT INTO t1 (v) VALUES (1), (2);
+)SQL"),
+                 &err),
+            0)
+      << err;
+
+  TPgConnection connection(nullptr);
+  Configure(connection, *env, source);
+  connection.Connect();
+  TKdDump dump(nullptr);
+  dump.SetConnection(&connection);
+  dump.TableNames = "t1, v1";
+  dump.ObjectTypes = doTables | doViews | doProcs | doTriggers | doIndexes;
+  std::string file = ::testing::TempDir() + Unique("zel_dumpobjects_pick") + ".sql";
+  dump.BackupToFile(file);
+  connection.Disconnect();
+  const std::string target = source + "_dst";
+  FreshOn(*env, target);
+  int status = 0;
+  std::string out = zeltest::Run(
+      Pg("psql") + "-X -q -v ON_ERROR_STOP=1 " + Conn(*env, target) + " -f " + ShellQuote(file) + " 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out << ReadAll(file);
+
+  PgOracle o = OracleOn(*env, target);
+  struct Case {
+    const char* sql;
+    const char* expected;
+  } cases[] = {
+      {"SELECT string_agg(relname || ':' || relkind::text, ',' ORDER BY relname) FROM pg_class WHERE "
+       "relnamespace = "
+       "'public'::regnamespace",
+       "t1:r,t1_id_seq:S,t1_pkey:i,t1_v:i,v1:v"},
+      {"SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE connamespace = "
+       "'public'::regnamespace",
+       "t1_pkey,t1_v_check"},
+      {"SELECT string_agg(tgname, ',' ORDER BY tgname) FROM pg_trigger WHERE NOT tgisinternal", "tr1"},
+      {"SELECT string_agg(pg_get_expr(adbin, adrelid), ',' ORDER BY adnum) FROM pg_attrdef",
+       "nextval('t1_id_seq'::regclass),7"},
+      {"SELECT last_value || ' ' || is_called FROM t1_id_seq", "2 true"},
+  };
+  for (const Case& c : cases) {
+    PgResult r = o.Exec(c.sql);
+    EXPECT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(r.Scalar(), c.expected) << c.sql;
+  }
+  DropOn(*env, target);
+  DropOn(*env, source);
+}
+
 #else
 TEST(DumpObjectsServer, PgbenchRoundTrip) {
   ZEL_REQUIRE_SERVER(env);
