@@ -125,6 +125,7 @@ const char* const Fixture14 = R"SQL(
 CREATE FUNCTION public.atomic(a int) RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT a * 3; END;
 CREATE FUNCTION public.aa_atomic() RETURNS bigint LANGUAGE sql BEGIN ATOMIC SELECT count(*) FROM public.z_low; END;
 CREATE VIEW public.b_use AS SELECT public.aa_atomic() AS n;
+CREATE PROCEDURE public.proc_out(IN a int, OUT b int) LANGUAGE plpgsql AS $$BEGIN b := a; END$$;
 CREATE FUNCTION "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx;""q"() RETURNS int LANGUAGE sql
   RETURN 63;
 )SQL";
@@ -271,7 +272,8 @@ std::string CatalogText(const ServerEnv& env, const std::string& db) {
 // Dumps db through our processor into a file and restores it with psql into
 // a fresh database of the same server; returns the target's name ("" on
 // failure).
-std::string DumpAndRestore(const ServerEnv& env, const std::string& db, bool addDrop, std::string* script) {
+std::string DumpAndRestore(const ServerEnv& env, const std::string& db, bool addDrop, std::string* script,
+                           bool quoteNames = false) {
   TPgConnection connection(nullptr);
   Configure(connection, env, db);
   connection.Connect();
@@ -279,6 +281,7 @@ std::string DumpAndRestore(const ServerEnv& env, const std::string& db, bool add
   dump.SetConnection(&connection);
   dump.UseIdentity = true;
   dump.AddDrop = addDrop;
+  dump.QuoteNames = quoteNames;
   std::string file = ::testing::TempDir() + "zel_dumpobjects_" + std::to_string(::getpid()) + ".sql";
   dump.BackupToFile(file);
   connection.Disconnect();
@@ -307,12 +310,12 @@ TEST(DumpObjectsServer, FullRoundTripIsEqual) {
       << err;
   const std::string sourceSchema = SchemaText(*env, source);
 
-  // Twice: plain, and with the DROP statements (which run against an empty
-  // database and must not fail either).
-  for (bool addDrop : {false, true}) {
-    SCOPED_TRACE(addDrop ? "with drop" : "plain");
+  // Three times: plain, with the DROP statements (which run against an empty
+  // database and must not fail either), and with every name quoted.
+  for (int pass : {0, 1, 2}) {
+    SCOPED_TRACE(pass == 0 ? "plain" : pass == 1 ? "with drop" : "names quoted");
     std::string script;
-    const std::string target = DumpAndRestore(*env, source, addDrop, &script);
+    const std::string target = DumpAndRestore(*env, source, pass == 1, &script, pass == 2);
     ASSERT_FALSE(target.empty()) << script;
     EXPECT_EQ(SchemaText(*env, target), sourceSchema);
     // The aggregate is not written at all.
