@@ -98,6 +98,9 @@ CREATE MATERIALIZED VIEW public.mv AS SELECT code, count(*) AS n FROM public.z_l
 CREATE UNIQUE INDEX mv_code ON public.mv (code);
 CREATE MATERIALIZED VIEW "S;c ""h"""."mv;empty" WITH (fillfactor = 70) AS SELECT 1 AS one WITH NO DATA;
 CREATE VIEW public.over_mv AS SELECT * FROM public.mv;
+ALTER TABLE public.uidx CLUSTER ON uidx_ab;
+ALTER TABLE public.base CLUSTER ON base_pkey;
+ALTER MATERIALIZED VIEW public.mv CLUSTER ON mv_code;
 
 INSERT INTO public.base (code, v, note) VALUES ('A', 1, 'x'), ('B', 20, E'back\\slash'), (NULL, 0, NULL);
 INSERT INTO "S;c ""h"""."ident;t" (k) VALUES ('a'), ('b');

@@ -415,6 +415,12 @@ TDumpPieces TriggerStatements(const String& table, const String& name, const Str
   return out;
 }
 
+TDumpPieces ClusterStatements(const String& table, const String& index, const TDumpForm& form) {
+  TDumpPieces out;
+  Line(out, "ALTER TABLE " + form.Quote(table) + " CLUSTER ON " + form.Quote(index) + ";");
+  return out;
+}
+
 TDumpPieces IndexStatements(const String& name, const String& definition, const TDumpForm& form) {
   TDumpPieces out;
   if (form.Drop) {
@@ -830,8 +836,16 @@ namespace {
 
 // Table constraints: keys, exclusions and checks (foreign = false), or the
 // foreign keys, which need the unique constraints and indexes they refer to.
+// The fifth column names the constraint's index when the table is clustered
+// on it.
 String ConstraintQuery(const TCustomPgDumpProcessor& p, bool foreign) {
-  return "SELECT cls.relname, n.nspname, c.conname, pg_get_constraintdef(c.oid) FROM pg_constraint c   INNER "
+  const String clustered =
+      !foreign && p.GetIConnection()->VersionIsEqualOrHigher(9, 0)
+          ? ", (SELECT ci.relname FROM pg_index x INNER JOIN pg_class ci ON ci.oid = "
+            "x.indexrelid WHERE x.indexrelid = c.conindid AND x.indisclustered) AS clustered "
+          : ", null AS clustered ";
+  return "SELECT cls.relname, n.nspname, c.conname, pg_get_constraintdef(c.oid)" + clustered +
+         "FROM pg_constraint c   INNER "
          "JOIN pg_class cls ON cls.oid = c.conrelid   INNER JOIN pg_namespace n ON n.oid = cls.relnamespace "
          "WHERE cls.relkind = 'r'   AND " +
          String(SchemaExclusion) + NotExtensionMember("pg_class", "cls.oid") +
@@ -856,6 +870,7 @@ void TCustomPgDumpProcessor::BackupConstraints() {
     while (!q->Eof()) {
       SwitchSchema(QuoteName(Str(*q, 1)));
       Emit(*this, ConstraintStatements(Str(*q, 0), Str(*q, 2), Str(*q, 3), form));
+      if (!Str(*q, 4).empty()) Emit(*this, ClusterStatements(Str(*q, 0), Str(*q, 4), form));
       q->Next();
     }
     q->Close();
@@ -896,9 +911,12 @@ void TCustomPgDumpProcessor::BackupTriggers() {
 void TCustomPgDumpProcessor::BackupIndexes() {
   TCatalogPath catalogPath(*this);
   String sql =
-      "SELECT n.nspname, pg_get_indexdef(c.oid), c.relname FROM pg_class c   INNER JOIN pg_namespace n ON "
+      "SELECT n.nspname, pg_get_indexdef(c.oid), c.relname, i.indisclustered, cls.relname AS tablename FROM "
+      "pg_class c   "
+      "INNER JOIN pg_namespace n ON "
       "n.oid = c.relnamespace   INNER JOIN pg_index i ON i.indexrelid = c.oid   INNER JOIN pg_class cls ON "
-      "cls.oid = i.indrelid WHERE c.relkind = 'i'   AND cls.relkind IN ('r', 'm')   AND " +
+      "cls.oid = i.indrelid WHERE c.relkind = 'i'   AND " +
+      String(FDumpViews ? "cls.relkind IN ('r', 'm')" : "cls.relkind = 'r'") + "   AND " +
       String(SchemaExclusion) +
       "  AND NOT EXISTS (     SELECT 1 FROM pg_depend     WHERE objid = c.oid AND deptype = 'i'   ) " +
       NotExtensionMember("pg_class", "cls.oid") + Filter("n.nspname", FSchemaList) +
@@ -910,6 +928,7 @@ void TCustomPgDumpProcessor::BackupIndexes() {
   while (!q->Eof()) {
     SwitchSchema(QuoteName(Str(*q, 0)));
     Emit(*this, IndexStatements(Str(*q, 2), Str(*q, 1), form));
+    if (Bool(*q, 3)) Emit(*this, ClusterStatements(Str(*q, 4), Str(*q, 2), form));
     q->Next();
   }
   q->Close();

@@ -88,6 +88,8 @@ TDumpPieces ConstraintStatements(const String& table, const String& name, const 
 TDumpPieces TriggerStatements(const String& table, const String& name, const String& definition,
                               const TDumpForm& form, char enabled = 'O');
 TDumpPieces IndexStatements(const String& name, const String& definition, const TDumpForm& form);
+// The table (or materialized view) is clustered on the index.
+TDumpPieces ClusterStatements(const String& table, const String& index, const TDumpForm& form);
 
 // Orders objects so that each comes after those it depends on; ties and
 // cycles keep the given order. deps[i] holds the indexes i depends on.
