@@ -133,11 +133,17 @@ CREATE FUNCTION "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx;""
   RETURN 63;
 )SQL";
 
+const char* const Fixture15 = R"SQL(
+CREATE UNLOGGED SEQUENCE public.s_unlogged INCREMENT BY 2;
+SELECT nextval('public.s_unlogged');
+)SQL";
+
 std::string FixtureFor(int major) {
   std::string text = Fixture;
   if (major >= 11) text += Fixture11;
   if (major >= 12) text += Fixture12;
   if (major >= 14) text += Fixture14;
+  if (major >= 15) text += Fixture15;
   return text;
 }
 
@@ -251,6 +257,8 @@ std::string CatalogText(const ServerEnv& env, const std::string& db) {
            "SELECT relnamespace::regnamespace::text, relname, reloptions::text FROM pg_class WHERE relkind "
            "IN "
            "('v', 'm') AND reloptions IS NOT NULL",
+           "SELECT relnamespace::regnamespace::text, relname, relpersistence FROM pg_class WHERE relkind = "
+           "'S'",
            "SELECT adrelid::regclass::text, adnum, pg_get_expr(adbin, adrelid) FROM pg_attrdef",
            "SELECT attrelid::regclass::text, attname, format_type(atttypid, atttypmod), attnotnull, "
            "attidentity "

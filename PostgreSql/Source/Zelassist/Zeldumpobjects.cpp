@@ -220,7 +220,7 @@ TDumpPieces SequenceStatements(const TSequenceRow& row, const TDumpForm& form) {
   int64_t lo = 0, hi = 0;
   TypeBounds(row.TypeName, lo, hi);
   const bool up = row.Increment > 0;
-  String text = "CREATE SEQUENCE " + name;
+  String text = (row.Unlogged ? "CREATE UNLOGGED SEQUENCE " : "CREATE SEQUENCE ") + name;
   if (!row.TypeName.empty() && row.TypeName != "int8")
     text += row.TypeName == "int2" ? " AS smallint" : " AS integer";
   if (row.HasStart && row.Start != (up ? row.MinValue : row.MaxValue))
@@ -723,11 +723,13 @@ void TCustomPgDumpProcessor::WriteSequences() {
   TPgSQLConnection* connection = GetIConnection();
   const bool has10 = Has10();
   const bool identity = FUseIdentity && has10;
-  String sql =
-      "SELECT c.relname, n.nspname, pg_get_userbyid(c.relowner) AS owner, c.oid FROM pg_class c   INNER JOIN "
-      "pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'S'   AND " +
-      String(SchemaExclusion) + NotExtensionMember("pg_class", "c.oid") + Filter("n.nspname", FSchemaList) +
-      Filter("c.relname", FObjectList);
+  String sql = "SELECT c.relname, n.nspname, pg_get_userbyid(c.relowner) AS owner, c.oid" +
+               String(GetIConnection()->VersionIsEqualOrHigher(9, 1) ? ", c.relpersistence"
+                                                                     : ", 'p' AS relpersistence") +
+               " FROM pg_class c   INNER JOIN "
+               "pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'S'   AND " +
+               String(SchemaExclusion) + NotExtensionMember("pg_class", "c.oid") +
+               Filter("n.nspname", FSchemaList) + Filter("c.relname", FObjectList);
   if (!FDumpSequences) {
     sql +=
         "\r\nAND EXISTS ( SELECT 1 FROM pg_depend d   INNER JOIN pg_class t ON t.oid = d.refobjid WHERE "
@@ -748,6 +750,7 @@ void TCustomPgDumpProcessor::WriteSequences() {
     row.Name = Str(*q, 0);
     const String rawSchema = Str(*q, 1);
     row.Owner = Str(*q, 2);
+    row.Unlogged = Str(*q, 4) == "u";
     const int64_t oid = Int(*q, 3);
     const String schema = QuoteName(rawSchema), name = QuoteName(row.Name);
     const String relation = ServerText(schema) + "." + ServerText(name);

@@ -34,6 +34,7 @@ struct TSequenceRow {
   int64_t LastValue = 1, Increment = 1, MaxValue = 0, MinValue = 1, Cache = 1, Start = 0;
   bool HasStart = false;
   bool Cycled = false, Called = false;
+  bool Unlogged = false;
   String OwnedTable, OwnedColumn;  // empty when no column owns it
 };
 TDumpPieces SequenceStatements(const TSequenceRow& row, const TDumpForm& form);
