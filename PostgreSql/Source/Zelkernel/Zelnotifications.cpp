@@ -108,9 +108,14 @@ void TPgSQLNotificationsHandler::UnlockConnection() {
 void TPgSQLNotificationsHandler::RegisterEvents(const std::vector<String>& events, const void* callbackObject,
                                                 TPgSQLNotificationEvent callback) {
   try {
-    // The listener's session was lost: a new one hears the channels
-    // already wanted as well as these.
-    if (FThread && !ListenerAlive()) Start();
+    // The listener's session was lost (or could not be made again): a new
+    // one hears the channels already wanted as well as these.
+    bool wanted;
+    {
+      std::lock_guard<std::mutex> g(FEventsLock);
+      wanted = !FEvents.empty();
+    }
+    if (wanted && !ListenerAlive()) Start();
     for (const String& event : events) {
       String name = NormalizeEventName(event);
       if (EventIndex(name) < 0) {
