@@ -410,27 +410,29 @@ INSERT INTO t1 (v) VALUES (1), (2);
       &status);
   EXPECT_EQ(status, 0) << out << ReadAll(file);
 
-  PgOracle o = OracleOn(*env, target);
-  struct Case {
-    const char* sql;
-    const char* expected;
-  } cases[] = {
-      {"SELECT string_agg(relname || ':' || relkind::text, ',' ORDER BY relname) FROM pg_class WHERE "
-       "relnamespace = "
-       "'public'::regnamespace",
-       "t1:r,t1_id_seq:S,t1_pkey:i,t1_v:i,v1:v"},
-      {"SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE connamespace = "
-       "'public'::regnamespace",
-       "t1_pkey,t1_v_check"},
-      {"SELECT string_agg(tgname, ',' ORDER BY tgname) FROM pg_trigger WHERE NOT tgisinternal", "tr1"},
-      {"SELECT string_agg(pg_get_expr(adbin, adrelid), ',' ORDER BY adnum) FROM pg_attrdef",
-       "nextval('t1_id_seq'::regclass),7"},
-      {"SELECT last_value || ' ' || is_called FROM t1_id_seq", "2 true"},
-  };
-  for (const Case& c : cases) {
-    PgResult r = o.Exec(c.sql);
-    EXPECT_TRUE(r.Ok) << r.Error;
-    EXPECT_EQ(r.Scalar(), c.expected) << c.sql;
+  {
+    PgOracle o = OracleOn(*env, target);  // closed before the drop
+    struct Case {
+      const char* sql;
+      const char* expected;
+    } cases[] = {
+        {"SELECT string_agg(relname || ':' || relkind::text, ',' ORDER BY relname) FROM pg_class WHERE "
+         "relnamespace = "
+         "'public'::regnamespace",
+         "t1:r,t1_id_seq:S,t1_pkey:i,t1_v:i,v1:v"},
+        {"SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE connamespace = "
+         "'public'::regnamespace",
+         "t1_pkey,t1_v_check"},
+        {"SELECT string_agg(tgname, ',' ORDER BY tgname) FROM pg_trigger WHERE NOT tgisinternal", "tr1"},
+        {"SELECT string_agg(pg_get_expr(adbin, adrelid), ',' ORDER BY adnum) FROM pg_attrdef",
+         "nextval('t1_id_seq'::regclass),7"},
+        {"SELECT last_value || ' ' || is_called FROM t1_id_seq", "2 true"},
+    };
+    for (const Case& c : cases) {
+      PgResult r = o.Exec(c.sql);
+      EXPECT_TRUE(r.Ok) << r.Error;
+      EXPECT_EQ(r.Scalar(), c.expected) << c.sql;
+    }
   }
   DropOn(*env, target);
   DropOn(*env, source);
