@@ -547,6 +547,11 @@ void TTreeView::Select(TTreeNode* node, bool extend) {
   if (OnChange) OnChange(this, node);
 }
 
+void TTreeView::EndUpdate() {
+  // An end without a begin is ignored.
+  if (FUpdateCount > 0 && --FUpdateCount == 0) ++FRepaints;
+}
+
 void TTreeView::CustomSort(TTreeNode* parent, const std::function<int(TTreeNode*, TTreeNode*)>& compare,
                            bool recursive) {
   auto& list = parent != nullptr ? parent->FChildren : FRoots;

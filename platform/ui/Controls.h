@@ -40,7 +40,16 @@ constexpr TCursor crHourGlass = -11;
 constexpr TCursor crSQLWait = -17;
 
 // Virtual key codes the driver sends.
-enum : uint16_t { VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_ESCAPE = 27, VK_DOWN = 40, VK_F4 = 115 };
+enum : uint16_t {
+  VK_BACK = 8,
+  VK_TAB = 9,
+  VK_RETURN = 13,
+  VK_ESCAPE = 27,
+  VK_DOWN = 40,
+  VK_INSERT = 45,
+  VK_DELETE = 46,
+  VK_F4 = 115
+};
 
 class TForm;
 
@@ -359,6 +368,11 @@ public:
   void ClearSelection() { FSelection.clear(); }
   void CustomSort(TTreeNode* parent, const std::function<int(TTreeNode*, TTreeNode*)>& compare,
                   bool recursive = false);
+  // Update brackets of the nodes: painting waits for the outermost end.
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
+  int Repaints() const { return FRepaints; }  // outermost ends so far
 
   std::function<void(TTreeView*sender, TTreeNode*node)> OnChange, OnDeletion, OnExpanded, OnCollapsed;
   // Custom draw: the handler may paint the row and clear defaultDraw.
@@ -381,6 +395,8 @@ private:
   std::vector<std::unique_ptr<TTreeNode>> FRoots;
   std::vector<TTreeNode*> FSelection;
   bool FClearing = false;
+  int FUpdateCount = 0;
+  int FRepaints = 0;
 };
 
 class TStatusBar : public TControl {
@@ -445,6 +461,7 @@ public:
   String StyleLookup;
   TBorderStyle BorderStyle = bsSizeable;
   TFormStyle FormStyle = fsNormal;
+  TIcon Icon;  // the window's icon
   int ClientWidth() const { return Width; }
   int ClientHeight() const { return Height; }
   void SetClientWidth(int w) { Width = w; }
