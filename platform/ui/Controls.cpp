@@ -807,13 +807,17 @@ TModalResult TForm::ShowModal() {
   if (FModal) throw EUiError("Cannot make a visible window modal");
   ModalResult = mrNone;
   FModal = true;
+  // The modal form is the active one while its loop runs.
   struct Done {
     TForm* Self;
+    TComponent* Before;
     ~Done() {
       Self->FModal = false;
       Self->Hide();
+      Screen().ActiveForm = Before;
     }
-  } done{this};
+  } done{this, Screen().ActiveForm};
+  Screen().ActiveForm = this;
   Show();
   // A failing handler is reported and the loop goes on, as in the
   // application's own loop.

@@ -338,9 +338,9 @@ bool TRwbToolWindow::OnDataSetViewAcceptDragging(TTreeNode* source, TTreeNode* t
       if (FGroupMode != gmSession) return false;
       auto* component = RefAs<IRwbCustomComponentAttr>(source);
       if (component == nullptr) return false;
-      const bool movable = component->IntfInheritsFrom(W16(TCustomKdDataSetClassName)) ||
-                           component->IntfInheritsFrom(W16(TCustomKdSQLClassName)) ||
-                           component->IntfInheritsFrom(W16(TKdSctiptClassName));
+      const bool movable = component->IntfInheritsFrom(u"TCustomKdDataSet") ||
+                           component->IntfInheritsFrom(u"TCustomKdSQL") ||
+                           component->IntfInheritsFrom(u"TKdScript");
       return movable && target->Parent() != source->Parent() && KindOf(target) != ndtRoot;
     }
     default: return false;
@@ -371,7 +371,8 @@ void TRwbToolWindow::OnItemMoved(TTreeNode* source, TTreeNode* target) {
     auto recaption = [](TTreeNode* group) {
       for (int i = 0; group != nullptr && i < group->Count(); ++i)
         if (KindOf(group->Item(i)) == ndtField)
-          if (auto* f = RefAs<IRwbFieldAttr>(group->Item(i))) group->Item(i)->Text = U8(f->IntfGetDisplayName());
+          if (auto* f = RefAs<IRwbFieldAttr>(group->Item(i)))
+            group->Item(i)->Text = U8(f->IntfGetDisplayName());
     };
     recaption(source->Parent());
     // The same data set shown elsewhere (as another data set's master, say)
@@ -398,8 +399,8 @@ void TRwbToolWindow::OnItemMoved(TTreeNode* source, TTreeNode* target) {
   }
 }
 
-void TRwbToolWindow::InternalFieldIndexModified(TTreeNode* dataSetNode, IRwbDataSetAttr*, IRwbFieldAttr* field,
-                                                int, int newIndex) {
+void TRwbToolWindow::InternalFieldIndexModified(TTreeNode* dataSetNode, IRwbDataSetAttr*,
+                                                IRwbFieldAttr* field, int, int newIndex) {
   TTreeNode* fields = FDataSetView->FindChildNodeByName(dataSetNode, LoadResString(sFields));
   auto* fieldComponent = dynamic_cast<IRwbCustomComponentAttr*>(field);
   if (fields == nullptr || fieldComponent == nullptr) return;
@@ -426,12 +427,14 @@ void TRwbToolWindow::BuildPopupMenu(TPopupMenuEx* menu, TPopupMenu* prototype) {
 }
 
 TPopupMenuEx* TRwbToolWindow::BuildLocalMenu(TNodeData* data) {
-  ZEL_ASSERT_MSG(data != nullptr && (data->GetNodeType() == ndtDataSet || data->GetNodeType() == ndtConnection),
-                 "BuildLocalMenu: not a data-set or connection node");
+  ZEL_ASSERT_MSG(
+      data != nullptr && (data->GetNodeType() == ndtDataSet || data->GetNodeType() == ndtConnection),
+      "BuildLocalMenu: not a data-set or connection node");
   auto menu = std::make_unique<TPopupMenuEx>(this);
   menu->SetStyle(GetMenuStyle());
   TIntf<TMenuItemList> entries = TIntf<TMenuItemList>::Share(new TMenuItemList());
-  if (auto* attr = dynamic_cast<IRwbCustomComponentAttr*>(data->GetDataRef().Get())) attr->IntfGetMenu(entries.Get());
+  if (auto* attr = dynamic_cast<IRwbCustomComponentAttr*>(data->GetDataRef().Get()))
+    attr->IntfGetMenu(entries.Get());
   for (int i = 0; i < entries->Count(); ++i) {
     auto* item = new TMenuItem(menu.get());
     item->Caption = U8(entries->GetItem(i));
@@ -481,8 +484,8 @@ void TRwbToolWindow::OnExecuteLocalMenu(TMenuItem* sender) {
   if (sender == nullptr) return;
   const int verb = int(sender->Tag);
   TMenuItem* parent = sender->Parent();
-  const bool topLevel = parent == nullptr || parent->GetParentMenu() == nullptr ||
-                        parent == parent->GetParentMenu()->Items();
+  const bool topLevel =
+      parent == nullptr || parent->GetParentMenu() == nullptr || parent == parent->GetParentMenu()->Items();
   const int subIndex = topLevel ? -1 : parent->IndexOf(sender);
   TTreeNode* node = FDataSetView->GetSelectedNode();
   if (auto* attr = RefAs<IRwbCustomComponentAttr>(node)) attr->IntfExecuteVerb(verb, subIndex);
@@ -505,7 +508,7 @@ void TRwbToolWindow::OnTreeViewContextPopup(TPoint mousePos, bool& handled) {
       acShowForm->Visible = true;
       try {
         auto* c = dynamic_cast<IRwbCustomComponentAttr*>(ref);
-        acDescribeFields->Visible = c != nullptr && c->IntfInheritsFrom(W16(TDataSetClassName));
+        acDescribeFields->Visible = c != nullptr && c->IntfInheritsFrom(u"TDataSet");
       } catch (...) {
         acDescribeFields->Visible = false;
       }
@@ -520,9 +523,7 @@ void TRwbToolWindow::OnTreeViewContextPopup(TPoint mousePos, bool& handled) {
       localMenu = true;
       break;
     case ndtField: acDeleteField->Visible = true; break;
-    case ndtFieldDef:
-      acCreateField->Visible = acNewField->Visible = acAddAllField->Visible = true;
-      break;
+    case ndtFieldDef: acCreateField->Visible = acNewField->Visible = acAddAllField->Visible = true; break;
     case ndtBlank:
       if (IsFieldsNode(node))
         acNewField->Visible = acAddAllField->Visible = acDescribeFields->Visible = true;
@@ -647,7 +648,8 @@ int TRwbToolWindow::GetImageIndex(IRwbCustomComponentAttr* attr) {
   if (int k = FImageList->IndexByClassName(cls); k >= 0) return FImageList->Disp() + k;
   TIntf<IRwbIDEControlList> controls = IdeControlList();
   if (!controls) return -1;
-  std::unique_ptr<TBitmap> picture(controls->GetImageByClassName(W16(cls), uint8_t(attr->IntfGetControlType())));
+  std::unique_ptr<TBitmap> picture(
+      controls->GetImageByClassName(W16(cls), uint8_t(attr->IntfGetControlType())));
   if (!picture || picture->Empty()) return -1;
   return FImageList->AddMasked(*picture, picture->TransparentColor(), cls);
 }
@@ -668,7 +670,8 @@ void TRwbToolWindow::AddStatusText(const String& className) {
 
 void TRwbToolWindow::ShowPreferences() {
   int fieldType = -1;
-  if (auto* common = RefAs<IRwbCommonFieldAttr>(FDataSetView->GetSelectedNode())) fieldType = common->GetFieldType();
+  if (auto* common = RefAs<IRwbCommonFieldAttr>(FDataSetView->GetSelectedNode()))
+    fieldType = common->GetFieldType();
   auto dialog = std::make_unique<TfmPreferences>(nullptr, fieldType);
   if (dialog->Execute() == mrOk && dialog->FIsModified) {
     TTreeNode* selected = FDataSetView->GetSelectedNode();
