@@ -266,6 +266,13 @@ void TButton::Paint(TCanvas& canvas, TPoint origin) {
   TForm* form = GetParentForm();
   const bool focused = form != nullptr && form->ActiveControl() == this;
   Frame(canvas, r, focused || Default ? RGB(0, 120, 215) : RGB(173, 173, 173));
+  // A tool button with a picture shows the picture alone.
+  auto* bar = dynamic_cast<TToolBar*>(Parent());
+  if (bar != nullptr && bar->Images != nullptr && ImageIndex >= 0 && ImageIndex < bar->Images->Count()) {
+    bar->Images->Draw(canvas, r.Left + (Width - bar->Images->Width()) / 2,
+                      r.Top + (Height - bar->Images->Height()) / 2, ImageIndex, ILD_TRANSPARENT);
+    return;
+  }
   const String text = StripHotkey(Text);
   const int x = r.Left + (Width - canvas.TextWidth(text)) / 2;
   DrawTextAt(canvas, x, Middle(canvas, r.Top, Height, text), text, IsEnabled() ? kText : kDisabledText);
@@ -589,6 +596,10 @@ void TTreeView::Paint(TCanvas& canvas, TPoint origin) {
     if (OnCustomDrawItem) OnCustomDrawItem(this, n, canvas, r, defaultDraw);
     if (!defaultDraw) continue;
     TRect t = n->DisplayRect(true);
+    const int image = n->Selected() && n->SelectedIndex >= 0 ? n->SelectedIndex : n->ImageIndex;
+    if (Images != nullptr && image >= 0)
+      Images->Draw(canvas, origin.X + t.Left - ImageWidth, r.Top + (RowHeight - Images->Height()) / 2, image,
+                   ILD_TRANSPARENT);
     if (n->Selected())
       Fill(canvas, TRect{origin.X + t.Left, r.Top, origin.X + t.Right, r.Bottom}, RGB(204, 232, 255));
     if (n->HasChildren())

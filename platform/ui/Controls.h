@@ -342,7 +342,8 @@ public:
   String ClassName() const override { return "TTreeView"; }
   // Fixed metrics: row height, indent per level, image width.
   int RowHeight = 18, Indent = 19, ImageWidth = 16;
-  int TopItem = 0;  // the first row shown
+  TCustomImageList* Images = nullptr;  // the node pictures (not owned)
+  int TopItem = 0;                     // the first row shown
   bool MultiSelect = false;
   bool CanFocus() const override { return true; }
 

@@ -242,6 +242,32 @@ TEST_F(ToolWindow, Snapshots) {
   Tree()->ButtonMoveTo(Tree()->GetSelectedNode());
   RenderFormToPng(*FormInstance, (SnapshotDir() / "toolwindow-none.png").string());
   EXPECT_TRUE(std::filesystem::exists(SnapshotDir() / "toolwindow-none.png"));
+  // The context menu of a data set, open over the window.
+  ide::RegisterComponentEditor("TTestQuery", [](TComponent*, ide::IDesigner*) {
+    struct Editor : ide::IComponentEditor {
+      int GetVerbCount() const override { return 2; }
+      String GetVerb(int i) const override { return i == 0 ? "Edit SQL..." : "Fetch all"; }
+      void ExecuteVerb(int) override {}
+      void Edit() override {}
+    };
+    return std::make_unique<Editor>();
+  });
+  Choose(std::nullopt);
+  Tree()->Change(Tree()->FindNodeByName("Form1.Query1", nullptr));
+  RightClick(Tree()->FindNodeByName("Form1.Query1", nullptr));
+  ide::RegisterComponentEditor("TTestQuery", nullptr);
+  ASSERT_FALSE(Host.Raster.Empty());
+  const TBitmap window = RenderForm(*FormInstance);
+  const int mx = Host.LastPoint.X - FormInstance->Left;
+  const int my = Host.LastPoint.Y - FormInstance->Top;
+  TBitmap shot(std::max(window.Width(), mx + Host.Raster.Width() + 4),
+               std::max(window.Height(), my + Host.Raster.Height() + 4));
+  shot.Canvas().Brush().Color = RGB(96, 96, 96);
+  shot.Canvas().FillRect(TRect{0, 0, shot.Width(), shot.Height()});
+  shot.Canvas().Draw(0, 0, window);
+  shot.Canvas().Draw(mx, my, Host.Raster);
+  WritePng(shot, (SnapshotDir() / "toolwindow-menu.png").string());
+  EXPECT_TRUE(std::filesystem::exists(SnapshotDir() / "toolwindow-menu.png"));
 }
 
 TEST_F(ToolWindow, CreateFieldsInSelectionOrderAndSelectTheLast) {

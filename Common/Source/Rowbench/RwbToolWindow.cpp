@@ -245,6 +245,7 @@ TRwbToolWindow::TRwbToolWindow(TComponent* owner) : TForm(owner) {
 
   FDataSetView = std::make_unique<TRwbTreeView>(nullptr, pnlWorkspace);
   FDataSetView->SetBounds(0, 25, Width, pnlWorkspace->Height - 25);
+  FDataSetView->Images = FImageList.get();
   FDataSetView->FOnDblClickEvent = [this](TRwbTreeView*) { OnTreeViewDblClick(); };
   FDataSetView->OnContextPopup = [this](TRwbTreeView*, TPoint p, bool& handled) {
     OnTreeViewContextPopup(p, handled);
@@ -352,6 +353,15 @@ void TRwbToolWindow::tbGroupingClick() {
 void TRwbToolWindow::SetImage(TTreeNode* node, int index) {
   node->ImageIndex = index;
   node->SelectedIndex = index;
+}
+
+TTreeNode* TRwbToolWindow::AddGroupNode(TTreeNode* parent, int index, const String& caption) {
+  TNodeData* data = TRwbUtils::CreateNodeData(ndtBlank, {});
+  TTreeNode* n = index >= 0 ? FDataSetView->Insert(parent, index, caption, data)
+                            : FDataSetView->Add(parent, caption, data);
+  // "Fields" and "Master DataSet" show the tree's default picture.
+  SetImage(n, 0);
+  return n;
 }
 
 void TRwbToolWindow::DeleteNode(TTreeNode* node) {
@@ -524,9 +534,7 @@ void TRwbToolWindow::AddDataSetNode(TTreeNode* parent, const TIntf<IRwbDataSetAt
   TTreeNode* masterGroup = FDataSetView->FindChildNodeByName(node, LoadResString(sMasterDataSet));
   if (master) {
     auto* masterComponent = dynamic_cast<IRwbCustomComponentAttr*>(master.Get());
-    if (masterGroup == nullptr)
-      masterGroup =
-          FDataSetView->Add(node, LoadResString(sMasterDataSet), TRwbUtils::CreateNodeData(ndtBlank, {}));
+    if (masterGroup == nullptr) masterGroup = AddGroupNode(node, -1, LoadResString(sMasterDataSet));
     TTreeNode* masterNode = FDataSetView->FindChildNodeByDataRef(masterGroup, masterComponent);
     if (masterNode == nullptr)
       masterNode = FDataSetView->Add(masterGroup, U8(masterComponent->IntfComponentName(IsShowFormName())),
@@ -570,7 +578,7 @@ void TRwbToolWindow::AddDataSetFields(TTreeNode* node, IRwbDataSetAttr* dataSet)
     return;
   TTreeNode* fields = FDataSetView->FindChildNodeByName(node, LoadResString(sFields));
   if (fields == nullptr) {
-    fields = FDataSetView->Insert(node, 0, LoadResString(sFields), TRwbUtils::CreateNodeData(ndtBlank, {}));
+    fields = AddGroupNode(node, 0, LoadResString(sFields));
   } else {
     while (fields->Count() > 0) DeleteNode(fields->Item(0));
   }
@@ -606,8 +614,7 @@ void TRwbToolWindow::AddDataSetFieldDefs(TTreeNode* node, IRwbDataSetAttr* dataS
     return;
   }
   if (count <= 0) return;
-  if (container == nullptr)
-    container = FDataSetView->Insert(node, 0, fieldsCaption, TRwbUtils::CreateNodeData(ndtBlank, {}));
+  if (container == nullptr) container = AddGroupNode(node, 0, fieldsCaption);
   for (int i = 0; i < count; ++i) {
     TIntf<IRwbFieldDefAttr> def = dataSet->IntfGetFieldDef(i);
     if (!def) continue;
@@ -652,7 +659,7 @@ void TRwbToolWindow::RefreshFields(IInterface*, const TIntf<IRwbDataSetAttr>& at
     bool expanded = fields != nullptr && fields->Expanded;
     if (attr->IntfGetFieldCount() > 0 || attr->IntfGetFieldDefCount() > 0) {
       if (fields == nullptr) {
-        fields = FDataSetView->Insert(node, 0, fieldsCaption, TRwbUtils::CreateNodeData(ndtBlank, {}));
+        fields = AddGroupNode(node, 0, fieldsCaption);
         expanded = true;
       }
       if (code != 2 && code != 4) {
@@ -678,7 +685,7 @@ void TRwbToolWindow::RefreshFields(IInterface*, const TIntf<IRwbDataSetAttr>& at
           if (fields != nullptr) FDataSetView->RefreshChildNodes(fields);
           attr->IntfUpdateFieldDefs();
           if (FDataSetView->FindChildNodeByName(node, fieldsCaption) == nullptr)
-            FDataSetView->Add(node, fieldsCaption, TRwbUtils::CreateNodeData(ndtBlank, {}));
+            AddGroupNode(node, -1, fieldsCaption);
           break;
         case 2:
         case 4:

@@ -183,6 +183,7 @@ private:
                         const String& selectedCaption);
   void DeleteFieldDefsNodes(TTreeNode* node);
   void DeleteNode(TTreeNode* node);
+  TTreeNode* AddGroupNode(TTreeNode* parent, int index, const String& caption);
   void SetImage(TTreeNode* node, int index);
   void OnTreeViewBeforeChange(TTreeNode* newNode);
 
