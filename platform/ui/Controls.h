@@ -250,6 +250,7 @@ public:
   int ActivePageIndex() const { return FActive; }
   void SetActivePageIndex(int index);
   std::function<void(TControl* sender)> OnChange;
+  void Paint(TCanvas& canvas, TPoint origin) override;
 
 private:
   std::vector<TTabSheet*> FPages;
@@ -285,6 +286,25 @@ public:
   // Stable sort by a comparison of two items.
   void CustomSort(const std::function<int(const TListItem&, const TListItem&)>& compare);
   std::function<void(TControl* sender)> OnSelectItem;
+
+  std::vector<int> ColumnWidths;            // one per column; 100 when missing
+  TCustomImageList* SmallImages = nullptr;  // the row pictures (not owned)
+  int RowHeight = 18, HeaderHeight = 20;
+  // A click on a column's header, a double click, and drags between lists:
+  // over (source list, accept) and drop (source list).
+  std::function<void(TListView* sender, int column)> OnColumnClick;
+  std::function<void(TListView* sender)> OnDblClick;
+  std::function<void(TListView* sender, TListView* source, bool& accept)> OnDragOver;
+  std::function<void(TListView* sender, TListView* source)> OnDragDrop;
+  void ColumnClick(int column) {
+    if (OnColumnClick) OnColumnClick(this, column);
+  }
+  void DblClick() {
+    if (OnDblClick) OnDblClick(this);
+  }
+  // Plays a drag of the selected rows onto target; true when dropped.
+  bool DragTo(TListView& target);
+  void Paint(TCanvas& canvas, TPoint origin) override;
 
 private:
   std::vector<std::unique_ptr<TListItem>> FItems;
