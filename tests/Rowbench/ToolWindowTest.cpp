@@ -691,4 +691,101 @@ TEST(MenuItemList, EntriesTagsAndSubEntries) {
   EXPECT_EQ(list->Count(), 0);
 }
 
+TEST_F(ToolWindow, DesktopRegistrationAndShowingDockedOrFloating) {
+  TRwbToolWindow::RemoveForm();
+  Ide.DesktopFormClasses.clear();
+  Lines hooks;
+  void* registered = nullptr;
+  ide::RegisterFieldAddress = [&](const String& name, void* address) {
+    hooks.push_back("register " + name);
+    registered = address;
+  };
+  ide::UnregisterFieldAddress = [&](void* address) {
+    hooks.push_back(std::string("unregister ") + (address == registered ? "same" : "other"));
+  };
+  TRwbToolWindow::CreateForm();
+  EXPECT_EQ(registered, static_cast<void*>(&FormInstance));
+  EXPECT_EQ(Ide.DesktopFormClasses, (std::vector<String>{"TRwbToolWindow RwbToolWindow RwbToolWindow"}));
+  EXPECT_FALSE(FormInstance->Icon.Image().Empty());
+  FormInstance->Visible = false;
+  TRwbToolWindow::ShowForm();  // docked: brought up inside its site
+  EXPECT_EQ(Ide.FocusedWindows, (std::vector<String>{"RwbToolWindow"}));
+  EXPECT_TRUE(FormInstance->Visible);
+  TRect none{};
+  FormInstance->DoDock(nullptr, none);
+  FormInstance->Visible = false;
+  TRwbToolWindow::ShowForm();  // floating: shown
+  EXPECT_TRUE(FormInstance->Visible);
+  EXPECT_EQ(Ide.FocusedWindows.size(), 1u);
+  TRwbToolWindow::RemoveForm();
+  EXPECT_EQ(hooks, (Lines{"register RwbToolWindow", "unregister same"}));
+  ide::RegisterFieldAddress = nullptr;
+  ide::UnregisterFieldAddress = nullptr;
+  TRwbToolWindow::CreateForm();
+  FormInstance->Visible = true;
+}
+
+TEST_F(ToolWindow, DoubleClickEditsDataSetsAndConnectionsOnly) {
+  Lines log;
+  ide::RegisterComponentEditor("TTestQuery", [&](TComponent*, ide::IDesigner*) {
+    struct Editor : ide::IComponentEditor {
+      Lines* Log;
+      explicit Editor(Lines* l) : Log(l) {}
+      int GetVerbCount() const override { return 0; }
+      String GetVerb(int) const override { return ""; }
+      void ExecuteVerb(int) override {}
+      void Edit() override { Log->push_back("edit"); }
+    };
+    return std::make_unique<Editor>(&log);
+  });
+  Open();
+  Tree()->Root(0)->Expand(true);
+  for (const char* caption : {"Form1.Query1", "CODE", "Fields"}) {
+    Tree()->Select(Node(caption));
+    FormInstance->OnTreeViewDblClick();
+  }
+  ide::RegisterComponentEditor("TTestQuery", nullptr);
+  EXPECT_EQ(log, (Lines{"edit"}));
+  EXPECT_TRUE(Model()->IsEventEnabled(TDsListDisabledEvent::deSelectionChanged));
+}
+
+TEST_F(ToolWindow, GroupsOfTwoConnectionsUnassignedAfterZAndOneMasterLevel) {
+  // A second connection on Form1; a query without connection; a detail of
+  // a detail: only its own master is shown below it.
+  auto* conn2 = new TTestConnection(Form1->GetRoot());
+  conn2->Name = "ZConn";
+  auto* loose = new TTestQuery(Form1->GetRoot());
+  loose->Name = "Loose";
+  auto* s1 = new TDataSource(Form1->GetRoot());
+  s1->Name = "Src1";
+  s1->SetDataSet(Query1);
+  auto* detail = new TTestQuery(Form1->GetRoot());
+  detail->Name = "Detail";
+  detail->SetConnection(conn2);
+  detail->MasterSource = s1;
+  auto* s2 = new TDataSource(Form1->GetRoot());
+  s2->Name = "Src2";
+  s2->SetDataSet(detail);
+  auto* sub = new TTestQuery(Form1->GetRoot());
+  sub->Name = "Sub";
+  sub->SetConnection(conn2);
+  sub->MasterSource = s2;
+  for (TComponent* c : std::initializer_list<TComponent*>{conn2, loose, s1, detail, s2, sub})
+    c->SetDesigning(true);
+  Open();
+  FormInstance->acGroupByConnection->Execute();
+  Lines groups;
+  for (int i = 0; i < Tree()->Root(0)->Count(); ++i) groups.push_back(Tree()->Root(0)->Item(i)->Text);
+  EXPECT_EQ(groups, (Lines{"Conn1 {DM}", "Others", "ZConn {Form1}", "{Unassigned}"}));
+  TTreeNode* subNode = Node("Form1.Sub");
+  ASSERT_NE(subNode, nullptr);
+  TTreeNode* masters = Tree()->FindChildNodeByName(subNode, "Master DataSet");
+  ASSERT_NE(masters, nullptr);
+  ASSERT_EQ(masters->Count(), 1);
+  EXPECT_EQ(masters->Item(0)->Text, "Form1.Detail");
+  // The master shown below a detail has no master level of its own.
+  EXPECT_EQ(Tree()->FindChildNodeByName(masters->Item(0), "Master DataSet"), nullptr);
+  EXPECT_EQ(masters->ImageIndex, 0);
+}
+
 }  // namespace

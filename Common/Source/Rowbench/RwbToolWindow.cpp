@@ -55,6 +55,7 @@ TIntf<IRwbPreferences> GetPreferences() {
 TRwbToolWindow::TRwbToolWindow(TComponent* owner) : TForm(owner) {
   Name = "RwbToolWindow";
   Caption = "Rowbench";
+  TRwbUtils::SetIcon(Icon);
   SetBounds(373, 252, 334, 515);
   ImageList = new TCustomImageList(this);
   {
@@ -299,16 +300,30 @@ TRwbToolWindow::~TRwbToolWindow() {
 void TRwbToolWindow::CreateForm() {
   if (FormInstance != nullptr) return;
   FormInstance = new TRwbToolWindow(nullptr);
-  ide::RegisterDesktopFormClass("RwbToolWindow");
+  RegisterDockableForm();
+}
+
+void TRwbToolWindow::RegisterDockableForm() {
+  if (ide::RegisterFieldAddress) ide::RegisterFieldAddress(FormInstance->Name, &FormInstance);
+  ide::RegisterDesktopFormClass(FormInstance->ClassName(), FormInstance->Name, FormInstance->Name);
+}
+
+void TRwbToolWindow::UnRegisterDockableForm() {
+  if (FormInstance != nullptr && ide::UnregisterFieldAddress) ide::UnregisterFieldAddress(&FormInstance);
 }
 
 void TRwbToolWindow::ShowForm() {
   CreateForm();
-  FormInstance->Show();
+  if (FormInstance->Docked()) {
+    ide::FocusWindow(FormInstance);
+  } else {
+    FormInstance->Show();
+  }
   FormInstance->SetActiveControl(FormInstance->FDataSetView.get());
 }
 
 void TRwbToolWindow::RemoveForm() {
+  UnRegisterDockableForm();
   delete FormInstance;
   FormInstance = nullptr;
 }
@@ -834,7 +849,9 @@ void TRwbToolWindow::RefreshDataSetList(IInterface*, const WideString& name, TRw
   }
   TIntf<IRwbDataSetList> list = GetDataSetList();
   if (list) list->DisableEvents(uint8_t(TDsListDisabledEvent::deDataSetListLoad));
+  FDataSetView->BeginUpdate();
   auto finish = [&]() {
+    FDataSetView->EndUpdate();
     if (list) list->EnableEvents(uint8_t(TDsListDisabledEvent::deDataSetListLoad));
   };
   try {
@@ -941,6 +958,11 @@ void TRwbToolWindow::OnSessionChanged() {
 }
 
 void TRwbToolWindow::OnFormRenamed(const WideString& oldName, const WideString& newName) {
+  FDataSetView->BeginUpdate();
+  struct End {
+    TRwbTreeView& Tree;
+    ~End() { Tree.EndUpdate(); }
+  } end{*FDataSetView};
   try {
     if (FGroupMode == gmForm) {
       FDataSetView->RenameNodes(U8(oldName), U8(newName));

@@ -60,6 +60,8 @@ public:
   static void CreateForm();
   static void ShowForm();
   static void RemoveForm();
+  static void RegisterDockableForm();
+  static void UnRegisterDockableForm();
 
   // The form's components.
   TPanel* pnlWorkspace = nullptr;
