@@ -449,14 +449,20 @@ void TDataSet::Close() {
 
 void TDataSet::InternalInitFieldDefs() {
   FFieldDefs.Clear();
-  for (int i = 0; i < FData->FieldCount(); ++i) {
-    TFieldDesc* d = FData->GetField(i);
-    if (d->HasParent() || d->Hidden) continue;
-    TFieldDef& def = FFieldDefs.Add(d->Name, GetFieldType(*d), d->Length, d->Required);
-    def.Precision = d->Scale;
-    def.ReadOnly = d->ReadOnly;
-    def.FieldNo = d->FieldNo;
-  }
+  // The attributes of an object follow it in the data's field list: they
+  // become its child definitions, under their own names.
+  auto add = [this](auto& self, TFieldDefs& defs, const TFieldDesc* parent, int from) -> void {
+    for (int i = from; i < FData->FieldCount(); ++i) {
+      TFieldDesc* d = FData->GetField(i);
+      if (d->ParentField != parent || d->Hidden) continue;
+      TFieldDef& def = defs.Add(parent ? d->ActualName : d->Name, GetFieldType(*d), d->Length, d->Required);
+      def.Precision = d->Scale;
+      def.ReadOnly = d->ReadOnly;
+      def.FieldNo = d->FieldNo;
+      if (d->DataType == dtObject) self(self, def.ChildDefs(), d, i + 1);
+    }
+  };
+  add(add, FFieldDefs, nullptr, 0);
   FFieldDefs.Updated = true;
 }
 

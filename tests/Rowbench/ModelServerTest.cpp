@@ -87,17 +87,38 @@ TEST_F(DataSetListServer, FieldDefinitionsNameTheServersColumns) {
   for (int i = 0; i < a->GetFieldDefsCount(); ++i)
     names.push_back(N(a->GetFieldDefs(i)->GetDisplayName(true)));
   PgOracle admin;
+  // Each column, then the attributes of a composite column under "column.attribute".
   auto r = admin.Exec(
-      "SELECT attname FROM pg_attribute WHERE attrelid = 'zel_rwb_orders'::regclass AND attnum > 0 "
-      "ORDER BY attnum");
+      "SELECT a.attname, c.attname, c.atttypid::regtype::text FROM pg_attribute a "
+      "JOIN pg_type t ON t.oid = a.atttypid "
+      "LEFT JOIN pg_attribute c ON t.typtype = 'c' AND c.attrelid = t.typrelid AND c.attnum > 0 "
+      "AND NOT c.attisdropped "
+      "WHERE a.attrelid = 'zel_rwb_orders'::regclass AND a.attnum > 0 AND NOT a.attisdropped "
+      "ORDER BY a.attnum, c.attnum");
   ASSERT_TRUE(r.Ok) << r.Error;
-  Lines columns;
-  for (const auto& row : r.Rows) columns.push_back(*row[0]);
+  Lines columns, expected;
+  for (const auto& row : r.Rows) {
+    if (columns.empty() || columns.back() != *row[0]) {
+      columns.push_back(*row[0]);
+      expected.push_back(*row[0]);
+    }
+    if (row[1]) expected.push_back(*row[0] + "." + *row[1]);
+  }
   // The top-level definitions are the server's columns, in its order.
   Lines top;
   for (int i = 0; i < Orders->FieldDefs().Count(); ++i) top.push_back(Orders->FieldDefs()[i].Name);
   EXPECT_EQ(top, columns);
-  for (const std::string& c : columns) EXPECT_NE(std::find(names.begin(), names.end(), c), names.end()) << c;
+  // The composite's attributes are child definitions of its column.
+  EXPECT_EQ(names, expected);
+  TFieldDef* addr = Orders->FieldDefList().Find("addr");
+  ASSERT_NE(addr, nullptr);
+  EXPECT_EQ(addr->DataType, ftADT);
+  ASSERT_TRUE(addr->HasChildDefs());
+  EXPECT_EQ(addr->ChildDefs()[1].Name, "zip");
+  EXPECT_EQ(addr->ChildDefs()[1].ParentDef(), addr);
+  EXPECT_EQ(Orders->FieldDefList().Find("addr.city"), &addr->ChildDefs()[0]);
+  // Persistent fields keep to the top level.
+  EXPECT_EQ(Orders->FieldCount(), int(columns.size()));
   Orders->Close();
 }
 
