@@ -223,6 +223,19 @@ TEST_F(ToolWindow, HubEventsReachTheTree) {
 
 TEST_F(ToolWindow, Snapshots) {
   SetTextEngine(TTextEngine::FreeType);
+  // The installed controls give the nodes their pictures: a shape on the
+  // white the control list paints them on.
+  struct TShapeItem : ide::TPaletteComponentItem {
+    TColor Color;
+    TShapeItem(const char* cls, TColor color) : ide::TPaletteComponentItem(cls, "dbrtl"), Color(color) {}
+    void Paint(TCanvas& canvas, int x, int y) const override {
+      canvas.Brush().Color = Color;
+      canvas.FillRect(TRect{x + 2, y + 3, x + 14, y + 13});
+    }
+  };
+  auto controls = Ide.PaletteServices()->BaseGroup->AddGroup("Data Controls");
+  controls->Items.push_back(std::make_shared<TShapeItem>("TDBGrid", RGB(0, 128, 0)));
+  controls->Items.push_back(std::make_shared<TShapeItem>("TDBEdit", RGB(200, 120, 0)));
   auto* form2 = AddUnit("/p/Unit2.pas", "Form2", false, true);
   auto* q4 = new TTestQuery(form2->GetRoot());
   q4->Name = "Orders";
