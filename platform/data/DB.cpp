@@ -825,6 +825,7 @@ bool TDataSet::Locate(const String& keyFields, const std::vector<Variant>& value
 // ---- the edit cycle
 
 const uint8_t* TDataSet::ActiveBuffer() const {
+  if (FFilterBuf) return FFilterBuf;
   if (FEditBuf) return FEditBuf;
   return FOnRecord ? FCurBuf : nullptr;
 }

@@ -223,6 +223,19 @@ TEST_F(ToolWindow, HubEventsReachTheTree) {
 
 TEST_F(ToolWindow, Snapshots) {
   SetTextEngine(TTextEngine::FreeType);
+  // The installed controls give the nodes their pictures: a shape on the
+  // white the control list paints them on.
+  struct TShapeItem : ide::TPaletteComponentItem {
+    TColor Color;
+    TShapeItem(const char* cls, TColor color) : ide::TPaletteComponentItem(cls, "dbrtl"), Color(color) {}
+    void Paint(TCanvas& canvas, int x, int y) const override {
+      canvas.Brush().Color = Color;
+      canvas.FillRect(TRect{x + 2, y + 3, x + 14, y + 13});
+    }
+  };
+  auto controls = Ide.PaletteServices()->BaseGroup->AddGroup("Data Controls");
+  controls->Items.push_back(std::make_shared<TShapeItem>("TDBGrid", RGB(0, 128, 0)));
+  controls->Items.push_back(std::make_shared<TShapeItem>("TDBEdit", RGB(200, 120, 0)));
   auto* form2 = AddUnit("/p/Unit2.pas", "Form2", false, true);
   auto* q4 = new TTestQuery(form2->GetRoot());
   q4->Name = "Orders";
@@ -786,6 +799,77 @@ TEST_F(ToolWindow, GroupsOfTwoConnectionsUnassignedAfterZAndOneMasterLevel) {
   // The master shown below a detail has no master level of its own.
   EXPECT_EQ(Tree()->FindChildNodeByName(masters->Item(0), "Master DataSet"), nullptr);
   EXPECT_EQ(masters->ImageIndex, 0);
+}
+
+TEST_F(ToolWindow, HiddenWindowLeavesTheModelDormantShownRebuildsOnce) {
+  Open();
+  FormInstance->Show();
+  FormInstance->Hide();
+  ASSERT_TRUE(Model()->IsDormant());
+  // The designer changes while hidden: the tree does not follow.
+  auto* q5 = new TTestQuery(Form1->GetRoot());
+  q5->Name = "Query5";
+  q5->SetDesigning(true);
+  Form1->RenameComponent(q5, "Query5");
+  Advance(200);
+  EXPECT_EQ(Node("Form1.Query5"), nullptr);
+  const int before = Tree()->Repaints();
+  FormInstance->Show();
+  FormInstance->ProcessMessages();
+  EXPECT_FALSE(Model()->IsDormant());
+  EXPECT_NE(Node("Form1.Query5"), nullptr);
+  // One full refresh: one outer update of the tree.
+  EXPECT_EQ(Tree()->Repaints(), before + 1);
+}
+
+TEST_F(ToolWindow, DesignerSelectionMirroredAndDrawnOnceAfterTheSecond) {
+  Open();
+  ide::SetActiveRoot(&Form1->Designer());
+  ide::TSelectionList three;
+  three.Add(Query1);
+  three.Add(Table1);
+  Form1->Designer().SetSelections(three);
+  const int before = Tree()->Repaints();
+  FormInstance->OnSelectionChanged();
+  Lines selected;
+  for (int i = 0; i < Tree()->SelectionCount(); ++i) selected.push_back(Tree()->Selections(i)->Text);
+  EXPECT_EQ(selected, (Lines{"Form1.Query1", "Form1.Table1"}));
+  EXPECT_EQ(Tree()->Repaints(), before + 1);
+  EXPECT_EQ(Tree()->UpdateCount(), 0);
+  // A single selection needs no bracket.
+  ide::TSelectionList one;
+  one.Add(Query1);
+  Form1->Designer().SetSelections(one);
+  FormInstance->OnSelectionChanged();
+  EXPECT_EQ(Tree()->SelectionCount(), 1);
+  EXPECT_EQ(Tree()->Repaints(), before + 1);
+}
+
+TEST(RwbImageList, ClassNamedImagesFollowTheFixedOnes) {
+  TCustomImageList fixed(nullptr);
+  TBitmap strip(16 * 15, 16);
+  strip.Canvas().Brush().Color = clRed;
+  strip.Canvas().FillRect(TRect{0, 0, 16 * 15, 16});
+  fixed.AddMasked(strip, clWhite);
+  ASSERT_EQ(fixed.Count(), 15);
+  TRwbImageList list(nullptr);
+  TBitmap picture(16, 16);
+  picture.Canvas().Brush().Color = clBlue;
+  picture.Canvas().FillRect(TRect{0, 0, 16, 16});
+  list.AddMasked(picture, clWhite, "TOld");
+  list.Clear();
+  list.Assign(fixed);
+  EXPECT_EQ(list.Disp(), 15);
+  EXPECT_EQ(list.IndexByClassName("TOld"), -1);
+  EXPECT_EQ(list.AddMasked(picture, clWhite, "TDBEdit"), 15);
+  EXPECT_EQ(list.AddMasked(picture, clWhite, "tdbedit"), 15);  // once per class, any case
+  EXPECT_EQ(list.Count(), 16);
+  EXPECT_EQ(list.IndexByClassName("TDBEDIT"), 0);
+  EXPECT_EQ(list.AddMasked(picture, clWhite, "TDBGrid"), 16);
+  // A new copy of the fixed images drops the class names with their images.
+  list.Assign(fixed);
+  EXPECT_EQ(list.IndexByClassName("TDBEdit"), -1);
+  EXPECT_EQ(list.AddMasked(picture, clWhite, "TDBGrid"), 15);
 }
 
 }  // namespace
