@@ -547,6 +547,14 @@ void TDataSet::CheckFieldCompatibility(const TField& field, const TFieldDef& def
                {field.DisplayName(), FieldTypeName(field.DataType()), FieldTypeName(def.DataType)}));
 }
 
+TFieldDesc* TDataSet::DescOfDef(const TFieldDef& def) const {
+  for (int i = 0; i < FData->FieldCount(); ++i) {
+    TFieldDesc* d = FData->GetField(i);
+    if (d->FieldNo == def.FieldNo && !d->HasParent() && d->Name == def.Name) return d;
+  }
+  return FData->FindField(def.Name);
+}
+
 void TDataSet::CreateFields() {
   bool persistent = !FFields.empty();
   if (persistent) {
@@ -571,7 +579,7 @@ void TDataSet::CreateFields() {
     f->Required = def.Required;
     f->ReadOnly = def.ReadOnly;
     f->FDataSet = this;
-    f->FDesc = FData->FindField(def.Name);
+    f->FDesc = DescOfDef(def);
     f->FFieldNo = def.FieldNo;
     FFields.push_back(f);
   }
