@@ -400,6 +400,9 @@ protected:
   virtual TFieldClassMaker GetFieldClass(TFieldType type) const;
   // Raises SFieldTypeMismatch when a persistent field does not fit its def.
   virtual void CheckFieldCompatibility(const TField& field, const TFieldDef& def) const;
+  // The data's field a definition was made from (columns of one name each
+  // keep their own).
+  TFieldDesc* DescOfDef(const TFieldDef& def) const;
   // The Before events of the edit cycle; a derived data set may refuse the
   // action after the application's handler (raising EAbort, say).
   virtual void DoBeforeEdit() { DoEvent(BeforeEdit); }
