@@ -94,9 +94,8 @@ TKdDumpProcessor::~TKdDumpProcessor() = default;
 
 void TKdDumpProcessor::Add(const String& line) {
   if (TStream* stream = GetStream()) {
-    String bytes = line;
-    bytes += "\r\n";
-    stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream->WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+    stream->WriteBuffer("\r\n", 2);
   } else {
     FOwner->SQL.Add(line);
   }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <map>
+#include <string_view>
 
 #include "Zeldumprows.h"
 #include "Zelkernel/Zelconverters.h"
@@ -958,12 +959,18 @@ void TCustomPgDumpProcessor::BackupData(const String& schema, const String& tabl
           if (!first) line += ", ";
           first = false;
           const TField* field = data->Fields(i);
-          if (field->IsNull()) {
-            line += "NULL";
-          } else {
-            const String text = field->GetAsString();
+          std::string_view text;
+          bool isNull = false;
+          if (!data->GetFieldText(*field, text, isNull)) {
+            isNull = field->IsNull();
+            if (!isNull) {
+              const String value = field->GetAsString();
+              AppendTextLiteral(line, value.data(), value.size(), escape);
+            }
+          } else if (!isNull) {
             AppendTextLiteral(line, text.data(), text.size(), escape);
           }
+          if (isNull) line += "NULL";
         }
         line += ");";
         Add(line);
