@@ -724,118 +724,115 @@ void TCustomPgDumpProcessor::BackupTables(const String& query) {
         if (partitioned) text += "\r\nPARTITION BY " + partitionKey;
         if (!tablespace.empty()) text += "\r\nTABLESPACE " + tablespace;
         AddLineToSQL(text + ";");
-        Add(String());
-        Add("ALTER TABLE " + table + " OWNER TO " + owner + ";");
-        int64_t tableNo = FQuery->RecNo(), tableCount = FQuery->RecordCount();
-        DoBackupProgress(table, tableNo, tableCount, 0);
-        if (FMode != _TPgDumpMode::_dmSchema && !partitioned)
-          BackupData(schema, table, query, tableNo, tableCount);
-        FQuery->Next();
-        continue;
-      }
-      Add("CREATE TABLE " + table + " (");
-      std::map<String, TIdentityInfo> identities;
-      if (identityQuery) {
-        identityQuery->Close();
-        identityQuery->SetSQL(
-            "SELECT is_identity, identity_generation, identity_increment, identity_start, identity_minimum, "
-            "identity_maximum, column_name, identity_cycle FROM information_schema.columns WHERE table_name "
-            "= " +
-            PgSQLInfo().ToStringConst(ServerText(rawTable)) +
-            " and table_schema = " + PgSQLInfo().ToStringConst(ServerText(rawSchema)));
-        identityQuery->Open();
-        while (!identityQuery->Eof()) {
-          if (!identityQuery->Fields(1)->IsNull()) {
-            TIdentityInfo& info = identities[Str(*identityQuery, 6)];
-            info.Generation = Str(*identityQuery, 1);
-            info.Increment = Str(*identityQuery, 2);
-            info.Start = Str(*identityQuery, 3);
-            info.Minimum = Str(*identityQuery, 4);
-            info.Maximum = Str(*identityQuery, 5);
-            info.Cycle = Str(*identityQuery, 7) == "YES";
+      } else {
+        Add("CREATE TABLE " + table + " (");
+        std::map<String, TIdentityInfo> identities;
+        if (identityQuery) {
+          identityQuery->Close();
+          identityQuery->SetSQL(
+              "SELECT is_identity, identity_generation, identity_increment, identity_start, "
+              "identity_minimum, "
+              "identity_maximum, column_name, identity_cycle FROM information_schema.columns WHERE "
+              "table_name "
+              "= " +
+              PgSQLInfo().ToStringConst(ServerText(rawTable)) +
+              " and table_schema = " + PgSQLInfo().ToStringConst(ServerText(rawSchema)));
+          identityQuery->Open();
+          while (!identityQuery->Eof()) {
+            if (!identityQuery->Fields(1)->IsNull()) {
+              TIdentityInfo& info = identities[Str(*identityQuery, 6)];
+              info.Generation = Str(*identityQuery, 1);
+              info.Increment = Str(*identityQuery, 2);
+              info.Start = Str(*identityQuery, 3);
+              info.Minimum = Str(*identityQuery, 4);
+              info.Maximum = Str(*identityQuery, 5);
+              info.Cycle = Str(*identityQuery, 7) == "YES";
+            }
+            identityQuery->Next();
           }
-          identityQuery->Next();
+          identityQuery->Close();
         }
-        identityQuery->Close();
-      }
-      columns->Close();
-      columns->SetSQL(
-          String("SELECT a.attname, a.atttypid, a.atttypmod, a.attnotnull,   COALESCE(art.typname, "
-                 "t.typname) AS "
-                 "basetype, t.typelem, format_type(a.atttypid, a.atttypmod) AS formatted, "
-                 "(SELECT tn.nspname FROM pg_namespace tn WHERE tn.oid = COALESCE(art.typnamespace, "
-                 "t.typnamespace)) = 'pg_catalog' AS incatalog, "
-                 "(t.typlen = -1 AND t.typelem <> 0) AS isarray, ") +
-          (has12 ? "a.attgenerated, " : "'' AS attgenerated, ") +
-          "pg_get_expr(ad.adbin, ad.adrelid) AS expr, a.attislocal FROM pg_attribute a   INNER JOIN pg_type "
-          "t ON "
-          "a.atttypid = t.oid   "
-          "LEFT JOIN pg_type art ON art.oid = t.typelem AND t.typlen = -1   LEFT JOIN pg_attrdef ad ON "
-          "ad.adrelid = a.attrelid AND ad.adnum = a.attnum WHERE a.attrelid = " +
-          oid + " AND a.attnum > 0 AND not a.attisdropped ORDER BY a.attnum ");
-      columns->Open();
-      String list;
-      while (!columns->Eof()) {
-        // Columns that come only from the parents are theirs to create.
-        if (hasParents && !Bool(*columns, 11)) {
+        columns->Close();
+        columns->SetSQL(
+            String("SELECT a.attname, a.atttypid, a.atttypmod, a.attnotnull,   COALESCE(art.typname, "
+                   "t.typname) AS "
+                   "basetype, t.typelem, format_type(a.atttypid, a.atttypmod) AS formatted, "
+                   "(SELECT tn.nspname FROM pg_namespace tn WHERE tn.oid = COALESCE(art.typnamespace, "
+                   "t.typnamespace)) = 'pg_catalog' AS incatalog, "
+                   "(t.typlen = -1 AND t.typelem <> 0) AS isarray, ") +
+            (has12 ? "a.attgenerated, " : "'' AS attgenerated, ") +
+            "pg_get_expr(ad.adbin, ad.adrelid) AS expr, a.attislocal FROM pg_attribute a   INNER JOIN "
+            "pg_type "
+            "t ON "
+            "a.atttypid = t.oid   "
+            "LEFT JOIN pg_type art ON art.oid = t.typelem AND t.typlen = -1   LEFT JOIN pg_attrdef ad ON "
+            "ad.adrelid = a.attrelid AND ad.adnum = a.attnum WHERE a.attrelid = " +
+            oid + " AND a.attnum > 0 AND not a.attisdropped ORDER BY a.attnum ");
+        columns->Open();
+        String list;
+        while (!columns->Eof()) {
+          // Columns that come only from the parents are theirs to create.
+          if (hasParents && !Bool(*columns, 11)) {
+            columns->Next();
+            continue;
+          }
+          if (!list.empty()) list += ",\r\n";
+          String rawName = Str(*columns, 0);
+          bool isArray = Bool(*columns, 8);
+          String type =
+              TypeText(uint32_t(Int(*columns, 1)), int32_t(Int(*columns, 2)), Str(*columns, 4),
+                       isArray ? uint32_t(Int(*columns, 5)) : 0, Bool(*columns, 7), Str(*columns, 6));
+          list += "    " + QuoteName(rawName) + " " + type;
+          String generated = Str(*columns, 9);
+          if (generated == "s") list += " GENERATED ALWAYS AS (" + Str(*columns, 10) + ") STORED";
+          if (generated == "v") list += " GENERATED ALWAYS AS (" + Str(*columns, 10) + ") VIRTUAL";
+          if (Bool(*columns, 3)) list += " NOT NULL";
+          auto it = identities.find(rawName);
+          if (it != identities.end()) {
+            const TIdentityInfo& info = it->second;
+            list += String(info.Generation.find("ALWAYS") != String::npos ? " GENERATED ALWAYS"
+                                                                          : " GENERATED BY DEFAULT") +
+                    " AS IDENTITY ( INCREMENT " + info.Increment + " START " + info.Start + " MINVALUE " +
+                    info.Minimum + " MAXVALUE " + info.Maximum + (info.Cycle ? " CYCLE" : "") + ")";
+          }
           columns->Next();
-          continue;
         }
-        if (!list.empty()) list += ",\r\n";
-        String rawName = Str(*columns, 0);
-        bool isArray = Bool(*columns, 8);
-        String type = TypeText(uint32_t(Int(*columns, 1)), int32_t(Int(*columns, 2)), Str(*columns, 4),
-                               isArray ? uint32_t(Int(*columns, 5)) : 0, Bool(*columns, 7), Str(*columns, 6));
-        list += "    " + QuoteName(rawName) + " " + type;
-        String generated = Str(*columns, 9);
-        if (generated == "s") list += " GENERATED ALWAYS AS (" + Str(*columns, 10) + ") STORED";
-        if (generated == "v") list += " GENERATED ALWAYS AS (" + Str(*columns, 10) + ") VIRTUAL";
-        if (Bool(*columns, 3)) list += " NOT NULL";
-        auto it = identities.find(rawName);
-        if (it != identities.end()) {
-          const TIdentityInfo& info = it->second;
-          list += String(info.Generation.find("ALWAYS") != String::npos ? " GENERATED ALWAYS"
-                                                                        : " GENERATED BY DEFAULT") +
-                  " AS IDENTITY ( INCREMENT " + info.Increment + " START " + info.Start + " MINVALUE " +
-                  info.Minimum + " MAXVALUE " + info.Maximum + (info.Cycle ? " CYCLE" : "") + ")";
+        columns->Close();
+        if (!list.empty()) AddLineToSQL(list);
+        if (keys) {
+          keys->Close();
+          keys->SetSQL(
+              "SELECT  t.table_catalog, t.table_schema, t.table_name,  kcu.constraint_name, kcu.column_name, "
+              "kcu.ordinal_position  FROM INFORMATION_SCHEMA.TABLES t  LEFT JOIN "
+              "INFORMATION_SCHEMA.TABLE_CONSTRAINTS "
+              "tc ON  tc.table_catalog = t.table_catalog AND tc.table_schema = t.table_schema  AND "
+              "tc.table_name = "
+              "t.table_name AND tc.constraint_type = 'PRIMARY KEY'  LEFT JOIN "
+              "INFORMATION_SCHEMA.KEY_COLUMN_USAGE kcu "
+              "ON  kcu.table_catalog = tc.table_catalog AND kcu.table_schema = tc.table_schema  AND "
+              "kcu.table_name = "
+              "tc.table_name AND kcu.constraint_name = tc.constraint_name  WHERE t.table_name = " +
+              PgSQLInfo().ToStringConst(ServerText(rawTable)) +
+              " and t.table_schema = " + PgSQLInfo().ToStringConst(ServerText(rawSchema)) +
+              "  ORDER BY t.table_catalog, t.table_schema, t.table_name, kcu.constraint_name, "
+              "kcu.ordinal_position;");
+          keys->Open();
+          String pk;
+          while (!keys->Eof()) {
+            String column = Str(*keys, 4);
+            if (!column.empty()) pk += (pk.empty() ? ",\r\nPRIMARY KEY (" : ",\r\n") + QuoteName(column);
+            keys->Next();
+          }
+          keys->Close();
+          if (!pk.empty()) AddLineToSQL(pk + ")");
         }
-        columns->Next();
+        String tail = ")";
+        if (!parents.empty()) tail += "\r\nINHERITS (" + parents + ")";
+        if (partitioned) tail += "\r\nPARTITION BY " + partitionKey;
+        if (hasOids) tail += "\r\nWITH OIDS";
+        if (!tablespace.empty()) tail += "\r\nTABLESPACE " + tablespace;
+        AddLineToSQL(tail + ";");
       }
-      columns->Close();
-      if (!list.empty()) AddLineToSQL(list);
-      if (keys) {
-        keys->Close();
-        keys->SetSQL(
-            "SELECT  t.table_catalog, t.table_schema, t.table_name,  kcu.constraint_name, kcu.column_name, "
-            "kcu.ordinal_position  FROM INFORMATION_SCHEMA.TABLES t  LEFT JOIN "
-            "INFORMATION_SCHEMA.TABLE_CONSTRAINTS "
-            "tc ON  tc.table_catalog = t.table_catalog AND tc.table_schema = t.table_schema  AND "
-            "tc.table_name = "
-            "t.table_name AND tc.constraint_type = 'PRIMARY KEY'  LEFT JOIN "
-            "INFORMATION_SCHEMA.KEY_COLUMN_USAGE kcu "
-            "ON  kcu.table_catalog = tc.table_catalog AND kcu.table_schema = tc.table_schema  AND "
-            "kcu.table_name = "
-            "tc.table_name AND kcu.constraint_name = tc.constraint_name  WHERE t.table_name = " +
-            PgSQLInfo().ToStringConst(ServerText(rawTable)) +
-            " and t.table_schema = " + PgSQLInfo().ToStringConst(ServerText(rawSchema)) +
-            "  ORDER BY t.table_catalog, t.table_schema, t.table_name, kcu.constraint_name, "
-            "kcu.ordinal_position;");
-        keys->Open();
-        String pk;
-        while (!keys->Eof()) {
-          String column = Str(*keys, 4);
-          if (!column.empty()) pk += (pk.empty() ? ",\r\nPRIMARY KEY (" : ",\r\n") + QuoteName(column);
-          keys->Next();
-        }
-        keys->Close();
-        if (!pk.empty()) AddLineToSQL(pk + ")");
-      }
-      String tail = ")";
-      if (!parents.empty()) tail += "\r\nINHERITS (" + parents + ")";
-      if (partitioned) tail += "\r\nPARTITION BY " + partitionKey;
-      if (hasOids) tail += "\r\nWITH OIDS";
-      if (!tablespace.empty()) tail += "\r\nTABLESPACE " + tablespace;
-      AddLineToSQL(tail + ";");
       Add(String());
       Add("ALTER TABLE " + table + " OWNER TO " + owner + ";");
     }
