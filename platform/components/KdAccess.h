@@ -27,6 +27,8 @@ class TCustomKdConnection;
 class TCustomKdDataSet;
 class TKdDump;
 class TKdDumpProcessor;
+class TKdScript;
+class TKdScriptProcessor;
 
 // ---- option bases: settings with their owner
 class TKdConnectionOptions : public TPersistent {
@@ -194,6 +196,11 @@ public:
   virtual TCustomKdDataSet* CreateDataSet(TComponent* /*owner*/) { return nullptr; }
   // The driver's dump processor (KdDump.h); empty when the driver has none.
   virtual std::function<std::unique_ptr<TKdDumpProcessor>(TKdDump*)> GetDumpProcessorClass() const {
+    return nullptr;
+  }
+  // The driver's script processor (KdScript.h), which splits a script in
+  // the driver's dialect; empty when the driver has none.
+  virtual std::function<std::unique_ptr<TKdScriptProcessor>(TKdScript*)> GetScriptProcessorClass() const {
     return nullptr;
   }
   // After an operation failed: when the engine connection turns out to be

@@ -115,6 +115,9 @@ void TKdScriptProcessor::SetStream(TStream* stream) {
   SetText(String());
   FStream = stream;
   FEof = stream == nullptr;
+  // A file that starts with the UTF-8 byte-order mark: the mark is no text
+  // of the script (offsets still count it).
+  if (FStream && Need(0, 3) && FBuf.compare(0, 3, "\xEF\xBB\xBF") == 0) FPos = 3;
 }
 
 // Makes sure n bytes from p are in the buffer (reading blocks as needed);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 
+#include "access/Blob.h"
 #include "access/VqAccess.h"
 #include "rtl/Format.h"
 #include "rtl/StrUtils.h"
@@ -996,6 +997,40 @@ bool TDataSet::GetFieldIsNull(const TField& field) const {
   CheckActive();
   const uint8_t* rec = ActiveBuffer();
   return !rec || !field.FDesc || FData->GetNull(field.FDesc, rec);
+}
+
+bool TDataSet::GetFieldText(const TField& field, std::string_view& text, bool& isNull) const {
+  CheckActive();
+  const uint8_t* rec = ActiveBuffer();
+  isNull = !rec || !field.FDesc || FData->GetNull(field.FDesc, rec);
+  if (isNull) return true;
+  const TFieldDesc* desc = field.FDesc;
+  if (desc->HasParent()) return false;
+  if (desc->DataType == dtString) {
+    text = std::string_view(reinterpret_cast<const char*>(FData->FieldSlot(desc, rec)),
+                            FData->GetFieldDataLen(desc, rec));
+    return true;
+  }
+  if (desc->DataType == dtExtString) {
+    const auto* p = static_cast<const char*>(Marshal::ReadPtr(FData->FieldSlot(desc, rec)));
+    text = p ? std::string_view(p, FData->GetFieldDataLen(desc, rec)) : std::string_view();
+    return true;
+  }
+  if (desc->DataType == dtMemo) {
+    // A record's blob of 8-bit text in one piece (the usual long text); a
+    // blob of a connection (a large object) loads what it gives.
+    auto* blob = dynamic_cast<TCompressedBlob*>(FData->GetFieldObject(desc, rec));
+    if (!blob || blob->GetConnection() || blob->GetIsUnicode()) return false;
+    const TPieceHeader* piece = blob->FirstPiece();
+    if (!piece) {
+      text = std::string_view();
+      return true;
+    }
+    if (piece->Next) return false;
+    text = std::string_view(reinterpret_cast<const char*>(piece->Data()), piece->Used);
+    return true;
+  }
+  return false;
 }
 
 TSharedObject* TDataSet::GetFieldObject(const TField& field) const {

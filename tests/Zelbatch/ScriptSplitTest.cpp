@@ -149,6 +149,26 @@ TEST(ScriptSplit, PositionsAndLinesReferToTheScript) {
   EXPECT_EQ(list[2].LineOfCharPosition(0), 7);
 }
 
+// A file that starts with the UTF-8 byte-order mark (as a dump written for
+// a Unicode connection does): the mark is not part of the first statement;
+// a mark further on, or in a text, stays.
+TEST(ScriptSplit, ByteOrderMarkAtTheStartSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  TrickleStream stream(bom + "SET client_encoding = 'UTF8';\nSELECT '" + bom + "';");
+  TZelbatchrunner p(nullptr);
+  p.SetStream(&stream);
+  auto list = Split(p);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].SQL, "SET client_encoding = 'UTF8';");
+  EXPECT_EQ(list[0].StartPos, 3);
+  EXPECT_EQ(list[0].StartLine, 1);
+  EXPECT_EQ(list[1].SQL, "SELECT '" + bom + "';");
+  TrickleStream shortStream("\xEF\xBB");
+  TZelbatchrunner q(nullptr);
+  q.SetStream(&shortStream);
+  EXPECT_EQ(Texts(Split(q)), std::vector<std::string>{"\xEF\xBB"});
+}
+
 TEST(ScriptSplit, MetaCommandsNulBytesAndCopy) {
   TZelbatchrunner p(nullptr);
   p.SetText(std::string("SELECT 1;\n  \\set x 1\nSELECT 2\n\\gset\nSELECT 'a") + '\0' + "b';\nSELECT 3;");

@@ -2,6 +2,7 @@
 
 #include "Zelassist/Zeldump.h"
 #include "Zelassist/Zelservice.h"
+#include "Zelbatchrunner/Zelbatchrunner.h"
 #include "Zelmessages/Zelmessages.h"
 #include "Zelportal/PgServices.h"
 #include "rtl/Format.h"
@@ -504,6 +505,13 @@ TCustomKdDataSet* TPgConnection::CreateDataSet(TComponent* owner) {
 std::function<std::unique_ptr<TKdDumpProcessor>(TKdDump*)> TPgConnection::GetDumpProcessorClass() const {
   return [](TKdDump* owner) -> std::unique_ptr<TKdDumpProcessor> {
     return std::make_unique<TCustomPgDumpProcessor>(owner);
+  };
+}
+
+std::function<std::unique_ptr<TKdScriptProcessor>(TKdScript*)> TPgConnection::GetScriptProcessorClass()
+    const {
+  return [](TKdScript* owner) -> std::unique_ptr<TKdScriptProcessor> {
+    return std::make_unique<TZelbatchrunner>(owner);
   };
 }
 
