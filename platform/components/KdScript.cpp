@@ -173,6 +173,13 @@ size_t TKdScriptProcessor::SkipBlanks(size_t p, bool& lineStart) {
   return p;
 }
 
+// Whether a delimiter that ends in a letter, digit or underscore ends
+// inside a longer word at p ("GO" in "GOOD" is no delimiter).
+bool TKdScriptProcessor::WordGoesOn(size_t p) {
+  return IsIdentCont(static_cast<unsigned char>(Delimiter.back())) && Need(p, 1) &&
+         IsIdentCont(static_cast<unsigned char>(FBuf[p]));
+}
+
 // The length of a dollar-quote delimiter ($$ or $tag$) at p, 0 when none.
 size_t TKdScriptProcessor::DollarTagLength(size_t p) {
   size_t q = p + 1;
@@ -254,7 +261,7 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
           const bool lineStartHere = atLineStart;
           atLineStart = false;
           if (!semicolon && c == Delimiter[0] && Need(p, Delimiter.size()) &&
-              FBuf.compare(p, Delimiter.size(), Delimiter) == 0) {
+              FBuf.compare(p, Delimiter.size(), Delimiter) == 0 && !WordGoesOn(p + Delimiter.size())) {
             st.SQL.append(FBuf, segStart, p - segStart);
             segStart = p + Delimiter.size();
             p = segStart;
@@ -455,10 +462,10 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
 
     // The NUL check above looks at each scan step's first byte only; a NUL
     // inside a literal run is found here.
-    if (st.NulLine == 0) {
-      size_t nul = FBuf.find('\0', stmtStart);
-      if (nul != String::npos && nul < p) {
-        CountLines(nul);
+    if (st.NulLine == 0 && p > stmtStart) {
+      const char* s = FBuf.data();
+      if (const void* nul = std::memchr(s + stmtStart, '\0', std::min(p, FBuf.size()) - stmtStart)) {
+        CountLines(static_cast<size_t>(static_cast<const char*>(nul) - s));
         st.NulLine = FLine;
       }
     }
@@ -612,8 +619,34 @@ bool TKdScript::ReturnsRows(const String& sql) const {
   lexer->OmitComment = true;
   String lexeme;
   int code = lexer->GetNext(lexeme);
-  return code == lxSELECT || code == lxVALUES || code == lxTABLE || SameText(lexeme, "SHOW") ||
-         SameText(lexeme, "EXPLAIN");
+  if (code == lxSELECT || code == lxVALUES || code == lxTABLE || SameText(lexeme, "SHOW") ||
+      SameText(lexeme, "EXPLAIN"))
+    return true;
+  // A WITH query is what its main statement is; INSERT, UPDATE, DELETE and
+  // MERGE return rows with a RETURNING clause of their own (not one of a
+  // bracketed part).
+  bool with = code == lxWITH;
+  bool modifies = code == lxINSERT || code == lxUPDATE || code == lxDELETE || SameText(lexeme, "MERGE");
+  if (!with && !modifies) return false;
+  int depth = 0;
+  while ((code = lexer->GetNext(lexeme)) != lcEnd) {
+    if (code == lxLeftBracket) {
+      ++depth;
+    } else if (code == lxRightBracket) {
+      if (depth > 0) --depth;
+    } else if (depth == 0) {
+      if (with) {
+        if (code == lxSELECT || code == lxVALUES || code == lxTABLE) return true;
+        if (code == lxINSERT || code == lxUPDATE || code == lxDELETE || SameText(lexeme, "MERGE")) {
+          with = false;
+          modifies = true;
+        }
+      } else if (code == lxRETURNING) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 void TKdScript::Reset() {
@@ -626,23 +659,23 @@ void TKdScript::Reset() {
   FTextLoaded = false;
 }
 
-void TKdScript::Execute() {
+void TKdScript::LoadText() {
   Reset();
-  FLoadedText = SQL.GetText();
-  FProcessor->SetText(FLoadedText);
+  FProcessor->SetText(SQL.GetText());
   FTextLoaded = true;
+  FLoadedChange = SQL.ChangeCount();
+  FLoadedLineBreak = SQL.LineBreak;
+}
+
+void TKdScript::Execute() {
+  LoadText();
   RunAll();
   FTextLoaded = false;
 }
 
 bool TKdScript::ExecuteNext() {
   CheckProcessor();
-  if (!FTextLoaded || FLoadedText != SQL.GetText()) {
-    Reset();
-    FLoadedText = SQL.GetText();
-    FProcessor->SetText(FLoadedText);
-    FTextLoaded = true;
-  }
+  if (!FTextLoaded || FLoadedChange != SQL.ChangeCount() || FLoadedLineBreak != SQL.LineBreak) LoadText();
   AfterStatement();
   if (!FProcessor->NextStatement(FStatement)) {
     FTextLoaded = false;
