@@ -424,6 +424,9 @@ protected:
   const uint8_t* OldBuffer() const { return FOnRecord ? FCurBuf : nullptr; }
   // The stored current record has changed in the data: read it again.
   void ResyncCurrent() { ReadCurrent(); }
+  // While set, the fields read this record of the data (a filter looks at
+  // records the data set is not on); nullptr ends it.
+  void SetFilterRecord(const uint8_t* record) { FFilterBuf = record; }
 
 private:
   friend class TField;
@@ -443,6 +446,7 @@ private:
   std::vector<TField*> FFields;
   uint8_t* FCurBuf = nullptr;   // copy of the current record (objects shared)
   uint8_t* FEditBuf = nullptr;  // the record being edited (objects its own)
+  const uint8_t* FFilterBuf = nullptr;
   bool FOnRecord = false;
   bool FEof = true;
   bool FBof = true;
