@@ -42,8 +42,9 @@ void BM_Execute(benchmark::State& state) {
   script.BeforeExecute = Omit;
   for (auto _ : state) script.Execute();
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.counters["per_statement"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_statement"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

@@ -524,24 +524,35 @@ void TKdScriptProcessor::SkipCopyData() {
   FAtLineStart = true;
 }
 
-bool TKdScriptProcessor::IsCopyFromStdin(const String& sql) const {
-  std::unique_ptr<TSQLParser> lexer = GetParserClass()(sql);
-  lexer->OmitBlank = true;
-  lexer->OmitComment = true;
+namespace {
+// Whether a COPY statement has the word `direction` (FROM or TO) followed by
+// one of the client's streams.
+bool CopiesWithClient(TSQLParser& lexer, int direction, const char* stream) {
+  lexer.OmitBlank = true;
+  lexer.OmitComment = true;
   String lexeme;
-  int code = lexer->GetNext(lexeme);
+  int code = lexer.GetNext(lexeme);
   if (!SameText(lexeme, "COPY")) return false;
-  bool from = false;
-  while ((code = lexer->GetNext(lexeme)) != lcEnd) {
-    if (code == lxFROM) {
-      from = true;
-    } else if (from && (SameText(lexeme, "STDIN") || SameText(lexeme, "PSTDIN"))) {
+  bool after = false;
+  while ((code = lexer.GetNext(lexeme)) != lcEnd) {
+    if (code == direction) {
+      after = true;
+    } else if (after && (SameText(lexeme, stream) || SameText(lexeme, String("P") + stream))) {
       return true;
     } else {
-      from = false;
+      after = false;
     }
   }
   return false;
+}
+}  // namespace
+
+bool TKdScriptProcessor::IsCopyFromStdin(const String& sql) const {
+  return CopiesWithClient(*GetParserClass()(sql), lxFROM, "STDIN");
+}
+
+bool TKdScriptProcessor::IsCopyToStdout(const String& sql) const {
+  return CopiesWithClient(*GetParserClass()(sql), lxTO, "STDOUT");
 }
 
 // ---------------------------------------------------------------------------
@@ -725,9 +736,15 @@ bool TKdScript::RunStatement() {
       throw EKdScriptError(Format(LoadResString(SScriptMetaCommand), {FStatement.StartLine}));
     if (FStatement.NulLine != 0)
       throw EKdScriptError(Format(LoadResString(SScriptNulByte), {FStatement.NulLine}));
-    if (FStatement.FirstWord == "COPY" && FProcessor->IsCopyFromStdin(sql)) {
-      FProcessor->SkipCopyData();
-      throw EKdScriptError(Format(LoadResString(SScriptCopyFromStdin), {FStatement.StartLine}));
+    if (FStatement.FirstWord == "COPY") {
+      if (FProcessor->IsCopyFromStdin(sql)) {
+        FProcessor->SkipCopyData();
+        throw EKdScriptError(Format(LoadResString(SScriptCopyFromStdin), {FStatement.StartLine}));
+      }
+      // The rows would have nowhere to go, and the session would be lost
+      // on them.
+      if (FProcessor->IsCopyToStdout(sql))
+        throw EKdScriptError(Format(LoadResString(SScriptCopyToStdout), {FStatement.StartLine}));
     }
     bool omit = false;
     if (BeforeExecute) BeforeExecute(*this, sql, omit);

@@ -31,6 +31,9 @@ inline constexpr ResString SScriptMetaCommand{
     "Line %d: terminal meta-commands (lines starting with a backslash) are not supported"};
 inline constexpr ResString SScriptCopyFromStdin{
     "SScriptCopyFromStdin", "Line %d: COPY FROM STDIN with data inside the script is not supported"};
+inline constexpr ResString SScriptCopyToStdout{
+    "SScriptCopyToStdout",
+    "Line %d: COPY TO STDOUT inside a script is not supported (the script has no output)"};
 inline constexpr ResString SScriptNulByte{"SScriptNulByte", "Line %d: the statement contains a NUL byte"};
 inline constexpr ResString SScriptEmptyDelimiter{"SScriptEmptyDelimiter", "The delimiter must not be empty"};
 inline constexpr ResString SScriptFileOpen{"SScriptFileOpen", "Cannot open the script file \"%s\": %s"};
@@ -119,6 +122,8 @@ public:
   String Delimiter = ";";
   // Whether the COPY statement reads its rows from the script (FROM STDIN).
   bool IsCopyFromStdin(const String& sql) const;
+  // Whether the COPY statement writes its rows to the client (TO STDOUT).
+  bool IsCopyToStdout(const String& sql) const;
 
   // The size of the blocks read from a stream.
   static constexpr size_t BlockSize = 64 * 1024;

@@ -181,6 +181,33 @@ TEST(ScriptServer, BadInputStopsAtTheRightLine) {
   DropDatabase(db);
 }
 
+// COPY TO STDOUT has nowhere to put its rows: our error at its line, and
+// the session (with its temporary table) goes on.
+TEST(ScriptServer, CopyToStdoutKeepsTheSession) {
+  ZEL_REQUIRE_SERVER(env);
+  const std::string db = Unique("zel_script_copyout");
+  FreshDatabase(db);
+  TPgConnection connection(nullptr);
+  Configure(connection, *env, db);
+  TZelbatch script(nullptr);
+  script.SetConnection(&connection);
+  script.SQL.SetText(
+      "CREATE TABLE t (a int);\nCREATE TEMP TABLE c (a int);\nINSERT INTO c VALUES (5);\n"
+      "COPY c TO STDOUT;\ncopy (SELECT a FROM c) to stdout with (format csv);\nINSERT INTO t SELECT a FROM "
+      "c;");
+  std::vector<int> lines;
+  script.OnError = [&](TKdScript& s, Exception& e, const String&, TErrorAction& action) {
+    EXPECT_NE(dynamic_cast<EKdScriptError*>(&e), nullptr) << e.GetMessage();
+    lines.push_back(s.ErrorLine());
+    action = TErrorAction::eaContinue;
+  };
+  script.Execute();
+  EXPECT_EQ(lines, (std::vector<int>{4, 5}));
+  EXPECT_EQ(OracleOn(*env, db).Exec("SELECT string_agg(a::text, ',') FROM t").Scalar(), "5");
+  connection.Disconnect();
+  DropDatabase(db);
+}
+
 TEST(ScriptServer, ErrorActions) {
   ZEL_REQUIRE_SERVER(env);
   const std::string db = "zel_script_actions";
@@ -355,15 +382,41 @@ TEST(ScriptServer, RowReturningStatementsOpenTheDataSet) {
   DropDatabase(db);
 }
 
+// A form root whose methods the script's events name.
+class TScriptForm : public TComponent {
+public:
+  using TComponent::TComponent;
+  String ClassName() const override { return "TScriptForm"; }
+  const TPublishedInfo* PublishedInfo() const override { return &Info(); }
+  static const TPublishedInfo& Info() {
+    static const TPublishedInfo info{
+        "TScriptForm",
+        nullptr,
+        {},
+        {},
+        {PublishedMethod("Before", &TScriptForm::Before), PublishedMethod("After", &TScriptForm::After),
+         PublishedMethod("Failed", &TScriptForm::Failed)}};
+    return info;
+  }
+  void Before(TKdScript&, String& sql, bool&) { Log += "before " + sql + "|"; }
+  void After(TKdScript& s, const String&) { Log += "after " + std::to_string(s.StartLine()) + "|"; }
+  void Failed(TKdScript& s, Exception&, const String&, TErrorAction& action) {
+    Log += "failed " + std::to_string(s.ErrorLine()) + "|";
+    action = TErrorAction::eaContinue;
+  }
+  String Log;
+};
+
 // A form with a script that refers to a connection and a data set written
-// after it reads back with both references, and the script runs on them.
+// after it reads back with both references and its events, and the script
+// runs on them.
 TEST(ScriptServer, FormKeepsConnectionAndDataSet) {
   ZEL_REQUIRE_SERVER(env);
   const std::string db = Unique("zel_script_form");
   FreshDatabase(db);
   String text;
   {
-    TComponent form(nullptr);
+    TScriptForm form(nullptr);
     form.Name = "Form";
     auto* script = new TZelbatch(&form);
     script->Name = "Script";
@@ -375,15 +428,19 @@ TEST(ScriptServer, FormKeepsConnectionAndDataSet) {
     query->SetConnection(connection);
     script->SetConnection(connection);
     script->SetDataSet(query);
-    script->SQL.SetText("CREATE TABLE f (a int);\nINSERT INTO f VALUES (3);\nSELECT a FROM f;");
+    script->SQL.SetText("CREATE TABLE f (a int);\nINSERT INTO nowhere VALUES (1);\nSELECT 3 AS a;");
     text = WriteComponentText(form);
   }
   EXPECT_NE(text.find("Connection = 'Conn'"), String::npos) << text;
   EXPECT_NE(text.find("DataSet = 'Query'"), String::npos) << text;
   EXPECT_LT(text.find("object Script"), text.find("object Conn")) << text;
+  // The events, as the form's methods.
+  text.insert(text.find("    Connection ="),
+              "    BeforeExecute = Before\n    AfterExecute = After\n    OnError = Failed\n");
 
-  TComponent back(nullptr);
+  TScriptForm back(nullptr);
   ReadComponentText(back, text);
+  EXPECT_NE(WriteComponentText(back).find("    OnError = Failed\n"), String::npos);
   auto* script = dynamic_cast<TZelbatch*>(back.FindComponent("Script"));
   auto* connection = dynamic_cast<TPgConnection*>(back.FindComponent("Conn"));
   auto* query = dynamic_cast<TPgQuery*>(back.FindComponent("Query"));
@@ -393,6 +450,9 @@ TEST(ScriptServer, FormKeepsConnectionAndDataSet) {
   script->Execute();
   ASSERT_TRUE(query->Active());
   EXPECT_EQ(query->FieldByName("a")->GetAsInteger(), 3);
+  EXPECT_EQ(back.Log,
+            "before CREATE TABLE f (a int);|after 1|before INSERT INTO nowhere VALUES (1);|failed 2|"
+            "before SELECT 3 AS a;|after 3|");
   query->Close();
   connection->Disconnect();
 

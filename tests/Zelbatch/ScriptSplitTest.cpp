@@ -171,6 +171,9 @@ TEST(ScriptSplit, MetaCommandsNulBytesAndCopy) {
   EXPECT_TRUE(p.IsCopyFromStdin("copy t from STDIN with (format csv);"));
   EXPECT_FALSE(p.IsCopyFromStdin("COPY t TO stdout;"));
   EXPECT_FALSE(p.IsCopyFromStdin("COPY t FROM '/tmp/stdin';"));
+  EXPECT_TRUE(p.IsCopyToStdout("COPY (SELECT 1) TO STDOUT;"));
+  EXPECT_FALSE(p.IsCopyToStdout("COPY t FROM stdin;"));
+  EXPECT_FALSE(p.IsCopyToStdout("COPY t TO '/tmp/stdout';"));
 
   // After a COPY FROM STDIN its data is passed over up to "\.".
   p.SetText("COPY t FROM stdin;\n1\t;\n\\.\nSELECT 4;");

@@ -70,7 +70,10 @@ const TPublishedInfo& TZelbatch::StaticPublishedInfo() {
            [](const TPersistent& o) -> TComponent* { return static_cast<const C&>(o).GetDataSet(); },
            [](TPersistent& o, TComponent* c) {
              static_cast<C&>(o).SetDataSet(As<TCustomPgDataSet>(c, "TCustomPgDataSet"));
-           })},
+           }),
+       EventProp("BeforeExecute", &TKdScript::BeforeExecute),
+       EventProp("AfterExecute", &TKdScript::AfterExecute),
+       EventProp("OnError", &TKdScript::OnError)},
       [](TComponent* owner) -> TComponent* { return new TZelbatch(owner); }};
   return info;
 }
