@@ -628,26 +628,38 @@ INSERT INTO "tä" VALUES (1, 'Ünïcödé ÿ', '{"ä,b",ß}', '{"k": "ü"}'), (2
 
 // Tables that inherit from others and partitioned tables with their
 // partitions (range, list, hash, default, partitions partitioned again)
-// come back as such, whatever the order of their names: pg_dump finds the
-// two databases equal, and each table keeps its own rows.
+// come back as such, whatever the order of their names, with their checks
+// (inherited, merged, NO INHERIT, a child's own), defaults (a child's own
+// differs from its parent's), keys, foreign keys to and from partitioned
+// tables, and indexes (a partitioned table's, a partition's own): pg_dump
+// finds the two databases equal, and each table keeps its own rows.
 TEST(DumpInheritance, ChildrenAndPartitionsComeBackAsSuch) {
   ZEL_REQUIRE_SERVER(env);
   const char* const fixture = R"SQL(
 CREATE SCHEMA s;
-CREATE TABLE parent (id int NOT NULL, v text DEFAULT 'x');
-CREATE TABLE "a child" (extra int) INHERITS (parent);
-CREATE TABLE merged (id int, w text) INHERITS (parent);
-CREATE TABLE other (z int);
+CREATE TABLE parent (id int NOT NULL, v text DEFAULT 'x', CONSTRAINT parent_id CHECK (id > 0));
+CREATE TABLE "a child" (extra int CHECK (extra < 1000)) INHERITS (parent);
+ALTER TABLE ONLY "a child" ALTER COLUMN v SET DEFAULT 'c';
+CREATE TABLE merged (id int, w text, CONSTRAINT parent_id CHECK (id > 0)) INHERITS (parent);
+CREATE TABLE other (z int, CONSTRAINT other_z CHECK (z <> 0) NO INHERIT);
 CREATE TABLE multi () INHERITS (parent, other);
 CREATE TABLE s.a_grandchild (g bool) INHERITS (public."a child");
-CREATE TABLE meas (city int, logdate date, peak int) PARTITION BY RANGE (logdate);
+CREATE INDEX parent_v ON parent (v);
+CREATE TABLE cities (id int PRIMARY KEY);
+CREATE TABLE meas (city int NOT NULL DEFAULT 1 REFERENCES cities, logdate date, peak int CHECK (peak >= 0),
+  PRIMARY KEY (city, logdate)) PARTITION BY RANGE (logdate);
 CREATE TABLE a_2020 PARTITION OF meas FOR VALUES FROM ('2020-01-01') TO ('2021-01-01');
 CREATE TABLE meas_def PARTITION OF meas DEFAULT;
 CREATE TABLE a_2021 PARTITION OF meas FOR VALUES FROM ('2021-01-01') TO ('2022-01-01') PARTITION BY LIST (city);
 CREATE TABLE s.a_2021_c1 PARTITION OF a_2021 FOR VALUES IN (1, 2);
-CREATE TABLE "h ash" (k int) PARTITION BY HASH (k);
+CREATE INDEX meas_peak ON meas (peak);
+CREATE INDEX a_2020_city ON a_2020 (city);
+ALTER TABLE a_2020 ADD CONSTRAINT a_2020_peak CHECK (peak < 100);
+CREATE TABLE "h ash" (k int PRIMARY KEY) PARTITION BY HASH (k);
 CREATE TABLE "a h0" PARTITION OF "h ash" FOR VALUES WITH (MODULUS 2, REMAINDER 0);
 CREATE TABLE "a h1" PARTITION OF "h ash" FOR VALUES WITH (MODULUS 2, REMAINDER 1);
+CREATE TABLE href (k int REFERENCES "h ash");
+INSERT INTO cities VALUES (1), (2), (9);
 INSERT INTO parent VALUES (1, 'p');
 INSERT INTO "a child" VALUES (2, 'c', 20);
 INSERT INTO merged VALUES (3, 'm', 'w');
@@ -655,6 +667,7 @@ INSERT INTO multi VALUES (4, 'mu', 40);
 INSERT INTO s.a_grandchild VALUES (5, 'g', 50, true);
 INSERT INTO meas VALUES (1, '2020-05-01', 10), (2, '2021-05-01', 20), (9, '1999-01-01', 30);
 INSERT INTO "h ash" SELECT generate_series(1, 10);
+INSERT INTO href VALUES (3);
 )SQL";
   const std::string src = Unique("zel_dumpinh_src"), dst = Unique("zel_dumpinh_dst");
   FreshDatabase(src);

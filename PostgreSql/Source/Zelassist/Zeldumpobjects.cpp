@@ -27,6 +27,20 @@ String Filter(const char* column, const String& list) {
   return list.empty() ? String() : "\r\nAND " + String(column) + " IN (" + list + ")";
 }
 
+// Tables inherit from others (pg_inherits and WITH RECURSIVE are there).
+bool Inheritance(const TCustomPgDumpProcessor& p, bool redshift) {
+  return !redshift && p.GetIConnection()->VersionIsEqualOrHigher(8, 4);
+}
+
+// The length of the table's longest chain of parents (0 without parents),
+// an expression to order by.
+String InheritanceDepth(bool inheritance, const char* table) {
+  if (!inheritance) return "0::int";
+  return "(WITH RECURSIVE up(rel, lvl) AS (SELECT " + String(table) +
+         ", 0 UNION ALL SELECT i.inhparent, up.lvl + 1 FROM pg_inherits i INNER JOIN up ON i.inhrelid = "
+         "up.rel) SELECT max(lvl) FROM up)";
+}
+
 // A catalog query of the sections, fetched whole on the dump's own session
 // (whose search_path makes the server's texts name every object outside
 // pg_catalog with its schema).
@@ -382,7 +396,7 @@ TDumpPieces DefaultStatements(const String& table, const String& column, const S
 }
 
 TDumpPieces ConstraintStatements(const String& table, const String& name, const String& definition,
-                                 const TDumpForm& form) {
+                                 const TDumpForm& form, bool only) {
   TDumpPieces out;
   const String t = form.Quote(table), c = form.Quote(name);
   if (form.Drop) {
@@ -391,7 +405,7 @@ TDumpPieces ConstraintStatements(const String& table, const String& name, const 
                   ";");
   }
   Line(out, String());
-  Line(out, (form.Redshift ? "ALTER TABLE " : "ALTER TABLE ONLY ") + t + " ADD CONSTRAINT " + c);
+  Line(out, (form.Redshift || !only ? "ALTER TABLE " : "ALTER TABLE ONLY ") + t + " ADD CONSTRAINT " + c);
   Block(out, definition + ";");
   return out;
 }
@@ -815,15 +829,28 @@ void TCustomPgDumpProcessor::WriteSequences() {
 void TCustomPgDumpProcessor::BackupDefaults() {
   TCatalogPath catalogPath(*this);
   const bool has12 = GetIConnection()->VersionIsEqualOrHigher(12, 0);
+  const bool partitions = !FIsRedshiftServer && Has10();
+  const bool inheritance = Inheritance(*this, FIsRedshiftServer);
+  // SET DEFAULT on a table reaches the tables that inherit from it (and the
+  // partitions): parents come first, and a child's default that is the one
+  // of a dumped parent's column is left to that parent's statement.
+  const String inherited =
+      inheritance ? "  AND NOT EXISTS (SELECT 1 FROM pg_inherits i   INNER JOIN pg_class pc ON pc.oid = "
+                    "i.inhparent   INNER JOIN pg_namespace pn ON pn.oid = pc.relnamespace   INNER JOIN "
+                    "pg_attribute pa ON pa.attrelid = i.inhparent AND pa.attname = a.attname   INNER JOIN "
+                    "pg_attrdef pd ON pd.adrelid = pa.attrelid AND pd.adnum = pa.attnum WHERE i.inhrelid = "
+                    "c.oid AND pg_get_expr(pd.adbin, pd.adrelid) = pg_get_expr(ad.adbin, ad.adrelid)" +
+                        Filter("pn.nspname", FSchemaList) + Filter("pc.relname", FTableList) + ") "
+                  : String();
   String sql =
       "SELECT c.relname, n.nspname, a.attname, pg_get_expr(ad.adbin, ad.adrelid) FROM pg_attrdef ad   INNER "
       "JOIN pg_class c ON ad.adrelid = c.oid   INNER JOIN pg_namespace n ON n.oid = c.relnamespace   INNER "
       "JOIN pg_attribute a ON a.attrelid = ad.adrelid and a.attnum = ad.adnum WHERE a.attnum > 0 AND not "
-      "a.attisdropped   AND " +
-      String(FDumpViews ? "c.relkind IN ('r', 'v')" : "c.relkind = 'r'") + "   AND " +
-      String(SchemaExclusion) + NotExtensionMember("pg_class", "c.oid") +
-      (has12 ? "  AND a.attgenerated = '' " : "") + Filter("n.nspname", FSchemaList) +
-      Filter("c.relname", FTableList) + "\r\nORDER BY n.nspname, c.relname, a.attnum ";
+      "a.attisdropped   AND c.relkind IN ('r'" +
+      String(partitions ? ", 'p'" : "") + (FDumpViews ? ", 'v'" : "") + ")   AND " + String(SchemaExclusion) +
+      NotExtensionMember("pg_class", "c.oid") + (has12 ? "  AND a.attgenerated = '' " : "") + inherited +
+      Filter("n.nspname", FSchemaList) + Filter("c.relname", FTableList) + "\r\nORDER BY " +
+      InheritanceDepth(inheritance, "c.oid") + ", n.nspname, c.relname, a.attnum ";
   std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(*this, sql);
   Add(String());
   const TDumpForm form = FormOf(*this, FIsRedshiftServer);
@@ -841,22 +868,72 @@ namespace {
 // foreign keys, which need the unique constraints and indexes they refer to.
 // The fifth column names the constraint's index when the table is clustered
 // on it.
-String ConstraintQuery(const TCustomPgDumpProcessor& p, bool foreign) {
+String ConstraintQuery(const TCustomPgDumpProcessor& p, bool foreign, bool redshift) {
+  const auto atLeast = [&](int major, int minor) {
+    return p.GetIConnection()->VersionIsEqualOrHigher(major, minor);
+  };
+  const bool inheritance = Inheritance(p, redshift);
+  const bool partitions = !redshift && atLeast(10, 0);
+  // A check that children inherit is theirs too: it is added to the parent
+  // with them (without ONLY), and the children's copies are not written; so
+  // are a partitioned table's foreign keys. The keys of a partitioned table
+  // are added to it alone, and its partitions' own keys are attached to it.
+  String recurse = !inheritance ? String(", false AS recurse ")
+                   : atLeast(9, 2)
+                       ? String(", (c.contype = 'c' AND NOT c.connoinherit") +
+                             (partitions ? " OR c.contype = 'f' AND cls.relkind = 'p'" : "") + ") AS recurse "
+                       : String(", c.contype = 'c' AS recurse ");
+  String skip = !inheritance ? String()
+                             : String("  AND (c.contype <> 'c' OR c.conislocal) ") +
+                                   (atLeast(11, 0) ? "  AND (c.contype <> 'f' OR c.conparentid = 0) " : "");
   const String clustered =
       !foreign && p.GetIConnection()->VersionIsEqualOrHigher(9, 0)
           ? ", (SELECT ci.relname FROM pg_index x INNER JOIN pg_class ci ON ci.oid = "
             "x.indexrelid WHERE x.indexrelid = c.conindid AND x.indisclustered) AS clustered "
           : ", null AS clustered ";
-  return "SELECT cls.relname, n.nspname, c.conname, pg_get_constraintdef(c.oid)" + clustered +
+  // A child's own copy of an inherited check comes before the parent's,
+  // which then merges with it.
+  return "SELECT cls.relname, n.nspname, c.conname, pg_get_constraintdef(c.oid)" + clustered + recurse +
          "FROM pg_constraint c   INNER "
          "JOIN pg_class cls ON cls.oid = c.conrelid   INNER JOIN pg_namespace n ON n.oid = cls.relnamespace "
-         "WHERE cls.relkind = 'r'   AND " +
-         String(SchemaExclusion) + NotExtensionMember("pg_class", "cls.oid") +
-         (foreign ? "  AND c.contype = 'f' " : "  AND c.contype IN ('p', 'u', 'x', 'c') ") +
+         "WHERE cls.relkind IN ('r'" +
+         String(partitions ? ", 'p'" : "") + ")   AND " + String(SchemaExclusion) +
+         NotExtensionMember("pg_class", "cls.oid") +
+         (foreign ? "  AND c.contype = 'f' " : "  AND c.contype IN ('p', 'u', 'x', 'c') ") + skip +
          Filter("n.nspname", p.SchemaList()) + Filter("cls.relname", p.TableList()) +
-         "\r\nORDER BY CASE WHEN contype = 'p' THEN 0 WHEN contype IN ('u', 'x') THEN 1 ELSE 2 END, "
-         "n.nspname, "
-         "cls.relname, c.conname ";
+         "\r\nORDER BY CASE WHEN contype = 'p' THEN 0 WHEN contype IN ('u', 'x') THEN 1 ELSE 2 END, " +
+         InheritanceDepth(inheritance, "cls.oid") + " DESC, n.nspname, cls.relname, c.conname ";
+}
+
+// The partitions' indexes attached to their partitioned tables' indexes:
+// those of keys (constraint = true) or the others. The deepest come first,
+// so that an index is complete before it is attached in turn.
+String AttachQuery(const TCustomPgDumpProcessor& p, bool constraint) {
+  return "SELECT pn.nspname, pi.relname, n.nspname, ci.relname FROM pg_inherits h   INNER JOIN pg_class ci "
+         "ON ci.oid = h.inhrelid   INNER JOIN pg_namespace n ON n.oid = ci.relnamespace   INNER JOIN "
+         "pg_class pi ON pi.oid = h.inhparent   INNER JOIN pg_namespace pn ON pn.oid = pi.relnamespace   "
+         "INNER JOIN pg_index x ON x.indexrelid = ci.oid   INNER JOIN pg_class cls ON cls.oid = x.indrelid   "
+         "INNER JOIN pg_index px ON px.indexrelid = pi.oid   INNER JOIN pg_class pt ON pt.oid = px.indrelid "
+         "WHERE ci.relkind IN ('i', 'I')   AND " +
+         String(SchemaExclusion) + NotExtensionMember("pg_class", "cls.oid") + "  AND " +
+         (constraint ? "" : "NOT ") +
+         "EXISTS (SELECT 1 FROM pg_depend WHERE objid = ci.oid AND deptype = 'i') " +
+         Filter("n.nspname", p.SchemaList()) + Filter("cls.relname", p.TableList()) +
+         Filter("pn.nspname", p.SchemaList()) + Filter("pt.relname", p.TableList()) +
+         (constraint ? String()
+                     : Filter("ci.relname", p.ObjectList()) + Filter("pi.relname", p.ObjectList())) +
+         "\r\nORDER BY " + InheritanceDepth(true, "cls.oid") + " DESC, n.nspname, ci.relname ";
+}
+
+void WriteAttaches(TCustomPgDumpProcessor& p, bool constraint) {
+  if (!p.GetIConnection()->VersionIsEqualOrHigher(11, 0)) return;
+  std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(p, AttachQuery(p, constraint));
+  while (!q->Eof()) {
+    p.Add("ALTER INDEX " + p.QuoteName(Str(*q, 0)) + "." + p.QuoteName(Str(*q, 1)) + " ATTACH PARTITION " +
+          p.QuoteName(Str(*q, 2)) + "." + p.QuoteName(Str(*q, 3)) + ";");
+    q->Next();
+  }
+  q->Close();
 }
 
 }  // namespace
@@ -868,15 +945,17 @@ void TCustomPgDumpProcessor::BackupConstraints() {
   // Foreign keys wait for the indexes when those are written.
   for (bool foreign : {false, true}) {
     if (foreign && FDumpIndexes) break;
-    std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(*this, ConstraintQuery(*this, foreign));
+    std::unique_ptr<TCustomKdDataSet> q =
+        OpenCatalog(*this, ConstraintQuery(*this, foreign, FIsRedshiftServer));
     Add(String());
     while (!q->Eof()) {
       SwitchSchema(QuoteName(Str(*q, 1)));
-      Emit(*this, ConstraintStatements(Str(*q, 0), Str(*q, 2), Str(*q, 3), form));
+      Emit(*this, ConstraintStatements(Str(*q, 0), Str(*q, 2), Str(*q, 3), form, !Bool(*q, 5)));
       if (!Str(*q, 4).empty()) Emit(*this, ClusterStatements(Str(*q, 0), Str(*q, 4), form));
       q->Next();
     }
     q->Close();
+    if (!foreign && !FIsRedshiftServer) WriteAttaches(*this, true);
   }
 }
 
@@ -913,14 +992,17 @@ void TCustomPgDumpProcessor::BackupTriggers() {
 
 void TCustomPgDumpProcessor::BackupIndexes() {
   TCatalogPath catalogPath(*this);
+  // A partitioned table's index is created on it alone (ON ONLY); its
+  // partitions' indexes are then attached to it.
+  const bool partitioned = !FIsRedshiftServer && GetIConnection()->VersionIsEqualOrHigher(11, 0);
   String sql =
       "SELECT n.nspname, pg_get_indexdef(c.oid), c.relname, i.indisclustered, cls.relname AS tablename FROM "
       "pg_class c   "
       "INNER JOIN pg_namespace n ON "
       "n.oid = c.relnamespace   INNER JOIN pg_index i ON i.indexrelid = c.oid   INNER JOIN pg_class cls ON "
-      "cls.oid = i.indrelid WHERE c.relkind = 'i'   AND " +
-      String(FDumpViews ? "cls.relkind IN ('r', 'm')" : "cls.relkind = 'r'") + "   AND " +
-      String(SchemaExclusion) +
+      "cls.oid = i.indrelid WHERE c.relkind IN ('i'" +
+      String(partitioned ? ", 'I'" : "") + ")   AND cls.relkind IN ('r'" + (partitioned ? ", 'p'" : "") +
+      (FDumpViews ? ", 'm'" : "") + ")   AND " + String(SchemaExclusion) +
       "  AND NOT EXISTS (     SELECT 1 FROM pg_depend     WHERE objid = c.oid AND deptype = 'i'   ) " +
       NotExtensionMember("pg_class", "cls.oid") + Filter("n.nspname", FSchemaList) +
       Filter("c.relname", FObjectList) + Filter("cls.relname", FTableList) +
@@ -935,13 +1017,15 @@ void TCustomPgDumpProcessor::BackupIndexes() {
     q->Next();
   }
   q->Close();
+  if (partitioned) WriteAttaches(*this, false);
   // The foreign keys, now that every key they may refer to exists.
   if (FDumpTables && FCreateConstraints && FMode != _TPgDumpMode::_dmData) {
-    std::unique_ptr<TCustomKdDataSet> fk = OpenCatalog(*this, ConstraintQuery(*this, true));
+    std::unique_ptr<TCustomKdDataSet> fk =
+        OpenCatalog(*this, ConstraintQuery(*this, true, FIsRedshiftServer));
     Add(String());
     while (!fk->Eof()) {
       SwitchSchema(QuoteName(Str(*fk, 1)));
-      Emit(*this, ConstraintStatements(Str(*fk, 0), Str(*fk, 2), Str(*fk, 3), form));
+      Emit(*this, ConstraintStatements(Str(*fk, 0), Str(*fk, 2), Str(*fk, 3), form, !Bool(*fk, 5)));
       fk->Next();
     }
     fk->Close();

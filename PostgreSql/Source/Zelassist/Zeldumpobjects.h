@@ -83,8 +83,10 @@ TDumpPieces ViewStatements(const String& name, const String& owner, const String
                            const TDumpForm& form);
 TDumpPieces DefaultStatements(const String& table, const String& column, const String& expression,
                               const TDumpForm& form);
+// only: added to the table alone (ALTER TABLE ONLY); a check that the
+// table's children inherit is added to them too.
 TDumpPieces ConstraintStatements(const String& table, const String& name, const String& definition,
-                                 const TDumpForm& form);
+                                 const TDumpForm& form, bool only = true);
 // enabled is pg_trigger.tgenabled: O (the default), D, R or A.
 TDumpPieces TriggerStatements(const String& table, const String& name, const String& definition,
                               const TDumpForm& form, char enabled = 'O');
