@@ -626,6 +626,47 @@ INSERT INTO "tä" VALUES (1, 'Ünïcödé ÿ', '{"ä,b",ß}', '{"k": "ü"}'), (2
   }
 }
 
+// The server's own description of tables, their parents, columns with
+// defaults and NOT NULL, constraints (with where each is defined: local or
+// inherited, and how often), and indexes with what they are attached to.
+// NO INHERIT is a property of checks only (the server marks some cloned
+// keys with it, to no effect).
+std::string DescribeInheritance(PgOracle& o) {
+  const std::string user =
+      " n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast') AND NOT EXISTS (SELECT 1 FROM "
+      "pg_depend e WHERE e.objid = c.oid AND e.deptype = 'e') ";
+  const std::string queries[] = {
+      "SELECT c.oid::regclass::text, c.relkind, pg_get_expr(c.relpartbound, c.oid), (SELECT string_agg("
+      "i.inhparent::regclass::text, ',' ORDER BY i.inhseqno) FROM pg_inherits i WHERE i.inhrelid = c.oid) "
+      "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('r', 'p', 'i', 'I') "
+      "AND" +
+          user + "ORDER BY 1",
+      "SELECT c.oid::regclass::text, a.attname, a.attnotnull, a.attislocal, a.attinhcount, "
+      "pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
+      "pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND "
+      "d.adnum = a.attnum WHERE c.relkind IN ('r', 'p') AND a.attnum > 0 AND NOT a.attisdropped AND" +
+          user + "ORDER BY 1, a.attnum",
+      "SELECT c.oid::regclass::text, k.conname, k.contype, pg_get_constraintdef(k.oid), k.conislocal, "
+      "k.coninhcount, CASE WHEN k.contype = 'c' THEN k.connoinherit END FROM pg_constraint k JOIN pg_class c "
+      "ON c.oid = k.conrelid JOIN "
+      "pg_namespace n ON n.oid = c.relnamespace WHERE" +
+          user + "ORDER BY 1, 2, 4",
+      "SELECT c.oid::regclass::text, pg_get_indexdef(c.oid), x.indisvalid, x.indisprimary, x.indisunique "
+      "FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid JOIN pg_namespace n ON n.oid = "
+      "c.relnamespace WHERE" +
+          user + "ORDER BY 1"};
+  std::string out;
+  for (const std::string& q : queries) {
+    PgResult r = o.Exec(q);
+    EXPECT_TRUE(r.Ok) << r.Error;
+    for (const auto& row : r.Rows) {
+      for (const auto& v : row) out += (v ? *v : std::string("NULL")) + "|";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
 // Tables that inherit from others and partitioned tables with their
 // partitions (range, list, hash, default, partitions partitioned again)
 // come back as such, whatever the order of their names, with their checks
@@ -669,29 +710,55 @@ INSERT INTO meas VALUES (1, '2020-05-01', 10), (2, '2021-05-01', 20), (9, '1999-
 INSERT INTO "h ash" SELECT generate_series(1, 10);
 INSERT INTO href VALUES (3);
 )SQL";
-  const std::string src = Unique("zel_dumpinh_src"), dst = Unique("zel_dumpinh_dst");
-  FreshDatabase(src);
-  FreshDatabase(dst);
-  std::string err;
-  ASSERT_EQ(Psql(*env, src, WriteFile("dump_inherit.sql", fixture), &err), 0) << err;
+  // On 13 and 18 too; pg_dump (of this release) reads the older servers,
+  // the server's catalog is the oracle on all of them.
+  struct Release {
+    const char* variable;
+    int major;
+  } releases[] = {{nullptr, 15}, {"ZEL_PG13_PORT", 13}, {"ZEL_PG18_PORT", 18}};
+  for (const Release& release : releases) {
+    SCOPED_TRACE(release.variable ? release.variable : "default cluster");
+    ServerEnv other = *env;
+    if (release.variable) {
+      const char* port = std::getenv(release.variable);
+      ASSERT_NE(port, nullptr) << release.variable << " is not set: run the tests through scripts/test";
+      other.Port = std::atoi(port);
+    }
+    const std::string src = Unique("zel_dumpinh_src"), dst = Unique("zel_dumpinh_dst");
+    {
+      PgOracle admin = OracleOn(other, "zeltest");
+      for (const std::string& db : {src, dst}) {
+        admin.Exec("DROP DATABASE IF EXISTS \"" + db + "\"");
+        ASSERT_TRUE(admin.Exec("CREATE DATABASE \"" + db + "\" TEMPLATE template0").Ok);
+      }
+    }
+    std::string err;
+    ASSERT_EQ(Psql(other, src, WriteFile("dump_inherit.sql", fixture), &err), 0) << err;
 
-  TPgConnection connection(nullptr);
-  Configure(connection, *env, src);
-  connection.Connect();
-  TKdDump dump(nullptr);
-  dump.SetConnection(&connection);
-  std::string file = ::testing::TempDir() + Unique("zel_dump_inherit") + ".sql";
-  dump.BackupToFile(file);
-  connection.Disconnect();
-  ASSERT_EQ(Psql(*env, dst, file, &err), 0) << err << ReadFile(file);
-  EXPECT_EQ(PgDumpSchema(*env, dst), PgDumpSchema(*env, src));
-  const auto sums = Checksums(*env, src);
-  EXPECT_EQ(
-      sums.at("public.parent"),
-      "1:" + OracleOn(*env, src).Exec("SELECT md5(string_agg(t::text, '|')) FROM ONLY parent t").Scalar());
-  EXPECT_EQ(Checksums(*env, dst), sums);
-  DropDatabase(src);
-  DropDatabase(dst);
+    TPgConnection connection(nullptr);
+    Configure(connection, other, src);
+    connection.Connect();
+    TKdDump dump(nullptr);
+    dump.SetConnection(&connection);
+    std::string file = ::testing::TempDir() + Unique("zel_dump_inherit") + ".sql";
+    dump.BackupToFile(file);
+    connection.Disconnect();
+    ASSERT_EQ(Psql(other, dst, file, &err), 0) << err << ReadFile(file);
+    if (release.major <= 15) {
+      EXPECT_EQ(PgDumpSchema(other, dst), PgDumpSchema(other, src));
+    }
+    PgOracle a = OracleOn(other, src), b = OracleOn(other, dst);
+    const std::string described = DescribeInheritance(a);
+    EXPECT_GE(std::count(described.begin(), described.end(), '\n'), 40);
+    EXPECT_EQ(DescribeInheritance(b), described);
+    const auto sums = Checksums(other, src);
+    EXPECT_EQ(sums.at("public.parent"),
+              "1:" + a.Exec("SELECT md5(string_agg(t::text, '|')) FROM ONLY parent t").Scalar());
+    EXPECT_EQ(Checksums(other, dst), sums);
+    PgOracle admin = OracleOn(other, "zeltest");
+    admin.Exec("DROP DATABASE \"" + src + "\" WITH (FORCE)");
+    admin.Exec("DROP DATABASE \"" + dst + "\" WITH (FORCE)");
+  }
 }
 
 // The dump component's options are stored with its form (only what differs
