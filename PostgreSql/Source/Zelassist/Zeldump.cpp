@@ -653,6 +653,7 @@ void TCustomPgDumpProcessor::BackupTypes() {
 void TCustomPgDumpProcessor::BackupTables(const String& query) {
   TPgSQLConnection* connection = GetIConnection();
   const bool has12 = connection->VersionIsEqualOrHigher(12, 0);
+  const bool has18 = connection->VersionIsEqualOrHigher(18, 0);
   // Partitioned tables and partitions from server 10 on; a table that
   // inherits from others comes after them (the length of its longest chain
   // of parents first).
@@ -761,7 +762,11 @@ void TCustomPgDumpProcessor::BackupTables(const String& query) {
                    "t.typnamespace)) = 'pg_catalog' AS incatalog, "
                    "(t.typlen = -1 AND t.typelem <> 0) AS isarray, ") +
             (has12 ? "a.attgenerated, " : "'' AS attgenerated, ") +
-            "pg_get_expr(ad.adbin, ad.adrelid) AS expr, a.attislocal FROM pg_attribute a   INNER JOIN "
+            "pg_get_expr(ad.adbin, ad.adrelid) AS expr, a.attislocal" +
+            (has18 ? String(", (SELECT nn.conname FROM pg_constraint nn WHERE nn.conrelid = a.attrelid AND "
+                            "nn.contype = 'n' AND nn.conkey[1] = a.attnum AND nn.conislocal) AS notnull ")
+                   : String(", NULL AS notnull ")) +
+            " FROM pg_attribute a   INNER JOIN "
             "pg_type "
             "t ON "
             "a.atttypid = t.oid   "
@@ -786,7 +791,15 @@ void TCustomPgDumpProcessor::BackupTables(const String& query) {
           String generated = Str(*columns, 9);
           if (generated == "s") list += " GENERATED ALWAYS AS (" + Str(*columns, 10) + ") STORED";
           if (generated == "v") list += " GENERATED ALWAYS AS (" + Str(*columns, 10) + ") VIRTUAL";
-          if (Bool(*columns, 3)) list += " NOT NULL";
+          // From 18 on NOT NULL is a constraint of its own: a child's column
+          // keeps the name of its local one, and leaves one it only inherits
+          // to its parents.
+          if (Bool(*columns, 3)) {
+            if (!has18 || !hasParents)
+              list += " NOT NULL";
+            else if (!columns->Fields(12)->IsNull())
+              list += " CONSTRAINT " + QuoteName(Str(*columns, 12)) + " NOT NULL";
+          }
           auto it = identities.find(rawName);
           if (it != identities.end()) {
             const TIdentityInfo& info = it->second;
