@@ -546,3 +546,50 @@ TEST_F(PgQueryServer, PgQueryFromTheConnectionsCreateDataSet) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+int BlockCount(const TMemData& data) {
+  int n = 0;
+  for (TBlockHeader* b = data.FirstBlock(); b; b = b->Next) ++n;
+  return n;
+}
+
+// Read forwards only, the query keeps the block it is on and the one being
+// read: the rows go by in the server's order and record numbers go on
+// counting; read both ways, every block stays.
+TEST_F(PgQueryServer, PgQueryUniDirectionalFreesTheBlocksItPassed) {
+  TPgConnection c(nullptr);
+  Connect(c);
+  for (bool uni : {true, false}) {
+    SCOPED_TRACE(uni);
+    TPgQuery q(nullptr);
+    q.SetConnection(&c);
+    q.SetSQL("SELECT g, 'row ' || g AS t FROM generate_series(1, 5000) g ORDER BY g");
+    q.FetchAll = false;
+    q.SetFetchRows(100);
+    q.SetUniDirectional(uni);
+    q.Open();
+    int n = 0, most = 0;
+    for (; !q.Eof(); q.Next()) {
+      ++n;
+      ASSERT_EQ(q.Fields(0)->GetAsInteger(), n);
+      ASSERT_EQ(q.Fields(1)->GetAsString(), "row " + std::to_string(n));
+      ASSERT_EQ(q.RecNo(), n);
+      most = std::max(most, BlockCount(*q.PgIRecordSet()));
+    }
+    EXPECT_EQ(n, 5000);
+    if (uni) {
+      EXPECT_LE(most, 3);
+      EXPECT_THROW(q.First(), EDatabaseError);
+    } else {
+      EXPECT_GE(most, 50);
+      q.First();
+      EXPECT_EQ(q.Fields(0)->GetAsInteger(), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel
