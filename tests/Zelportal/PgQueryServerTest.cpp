@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include "PortalSupport.h"
 #include "Zelmessages/Zelmessages.h"
@@ -589,6 +590,60 @@ TEST_F(PgQueryServer, PgQueryUniDirectionalFreesTheBlocksItPassed) {
       EXPECT_EQ(q.Fields(0)->GetAsInteger(), 1);
     }
   }
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// Each post is one statement on the server: an edit or a delete checks its
+// own row count (no transaction around it), and the INSERT is parsed once
+// for all the rows it posts.
+TEST_F(PgQueryServer, PgQueryPostsOneStatementEach) {
+  UseLogDb();
+  const std::string table = "zel_pgq_onestatement";
+  PgOracle logDb(FEnv->AdminConnInfo() + " dbname=" + kLogDb);
+  ASSERT_TRUE(logDb
+                  .Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                        " (id int PRIMARY KEY, name text); GRANT ALL ON " + table + " TO " + FEnv->TrustUser)
+                  .Ok);
+  zeltest::ServerLogSince(*admin, 0, &FMark);
+  TPgConnection c(nullptr);
+  Connect(c, kLogDb);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("SELECT id, name FROM " + table + " ORDER BY id");
+  q.KeyFields = "id";
+  q.Open();
+  for (int i = 1; i <= 3; ++i) {
+    q.Append();
+    q.FieldByName("id")->SetAsInteger(i);
+    q.FieldByName("name")->SetAsString("n" + std::to_string(i));
+    q.Post();
+  }
+  q.First();
+  q.Edit();
+  q.FieldByName("name")->SetAsString("first");
+  q.Post();
+  q.Next();
+  q.Delete();
+  EXPECT_EQ(logDb.Exec("SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM " + table).Scalar(),
+            "1:first,3:n3");
+  for (const char* word : {"BEGIN", "COMMIT", "SAVEPOINT", "ROLLBACK"})
+    EXPECT_TRUE(LoggedLines(word).empty()) << word << ": " << LoggedLines(word).front();
+  // The three INSERTs ran one statement the server prepared once.
+  std::set<std::string> names;
+  for (const std::string& line : LoggedLines("INSERT INTO " + table)) {
+    size_t at = line.find("execute ");
+    ASSERT_NE(at, std::string::npos) << line;
+    names.insert(line.substr(at, line.find(':', at) - at));
+  }
+  EXPECT_EQ(names.size(), 1u);
+  EXPECT_EQ(LoggedLines("INSERT INTO " + table).size(), 3u);
+  EXPECT_EQ(LoggedLines("UPDATE " + table).size(), 1u);
+  EXPECT_EQ(LoggedLines("DELETE FROM " + table).size(), 1u);
 }
 
 }  // namespace

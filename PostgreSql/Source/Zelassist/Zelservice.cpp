@@ -253,6 +253,32 @@ bool TCustomPgDataSetUpdater::InTransaction() const {
   return engine ? engine->GetInTransaction() : TKdDataSetUpdater::InTransaction();
 }
 
+String TCustomPgDataSetUpdater::SelfCheckingSQL(const String& sql, TStatementType statementType,
+                                                size_t& shift) const {
+  // A DELETE that unlinks the record's large objects runs in a transaction
+  // anyway.
+  if (statementType == stDelete && FPgService.AutoDeleteBlob()) {
+    TMemData& data = *DataSet().RecordData();
+    for (int i = 0; i < data.FieldCount(); ++i)
+      if (data.GetField(i)->DataType == dtPgLargeObject) return String();
+  }
+  TPgSQLConnection* engine = FPgService.EngineConnection();
+  if (!engine) return String();
+  static const String head = "WITH zel_hit AS (";
+  shift = head.size();
+  return head + sql + "\r\nRETURNING 1)\r\nSELECT 1 / CAST(count(*) = 1 AS integer) FROM zel_hit";
+}
+
+bool TCustomPgDataSetUpdater::IsSelfCheckFailure(const std::exception& error) const {
+  auto* e = dynamic_cast<const EPgError*>(&error);
+  if (!e) return false;
+  // Division by zero: not one row. Feature not supported or a syntax error:
+  // the statement cannot stand in WITH (a rule on the table, a text of its
+  // own form).
+  const String& code = e->GetErrorCode();
+  return code == "22012" || code == "0A000" || code == "42601";
+}
+
 void TCustomPgDataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementTypes) {
   if (!Holds(statementTypes, stDelete) || !FPgService.AutoDeleteBlob()) {
     TKdDataSetUpdater::PerformSQL(sql, statementTypes);
