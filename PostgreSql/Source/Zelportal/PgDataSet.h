@@ -10,6 +10,7 @@
 #include "Zelkernel/Zelrecordset.h"
 #include "Zelportal/PgFields.h"
 #include "Zelportal/PgParams.h"
+#include "Zelportal/PgSQL.h"
 #include "Zelportal/Zelportal.h"
 #include "Zeltypes/CursorValues.h"
 #include "Zeltypes/RowValues.h"
@@ -180,6 +181,14 @@ protected:
   bool FOpeningNext = false;
   bool FCursorFromNext = false;  // FCursor is one OpenNext moved to
 };
+
+// The published properties of a PostgreSQL data set that the names list,
+// in that order: a component's own (own) first, then the data set's; names
+// the data set has no property for are passed over.
+std::vector<TPropInfo> PgDataSetPublished(std::initializer_list<const char*> names,
+                                          const std::vector<TPropInfo>& own = {});
+// TCustomPgDataSet's class chain, without properties.
+const TPublishedInfo& PgDataSetClassChain();
 
 // The query component: SQL given by the application.
 class TPgQuery : public TCustomPgDataSet {
