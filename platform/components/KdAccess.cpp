@@ -786,6 +786,7 @@ TCustomKdDataSet::TCustomKdDataSet(TComponent* owner) : TDataSet(owner) {}
 TCustomKdDataSet::~TCustomKdDataSet() {
   Destroying();
   Close();
+  FCommandObject.reset();
   SetUpdateObject(nullptr);
   FDataSetService.reset();
   SetConnection(nullptr);
@@ -939,6 +940,26 @@ std::unique_ptr<TVqRecordSet> TCustomKdDataSet::CreateIRecordSet() {
   if (!rs->GetCommand()) rs->SetCommand(engine->NewCommand());
   rs->GetCommand()->SetConnection(engine);
   return rs;
+}
+
+std::unique_ptr<TCustomKdSQL> TCustomKdDataSet::CreateCommand() {
+  return std::make_unique<TCustomKdSQL>(nullptr);
+}
+
+void TCustomKdDataSet::SetCommand(std::unique_ptr<TCustomKdSQL> value) {
+  if (value) value->SetDataSet(this);
+  FCommandObject = std::move(value);
+}
+
+TCustomKdSQL& TCustomKdDataSet::Command() {
+  if (!FCommandObject) SetCommand(CreateCommand());
+  TCustomKdSQL& command = *FCommandObject;
+  if (command.SQL() != FSQL) {
+    command.ParamCheck = ParamCheck;
+    command.SetSQL(FSQL);
+  }
+  command.Params().AssignValues(Params());
+  return command;
 }
 
 TKdParams& TCustomKdDataSet::Params() {

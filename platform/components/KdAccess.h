@@ -357,6 +357,7 @@ void RelinkConnectionClient(TComponent* client, TCustomKdConnection*& link, TCus
 void RelinkConnectionClient(TDataSet* client, TCustomKdConnection*& link, TCustomKdConnection* value);
 
 class TCustomKdUpdateSQL;
+class TCustomKdSQL;
 class TKdDataSetService;
 
 // How a record is locked: not at all, or on Edit (inside a transaction)
@@ -421,6 +422,10 @@ public:
   void RefreshRecord();
   // The service, made on first use.
   TKdDataSetService& DataSetService();
+  // The SQL component that serves the data set as its command (made by
+  // CreateCommand on first use): it runs on the data set's connection with
+  // the data set's SQL text and parameter values.
+  TCustomKdSQL& Command();
   bool CanModify() const override;
   int64_t RecordCount() const override;
 
@@ -460,6 +465,9 @@ protected:
   // values (the SQL text; a driver's routine call writes its own).
   virtual void SetIRecordSetText(TVqRecordSet& recordSet);
   virtual std::unique_ptr<TKdParams> CreateParamsObject() { return std::make_unique<TKdParams>(this); }
+  // The driver's SQL component for Command.
+  virtual std::unique_ptr<TCustomKdSQL> CreateCommand();
+  void SetCommand(std::unique_ptr<TCustomKdSQL> value);
 
   TCustomKdConnection* FConnection = nullptr;
   String FSQL;
@@ -472,6 +480,7 @@ protected:
   bool FConnectedHere = false;
   TCustomKdUpdateSQL* FUpdateObject = nullptr;
   std::unique_ptr<TKdDataSetService> FDataSetService;
+  std::unique_ptr<TCustomKdSQL> FCommandObject;
 };
 
 // ---- the SQL component: runs a statement that returns no rows

@@ -10,6 +10,7 @@
 #include "PortalSupport.h"
 #include "Zelmessages/Zelmessages.h"
 #include "Zelportal/PgDataSet.h"
+#include "Zelportal/PgSQL.h"
 #include "rtl/ResStrings.h"
 
 namespace zel {
@@ -644,6 +645,40 @@ TEST_F(PgQueryServer, PgQueryPostsOneStatementEach) {
   EXPECT_EQ(LoggedLines("INSERT INTO " + table).size(), 3u);
   EXPECT_EQ(LoggedLines("UPDATE " + table).size(), 1u);
   EXPECT_EQ(LoggedLines("DELETE FROM " + table).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// The query's command is an SQL component on the query's connection: it
+// runs the query's statement with the query's parameter values.
+TEST_F(PgQueryServer, PgQueryCommandIsAnSqlComponentOnItsConnection) {
+  const std::string table = "zel_pgq_command";
+  ASSERT_TRUE(admin
+                  ->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                         " (v int, s text); GRANT ALL ON " + table + " TO " + FEnv->TrustUser)
+                  .Ok);
+  TPgConnection c(nullptr);
+  Connect(c);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("INSERT INTO " + table + " VALUES (:v, :s)");
+  q.ParamByName("v")->SetAsInteger(7);
+  q.ParamByName("s")->SetAsString("it's");
+  auto* command = dynamic_cast<TPgSQL*>(&q.Command());
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->Connection(), &c);
+  EXPECT_EQ(command->Owner(), nullptr) << "not a component of the form";
+  command->Execute();
+  EXPECT_EQ(command->RowsAffected(), 1);
+  q.ParamByName("v")->SetAsInteger(8);
+  EXPECT_EQ(&q.Command(), command);
+  q.Command().Execute();
+  EXPECT_EQ(admin->Exec("SELECT string_agg(v || ':' || s, ',' ORDER BY v) FROM " + table).Scalar(),
+            "7:it's,8:it's");
 }
 
 }  // namespace

@@ -172,6 +172,8 @@ void TCustomPgDataSet::SetSequenceMode(TSequenceMode value) {
   if (FDataSetService) FDataSetService->SetProp(prSequenceMode, Variant(int32_t(value)));
 }
 
+std::unique_ptr<TCustomKdSQL> TCustomPgDataSet::CreateCommand() { return std::make_unique<TPgSQL>(nullptr); }
+
 std::unique_ptr<TKdDataSetService> TCustomPgDataSet::CreateDataSetService() {
   return std::make_unique<TPgDataSetService>(*this);
 }

@@ -143,6 +143,8 @@ public:
 protected:
   void CheckFieldCompatibility(const TField& field, const TFieldDef& def) const override;
   std::unique_ptr<TKdParams> CreateParamsObject() override { return std::make_unique<TPgParams>(this); }
+  // A TPgSQL.
+  std::unique_ptr<TCustomKdSQL> CreateCommand() override;
   // A TPgDataSetService, given the stored settings it takes.
   std::unique_ptr<TKdDataSetService> CreateDataSetService() override;
   void SetDataSetService(TKdDataSetService& service) override;
