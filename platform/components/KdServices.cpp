@@ -406,20 +406,16 @@ bool TKdDataSetUpdater::PerformStatement(TStatementType statementType) {
   // With StrictUpdate and no transaction open, an UPDATE or DELETE that
   // checks its own row count runs alone (one round trip instead of three).
   bool writes = statementType == stInsert || statementType == stUpdate || statementType == stDelete;
-  size_t shift = 0;
+  bool selfChecking = false;
   if (generated && (statementType == stUpdate || statementType == stDelete) && ds.Options().StrictUpdate &&
       !InTransaction() && ds.Connection() && ds.Connection()->IConnection() &&
       ds.Connection()->IConnection()->FAutoCommit) {
-    String checking = SelfCheckingSQL(sql, statementType, shift);
+    String checking = SelfCheckingSQL(sql, statementType, FParamsInfo);
     if (!checking.empty()) {
       sql = checking;
-      for (TKdParamsInfoItem& item : FParamsInfo) {
-        item.StartPosition += int(shift);
-        item.EndPosition += int(shift);
-      }
+      selfChecking = true;
     }
   }
-  bool selfChecking = shift > 0;
   CheckUpdateQuery(statementType);
   TVqCommand& cmd = *UpdateCommand();
   // A generated statement stays prepared while its text stays the same:
@@ -499,29 +495,12 @@ void TKdDataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementT
   TCustomKdDataSet& ds = DataSet();
   TStatementType type = FirstStatementType(statementTypes);
   TVqCommand& cmd = *UpdateCommand();
-  if (FSelfChecking) {
-    // The statement fails unless it hit one row; its one result row says
-    // nothing more.
-    bool monitor = TCustomKdSQLMonitor::HasMonitor() || ds.Debug;
-    if (monitor) TCustomKdSQLMonitor::SQLExecute(&ds, sql, {}, String(), true);
-    FReturnsRows = false;
-    FRowsAffected = 0;
-    try {
-      FUpdateQuery->Open();
-      FUpdateQuery->FetchAll();
-    } catch (...) {
-      if (FUpdateQuery->Active()) FUpdateQuery->Close();
-      throw;
-    }
-    FUpdateQuery->Close();
-    if (monitor) TCustomKdSQLMonitor::SQLExecute(&ds, sql, {}, String(), false);
-    FRowsAffected = 1;
-    return;
-  }
   FReturnsRows = ReturnsRows(cmd.GetParsedSQLType());
   bool strict = ds.Options().StrictUpdate && (type == stUpdate || type == stDelete);
   std::unique_ptr<TStatementScope> scope;
-  if (strict) scope = std::make_unique<TStatementScope>(*ds.Connection()->IConnection(), InTransaction());
+  // A self-checking statement fails by itself unless it hits one row.
+  if (strict && !FSelfChecking)
+    scope = std::make_unique<TStatementScope>(*ds.Connection()->IConnection(), InTransaction());
   bool monitor = TCustomKdSQLMonitor::HasMonitor() || ds.Debug;
   if (monitor) TCustomKdSQLMonitor::SQLExecute(&ds, sql, {}, String(), true);
   struct CloseQuery {

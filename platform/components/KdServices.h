@@ -150,12 +150,12 @@ public:
   // Whether the data set's connection is inside a transaction.
   virtual bool InTransaction() const;
   // With StrictUpdate outside a transaction: the generated UPDATE or DELETE
-  // sql as one statement that fails, changing nothing, unless it hits
-  // exactly one row; shift is how far sql moved in the text. Empty (the
-  // statement runs in a transaction of its own) when the server has no such
-  // form.
+  // sql as one statement that fails, changing nothing, when more than one
+  // row matches (paramsInfo follows the placeholders into the new text).
+  // Empty (the statement runs in a transaction of its own) when the server
+  // has no such form.
   virtual String SelfCheckingSQL(const String& /*sql*/, TStatementType /*statementType*/,
-                                 size_t& /*shift*/) const {
+                                 TKdParamsInfo& /*paramsInfo*/) const {
     return String();
   }
   // Whether the error of a self-checking statement says the row count was

@@ -70,9 +70,8 @@ TEST_F(UpdaterServer, UpdaterPostsInsertEditDeleteOnHostileNames) {
     EXPECT_EQ(Rows("SELECT * FROM " + table + " ORDER BY k"), (std::vector<Row>{{"2", "two; DROP TABLE x"}}));
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].Text.rfind("INSERT INTO " + table, 0), 0u) << log[0].Text;
-    // Outside a transaction an UPDATE or DELETE checks its own row count.
-    EXPECT_EQ(log[1].Text.rfind("WITH zel_hit AS (UPDATE " + table, 0), 0u) << log[1].Text;
-    EXPECT_EQ(log[2].Text.rfind("WITH zel_hit AS (DELETE FROM " + table, 0), 0u) << log[2].Text;
+    EXPECT_EQ(log[1].Text.rfind("UPDATE " + table, 0), 0u) << log[1].Text;
+    EXPECT_EQ(log[2].Text.rfind("DELETE FROM " + table, 0), 0u) << log[2].Text;
   }
   EXPECT_EQ(pg->Exec("SELECT count(*) FROM pg_tables WHERE schemaname = $1", {schema}).Scalar(),
             std::to_string(names.size()));

@@ -643,8 +643,10 @@ TEST_F(PgQueryServer, PgQueryPostsOneStatementEach) {
   }
   EXPECT_EQ(names.size(), 1u);
   EXPECT_EQ(LoggedLines("INSERT INTO " + table).size(), 3u);
-  EXPECT_EQ(LoggedLines("UPDATE " + table).size(), 1u);
-  EXPECT_EQ(LoggedLines("DELETE FROM " + table).size(), 1u);
+  // The edit and the delete: each one statement that counts its rows first.
+  EXPECT_EQ(
+      LoggedLines("WITH zel_one AS (SELECT 1 / CAST(count(*) = 1 AS integer) AS ok FROM " + table).size(),
+      2u);
 }
 
 }  // namespace
@@ -679,6 +681,66 @@ TEST_F(PgQueryServer, PgQueryCommandIsAnSqlComponentOnItsConnection) {
   q.Command().Execute();
   EXPECT_EQ(admin->Exec("SELECT string_agg(v || ':' || s, ',' ORDER BY v) FROM " + table).Scalar(),
             "7:it's,8:it's");
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// StrictUpdate through the one-statement form: an edit or a delete whose
+// key matches two rows, or none, raises with the count and changes nothing;
+// one row is changed as psql then reads it.
+TEST_F(PgQueryServer, PgQueryStrictUpdateChangesNothingUnlessOneRowMatches) {
+  const std::string table = "zel_pgq_strict";
+  ASSERT_TRUE(admin
+                  ->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                         " (n int, v text); INSERT INTO " + table +
+                         " VALUES (1, 'a'), (1, 'a'), (2, 'b'), (3, 'c'); " + "GRANT ALL ON " + table +
+                         " TO " + FEnv->TrustUser)
+                  .Ok);
+  auto rows = [&] {
+    return admin->Exec("SELECT string_agg(n || v, ',' ORDER BY n, v) FROM " + table).Scalar();
+  };
+  TPgConnection c(nullptr);
+  Connect(c);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("SELECT n, v FROM " + table + " ORDER BY n");
+  q.KeyFields = "n";
+  q.Open();
+  auto expectFound = [&](const std::function<void()>& action, const char* found) {
+    try {
+      action();
+      ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(String(e.what()).find(found), String::npos) << e.what();
+    }
+  };
+  ASSERT_EQ(q.FieldByName("n")->GetAsInteger(), 1);
+  q.Edit();
+  q.FieldByName("v")->SetAsString("x");
+  expectFound([&] { q.Post(); }, "Found 2 records");
+  q.Cancel();
+  expectFound([&] { q.Delete(); }, "Found 2 records");
+  EXPECT_EQ(rows(), "1a,1a,2b,3c");
+  // Another session removed the row first.
+  ASSERT_TRUE(q.Locate("n", Variant(int32_t(2))));
+  ASSERT_TRUE(admin->Exec("DELETE FROM " + table + " WHERE n = 2").Ok);
+  q.Edit();
+  q.FieldByName("v")->SetAsString("x");
+  expectFound([&] { q.Post(); }, "Found 0 records");
+  q.Cancel();
+  expectFound([&] { q.Delete(); }, "Found 0 records");
+  EXPECT_EQ(rows(), "1a,1a,3c");
+  ASSERT_TRUE(q.Locate("n", Variant(int32_t(3))));
+  q.Edit();
+  q.FieldByName("v")->SetAsString("z");
+  q.Post();
+  EXPECT_EQ(rows(), "1a,1a,3z");
+  q.Delete();
+  EXPECT_EQ(rows(), "1a,1a");
 }
 
 }  // namespace

@@ -254,7 +254,7 @@ bool TCustomPgDataSetUpdater::InTransaction() const {
 }
 
 String TCustomPgDataSetUpdater::SelfCheckingSQL(const String& sql, TStatementType statementType,
-                                                size_t& shift) const {
+                                                TKdParamsInfo& paramsInfo) const {
   // A DELETE that unlinks the record's large objects runs in a transaction
   // anyway.
   if (statementType == stDelete && FPgService.AutoDeleteBlob()) {
@@ -263,10 +263,34 @@ String TCustomPgDataSetUpdater::SelfCheckingSQL(const String& sql, TStatementTyp
       if (data.GetField(i)->DataType == dtPgLargeObject) return String();
   }
   TPgSQLConnection* engine = FPgService.EngineConnection();
-  if (!engine) return String();
-  static const String head = "WITH zel_hit AS (";
-  shift = head.size();
-  return head + sql + "\r\nRETURNING 1)\r\nSELECT 1 / CAST(count(*) = 1 AS integer) FROM zel_hit";
+  if (!engine || engine->GetProtocolVersion() == TProtocolVersion::pv20) return String();
+  // The simple protocol writes values in place of the placeholders by their
+  // positions: the condition's copy would keep its "$n".
+  Variant simple;
+  if (TVqRecordSet* source = DataSet().IRecordSet())
+    if (source->GetProp(prSimpleQueryExecute, simple) && !simple.IsNull() && !simple.IsEmpty() &&
+        simple.AsBoolean())
+      return String();
+  const TKdSQLGenerator& gen = *FPgService.SQLGenerator();
+  const String& condition = gen.LastCondition();
+  if (condition.empty() || sql.size() < condition.size() ||
+      sql.compare(sql.size() - condition.size(), condition.size(), condition) != 0)
+    return String();
+  // The statement stays an UPDATE or DELETE (prepared once, run in one round
+  // trip); the count over the same condition, in the same snapshot, comes
+  // first.
+  String head = "WITH zel_one AS (SELECT 1 / CAST(count(*) = 1 AS integer) AS ok FROM " +
+                gen.NormalizedTableName() + " WHERE " + condition + ")\r\n";
+  String text = head + sql.substr(0, sql.size() - condition.size()) + "(" + condition +
+                ")\r\n  AND (SELECT ok FROM zel_one) = 1";
+  int conditionStart = int(sql.size() - condition.size()) + 1;
+  for (TKdParamsInfoItem& item : paramsInfo) {
+    int moved = int(head.size()) + (item.StartPosition >= conditionStart ? 1 : 0);
+    item.StartPosition += moved;
+    item.EndPosition += moved;
+  }
+  (void)statementType;
+  return text;
 }
 
 bool TCustomPgDataSetUpdater::IsSelfCheckFailure(const std::exception& error) const {
