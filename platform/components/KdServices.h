@@ -194,6 +194,9 @@ protected:
   // Adds the generator's parameters with the record's values; valuesOnly:
   // the command has them already and takes new values.
   void BindGeneratedParams(TVqCommand& command, bool valuesOnly = false) const;
+  // Gives a parameter the value of a field of a record (not null): here the
+  // field's value; a driver binds the value objects its engine writes itself.
+  virtual void SetParamValue(TParamDesc& param, const TFieldDesc& field, const uint8_t* recBuf) const;
   // Copies the returned row's columns into the record being edited.
   void ReadReturnedRow(bool intoStoredRecord);
   // The record the statement is for.
