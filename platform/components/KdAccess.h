@@ -330,6 +330,38 @@ public:
 };
 
 // ---- the data set
+class TCustomKdDataSet;
+
+// The component that encrypts and decrypts the values of a data set's
+// encrypted fields; a driver names its own kind.
+class TVqEncryptor : public TComponent {
+public:
+  explicit TVqEncryptor(TComponent* owner) : TComponent(owner) {}
+  String ClassName() const override { return "TVqEncryptor"; }
+};
+
+// A data set's encryption settings: the encryptor and the fields it
+// encrypts (';'-separated).
+class TKdEncryption : public TPersistent {
+public:
+  explicit TKdEncryption(TCustomKdDataSet* owner) : FOwner(owner) {}
+  ~TKdEncryption() override;
+  String ClassName() const override { return "TKdEncryption"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  TCustomKdDataSet* Owner() const { return FOwner; }
+  TVqEncryptor* Encryptor() const { return FEncryptor; }
+  // The data set hears when the encryptor goes, and forgets it.
+  void SetEncryptor(TVqEncryptor* value);
+  String Fields;
+
+protected:
+  void AssignTo(TPersistent& dest) const override;
+
+private:
+  TCustomKdDataSet* FOwner;
+  TVqEncryptor* FEncryptor = nullptr;
+};
+
 class TKdDataSetOptions : public TPersistent {
 public:
   String ClassName() const override { return "TKdDataSetOptions"; }
@@ -377,6 +409,8 @@ public:
   bool ParamCheck = true;
   // Made by CreateParamsObject on first use.
   TKdParams& Params();
+  TKdEncryption& Encryption() { return *FEncryption; }
+  const TKdEncryption& Encryption() const { return *FEncryption; }
   TKdDataSetOptions& Options() { return *FOptions; }
   const TKdDataSetOptions& Options() const { return *FOptions; }
   int FetchRows() const { return FFetchRows; }
@@ -478,6 +512,9 @@ protected:
   std::unique_ptr<TKdParams> FParams;
   // A driver's data set puts its own option class here in its constructor.
   std::unique_ptr<TKdDataSetOptions> FOptions = std::make_unique<TKdDataSetOptions>();
+  // A driver's data set puts its own encryption class here in its
+  // constructor.
+  std::unique_ptr<TKdEncryption> FEncryption = std::make_unique<TKdEncryption>(this);
   int FFetchRows = 25;
   int FRowsAffected = -1;
   std::unique_ptr<TVqRecordSet> FRecordSet;

@@ -99,5 +99,34 @@ TEST(PgDataSetForm, PgQueryPgTablePgStoredProcWriteTheirOwnPropertiesAndReadThem
   EXPECT_EQ(WriteComponentText(back), text);
 }
 
+// The encryption settings: the encryptor as a reference in the form, the
+// fields; a copy takes both; an encryptor that goes leaves no reference.
+TEST(PgDataSetForm, PgQueryEncryptionNamesItsEncryptor) {
+  TDataForm form;
+  form.Name = "Form1";
+  auto* enc = new TPgEncryptor(&form);
+  enc->Name = "Enc";
+  auto* q = new TPgQuery(&form);
+  q->Name = "Q";
+  q->Encryption().SetEncryptor(enc);
+  q->Encryption().Fields = "card;pin";
+  String text = WriteComponentText(form);
+  EXPECT_TRUE(Has(text, "Encryption.Encryptor = 'Enc'")) << text;
+  EXPECT_TRUE(Has(text, "Encryption.Fields = 'card;pin'")) << text;
+  TDataForm back;
+  ReadComponentText(back, text);
+  auto* q2 = dynamic_cast<TPgQuery*>(back.FindComponent("Q"));
+  ASSERT_NE(q2, nullptr);
+  EXPECT_EQ(q2->Encryption().Encryptor(), back.FindComponent("Enc"));
+  EXPECT_EQ(q2->Encryption().Fields, "card;pin");
+  TPgQuery copy(nullptr);
+  copy.SetEncryption(q->Encryption());
+  EXPECT_EQ(copy.Encryption().Encryptor(), enc);
+  EXPECT_EQ(copy.Encryption().Fields, "card;pin");
+  delete enc;
+  EXPECT_EQ(q->Encryption().Encryptor(), nullptr);
+  EXPECT_EQ(copy.Encryption().Encryptor(), nullptr);
+}
+
 }  // namespace
 }  // namespace zel

@@ -145,8 +145,17 @@ const TPublishedInfo* TPgDataSetOptions::PublishedInfo() const {
 
 // ---- TCustomPgDataSet
 
+TPgEncryption::TPgEncryption(TCustomPgDataSet* owner) : TKdEncryption(owner) {}
+
+const TPublishedInfo& TPgEncryptor::StaticPublishedInfo() {
+  static const TPublishedInfo info{
+      "TPgEncryptor", nullptr, {}, [](TComponent* owner) -> TComponent* { return new TPgEncryptor(owner); }};
+  return info;
+}
+
 TCustomPgDataSet::TCustomPgDataSet(TComponent* owner) : TCustomKdDataSet(owner) {
   FOptions = std::make_unique<TPgDataSetOptions>(this);
+  FEncryption = std::make_unique<TPgEncryption>(this);
   FetchAll = true;
   FSequenceMode = TSequenceMode::smPost;
 }
@@ -485,6 +494,9 @@ const std::vector<TPropInfo>& DataSetProps() {
     for (const TPropInfo* p : sample.TCustomKdDataSet::PublishedInfo()->AllProps()) v.push_back(*p);
     for (TPropInfo& p : v)
       if (p.Name == "FetchAll") p.Default = Variant(true);
+    v.push_back({"Encryption", {}, {}, Variant(), {}, [](TPersistent& o) -> TPersistent* {
+                   return &static_cast<D&>(o).Encryption();
+                 }});
     v.push_back(StringField("UpdatingTable", &K::UpdatingTable));
     v.push_back(StringField("KeyFields", &K::KeyFields));
     v.push_back(ValueProp<D>(
@@ -611,6 +623,7 @@ std::function<std::unique_ptr<TKdDumpProcessor>(TKdDump*)> TPgConnection::GetDum
 namespace {
 const bool Registered = [] {
   RegisterPublishedClass(&TPgQuery::StaticPublishedInfo());
+  RegisterPublishedClass(&TPgEncryptor::StaticPublishedInfo());
   return true;
 }();
 }  // namespace

@@ -24,6 +24,25 @@ enum class TSequenceMode : uint8_t { smInsert = 0, smPost = 1 };
 
 class TCustomPgDataSet;
 
+// The PostgreSQL data sets' encryptor.
+class TPgEncryptor : public TVqEncryptor {
+public:
+  explicit TPgEncryptor(TComponent* owner) : TVqEncryptor(owner) {}
+  String ClassName() const override { return "TPgEncryptor"; }
+  const TPublishedInfo* PublishedInfo() const override { return &StaticPublishedInfo(); }
+  static const TPublishedInfo& StaticPublishedInfo();
+};
+
+// The encryption settings of a PostgreSQL data set: its encryptor is a
+// TPgEncryptor.
+class TPgEncryption : public TKdEncryption {
+public:
+  explicit TPgEncryption(TCustomPgDataSet* owner);
+  String ClassName() const override { return "TPgEncryption"; }
+  TPgEncryptor* Encryptor() const { return static_cast<TPgEncryptor*>(TKdEncryption::Encryptor()); }
+  void SetEncryptor(TPgEncryptor* value) { TKdEncryption::SetEncryptor(value); }
+};
+
 // The data-set service's property ids (prAutoDeleteBlob, prSequenceMode)
 // are the service's own.
 
@@ -91,6 +110,9 @@ public:
   TPgDataSetOptions& Options() { return static_cast<TPgDataSetOptions&>(*FOptions); }
   const TPgDataSetOptions& Options() const { return static_cast<const TPgDataSetOptions&>(*FOptions); }
   void SetOptions(const TPgDataSetOptions& value) { FOptions->Assign(value); }
+  TPgEncryption& Encryption() { return static_cast<TPgEncryption&>(*FEncryption); }
+  const TPgEncryption& Encryption() const { return static_cast<const TPgEncryption&>(*FEncryption); }
+  void SetEncryption(const TPgEncryption& value) { FEncryption->Assign(value); }
   TPgParams& Params() { return static_cast<TPgParams&>(TCustomKdDataSet::Params()); }
   TPgParam* FindParam(const String& name) { return Params().FindParam(name); }
   TPgParam* ParamByName(const String& name) { return Params().ParamByName(name); }
