@@ -745,3 +745,45 @@ TEST_F(PgQueryServer, PgQueryStrictUpdateChangesNothingUnlessOneRowMatches) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+// Edits of a read-only query, or of a result that comes from no table,
+// raise the layer's error and leave the data set browsing.
+TEST_F(PgQueryServer, PgQueryEditsOfReadOnlyOrComputedResultsRaise) {
+  const std::string table = "zel_pgq_readonly";
+  ASSERT_TRUE(admin
+                  ->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                         " (id int PRIMARY KEY, s text); " + "INSERT INTO " + table +
+                         " VALUES (1, 'a'); GRANT ALL ON " + table + " TO " + FEnv->TrustUser)
+                  .Ok);
+  TPgConnection c(nullptr);
+  Connect(c);
+  struct Case {
+    std::string sql;
+    bool readOnly;
+  } cases[] = {{"SELECT id, s FROM " + table, true}, {"SELECT 1 AS id, 'a' AS s", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    TPgQuery q(nullptr);
+    q.SetConnection(&c);
+    q.SetSQL(k.sql);
+    q.ReadOnly = k.readOnly;
+    q.Open();
+    for (const std::function<void()>& edit :
+         std::vector<std::function<void()>>{[&] { q.Edit(); }, [&] { q.Append(); }, [&] { q.Delete(); }}) {
+      try {
+        edit();
+        ADD_FAILURE() << "no error";
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(String(e.what()), LoadResString(SDataSetReadOnly));
+      }
+      EXPECT_EQ(q.State(), TDataSetState::dsBrowse);
+    }
+  }
+  EXPECT_EQ(admin->Exec("SELECT count(*) || ':' || min(s) FROM " + table).Scalar(), "1:a");
+}
+
+}  // namespace
+}  // namespace zel
