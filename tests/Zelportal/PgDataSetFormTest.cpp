@@ -43,6 +43,9 @@ TEST(PgDataSetForm, PgQueryPgTablePgStoredProcWriteTheirOwnPropertiesAndReadThem
   q->SetKeySequence("t_id_seq");
   q->SetSequenceMode(TSequenceMode::smInsert);
   q->Options().SetCursorWithHold(true);
+  q->Options().StrictUpdate = false;
+  q->Options().FullRefresh = true;
+  q->Options().MasterFieldsNullable = true;
   auto* t = new TPgTable(&form);
   t->Name = "T";
   t->SetConnection(conn);
@@ -62,6 +65,11 @@ TEST(PgDataSetForm, PgQueryPgTablePgStoredProcWriteTheirOwnPropertiesAndReadThem
                            "KeySequence = 't_id_seq'", "SequenceMode = 0", "Options.CursorWithHold = True",
                            "TableName = 't'", "Limit = 10", "StoredProcName = 'f'", "Overload = 2"})
     EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
+  // The PostgreSQL options stand between FullRefresh and MasterFieldsNullable.
+  size_t strict = text.find("Options.StrictUpdate = False"), full = text.find("Options.FullRefresh = True"),
+         hold = text.find("Options.CursorWithHold = True"),
+         nullable = text.find("Options.MasterFieldsNullable = True");
+  EXPECT_TRUE(strict < full && full < hold && hold < nullable && nullable != String::npos) << text;
   // A new query fetches every row by default, and says nothing of it.
   EXPECT_EQ(text.find("FetchAll"), String::npos) << text;
   // A table writes no SQL of its own; a stored procedure no key fields.
@@ -91,6 +99,7 @@ TEST(PgDataSetForm, PgQueryPgTablePgStoredProcWriteTheirOwnPropertiesAndReadThem
   EXPECT_TRUE(q2->FetchAll);
   EXPECT_EQ(q2->SequenceMode(), TSequenceMode::smInsert);
   EXPECT_TRUE(q2->Options().CursorWithHold());
+  EXPECT_TRUE(q2->Options().FullRefresh && q2->Options().MasterFieldsNullable && !q2->Options().StrictUpdate);
   EXPECT_EQ(t2->TableName(), "t");
   EXPECT_EQ(t2->Limit(), 10);
   EXPECT_EQ(t2->Connection(), back.FindComponent("Conn"));

@@ -119,27 +119,45 @@ void TPgDataSetOptions::AssignTo(TPersistent& dest) const {
 
 const TPublishedInfo* TPgDataSetOptions::PublishedInfo() const {
   using O = TPgDataSetOptions;
-  static const TPublishedInfo info{
-      "TPgDataSetOptions",
-      TKdDataSetOptions::PublishedInfo(),
-      {
-          OptionProp<O>("OIDAsInt", &O::OIDAsInt, &O::SetOIDAsInt, false),
-          OptionProp<O>("CacheBlobs", &O::CacheBlobs, &O::SetCacheBlobs, true),
-          OptionProp<O>("DeferredBlobRead", &O::DeferredBlobRead, &O::SetDeferredBlobRead, true),
-          OptionProp<O>("AutoDeleteBlob", &O::AutoDeleteBlob, &O::SetAutoDeleteBlob, true),
-          OptionProp<O>("UnknownAsString", &O::UnknownAsString, &O::SetUnknownAsString, false),
-          OptionProp<O>("UnpreparedExecute", &O::UnpreparedExecute, &O::SetUnpreparedExecute, false),
-          OptionProp<O>("UseParamTypes", &O::UseParamTypes, &O::SetUseParamTypes, false),
-          OptionProp<O>("CursorWithHold", &O::CursorWithHold, &O::SetCursorWithHold, false),
-          OptionProp<O>("DistinctParams", &O::DistinctParams, &O::SetDistinctParams, true),
-          {"PrefetchRows",
-           [](const TPersistent& o) { return Variant(static_cast<const O&>(o).PrefetchRows()); },
-           [](TPersistent& o, const Variant& v) { static_cast<O&>(o).SetPrefetchRows(v.AsInteger()); },
-           Variant(int32_t(0)),
-           {},
-           {}},
-      },
-      {}};
+  static const std::vector<TPropInfo> own{
+      OptionProp<O>("OIDAsInt", &O::OIDAsInt, &O::SetOIDAsInt, false),
+      OptionProp<O>("CacheBlobs", &O::CacheBlobs, &O::SetCacheBlobs, true),
+      OptionProp<O>("DeferredBlobRead", &O::DeferredBlobRead, &O::SetDeferredBlobRead, true),
+      OptionProp<O>("AutoDeleteBlob", &O::AutoDeleteBlob, &O::SetAutoDeleteBlob, true),
+      OptionProp<O>("UnknownAsString", &O::UnknownAsString, &O::SetUnknownAsString, false),
+      OptionProp<O>("UnpreparedExecute", &O::UnpreparedExecute, &O::SetUnpreparedExecute, false),
+      OptionProp<O>("UseParamTypes", &O::UseParamTypes, &O::SetUseParamTypes, false),
+      OptionProp<O>("CursorWithHold", &O::CursorWithHold, &O::SetCursorWithHold, false),
+      OptionProp<O>("DistinctParams", &O::DistinctParams, &O::SetDistinctParams, true),
+      {"PrefetchRows",
+       [](const TPersistent& o) { return Variant(static_cast<const O&>(o).PrefetchRows()); },
+       [](TPersistent& o, const Variant& v) { static_cast<O&>(o).SetPrefetchRows(v.AsInteger()); },
+       Variant(int32_t(0)),
+       {},
+       {}},
+  };
+  // The layer's options with the own ones between FullRefresh and
+  // MasterFieldsNullable, in published order.
+  static const TPublishedInfo info = [] {
+    static const TPublishedInfo base{"TKdDataSetOptions", nullptr, {}, {}};
+    TPublishedInfo pi{"TPgDataSetOptions", &base, {}, {}};
+    TPgDataSetOptions sample(nullptr);
+    std::vector<const TPropInfo*> layer = sample.TKdDataSetOptions::PublishedInfo()->AllProps();
+    auto add = [&](const char* name) {
+      for (const TPropInfo* p : layer)
+        if (p->Name == name) pi.Props.push_back(*p);
+    };
+    for (const char* name :
+         {"SetFieldsReadOnly", "RequiredFields",   "StrictUpdate",  "NumberRange",        "QueryRecCount",
+          "AutoPrepare",       "ReturnParams",     "TrimFixedChar", "SetEmptyStrToNull",  "LongStrings",
+          "FlatBuffers",       "RemoveOnRefresh",  "QuoteNames",    "DetailDelay",        "CompressBlobMode",
+          "LocalMasterDetail", "CacheCalcFields",  "FieldOrigins",  "DefaultValues",      "UpdateAllFields",
+          "EnableBCD",         "PrepareUpdateSQL", "EnableFMTBCD",  "ExtendedFieldsInfo", "FullRefresh"})
+      add(name);
+    for (const TPropInfo& p : own) pi.Props.push_back(p);
+    for (const char* name : {"MasterFieldsNullable", "InsertAllSetFields", "UpdateBatchSize"}) add(name);
+    return pi;
+  }();
   return &info;
 }
 
