@@ -838,6 +838,29 @@ void TMemData::ClearData() {
 
 // ---- navigation
 
+void TMemData::SortRecords(const std::function<bool(const uint8_t* a, const uint8_t* b)>& less) {
+  std::vector<TItemHeader*> items;
+  items.reserve(size_t(FRecordCount));
+  for (TItemHeader* i = FFirstItem; i; i = i->Next) items.push_back(i);
+  auto record = [](const TItemHeader* i) {
+    return reinterpret_cast<const uint8_t*>(i) + Align16(sizeof(TItemHeader));
+  };
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const TItemHeader* a, const TItemHeader* b) { return less(record(a), record(b)); });
+  TItemHeader* prev = nullptr;
+  int32_t order = 0;
+  for (TItemHeader* i : items) {
+    i->Prev = prev;
+    i->Next = nullptr;
+    i->Order = ++order;
+    if (prev) prev->Next = i;
+    prev = i;
+  }
+  FFirstItem = items.empty() ? nullptr : items.front();
+  FLastItem = prev;
+  SetToBegin();
+}
+
 void TMemData::SetToBegin() {
   FCurrentItem = nullptr;
   FBOF = true;

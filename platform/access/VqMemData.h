@@ -251,6 +251,9 @@ public:
   // Takes the current record out of the list; the position moves to the
   // record after it (or EOF).
   void DeleteCurrentRecord();
+  // Orders the records (those fetched so far) by less, keeping the order of
+  // equal ones; the position goes before the first record.
+  void SortRecords(const std::function<bool(const uint8_t* a, const uint8_t* b)>& less);
   void ClearData();
 
   // Navigation over the record list; the current position may be before the

@@ -689,6 +689,78 @@ void TKdParam::Assign(const TParam& source) {
   FObject = kd ? kd->FObject : TSharedRef<TSharedObject>();
 }
 
+// ---- macros
+
+TMacro* TKdMacros::FindMacro(const String& name) {
+  for (TMacro& m : FItems)
+    if (SameText(m.Name, name)) return &m;
+  return nullptr;
+}
+
+TMacro* TKdMacros::MacroByName(const String& name) {
+  if (TMacro* m = FindMacro(name)) return m;
+  DatabaseError("Macro '" + name + "' not found");
+}
+
+std::vector<TKdMacros::TRef> TKdMacros::References(const String& sql, const TParserMaker& makeParser) {
+  std::vector<TRef> refs;
+  if (sql.find('&') == String::npos) return refs;
+  std::unique_ptr<TSQLParser> parser = makeParser(sql);
+  String lexem;
+  int before = lcBlank;  // the last lexeme that is no blank or comment
+  for (;;) {
+    int code = parser->GetNext(lexem);
+    if (code == lcEnd) break;
+    if (code == lcBlank || code == lcComment) continue;
+    const size_t at = parser->PrevPos();
+    // "&&" and the like are operators.
+    const bool lone = code == lxAmpersand && (at == 0 || sql[at - 1] != '&') &&
+                      (at + 1 >= sql.size() || sql[at + 1] != '&');
+    if (lone && parser->IsMacroAllowed(before)) {
+      int next = parser->GetNext(lexem);
+      const unsigned char first = lexem.empty() ? 0 : static_cast<unsigned char>(lexem[0]);
+      if ((next == lcIdent || next >= lxFirstKeyword) && parser->PrevPos() == at + 1 &&
+          (std::isalpha(first) || first == '_' || first >= 0x80)) {
+        refs.push_back({at, parser->CurrPos(), lexem});
+        before = lcIdent;
+        continue;
+      }
+      if (next == lcEnd) break;
+      parser->Back();
+    }
+    before = code;
+  }
+  return refs;
+}
+
+void TKdMacros::Scan(const String& sql, const TParserMaker& parser) {
+  std::vector<TMacro> old = std::move(FItems);
+  FItems.clear();
+  for (const TRef& r : References(sql, parser)) {
+    if (FindMacro(r.Name)) continue;
+    TMacro m{r.Name, String()};
+    for (const TMacro& o : old)
+      if (SameText(o.Name, r.Name)) m.Value = o.Value;
+    FItems.push_back(std::move(m));
+  }
+}
+
+String TKdMacros::Expand(const String& sql, const TParserMaker& parser) const {
+  String out;
+  size_t from = 0;
+  for (const TRef& r : References(sql, parser)) {
+    const TMacro* m = nullptr;
+    for (const TMacro& i : FItems)
+      if (SameText(i.Name, r.Name)) m = &i;
+    if (!m) continue;
+    out.append(sql, from, r.Start - from);
+    out += m->Value;
+    from = r.End;
+  }
+  out.append(sql, from, String::npos);
+  return out;
+}
+
 void TKdParams::ParseSQL(const String& sql) {
   std::vector<std::unique_ptr<TParam>> old = std::move(FItems);
   FItems.clear();
@@ -1232,6 +1304,16 @@ void TCustomKdSQL::SetSQL(const String& value) {
   SetICommand(nullptr);
   FSQL = value;
   if (ParamCheck) Params().ParseSQL(value);
+  FMacros.Scan(value, [this](const String& sql) { return CreateParser(sql); });
+}
+
+std::unique_ptr<TSQLParser> TCustomKdSQL::CreateParser(const String& sql) const {
+  return std::make_unique<TSQLParser>(sql);
+}
+
+String TCustomKdSQL::FinalSQL() const {
+  if (!FMacros.Count()) return FSQL;
+  return FMacros.Expand(FSQL, [this](const String& sql) { return CreateParser(sql); });
 }
 
 const TKdFieldTypeMap& TCustomKdSQL::GetFieldTypeMapClass() const {
@@ -1260,7 +1342,7 @@ void TCustomKdSQL::SetICommand(std::unique_ptr<TVqCommand> command) {
   // Without the check, the parameters are those given (none: the text is
   // sent as written).
   FCommand->FScanParams = ParamCheck;
-  FCommand->SetSQL(FSQL);
+  FCommand->SetSQL(FinalSQL());
 }
 
 void TCustomKdSQL::CheckCommand() {
@@ -1268,8 +1350,10 @@ void TCustomKdSQL::CheckCommand() {
   if (!used) DatabaseError(LoadResString(SNoConnection));
   if (!used->Connected()) used->Connect();
   // A command made for another engine connection (the connection was
-  // changed, or made again) is not used again.
+  // changed, or made again) is not used again; nor one made before a
+  // macro's value changed.
   if (FCommand && FCommandConnection != used->IConnection()) SetICommand(nullptr);
+  if (FCommand && FMacros.Count() && FCommand->GetSQL() != FinalSQL()) SetICommand(nullptr);
   if (!FCommand) CreateICommand();
   if (FCommand && !FCommandConnection) {
     FCommandConnection = used->IConnection();

@@ -297,6 +297,43 @@ private:
   TSharedRef<TSharedObject> FObject;
 };
 
+// A macro of a component's SQL: each reference "&Name" in the text (where
+// the dialect's lexer allows one: not straight after an identifier, a
+// number, a string or a closing bracket, where "&" is an operator) is
+// replaced by Value before the statement goes to the engine. Values are SQL
+// text written into the statement as they stand: they come from the
+// application, never from a user's input.
+struct TMacro {
+  String Name;
+  String Value;
+};
+
+class TKdMacros {
+public:
+  int Count() const { return int(FItems.size()); }
+  TMacro* Items(int i) { return &FItems.at(size_t(i)); }
+  const TMacro* Items(int i) const { return &FItems.at(size_t(i)); }
+  TMacro* FindMacro(const String& name);
+  // Raises when there is none.
+  TMacro* MacroByName(const String& name);
+  // The dialect's lexer on a text.
+  using TParserMaker = std::function<std::unique_ptr<TSQLParser>(const String& sql)>;
+  // The macros referenced in sql, each name once in order of appearance;
+  // a macro of the same name keeps its value.
+  void Scan(const String& sql, const TParserMaker& parser);
+  // sql with every macro reference replaced by its macro's value (a name
+  // that is no macro stays as written).
+  String Expand(const String& sql, const TParserMaker& parser) const;
+
+private:
+  struct TRef {
+    size_t Start, End;
+    String Name;
+  };
+  static std::vector<TRef> References(const String& sql, const TParserMaker& parser);
+  std::vector<TMacro> FItems;
+};
+
 class TKdFieldTypeMap;
 
 class TKdParams : public TParams {
@@ -546,6 +583,11 @@ public:
   bool Debug = false;
   // Made by CreateParamsObject on first use.
   TKdParams& Params();
+  // The macros of the SQL, scanned when the SQL is set; the statement runs
+  // with their values as they are at Execute or Prepare.
+  TKdMacros& Macros() { return FMacros; }
+  // The SQL with the macros' values.
+  String FinalSQL() const;
   // iters > 1 runs the statement once per row of the parameters' arrays.
   void Execute(int iters = 1, int offset = 0);
   void Prepare();
@@ -572,11 +614,14 @@ protected:
   virtual const TKdFieldTypeMap& GetFieldTypeMapClass() const;
   // Prepare's own step: the engine command's Prepare.
   virtual void PrepareICommand() { FCommand->Prepare(); }
+  // The dialect's lexer, which finds the macros.
+  virtual std::unique_ptr<TSQLParser> CreateParser(const String& sql) const;
 
   TCustomKdConnection* FConnection = nullptr;
   TCustomKdDataSet* FDataSet = nullptr;
   String FSQL;
   std::unique_ptr<TKdParams> FParams;
+  TKdMacros FMacros;
   std::unique_ptr<TVqCommand> FCommand;
   // The engine connection the command was made for.
   TVqConnection* FCommandConnection = nullptr;

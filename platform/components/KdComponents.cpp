@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "rtl/Format.h"
+#include "rtl/StrUtils.h"
 
 namespace zel {
 
@@ -453,6 +454,113 @@ void TKdMetaData::InternalOpen() {
     FConnection->InternalDisconnect();
     throw;
   }
+}
+
+void TKdMetaData::SetActiveStreamed(bool value) {
+  if (IsLoading())
+    FStreamedActive = value;
+  else
+    SetActive(value);
+}
+
+void TKdMetaData::Loaded() {
+  TDataSet::Loaded();
+  if (FStreamedActive) {
+    FStreamedActive = false;
+    Open();
+  }
+}
+
+void TKdMetaData::Reopen(bool needed) {
+  if (!needed || !Active() || IsLoading()) return;
+  Close();
+  Open();
+}
+
+void TKdMetaData::SetFiltered(bool value) {
+  if (value == FFiltered) return;
+  FFiltered = value;
+  Reopen(true);
+}
+
+void TKdMetaData::SetFilter(const String& value) {
+  if (value.find_first_not_of(" \t\r\n") != String::npos) TFilterExpression check(value, FFilterOptions);
+  if (value == FFilter) return;
+  FFilter = value;
+  Reopen(FFiltered);
+}
+
+void TKdMetaData::SetFilterOptions(TFilterOptions value) {
+  if (value == FFilterOptions) return;
+  FFilterOptions = value;
+  Reopen(FFiltered);
+}
+
+void TKdMetaData::SetIndexFieldNames(const String& value) {
+  ParseIndexFieldNames(value);
+  if (value == FIndexFieldNames) return;
+  FIndexFieldNames = value;
+  Reopen(true);
+}
+
+void TKdMetaData::InternalFieldsCreated() {
+  TDataSet::InternalFieldsCreated();
+  TMemData* data = Data();
+  std::unique_ptr<TFilterExpression> expression;
+  if (FFiltered && FFilter.find_first_not_of(" \t\r\n") != String::npos) {
+    expression = std::make_unique<TFilterExpression>(FFilter, FFilterOptions);
+    for (const String& name : expression->FieldNames()) FieldByName(name);
+  }
+  if (expression || (FFiltered && OnFilterRecord)) {
+    // The fields read the row being looked at; the data set counts as open
+    // meanwhile.
+    const TDataSetState state = FState;
+    FState = TDataSetState::dsBrowse;
+    auto restore = [&] {
+      SetFilterRecord(nullptr);
+      FState = state;
+    };
+    try {
+      data->SetToBegin();
+      bool more = data->GetNextRecord(nullptr);
+      while (more) {
+        SetFilterRecord(data->CurrentRecord());
+        bool accept = !expression ||
+                      expression->Evaluate([this](const String& name) { return FieldByName(name)->Value(); });
+        if (accept && OnFilterRecord) OnFilterRecord(*this, accept);
+        if (accept) {
+          more = data->GetNextRecord(nullptr);
+        } else {
+          data->DeleteCurrentRecord();
+          more = data->CurrentRecord() != nullptr;
+        }
+      }
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
+  }
+  std::vector<TIndexKey> keys = ParseIndexFieldNames(FIndexFieldNames);
+  if (!keys.empty()) {
+    std::vector<std::pair<TFieldDesc*, bool>> order;
+    for (const TIndexKey& k : keys) {
+      TFieldDesc* desc = FieldByName(k.FieldName)->FieldDesc();
+      if (!desc) DatabaseError("Field '" + k.FieldName + "' has no data");
+      order.emplace_back(desc, k.Descending);
+    }
+    auto value = [data](TFieldDesc* d, const uint8_t* rec) {
+      return data->GetNull(d, rec) ? Variant::Null() : data->GetMappedFieldAsVariant(d, rec);
+    };
+    data->SortRecords([&](const uint8_t* a, const uint8_t* b) {
+      for (const auto& [desc, descending] : order) {
+        int c = CompareIndexValues(value(desc, a), value(desc, b));
+        if (c != 0) return descending ? c > 0 : c < 0;
+      }
+      return false;
+    });
+  }
+  data->SetToBegin();
 }
 
 void TKdMetaData::InternalClose() {

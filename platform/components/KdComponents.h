@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "components/KdAccess.h"
+#include "data/DBFilter.h"
 
 namespace zel {
 
@@ -229,12 +230,42 @@ public:
   String MetaDataKind;
   TStringList Restrictions;  // "NAME=value" lines
 
+  // Opens (or closes) now, or once the component is read when it is
+  // loading (its connection may come later in the form text).
+  void SetActiveStreamed(bool value);
+  void Loaded() override;
+
+  // While Filtered, only the rows that Filter (TFilterExpression) and
+  // OnFilterRecord accept are there; IndexFieldNames orders the rows. A
+  // change of any of them while the data set is open reads it again.
+  bool Filtered() const { return FFiltered; }
+  void SetFiltered(bool value);
+  String Filter() const { return FFilter; }
+  // Raises for text that is no filter expression (the filter stays).
+  void SetFilter(const String& value);
+  TFilterOptions FilterOptions() const { return FFilterOptions; }
+  void SetFilterOptions(TFilterOptions value);
+  String IndexFieldNames() const { return FIndexFieldNames; }
+  // Raises for a list that is no list of keys (the order stays).
+  void SetIndexFieldNames(const String& value);
+  // Called for each row the Filter accepts, the fields on that row.
+  TFilterRecordEvent OnFilterRecord;
+
 protected:
   void InternalOpen() override;
   void InternalClose() override;
+  // Takes out the rows the filter refuses, then orders the rest.
+  void InternalFieldsCreated() override;
   void Notification(TComponent* component, TOperation operation) override;
 
 private:
+  void Reopen(bool needed);
+
+  bool FFiltered = false;
+  String FFilter;
+  TFilterOptions FFilterOptions = 0;
+  String FIndexFieldNames;
+  bool FStreamedActive = false;
   TCustomKdConnection* FConnection = nullptr;
   std::unique_ptr<TMemData> FMeta;
   bool FConnectedHere = false;

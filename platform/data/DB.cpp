@@ -451,14 +451,20 @@ void TDataSet::Close() {
 
 void TDataSet::InternalInitFieldDefs() {
   FFieldDefs.Clear();
-  for (int i = 0; i < FData->FieldCount(); ++i) {
-    TFieldDesc* d = FData->GetField(i);
-    if (d->HasParent() || d->Hidden) continue;
-    TFieldDef& def = FFieldDefs.Add(d->Name, GetFieldType(*d), d->Length, d->Required);
-    def.Precision = d->Scale;
-    def.ReadOnly = d->ReadOnly;
-    def.FieldNo = d->FieldNo;
-  }
+  // The attributes of an object follow it in the data's field list: they
+  // become its child definitions, under their own names.
+  auto add = [this](auto& self, TFieldDefs& defs, const TFieldDesc* parent, int from) -> void {
+    for (int i = from; i < FData->FieldCount(); ++i) {
+      TFieldDesc* d = FData->GetField(i);
+      if (d->ParentField != parent || d->Hidden) continue;
+      TFieldDef& def = defs.Add(parent ? d->ActualName : d->Name, GetFieldType(*d), d->Length, d->Required);
+      def.Precision = d->Scale;
+      def.ReadOnly = d->ReadOnly;
+      def.FieldNo = d->FieldNo;
+      if (d->DataType == dtObject) self(self, def.ChildDefs(), d, i + 1);
+    }
+  };
+  add(add, FFieldDefs, nullptr, 0);
   FFieldDefs.Updated = true;
 }
 
@@ -543,6 +549,14 @@ void TDataSet::CheckFieldCompatibility(const TField& field, const TFieldDef& def
                {field.DisplayName(), FieldTypeName(field.DataType()), FieldTypeName(def.DataType)}));
 }
 
+TFieldDesc* TDataSet::DescOfDef(const TFieldDef& def) const {
+  for (int i = 0; i < FData->FieldCount(); ++i) {
+    TFieldDesc* d = FData->GetField(i);
+    if (d->FieldNo == def.FieldNo && !d->HasParent() && d->Name == def.Name) return d;
+  }
+  return FData->FindField(def.Name);
+}
+
 void TDataSet::CreateFields() {
   bool persistent = !FFields.empty();
   if (persistent) {
@@ -567,7 +581,7 @@ void TDataSet::CreateFields() {
     f->Required = def.Required;
     f->ReadOnly = def.ReadOnly;
     f->FDataSet = this;
-    f->FDesc = FData->FindField(def.Name);
+    f->FDesc = DescOfDef(def);
     f->FFieldNo = def.FieldNo;
     FFields.push_back(f);
   }
@@ -821,6 +835,7 @@ bool TDataSet::Locate(const String& keyFields, const std::vector<Variant>& value
 // ---- the edit cycle
 
 const uint8_t* TDataSet::ActiveBuffer() const {
+  if (FFilterBuf) return FFilterBuf;
   if (FEditBuf) return FEditBuf;
   return FOnRecord ? FCurBuf : nullptr;
 }

@@ -400,6 +400,9 @@ protected:
   virtual TFieldClassMaker GetFieldClass(TFieldType type) const;
   // Raises SFieldTypeMismatch when a persistent field does not fit its def.
   virtual void CheckFieldCompatibility(const TField& field, const TFieldDef& def) const;
+  // The data's field a definition was made from (columns of one name each
+  // keep their own).
+  TFieldDesc* DescOfDef(const TFieldDef& def) const;
   // The Before events of the edit cycle; a derived data set may refuse the
   // action after the application's handler (raising EAbort, say).
   virtual void DoBeforeEdit() { DoEvent(BeforeEdit); }
@@ -424,6 +427,9 @@ protected:
   const uint8_t* OldBuffer() const { return FOnRecord ? FCurBuf : nullptr; }
   // The stored current record has changed in the data: read it again.
   void ResyncCurrent() { ReadCurrent(); }
+  // While set, the fields read this record of the data (a filter looks at
+  // records the data set is not on); nullptr ends it.
+  void SetFilterRecord(const uint8_t* record) { FFilterBuf = record; }
 
 private:
   friend class TField;
@@ -443,6 +449,7 @@ private:
   std::vector<TField*> FFields;
   uint8_t* FCurBuf = nullptr;   // copy of the current record (objects shared)
   uint8_t* FEditBuf = nullptr;  // the record being edited (objects its own)
+  const uint8_t* FFilterBuf = nullptr;
   bool FOnRecord = false;
   bool FEof = true;
   bool FBof = true;

@@ -307,6 +307,7 @@ void TIDEServices::Reset() {
   HasAboutBox = true;
   AboutEntries.clear();
   DesktopFormClasses.clear();
+  FocusedWindows.clear();
   DesignNotifications().clear();
   gActiveRoot = nullptr;
 }
@@ -329,8 +330,17 @@ int RegisterPackageWizard(std::shared_ptr<IOTAWizard> wizard) {
   return int(w.size()) - 1;
 }
 
-void RegisterDesktopFormClass(const String& className) {
-  TIDEServices::Instance().DesktopFormClasses.push_back(className);
+void RegisterDesktopFormClass(const String& className, const String& formName, const String& sectionName) {
+  TIDEServices::Instance().DesktopFormClasses.push_back(className + " " + formName + " " + sectionName);
+}
+
+std::function<void(const String& formName, void* address)> RegisterFieldAddress;
+std::function<void(void* address)> UnregisterFieldAddress;
+
+void FocusWindow(TForm* form) {
+  if (form == nullptr) return;
+  form->Show();
+  TIDEServices::Instance().FocusedWindows.push_back(form->Name);
 }
 
 IDesigner* ActiveRoot() { return gActiveRoot; }

@@ -483,7 +483,10 @@ public:
   std::vector<TAboutEntry> AboutEntries;
   void AddProductInfo(const TAboutEntry& entry);
   std::vector<std::shared_ptr<IOTAWizard>> Wizards;
+  // Desktop forms: "class form section" per registration; the windows the
+  // IDE was asked to bring to the front inside their dock sites.
   std::vector<String> DesktopFormClasses;
+  std::vector<String> FocusedWindows;
   String ExecutableFolder = "/opt/ide/bin/";
 
 private:
@@ -495,7 +498,15 @@ private:
 };
 
 int RegisterPackageWizard(std::shared_ptr<IOTAWizard> wizard);
-void RegisterDesktopFormClass(const String& className);
+// The desktop stores a registered form's place, size and dock state in the
+// section of that name.
+void RegisterDesktopFormClass(const String& className, const String& formName, const String& sectionName);
+// The desktop's optional hooks that know the variable holding a form (none
+// until a test or host sets them).
+extern std::function<void(const String& formName, void* address)> RegisterFieldAddress;
+extern std::function<void(void* address)> UnregisterFieldAddress;
+// A docked form made visible inside its dock site and given the focus.
+void FocusWindow(TForm* form);
 // The designer of the form that is active in the IDE (none when there is none).
 IDesigner* ActiveRoot();
 void SetActiveRoot(IDesigner* designer);

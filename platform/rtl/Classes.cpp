@@ -20,6 +20,13 @@ const TPropInfo* TPublishedInfo::FindProp(const String& name) const {
   return nullptr;
 }
 
+const TMethodInfo* TPublishedInfo::FindMethod(const String& name) const {
+  for (const TPublishedInfo* c = this; c; c = c->Parent)
+    for (const TMethodInfo& m : c->Methods)
+      if (SameText(m.Name, name)) return &m;
+  return nullptr;
+}
+
 bool TPublishedInfo::InheritsFrom(const String& className) const {
   for (const TPublishedInfo* c = this; c != nullptr; c = c->Parent)
     if (SameText(c->ClassName, className)) return true;
@@ -216,34 +223,48 @@ private:
   std::vector<std::pair<String, Variant>>& FOut;
 };
 
-void CollectProps(TPersistent& obj, const String& prefix, std::vector<std::pair<String, Variant>>& out) {
+// A line of the form text: a value, or (Method) the name of a root's method.
+struct TFormEntry {
+  String Name;
+  Variant Value;
+  bool Method = false;
+};
+
+void CollectProps(TPersistent& obj, const String& prefix, const TComponent& root,
+                  std::vector<TFormEntry>& out) {
   if (const TPublishedInfo* ci = obj.PublishedInfo()) {
     for (const TPropInfo* p : ci->AllProps()) {
       if (p->Sub) {
-        if (TPersistent* sub = p->Sub(obj)) CollectProps(*sub, prefix + p->Name + ".", out);
+        if (TPersistent* sub = p->Sub(obj)) CollectProps(*sub, prefix + p->Name + ".", root, out);
+        continue;
+      }
+      if (p->GetMethod) {
+        String method = p->GetMethod(obj, root);
+        if (!method.empty()) out.push_back({prefix + p->Name, Variant(method), true});
         continue;
       }
       if (!p->Get) continue;
       Variant v = p->Get(obj);
       bool stored = p->Stored ? p->Stored(obj) : !SameValue(v, p->Default);
-      if (stored) out.emplace_back(prefix + p->Name, v);
+      if (stored) out.push_back({prefix + p->Name, v});
     }
   }
   std::vector<std::pair<String, Variant>> defined;
   TWriterFiler filer(defined);
   obj.DefineProperties(filer);
-  for (auto& d : defined) out.emplace_back(prefix + d.first, d.second);
+  for (auto& d : defined) out.push_back({prefix + d.first, d.second});
 }
 
-void WriteObject(const TComponent& c, int depth, String& out) {
+void WriteObject(const TComponent& c, const TComponent& root, int depth, String& out) {
   String indent(size_t(depth) * 2, ' ');
   out += indent + "object " + (c.Name.empty() ? String() : c.Name + ": ") + c.ClassName() + "\n";
-  std::vector<std::pair<String, Variant>> props;
-  CollectProps(const_cast<TComponent&>(c), String(), props);
-  for (auto& p : props) out += indent + "  " + p.first + " = " + ValueText(p.second) + "\n";
+  std::vector<TFormEntry> props;
+  CollectProps(const_cast<TComponent&>(c), String(), root, props);
+  for (auto& p : props)
+    out += indent + "  " + p.Name + " = " + (p.Method ? p.Value.AsString() : ValueText(p.Value)) + "\n";
   for (int i = 0; i < c.ComponentCount(); ++i)
     if (c.Components(i)->PublishedInfo() && c.Components(i)->PublishedInfo()->Create)
-      WriteObject(*c.Components(i), depth + 1, out);
+      WriteObject(*c.Components(i), root, depth + 1, out);
   out += indent + "end\n";
 }
 
@@ -266,6 +287,7 @@ public:
     ReadHeader(name, cls);
     if (!SameText(cls, root.ClassName())) Fail("the root is a " + root.ClassName() + ", not a " + cls);
     root.Name = name;
+    FRoot = &root;
     ReadBody(root);
   }
 
@@ -321,8 +343,11 @@ private:
       size_t eq = l.find('=');
       if (eq == String::npos) Fail("\"=\" expected");
       String prop = Trim(l.substr(0, eq));
-      Variant value = ParseValue(Trim(l.substr(eq + 1)));
-      ApplyProp(obj, prop, value);
+      String text = Trim(l.substr(eq + 1));
+      if (const TPropInfo* event = MethodProp(obj, prop))
+        ApplyMethod(obj, *event, prop, text);
+      else
+        ApplyProp(obj, prop, ParseValue(text));
       ++FPos;
     }
   }
@@ -342,6 +367,42 @@ private:
     const String& FName;
     const Variant& FValue;
   };
+
+  // The event property a path names (inside sub-objects too), or nullptr.
+  static const TPropInfo* MethodProp(TPersistent& obj, const String& path, TPersistent** owner = nullptr) {
+    TPersistent* at = &obj;
+    String rest = path;
+    for (;;) {
+      const TPublishedInfo* ci = at->PublishedInfo();
+      size_t dot = rest.find('.');
+      const TPropInfo* p = ci ? ci->FindProp(dot == String::npos ? rest : rest.substr(0, dot)) : nullptr;
+      if (!p) return nullptr;
+      if (dot == String::npos) {
+        if (!p->SetMethod) return nullptr;
+        if (owner) *owner = at;
+        return p;
+      }
+      if (!p->Sub || !(at = p->Sub(*at))) return nullptr;
+      rest = rest.substr(dot + 1);
+    }
+  }
+
+  // "Event = MethodName": the root's published method of that name.
+  void ApplyMethod(TPersistent& obj, const TPropInfo&, const String& path, const String& text) {
+    TPersistent* owner = nullptr;
+    const TPropInfo* p = MethodProp(obj, path, &owner);
+    bool ident = !text.empty() && (std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_');
+    for (char ch : text) ident = ident && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_');
+    if (!ident) Fail("property " + path + ": a method name expected");
+    const TPublishedInfo* rootInfo = FRoot ? FRoot->PublishedInfo() : nullptr;
+    const TMethodInfo* method = rootInfo ? rootInfo->FindMethod(text) : nullptr;
+    if (!method || !method->Bind) Fail("property " + path + ": method " + text + " not found");
+    try {
+      p->SetMethod(*owner, method->Bind(*FRoot));
+    } catch (const EReadError& e) {
+      Fail("property " + path + ": " + e.GetMessage());
+    }
+  }
 
   void ApplyProp(TPersistent& obj, const String& path, const Variant& value) {
     size_t dot = path.find('.');
@@ -423,13 +484,14 @@ private:
 
   std::vector<String> FLines;
   size_t FPos = 0;
+  TComponent* FRoot = nullptr;
 };
 
 }  // namespace
 
 String WriteComponentText(const TComponent& root) {
   String out;
-  WriteObject(root, 0, out);
+  WriteObject(root, root, 0, out);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // text form stream that writes and reads a component tree.
 #pragma once
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,20 @@ struct TPropInfo {
   // The object a pkClass property refers to, and its setter.
   std::function<TPersistent*(const TPersistent&)> GetObject = {};
   std::function<void(TPersistent&, TPersistent*)> SetObject = {};
+  // A pkMethod property (an event): the name of the root's method that its
+  // handler is (empty when the handler is none of root's), and the setter
+  // of a handler that a root's method table made (TMethodInfo::Bind).
+  std::function<String(const TPersistent&, const TComponent& root)> GetMethod = {};
+  std::function<void(TPersistent&, const std::any& handler)> SetMethod = {};
+};
+
+// A method a root (a form, a data module) publishes for the events of the
+// components it holds: the form text names it, and reading binds it to
+// the root being read. Bind answers the handler as a std::function of the
+// method's signature inside a std::any.
+struct TMethodInfo {
+  String Name;
+  std::function<std::any(TComponent& root)> Bind;
 };
 
 // A class's published properties in published order, its parent's first.
@@ -67,8 +82,11 @@ struct TPublishedInfo {
   const TPublishedInfo* Parent = nullptr;
   std::vector<TPropInfo> Props;
   std::function<TComponent*(TComponent* owner)> Create;  // empty for classes not made by streams
+  // Methods for events, found by name (any case) here and in the parents.
+  std::vector<TMethodInfo> Methods = {};
 
   const TPropInfo* FindProp(const String& name) const;
+  const TMethodInfo* FindMethod(const String& name) const;
   // Every property, the parents' first.
   std::vector<const TPropInfo*> AllProps() const;
   // This class or one of its parents is named className (any case).
@@ -154,6 +172,51 @@ private:
   std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;
 };
+
+// The handler that a root's published method becomes: it calls the method
+// of that root and keeps the method's name for the form text.
+template <typename Sig>
+struct TBoundMethod;
+template <typename R, typename... A>
+struct TBoundMethod<R(A...)> {
+  String Name;
+  const TComponent* Root = nullptr;
+  std::function<R(A...)> Call;
+  R operator()(A... args) const { return Call(std::forward<A>(args)...); }
+};
+
+// A root's method for the method table: PublishedMethod<TMyForm>("SQL1Done",
+// &TMyForm::SQL1Done).
+template <typename C, typename R, typename... A>
+TMethodInfo PublishedMethod(const String& name, R (C::*method)(A...)) {
+  return TMethodInfo{name, [name, method](TComponent& root) -> std::any {
+                       C* self = &static_cast<C&>(root);
+                       std::function<R(A...)> handler =
+                           TBoundMethod<R(A...)>{name, &root, [self, method](A... args) -> R {
+                                                   return (self->*method)(std::forward<A>(args)...);
+                                                 }};
+                       return handler;
+                     }};
+}
+
+// An event property over a std::function member: stored as the name of the
+// root's method that it holds; a handler set in code is not stored. A method
+// of another signature raises EReadError.
+template <typename C, typename Sig>
+TPropInfo EventProp(const String& name, std::function<Sig> C::*member) {
+  TPropInfo p{name, {}, {}, Variant(), {}, {}, pkMethod};
+  p.GetMethod = [member](const TPersistent& o, const TComponent& root) -> String {
+    const std::function<Sig>& f = static_cast<const C&>(o).*member;
+    const auto* bound = f.template target<TBoundMethod<Sig>>();
+    return bound && bound->Root == &root ? bound->Name : String();
+  };
+  p.SetMethod = [name, member](TPersistent& o, const std::any& handler) {
+    const auto* f = std::any_cast<std::function<Sig>>(&handler);
+    if (!f) throw EReadError("Invalid property value: the method for " + name + " has another signature");
+    static_cast<C&>(o).*member = *f;
+  };
+  return p;
+}
 
 // The filer that DefineProperties sees: a writer asks each entry for its
 // value (none: nothing stored), a reader hands each entry the value read.

@@ -266,6 +266,13 @@ void TButton::Paint(TCanvas& canvas, TPoint origin) {
   TForm* form = GetParentForm();
   const bool focused = form != nullptr && form->ActiveControl() == this;
   Frame(canvas, r, focused || Default ? RGB(0, 120, 215) : RGB(173, 173, 173));
+  // A tool button with a picture shows the picture alone.
+  auto* bar = dynamic_cast<TToolBar*>(Parent());
+  if (bar != nullptr && bar->Images != nullptr && ImageIndex >= 0 && ImageIndex < bar->Images->Count()) {
+    bar->Images->Draw(canvas, r.Left + (Width - bar->Images->Width()) / 2,
+                      r.Top + (Height - bar->Images->Height()) / 2, ImageIndex, ILD_TRANSPARENT);
+    return;
+  }
   const String text = StripHotkey(Text);
   const int x = r.Left + (Width - canvas.TextWidth(text)) / 2;
   DrawTextAt(canvas, x, Middle(canvas, r.Top, Height, text), text, IsEnabled() ? kText : kDisabledText);
@@ -336,7 +343,69 @@ void TPageControl::SetActivePageIndex(int index) {
   if (OnChange) OnChange(this);
 }
 
+void TPageControl::Paint(TCanvas& canvas, TPoint origin) {
+  int x = origin.X + 2;
+  for (int i = 0; i < PageCount(); ++i) {
+    const String& text = FPages[size_t(i)]->Caption;
+    const int w = canvas.TextWidth(text) + 12;
+    const TRect tab{x, origin.Y + (i == FActive ? 0 : 2), x + w, origin.Y + 20};
+    Fill(canvas, tab, i == FActive ? clWhite : kFace);
+    Frame(canvas, tab, kBorder);
+    DrawTextAt(canvas, x + 6, Middle(canvas, tab.Top, tab.Bottom - tab.Top, text), text, kText);
+    x += w;
+  }
+  Frame(canvas, TRect{origin.X, origin.Y + 19, origin.X + Width, origin.Y + Height}, kBorder);
+  TControl::Paint(canvas, origin);
+}
+
 // ---- list view
+
+bool TListView::DragTo(TListView& target) {
+  if (SelCount() == 0) return false;
+  bool accept = false;
+  if (target.OnDragOver) target.OnDragOver(&target, this, accept);
+  if (!accept) return false;
+  if (target.OnDragDrop) target.OnDragDrop(&target, this);
+  return true;
+}
+
+void TListView::Paint(TCanvas& canvas, TPoint origin) {
+  const TRect all{origin.X, origin.Y, origin.X + Width, origin.Y + Height};
+  Fill(canvas, all, clWhite);
+  Frame(canvas, all, kBorder);
+  int saved = canvas.SaveDC();
+  canvas.IntersectClipRect(TRect{all.Left + 1, all.Top + 1, all.Right - 1, all.Bottom - 1});
+  auto width = [this](size_t i) { return i < ColumnWidths.size() ? ColumnWidths[i] : 100; };
+  int x = all.Left + 1;
+  for (size_t c = 0; c < Columns.size(); ++c) {
+    const TRect h{x, all.Top + 1, x + width(c), all.Top + 1 + HeaderHeight};
+    Fill(canvas, h, kFace);
+    Frame(canvas, h, kBorder);
+    DrawTextAt(canvas, x + 4, Middle(canvas, h.Top, HeaderHeight, Columns[c]), Columns[c], kText);
+    x += width(c);
+  }
+  int y = all.Top + 1 + HeaderHeight;
+  for (const auto& item : FItems) {
+    if (y >= all.Bottom) break;
+    const TRect row{all.Left + 1, y, all.Right - 1, y + RowHeight};
+    if (item->Selected) Fill(canvas, row, RGB(204, 232, 255));
+    int cx = all.Left + 3;
+    if (SmallImages != nullptr) {
+      if (item->ImageIndex >= 0)
+        SmallImages->Draw(canvas, cx, y + (RowHeight - SmallImages->Height()) / 2, item->ImageIndex,
+                          ILD_TRANSPARENT);
+      cx += SmallImages->Width() + 2;
+    }
+    DrawTextAt(canvas, cx, Middle(canvas, y, RowHeight, item->Caption), item->Caption, kText);
+    int sx = all.Left + 1 + width(0);
+    for (size_t k = 0; k < item->SubItems.size() && k + 1 < std::max<size_t>(Columns.size(), 1); ++k) {
+      DrawTextAt(canvas, sx + 4, Middle(canvas, y, RowHeight, item->SubItems[k]), item->SubItems[k], kText);
+      sx += width(k + 1);
+    }
+    y += RowHeight;
+  }
+  canvas.RestoreDC(saved);
+}
 
 TListItem& TListView::Add() {
   FItems.push_back(std::make_unique<TListItem>());
@@ -547,6 +616,11 @@ void TTreeView::Select(TTreeNode* node, bool extend) {
   if (OnChange) OnChange(this, node);
 }
 
+void TTreeView::EndUpdate() {
+  // An end without a begin is ignored.
+  if (FUpdateCount > 0 && --FUpdateCount == 0) ++FRepaints;
+}
+
 void TTreeView::CustomSort(TTreeNode* parent, const std::function<int(TTreeNode*, TTreeNode*)>& compare,
                            bool recursive) {
   auto& list = parent != nullptr ? parent->FChildren : FRoots;
@@ -584,6 +658,10 @@ void TTreeView::Paint(TCanvas& canvas, TPoint origin) {
     if (OnCustomDrawItem) OnCustomDrawItem(this, n, canvas, r, defaultDraw);
     if (!defaultDraw) continue;
     TRect t = n->DisplayRect(true);
+    const int image = n->Selected() && n->SelectedIndex >= 0 ? n->SelectedIndex : n->ImageIndex;
+    if (Images != nullptr && image >= 0)
+      Images->Draw(canvas, origin.X + t.Left - ImageWidth, r.Top + (RowHeight - Images->Height()) / 2, image,
+                   ILD_TRANSPARENT);
     if (n->Selected())
       Fill(canvas, TRect{origin.X + t.Left, r.Top, origin.X + t.Right, r.Bottom}, RGB(204, 232, 255));
     if (n->HasChildren())
@@ -802,13 +880,17 @@ TModalResult TForm::ShowModal() {
   if (FModal) throw EUiError("Cannot make a visible window modal");
   ModalResult = mrNone;
   FModal = true;
+  // The modal form is the active one while its loop runs.
   struct Done {
     TForm* Self;
+    TComponent* Before;
     ~Done() {
       Self->FModal = false;
       Self->Hide();
+      Screen().ActiveForm = Before;
     }
-  } done{this};
+  } done{this, Screen().ActiveForm};
+  Screen().ActiveForm = this;
   Show();
   // A failing handler is reported and the loop goes on, as in the
   // application's own loop.

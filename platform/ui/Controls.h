@@ -40,7 +40,16 @@ constexpr TCursor crHourGlass = -11;
 constexpr TCursor crSQLWait = -17;
 
 // Virtual key codes the driver sends.
-enum : uint16_t { VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_ESCAPE = 27, VK_DOWN = 40, VK_F4 = 115 };
+enum : uint16_t {
+  VK_BACK = 8,
+  VK_TAB = 9,
+  VK_RETURN = 13,
+  VK_ESCAPE = 27,
+  VK_DOWN = 40,
+  VK_INSERT = 45,
+  VK_DELETE = 46,
+  VK_F4 = 115
+};
 
 class TForm;
 
@@ -241,6 +250,7 @@ public:
   int ActivePageIndex() const { return FActive; }
   void SetActivePageIndex(int index);
   std::function<void(TControl* sender)> OnChange;
+  void Paint(TCanvas& canvas, TPoint origin) override;
 
 private:
   std::vector<TTabSheet*> FPages;
@@ -276,6 +286,25 @@ public:
   // Stable sort by a comparison of two items.
   void CustomSort(const std::function<int(const TListItem&, const TListItem&)>& compare);
   std::function<void(TControl* sender)> OnSelectItem;
+
+  std::vector<int> ColumnWidths;            // one per column; 100 when missing
+  TCustomImageList* SmallImages = nullptr;  // the row pictures (not owned)
+  int RowHeight = 18, HeaderHeight = 20;
+  // A click on a column's header, a double click, and drags between lists:
+  // over (source list, accept) and drop (source list).
+  std::function<void(TListView* sender, int column)> OnColumnClick;
+  std::function<void(TListView* sender)> OnDblClick;
+  std::function<void(TListView* sender, TListView* source, bool& accept)> OnDragOver;
+  std::function<void(TListView* sender, TListView* source)> OnDragDrop;
+  void ColumnClick(int column) {
+    if (OnColumnClick) OnColumnClick(this, column);
+  }
+  void DblClick() {
+    if (OnDblClick) OnDblClick(this);
+  }
+  // Plays a drag of the selected rows onto target; true when dropped.
+  bool DragTo(TListView& target);
+  void Paint(TCanvas& canvas, TPoint origin) override;
 
 private:
   std::vector<std::unique_ptr<TListItem>> FItems;
@@ -333,7 +362,8 @@ public:
   String ClassName() const override { return "TTreeView"; }
   // Fixed metrics: row height, indent per level, image width.
   int RowHeight = 18, Indent = 19, ImageWidth = 16;
-  int TopItem = 0;  // the first row shown
+  TCustomImageList* Images = nullptr;  // the node pictures (not owned)
+  int TopItem = 0;                     // the first row shown
   bool MultiSelect = false;
   bool CanFocus() const override { return true; }
 
@@ -359,6 +389,11 @@ public:
   void ClearSelection() { FSelection.clear(); }
   void CustomSort(TTreeNode* parent, const std::function<int(TTreeNode*, TTreeNode*)>& compare,
                   bool recursive = false);
+  // Update brackets of the nodes: painting waits for the outermost end.
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
+  int Repaints() const { return FRepaints; }  // outermost ends so far
 
   std::function<void(TTreeView*sender, TTreeNode*node)> OnChange, OnDeletion, OnExpanded, OnCollapsed;
   // Custom draw: the handler may paint the row and clear defaultDraw.
@@ -381,6 +416,8 @@ private:
   std::vector<std::unique_ptr<TTreeNode>> FRoots;
   std::vector<TTreeNode*> FSelection;
   bool FClearing = false;
+  int FUpdateCount = 0;
+  int FRepaints = 0;
 };
 
 class TStatusBar : public TControl {
@@ -445,6 +482,7 @@ public:
   String StyleLookup;
   TBorderStyle BorderStyle = bsSizeable;
   TFormStyle FormStyle = fsNormal;
+  TIcon Icon;  // the window's icon
   int ClientWidth() const { return Width; }
   int ClientHeight() const { return Height; }
   void SetClientWidth(int w) { Width = w; }

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "ui/Controls.h"
 #include "ui/MenuHost.h"
 
 namespace zel {
@@ -66,8 +67,24 @@ TMenu* TMenuItem::GetParentMenu() const {
   return item->FMenu;
 }
 
+void TMenuItem::UpdateFromAction() {
+  auto* action = dynamic_cast<TAction*>(Action);
+  if (action == nullptr) return;
+  Caption = action->Caption;
+  Hint = action->Hint;
+  Visible = action->Visible;
+  Enabled = action->Enabled;
+  Checked = action->Checked;
+  ImageIndex = action->ImageIndex;
+}
+
 void TMenuItem::Click() {
-  if (Enabled && OnClick) OnClick(this);
+  UpdateFromAction();
+  if (!Enabled) return;
+  if (OnClick)
+    OnClick(this);
+  else if (auto* action = dynamic_cast<TAction*>(Action))
+    action->Execute();
 }
 
 TMenuItem* FindMenuByHandle(intptr_t handle) {
@@ -175,6 +192,7 @@ void TMenuHost::Track(intptr_t menu, uint32_t flags, int x, int y, HWND owner) {
   int top = 0;
   for (int i = 0; i < root->Count(); ++i) {
     TMenuItem* item = root->Items(i);
+    item->UpdateFromAction();
     if (!item->Visible) continue;
     int w = 0;
     int h = 0;

@@ -154,6 +154,10 @@ public:
   void Remove(TMenuItem* item);
   void Clear();  // destroys the sub-items
   TMenu* GetParentMenu() const;
+  // An item bound to an action shows the action's caption, hint, image and
+  // states, and runs the action when clicked without a click handler of
+  // its own.
+  void UpdateFromAction();
   void Click();
 
 private:
@@ -214,6 +218,7 @@ public:
   TPoint PopupPoint{-1, -1};
   TPopupAlignment Alignment = paLeft;
   TTrackButton TrackButton = tbRightButton;
+  TComponent* PopupComponent = nullptr;  // the control the menu opened for
   std::function<void(TPopupMenu* sender)> OnPopup;
   virtual void Popup(int x, int y);
   void DoPopup(TPopupMenu* sender) {

@@ -148,3 +148,24 @@ bool GetFileFixedInfo(const String& winPath, TVSFixedFileInfo& info) {
 }
 
 }  // namespace zel
+
+namespace zel {
+
+namespace {
+TOSVersionInfo& SystemVersion() {
+  static TOSVersionInfo version{10, 0, 19045};
+  return version;
+}
+}  // namespace
+
+bool GetVersionEx(TOSVersionInfo& info) {
+  if (SystemVersion().dwMajorVersion == 0) return false;
+  info = SystemVersion();
+  return true;
+}
+
+void SetSystemVersion(uint32_t major, uint32_t minor, uint32_t build) {
+  SystemVersion() = TOSVersionInfo{major, minor, build};
+}
+
+}  // namespace zel

@@ -37,3 +37,18 @@ bool FindFixedFileInfo(std::string_view image, TVSFixedFileInfo& info);
 bool GetFileFixedInfo(const String& winPath, TVSFixedFileInfo& info);
 
 }  // namespace zel
+
+namespace zel {
+
+// The running system's version as the system's version query reports it.
+// There is no such system here: the answer is a setting, 10.0 until changed,
+// and a major version of 0 makes the query fail.
+struct TOSVersionInfo {
+  uint32_t dwMajorVersion = 0;
+  uint32_t dwMinorVersion = 0;
+  uint32_t dwBuildNumber = 0;
+};
+bool GetVersionEx(TOSVersionInfo& info);
+void SetSystemVersion(uint32_t major, uint32_t minor, uint32_t build = 0);
+
+}  // namespace zel

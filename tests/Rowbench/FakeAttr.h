@@ -2,6 +2,10 @@
 // for tests that need no model behind their nodes.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "Rowbench/RwbInterfaces.h"
 
 namespace zeltest {
@@ -81,6 +85,76 @@ private:
   void Record(const std::string& s) {
     if (Calls) Calls->push_back(s);
   }
+};
+
+// A data set of fakes: creation and deletion of fields are recorded and
+// answered by the test.
+class TFakeDataSet : public TFakeAttr, public IRwbDataSetAttr {
+public:
+  using TFakeAttr::TFakeAttr;
+  bool Allow = true;
+  int FieldCount = 1;
+  std::function<TIntf<IRwbFieldAttr>(const WideString& name)> OnCreate;
+  std::function<int(const WideString& name)> OnDelete;
+  std::vector<std::string> Log;
+
+  WideString IntfGetSessionName() override { return u""; }
+  TIntf<IRwbFieldAttr> IntfFieldByName(const WideString&, TSearchMode) override { return {}; }
+  TIntf<IRwbFieldDefAttr> IntfFieldDefsByName(const WideString&) override { return {}; }
+  TIntf<IRwbFieldAttr> IntfGetFieldByIndex(int) override { return {}; }
+  TIntf<IRwbFieldAttr> IntfCreateFieldComponent(const WideString& name) override {
+    Log.push_back("create " + U8(name));
+    return OnCreate ? OnCreate(name) : TIntf<IRwbFieldAttr>();
+  }
+  bool AllowCreateField() override { return Allow; }
+  int IntfDeleteFieldComponent(const WideString& name) override {
+    Log.push_back("delete " + U8(name));
+    return OnDelete ? OnDelete(name) : 0;
+  }
+  void IntfUpdateFieldDefs() override {}
+  TIntf<IRwbFieldAttr> IntfGetField(int) override { return {}; }
+  int IntfGetFieldCount() override { return FieldCount; }
+  TIntf<IRwbFieldDefAttr> IntfGetFieldDef(int) override { return {}; }
+  int IntfGetFieldDefCount() override { return 0; }
+  void IntfPreviewData() override {}
+  void IntfUpdateFields() override {}
+  void IntfShowForm() override {}
+  void IntfSelectParent(bool) override {}
+  void IntfSelectConnection() override {}
+  void IntfExecuteConnectionVerb(int) override {}
+  void IntfGetConnectionMenu(IRwbMenu*) override {}
+  void IntfAddAllFields() override { Log.push_back("add all"); }
+  void IntfCreateNewField() override { Log.push_back("new field"); }
+  TIntf<IRwbConnectionAttr> IntfGetConnectionAttr() override { return {}; }
+  TIntf<IRwbFormAttr> IntfGetFormAttr() override { return {}; }
+  TIntf<IRwbFieldDefAttr> GetFieldDefByFieldName(const WideString&) override { return {}; }
+  void ForceUpdateFieldDefs() override { Log.push_back("describe"); }
+  void SetConnection(const WideString& form, const WideString& name) override {
+    Log.push_back("connect " + U8(form) + "." + U8(name));
+  }
+  bool IsSessionChanged() override { return false; }
+  void SetSessionChanged(bool) override {}
+};
+
+// A field or field definition of a fake data set.
+class TFakeField : public TFakeAttr, public IRwbCommonFieldAttr {
+public:
+  TFakeField(int guid, WideString name, int index, TFakeDataSet* dataSet)
+      : TFakeAttr(guid, std::move(name), index), DataSet(dataSet) {}
+  TFakeDataSet* DataSet;
+  int FieldType = 1;
+  int CtrlIndex = 0;
+  int GetFieldType() override { return FieldType; }
+  bool HasChild() override { return false; }
+  bool HasParent(TIntf<IRwbCommonFieldAttr>&) override { return false; }
+  int GetChildCount() override { return 0; }
+  TIntf<IRwbCommonFieldAttr> GetChild(int) override { return {}; }
+  TIntf<IRwbDataSetAttr> GetDataSet() override {
+    return TIntf<IRwbDataSetAttr>::Share(static_cast<IRwbDataSetAttr*>(DataSet));
+  }
+  int FieldNo() override { return 0; }
+  int IntfGetCtrlIndex() override { return CtrlIndex; }
+  void IntfSetCtrlIndex(int index) override { CtrlIndex = index; }
 };
 
 }  // namespace zeltest

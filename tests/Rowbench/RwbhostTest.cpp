@@ -65,11 +65,7 @@ TEST_F(TRwbRoot, RwbhostLoadsRegistersAndUnloadsThePlugIn) {
   }
   ASSERT_FALSE(folder.empty());
   std::filesystem::create_directories(WinPathToHost(folder));
-  // The host and the plug-in each link their own copy of the widget layer, so
-  // the address sanitizer's one-definition check sees its globals twice; the
-  // plug-in reaching the host's copy instead is still to be built.
-  const std::string host = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_odr_violation=0 " +
-                           ShellQuote(ZEL_RWBHOST_EXE) +
+  const std::string host = ShellQuote(ZEL_RWBHOST_EXE) +
                            " '--exe=C:\\Program Files (x86)\\Embarcadero\\Studio\\18.0\\Bin\\bds.exe'";
   ASSERT_EQ(RunShell(host + " 2>&1", &out), 0) << out;
   const std::string cfg = WinPathToHost(IncludeTrailingPathDelimiter(folder) + "Rowbench.cfg");

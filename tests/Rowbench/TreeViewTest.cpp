@@ -3,6 +3,8 @@
 // selection kept across a rebuild.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FakeAttr.h"
 #include "Rowbench/RwbTreeView.h"
 #include "Rowbench/RwbUtils.h"
@@ -128,6 +130,26 @@ TEST_F(TreeView, SortFieldsByIndexOthersByCaption) {
   EXPECT_EQ(Captions(fields), (std::vector<String>{"one", "two", "ten"}));
   EXPECT_EQ(Captions(groups), (std::vector<String>{"A", "b", "C"}));
   EXPECT_EQ(Captions(root), (std::vector<String>{"Fields", "Groups"}));
+}
+
+TEST_F(TreeView, FieldsAndDefinitionsUnderOneParentSortTheSameFromAnyStart) {
+  // Captions against indexes would be a cycle here (zeta before alpha by
+  // index, alpha before m and m before zeta by caption): fields come first
+  // by index, then the other nodes by caption.
+  const std::vector<String> expected{"zeta", "alpha", "m", "Q"};
+  std::vector<int> order{0, 1, 2, 3};
+  do {
+    Reset();
+    TTreeNode* fields = Add(nullptr, "Fields", ndtBlank);
+    for (int k : order) {
+      if (k == 0) Add(fields, "zeta", ndtField, Fake(1, u"zeta", 0));
+      if (k == 1) Add(fields, "alpha", ndtField, Fake(2, u"alpha", 1));
+      if (k == 2) Add(fields, "m", ndtFieldDef, Fake(3, u"m"));
+      if (k == 3) Add(fields, "Q", ndtFieldDef, Fake(4, u"Q"));
+    }
+    Tree->Sort();
+    EXPECT_EQ(Captions(fields), expected) << order[0] << order[1] << order[2] << order[3];
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST_F(TreeView, ClicksKeysDoubleClickAndHelp) {

@@ -73,12 +73,42 @@ CREATE VIEW "S;c ""h"""."m;mid" AS SELECT id, public.zf(id) AS f FROM public.z_l
 CREATE VIEW public.a_top AS SELECT * FROM "S;c ""h"""."m;mid" WHERE f > 1;
 CREATE FUNCTION public.aa_rows() RETURNS SETOF public.a_top LANGUAGE sql AS 'SELECT * FROM public.a_top';
 
+-- What a routine, a view and a trigger carry beyond their text: a view that
+-- calls nextval, view options, materialized views, routine attributes, a C
+-- function, trigger states and a constraint trigger.
+CREATE VIEW public.a_next AS SELECT nextval('public.s_plain') AS n;
+CREATE VIEW public.v_opt WITH (security_barrier) AS SELECT id, v FROM public.base WHERE v > 0
+  WITH CASCADED CHECK OPTION;
+ALTER VIEW public.z_low ALTER COLUMN bs SET DEFAULT E'd\\f';
+CREATE FUNCTION public.attrs(a int) RETURNS SETOF int LANGUAGE sql STABLE LEAKPROOF COST 5 ROWS 7
+  SET search_path = public, pg_temp SET work_mem = '2MB' AS 'SELECT a';
+CREATE FUNCTION public.cheap(a int) RETURNS int LANGUAGE internal IMMUTABLE STRICT COST 1 AS 'int4abs';
+CREATE FUNCTION public.cfun(oid) RETURNS void LANGUAGE c STRICT AS '$libdir/plpgsql', 'plpgsql_validator';
+CREATE FUNCTION public.ends_in_tag() RETURNS int LANGUAGE sql AS 'SELECT 1 -- $BODY';
+CREATE FUNCTION public.trg_noop() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$;
+CREATE TRIGGER off_trg BEFORE UPDATE ON public.base FOR EACH ROW EXECUTE PROCEDURE public.trg_noop();
+ALTER TABLE public.base DISABLE TRIGGER off_trg;
+CREATE TRIGGER rep_trg BEFORE UPDATE ON public.base FOR EACH ROW EXECUTE PROCEDURE public.trg_noop();
+ALTER TABLE public.base ENABLE REPLICA TRIGGER rep_trg;
+CREATE TRIGGER alw_trg BEFORE UPDATE ON public.base FOR EACH ROW EXECUTE PROCEDURE public.trg_noop();
+ALTER TABLE public.base ENABLE ALWAYS TRIGGER alw_trg;
+CREATE CONSTRAINT TRIGGER "c;trg" AFTER INSERT OR UPDATE ON public.child DEFERRABLE INITIALLY DEFERRED
+  FOR EACH ROW EXECUTE PROCEDURE public.trg_noop();
+CREATE MATERIALIZED VIEW public.mv AS SELECT code, count(*) AS n FROM public.z_low GROUP BY code;
+CREATE UNIQUE INDEX mv_code ON public.mv (code);
+CREATE MATERIALIZED VIEW "S;c ""h"""."mv;empty" WITH (fillfactor = 70) AS SELECT 1 AS one WITH NO DATA;
+CREATE VIEW public.over_mv AS SELECT * FROM public.mv;
+ALTER TABLE public.uidx CLUSTER ON uidx_ab;
+ALTER TABLE public.base CLUSTER ON base_pkey;
+ALTER MATERIALIZED VIEW public.mv CLUSTER ON mv_code;
+
 INSERT INTO public.base (code, v, note) VALUES ('A', 1, 'x'), ('B', 20, E'back\\slash'), (NULL, 0, NULL);
 INSERT INTO "S;c ""h"""."ident;t" (k) VALUES ('a'), ('b');
 INSERT INTO "S;c ""h"""."ident;t" (j, k) VALUES (100, 'c');
 INSERT INTO public.child VALUES (1, 'A', '[1,5)'), (2, 'B', '[6,9)');
 INSERT INTO public.uidx VALUES (1, 1), (1, 2);
 INSERT INTO public.refidx VALUES (1, 1), (1, 2), (NULL, 5);
+REFRESH MATERIALIZED VIEW public.mv;
 )SQL";
 
 // What servers from 11, 12 and 14 on add: a procedure, a stored generated
@@ -86,16 +116,26 @@ INSERT INTO public.refidx VALUES (1, 1), (1, 2), (NULL, 5);
 const char* const Fixture11 = R"SQL(
 CREATE PROCEDURE public.proc(INOUT a int, b text DEFAULT 'z') LANGUAGE plpgsql SECURITY DEFINER AS $$
 BEGIN a := a + length(b); END $$;
+CREATE PROCEDURE public.proc_set() LANGUAGE sql SET work_mem = '3MB' AS 'SELECT 1';
+CREATE FUNCTION public.par(a int) RETURNS int LANGUAGE sql PARALLEL SAFE AS 'SELECT a';
 )SQL";
 const char* const Fixture12 = R"SQL(
 ALTER TABLE public.base ADD COLUMN g int GENERATED ALWAYS AS (id * 2) STORED;
+CREATE FUNCTION public.series(int, int) RETURNS SETOF int LANGUAGE internal IMMUTABLE STRICT
+  SUPPORT generate_series_int4_support AS 'generate_series_int4';
 )SQL";
 const char* const Fixture14 = R"SQL(
 CREATE FUNCTION public.atomic(a int) RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT a * 3; END;
 CREATE FUNCTION public.aa_atomic() RETURNS bigint LANGUAGE sql BEGIN ATOMIC SELECT count(*) FROM public.z_low; END;
 CREATE VIEW public.b_use AS SELECT public.aa_atomic() AS n;
+CREATE PROCEDURE public.proc_out(IN a int, OUT b int) LANGUAGE plpgsql AS $$BEGIN b := a; END$$;
 CREATE FUNCTION "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx;""q"() RETURNS int LANGUAGE sql
   RETURN 63;
+)SQL";
+
+const char* const Fixture15 = R"SQL(
+CREATE UNLOGGED SEQUENCE public.s_unlogged INCREMENT BY 2;
+SELECT nextval('public.s_unlogged');
 )SQL";
 
 std::string FixtureFor(int major) {
@@ -103,6 +143,7 @@ std::string FixtureFor(int major) {
   if (major >= 11) text += Fixture11;
   if (major >= 12) text += Fixture12;
   if (major >= 14) text += Fixture14;
+  if (major >= 15) text += Fixture15;
   return text;
 }
 
@@ -128,12 +169,20 @@ std::string SchemaText(const ServerEnv& env, const std::string& db) {
 std::map<std::string, std::string> State(const ServerEnv& env, const std::string& db) {
   PgOracle o = OracleOn(env, db);
   std::map<std::string, std::string> out;
+  // Materialized views too, which hold rows only when they were filled.
   PgResult tables = o.Exec(
-      "SELECT format('%I.%I', n.nspname, c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid = "
-      "c.relnamespace WHERE c.relkind = 'r' AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
-      "NOT "
+      "SELECT format('%I.%I', n.nspname, c.relname), c.relkind = 'm' AND NOT c.relispopulated FROM pg_class "
+      "c "
+      "JOIN pg_namespace n ON n.oid = "
+      "c.relnamespace WHERE c.relkind IN ('r', 'm') AND n.nspname NOT IN ('pg_catalog', "
+      "'information_schema') "
+      "AND NOT "
       "EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = c.oid AND e.deptype = 'e') ORDER BY 1");
   for (const auto& row : tables.Rows) {
+    if (*row[1] == "t") {
+      out[*row[0]] = "not filled";
+      continue;
+    }
     PgResult r = o.Exec(
         "SELECT count(*) || ':' || coalesce(md5(string_agg(t::text, '|' ORDER BY t::text)), '') "
         "FROM ONLY " +
@@ -200,8 +249,16 @@ std::string CatalogText(const ServerEnv& env, const std::string& db) {
                std::string(user) + " AND conrelid <> 0",
            "SELECT schemaname, tablename, indexname, indexdef FROM pg_indexes WHERE schemaname " +
                std::string(user),
-           "SELECT tgrelid::regclass::text, tgname, pg_get_triggerdef(oid) FROM pg_trigger WHERE NOT "
+           "SELECT tgrelid::regclass::text, tgname, pg_get_triggerdef(oid), tgenabled FROM pg_trigger WHERE "
+           "NOT "
            "tgisinternal",
+           "SELECT schemaname, matviewname, definition, ispopulated FROM pg_matviews WHERE schemaname " +
+               std::string(user),
+           "SELECT relnamespace::regnamespace::text, relname, reloptions::text FROM pg_class WHERE relkind "
+           "IN "
+           "('v', 'm') AND reloptions IS NOT NULL",
+           "SELECT relnamespace::regnamespace::text, relname, relpersistence FROM pg_class WHERE relkind = "
+           "'S'",
            "SELECT adrelid::regclass::text, adnum, pg_get_expr(adbin, adrelid) FROM pg_attrdef",
            "SELECT attrelid::regclass::text, attname, format_type(atttypid, atttypmod), attnotnull, "
            "attidentity "
@@ -226,7 +283,8 @@ std::string CatalogText(const ServerEnv& env, const std::string& db) {
 // Dumps db through our processor into a file and restores it with psql into
 // a fresh database of the same server; returns the target's name ("" on
 // failure).
-std::string DumpAndRestore(const ServerEnv& env, const std::string& db, bool addDrop, std::string* script) {
+std::string DumpAndRestore(const ServerEnv& env, const std::string& db, bool addDrop, std::string* script,
+                           bool quoteNames = false) {
   TPgConnection connection(nullptr);
   Configure(connection, env, db);
   connection.Connect();
@@ -234,6 +292,7 @@ std::string DumpAndRestore(const ServerEnv& env, const std::string& db, bool add
   dump.SetConnection(&connection);
   dump.UseIdentity = true;
   dump.AddDrop = addDrop;
+  dump.QuoteNames = quoteNames;
   std::string file = ::testing::TempDir() + "zel_dumpobjects_" + std::to_string(::getpid()) + ".sql";
   dump.BackupToFile(file);
   connection.Disconnect();
@@ -262,12 +321,12 @@ TEST(DumpObjectsServer, FullRoundTripIsEqual) {
       << err;
   const std::string sourceSchema = SchemaText(*env, source);
 
-  // Twice: plain, and with the DROP statements (which run against an empty
-  // database and must not fail either).
-  for (bool addDrop : {false, true}) {
-    SCOPED_TRACE(addDrop ? "with drop" : "plain");
+  // Three times: plain, with the DROP statements (which run against an empty
+  // database and must not fail either), and with every name quoted.
+  for (int pass : {0, 1, 2}) {
+    SCOPED_TRACE(pass == 0 ? "plain" : pass == 1 ? "with drop" : "names quoted");
     std::string script;
-    const std::string target = DumpAndRestore(*env, source, addDrop, &script);
+    const std::string target = DumpAndRestore(*env, source, pass == 1, &script, pass == 2);
     ASSERT_FALSE(target.empty()) << script;
     EXPECT_EQ(SchemaText(*env, target), sourceSchema);
     // The aggregate is not written at all.
@@ -299,9 +358,84 @@ TEST(DumpObjectsServer, RoundTripOnOtherVersions) {
     ASSERT_FALSE(target.empty()) << script;
     EXPECT_EQ(CatalogText(other, target), CatalogText(other, source));
     EXPECT_EQ(State(other, target), State(other, source));
+    // pg_dump reads the older servers too.
+    if (major < 15) {
+      EXPECT_EQ(SchemaText(other, target), SchemaText(other, source));
+    }
     DropOn(other, target);
     DropOn(other, source);
   }
+}
+
+// A dump of chosen tables keeps every later section to them: the view named
+// among the tables, only the sequences their columns own, their defaults,
+// constraints, triggers and indexes; restored, the target holds just those.
+TEST(DumpObjectsServer, ChosenTablesKeepTheirObjects) {
+  ZEL_REQUIRE_SERVER(env);
+  const std::string source = Unique("zel_dumpobj_pick");
+  FreshOn(*env, source);
+  std::string err;
+  ASSERT_EQ(Psql(*env, source, WriteFile("dumpobjects_pick.sql", R"SQL(
+CREATE TABLE t1 (id serial PRIMARY KEY, v int DEFAULT 7 CHECK (v > 0));
+CREATE TABLE t2 (id serial PRIMARY KEY, t1 int REFERENCES t1, w int DEFAULT 8);
+CREATE SEQUENCE free_seq;
+CREATE VIEW v1 AS SELECT * FROM t1;
+CREATE VIEW v2 AS SELECT * FROM t2;
+CREATE INDEX t1_v ON t1 (v);
+CREATE INDEX t2_t1 ON t2 (t1);
+CREATE FUNCTION tf() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$;
+CREATE TRIGGER tr1 BEFORE INSERT ON t1 FOR EACH ROW EXECUTE PROCEDURE tf();
+CREATE TRIGGER tr2 BEFORE INSERT ON t2 FOR EACH ROW EXECUTE PROCEDURE tf();
+INSERT INTO t1 (v) VALUES (1), (2);
+)SQL"),
+                 &err),
+            0)
+      << err;
+
+  TPgConnection connection(nullptr);
+  Configure(connection, *env, source);
+  connection.Connect();
+  TKdDump dump(nullptr);
+  dump.SetConnection(&connection);
+  dump.TableNames = "t1, v1";
+  dump.ObjectTypes = doTables | doViews | doProcs | doTriggers | doIndexes;
+  std::string file = ::testing::TempDir() + Unique("zel_dumpobjects_pick") + ".sql";
+  dump.BackupToFile(file);
+  connection.Disconnect();
+  const std::string target = source + "_dst";
+  FreshOn(*env, target);
+  int status = 0;
+  std::string out = zeltest::Run(
+      Pg("psql") + "-X -q -v ON_ERROR_STOP=1 " + Conn(*env, target) + " -f " + ShellQuote(file) + " 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out << ReadAll(file);
+
+  {
+    PgOracle o = OracleOn(*env, target);  // closed before the drop
+    struct Case {
+      const char* sql;
+      const char* expected;
+    } cases[] = {
+        {"SELECT string_agg(relname || ':' || relkind::text, ',' ORDER BY relname) FROM pg_class WHERE "
+         "relnamespace = "
+         "'public'::regnamespace",
+         "t1:r,t1_id_seq:S,t1_pkey:i,t1_v:i,v1:v"},
+        {"SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE connamespace = "
+         "'public'::regnamespace",
+         "t1_pkey,t1_v_check"},
+        {"SELECT string_agg(tgname, ',' ORDER BY tgname) FROM pg_trigger WHERE NOT tgisinternal", "tr1"},
+        {"SELECT string_agg(pg_get_expr(adbin, adrelid), ',' ORDER BY adnum) FROM pg_attrdef",
+         "nextval('t1_id_seq'::regclass),7"},
+        {"SELECT last_value || ' ' || is_called FROM t1_id_seq", "2 true"},
+    };
+    for (const Case& c : cases) {
+      PgResult r = o.Exec(c.sql);
+      EXPECT_TRUE(r.Ok) << r.Error;
+      EXPECT_EQ(r.Scalar(), c.expected) << c.sql;
+    }
+  }
+  DropOn(*env, target);
+  DropOn(*env, source);
 }
 
 #else

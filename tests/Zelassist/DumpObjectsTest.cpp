@@ -131,12 +131,139 @@ TEST(DumpObjectsText, RoutineForms) {
             "|CREATE FUNCTION t(IN n integer)|  RETURNS TABLE(x integer, y text)|  LANGUAGE \"Lang\"\"x\" "
             "VOLATILE|#BEGIN ATOMIC\n SELECT 1, 'a';\nEND;||ALTER FUNCTION t(integer) OWNER TO o;|");
   t.ArgModes = {"i", "x"};
-  EXPECT_THROW(RoutineStatements(t, Form(false, false)), Exception);
+  EXPECT_THROW(RoutineStatements(t, Form(false, false)), EAssertionFailed);
 
   EXPECT_EQ(BodyQuote("no quote", false), "$BODY$");
   EXPECT_EQ(BodyQuote("a $$ b", true), "$_$");
+  // The body's end and the closing quote must not make the quote early.
+  EXPECT_EQ(BodyQuote("SELECT 1 -- $BODY", false), "$_BODY$");
+  EXPECT_EQ(BodyQuote("x $", true), "$_$");
   EXPECT_EQ(SplitCatalogList("", ','), std::vector<String>{});
   EXPECT_EQ(SplitCatalogList("a,\"\",b", ','), (std::vector<String>{"a", "", "b"}));
+}
+
+TEST(DumpObjectsText, RoutineAttributes) {
+  TRoutineRow f;
+  f.Name = "f";
+  f.Owner = "o";
+  f.Language = "sql";
+  f.ReturnType = "integer";
+  f.ReturnsSet = true;
+  f.Volatility = 'i';
+  f.Leakproof = true;
+  f.Parallel = 's';
+  f.Cost = "5";
+  f.Rows = "7";
+  f.Support = "s.supp";
+  f.Source = "SELECT 1";
+  // A name list takes one literal per name; other values one literal, a
+  // quote or a semicolon kept inside it.
+  f.Config = {"search_path=\"My S\", public", "work_mem=2MB", "application_name=a'; DROP TABLE t; --"};
+  EXPECT_EQ(Text(RoutineStatements(f, Form(false, false))),
+            "|CREATE FUNCTION f()|  RETURNS SETOF integer AS|#$BODY$SELECT 1$BODY$|  LANGUAGE sql IMMUTABLE "
+            "LEAKPROOF PARALLEL SAFE COST 5 ROWS 7 SUPPORT s.supp SET search_path TO 'My S', 'public' SET "
+            "work_mem TO '2MB' SET application_name TO 'a''; DROP TABLE t; --';||ALTER FUNCTION f() OWNER TO "
+            "o;|");
+  // The server's defaults are left out: cost 100 (1 for C and internal),
+  // 1000 rows, parallel unsafe, no support function.
+  f.Leakproof = false;
+  f.Parallel = 'u';
+  f.Cost = "100";
+  f.Rows = "1000";
+  f.Support = "-";
+  f.Config.clear();
+  EXPECT_EQ(Text(RoutineStatements(f, Form(false, false))),
+            "|CREATE FUNCTION f()|  RETURNS SETOF integer AS|#$BODY$SELECT 1$BODY$|  LANGUAGE sql "
+            "IMMUTABLE;||ALTER FUNCTION f() OWNER TO o;|");
+  // A C routine names its library and symbol; its default cost is 1.
+  TRoutineRow c = f;
+  c.Language = "c";
+  c.ReturnsSet = false;
+  c.ReturnType = "void";
+  c.Cost = "1";
+  c.ObjectFile = "$libdir/o'x";
+  c.Source = "sym";
+  EXPECT_EQ(Text(RoutineStatements(c, Form(false, false))),
+            "|CREATE FUNCTION f()|  RETURNS void AS|#'$libdir/o''x', 'sym'|  LANGUAGE c IMMUTABLE;||ALTER "
+            "FUNCTION f() OWNER TO o;|");
+  c.Language = "internal";
+  c.ObjectFile = "-";
+  c.Cost = "100";
+  EXPECT_EQ(Text(RoutineStatements(c, Form(false, false))),
+            "|CREATE FUNCTION f()|  RETURNS void AS|#$BODY$sym$BODY$|  LANGUAGE internal IMMUTABLE COST "
+            "100;||ALTER FUNCTION f() OWNER TO o;|");
+  // A procedure takes SET but none of a function's attributes.
+  TRoutineRow p = f;
+  p.Kind = 'p';
+  p.Leakproof = true;
+  p.Cost = "5";
+  p.Config = {"work_mem=3MB"};
+  EXPECT_EQ(Text(RoutineStatements(p, Form(false, false))),
+            "|CREATE PROCEDURE f()|  AS|#$BODY$SELECT 1$BODY$|  LANGUAGE sql SET work_mem TO '3MB';||ALTER "
+            "PROCEDURE f() OWNER TO o;|");
+}
+
+// The routines' catalog query names only what each server's catalog has.
+TEST(DumpObjectsText, RoutineQueryPerServer) {
+  struct Case {
+    int major, minor;
+    std::vector<const char*> present, absent;
+  } cases[] = {
+      {8,
+       0,
+       {"null as proallargtypes", "0 AS pronargdefaults", "null AS procost"},
+       {"proiswindow", "p.pronargdefaults", "p.procost", "proconfig", "p.proleakproof", "p.proparallel",
+        "p.prosupport", "p.prokind", "prosqlbody", "p.proallargtypes"}},
+      {8,
+       3,
+       {"p.proallargtypes", "p.procost, p.prorows", "array_upper(p.proconfig, 1)"},
+       {"proiswindow", "p.pronargdefaults", "p.proleakproof", "p.proparallel", "p.prosupport", "p.prokind"}},
+      {9,
+       0,
+       {"p.proiswindow", "p.pronargdefaults", "false AS proleakproof"},
+       {"p.proleakproof", "p.proparallel", "p.prosupport", "p.prokind", "prosqlbody"}},
+      {10, 0, {"p.proleakproof", "p.proparallel", "null AS prosupport"}, {"p.prokind", "p.prosupport"}},
+      {15,
+       0,
+       {"p.prokind IN ('f', 'p')", "p.prosupport", "pg_get_function_sqlbody"},
+       {"proiswindow", "proisagg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+    const String sql = RoutineCatalogQuery(
+        [&](int major, int minor) { return c.major > major || (c.major == major && c.minor >= minor); },
+        "'s'", "");
+    for (const char* text : c.present) EXPECT_NE(sql.find(text), String::npos) << text << " in " << sql;
+    for (const char* text : c.absent) EXPECT_EQ(sql.find(text), String::npos) << text << " in " << sql;
+    EXPECT_NE(sql.find("AND n.nspname IN ('s')"), String::npos);
+  }
+}
+
+TEST(DumpObjectsText, ViewAndTriggerStates) {
+  TViewRow m;
+  m.Name = "M;v";
+  m.Owner = "o";
+  m.Definition = " SELECT 1;";
+  m.Materialized = true;
+  m.Options = "fillfactor='70'";
+  EXPECT_EQ(
+      Text(ViewStatements(m, Form(false, true))),
+      "|DROP MATERIALIZED VIEW IF EXISTS \"M;v\";||CREATE MATERIALIZED VIEW \"M;v\" WITH (fillfactor='70') "
+      "AS|# SELECT 1\r\nWITH NO DATA;||ALTER MATERIALIZED VIEW \"M;v\" OWNER TO o;|");
+  m.Materialized = false;
+  m.Options = "check_option='local', security_barrier='true'";
+  EXPECT_EQ(Text(ViewStatements(m, Form(true, false))),
+            "|CREATE VIEW \"M;v\" WITH (check_option='local', security_barrier='true') AS|# SELECT 1;||ALTER "
+            "TABLE \"M;v\" OWNER TO o;|");
+  struct Case {
+    char state;
+    const char* text;
+  } cases[] = {{'O', "|#CREATE TRIGGER g;|"},
+               {'D', "|#CREATE TRIGGER g;|ALTER TABLE \"T t\" DISABLE TRIGGER g;|"},
+               {'R', "|#CREATE TRIGGER g;|ALTER TABLE \"T t\" ENABLE REPLICA TRIGGER g;|"},
+               {'A', "|#CREATE TRIGGER g;|ALTER TABLE \"T t\" ENABLE ALWAYS TRIGGER g;|"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Text(TriggerStatements("T t", "g", "CREATE TRIGGER g", Form(false, false), c.state)), c.text);
 }
 
 TEST(DumpObjectsText, DropAndRedshiftForms) {

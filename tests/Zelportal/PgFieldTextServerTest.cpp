@@ -75,5 +75,25 @@ TEST(PgFieldText, EveryColumnGetsAFieldWithTheServersText) {
   query.Close();
 }
 
+// Columns of one name are fields of their own: each reads its own column.
+TEST(PgFieldText, ColumnsOfOneNameReadTheirOwnValues) {
+  ZEL_REQUIRE_SERVER(env);
+  TPgConnection conn(nullptr);
+  Configure(conn, *env, env->TrustUser);
+  conn.Connect();
+  TPgQuery query(nullptr);
+  query.SetConnection(&conn);
+  query.SetSQL("SELECT 1 AS a, 'two' AS a, 3 AS b, 4.5::float8 AS a, NULL::int AS a");
+  query.Open();
+  ASSERT_EQ(query.FieldCount(), 5);
+  const char* want[] = {"1", "two", "3", "4.5", ""};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::string(query.Fields(i)->GetAsString()), want[i]);
+  }
+  EXPECT_TRUE(query.Fields(4)->IsNull());
+  query.Close();
+}
+
 }  // namespace
 }  // namespace zel

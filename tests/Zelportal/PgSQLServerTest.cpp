@@ -5,6 +5,8 @@
 // served data set, and a refused value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "PortalSupport.h"
 #include "Zelportal/PgDataSet.h"
 #include "Zelportal/PgSQL.h"
@@ -345,6 +347,168 @@ TEST_F(PgSQLServer, PgSQLRefusedValueKeepsTheConnection) {
   sql.ParamByName("s")->GetAsPgNumeric()->SetAsString("12");
   sql.Execute();
   EXPECT_EQ(Text("SELECT s FROM zel_pgsql_refused"), "12");
+}
+
+// A row parameter given text it refuses keeps its row as it was, though
+// the text's first attributes would read; good text then stores as the
+// server reads it.
+TEST_F(PgSQLServer, PgParamRefusedRowTextKeepsTheRow) {
+  Exec("DROP TABLE IF EXISTS zel_pgparam_rows");
+  Exec("DROP TYPE IF EXISTS zel_pgparam_row");
+  Exec("CREATE TYPE zel_pgparam_row AS (a int, b text, c date)");
+  Table("zel_pgparam_rows", "r zel_pgparam_row");
+  TPgRowType* type = conn->GetRowType("zel_pgparam_row");
+  ASSERT_NE(type, nullptr);
+  TPgSQL sql(nullptr);
+  sql.SetConnection(conn.get());
+  sql.SetSQL("INSERT INTO zel_pgparam_rows VALUES (:r)");
+  TPgParam* r = sql.ParamByName("r");
+  auto row = TSharedRef<TPgRow>::Adopt(new TPgRow(type));
+  r->SetAsPgRow(row.Get());
+  r->SetValue(Variant("(1,\"one, two\",2024-02-29)"));
+  const String before = r->Value().AsString();
+  for (const char* bad : {"(5,", "(5,x,not a date)", "(5,x,2024-01-01,extra)", "(x,y,2024-01-01)"}) {
+    EXPECT_ANY_THROW(r->SetValue(Variant(bad))) << bad;
+    EXPECT_EQ(r->GetAsPgRow(), row.Get()) << bad;
+    EXPECT_EQ(r->Value().AsString(), before) << bad;
+  }
+  sql.Execute();
+  EXPECT_EQ(Text("SELECT r::text FROM zel_pgparam_rows"), "(1,\"one, two\",2024-02-29)");
+}
+
+// The statement runs with the macros' values as they are at each Execute:
+// a changed value makes the text again, even after Prepare.
+TEST_F(PgSQLServer, PgSQLMacrosReachTheServer) {
+  Table("zel_pgsql_macro_a", "k int");
+  Table("zel_pgsql_macro_b", "k int");
+  TPgSQL sql(nullptr);
+  sql.SetConnection(conn.get());
+  sql.SetSQL("INSERT INTO &Target SELECT :k WHERE &Cond");
+  sql.Macros().MacroByName("Target")->Value = "zel_pgsql_macro_a";
+  sql.Macros().MacroByName("Cond")->Value = "true";
+  sql.ParamByName("k")->SetAsInteger(1);
+  sql.Prepare();
+  sql.Execute();
+  sql.Macros().MacroByName("Target")->Value = "zel_pgsql_macro_b";
+  sql.ParamByName("k")->SetAsInteger(2);
+  sql.Execute();
+  sql.Macros().MacroByName("Cond")->Value = "false";
+  sql.Execute();
+  EXPECT_EQ(Text("SELECT string_agg(k::text, ',') FROM zel_pgsql_macro_a"), "1");
+  EXPECT_EQ(Text("SELECT string_agg(k::text, ',') FROM zel_pgsql_macro_b"), "2");
+}
+
+// The metadata component's Filter, FilterOptions, OnFilterRecord and
+// IndexFieldNames against the catalog as the server lists it.
+TEST_F(PgSQLServer, PgSQLMetaDataFiltersAndOrdersItsRows) {
+  Table("zel_pgsql_meta", "id int NOT NULL, \"Name\" text, bb boolean, aa smallint, zz text, ab int8");
+  TPgMetaData meta(nullptr);
+  meta.SetConnection(conn.get());
+  meta.MetaDataKind = "Columns";
+  meta.Restrictions.SetText("TABLE_NAME=zel_pgsql_meta\n");
+  auto names = [&] {
+    std::string out;
+    for (meta.First(); !meta.Eof(); meta.Next())
+      out += (out.empty() ? "" : ",") + meta.FieldByName("COLUMN_NAME")->GetAsString();
+    EXPECT_EQ(meta.RecordCount(), int64_t(std::count(out.begin(), out.end(), ',') + (out.empty() ? 0 : 1)));
+    return out;
+  };
+  auto server = [&](const std::string& where, const std::string& order) {
+    std::string r = Text(
+        "SELECT string_agg(attname, ',' ORDER BY " + order +
+        ") FROM pg_attribute WHERE attrelid = 'zel_pgsql_meta'::regclass AND attnum > 0 AND (" + where + ")");
+    return r == "<null>" ? std::string() : r;
+  };
+  struct Case {
+    const char* Filter;
+    TFilterOptions Options;
+    const char* Index;
+    std::string Where, Order;
+  };
+  const Case cases[] = {
+      {"", 0, "", "true", "attnum"},
+      {"NULLABLE = 1 AND DATA_LENGTH < 0", 0, "COLUMN_NAME DESC", "NOT attnotnull AND attlen < 0",
+       "attname COLLATE \"C\" DESC"},
+      {"COLUMN_NAME = 'a*'", 0, "COLUMN_NAME", "attname LIKE 'a%'", "attname COLLATE \"C\""},
+      {"COLUMN_NAME = 'a*'", foNoPartialCompare, "", "attname = 'a*'", "attnum"},
+      {"COLUMN_NAME = 'NAME' or [COLUMN_NAME] = 'ID'", foCaseInsensitive, "",
+       "lower(attname) IN ('name', 'id')", "attnum"},
+      {"COLUMN_NAME = 'NAME'", 0, "", "attname = 'NAME'", "attnum"},
+      {"POSITION >= 2 and not (COLUMN_NAME = 'bb' or DEFAULT_VALUE is not null)", 0,
+       "DATA_LENGTH; POSITION DESC", "attnum >= 2 AND attname <> 'bb'", "attlen, attnum DESC"},
+      {"DATA_TYPE = 23 or DATA_TYPE = '20'", 0, "", "atttypid IN (20, 23)", "attnum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    meta.Close();
+    meta.SetFilterOptions(c.Options);
+    meta.SetFilter(c.Filter);
+    meta.SetFiltered(true);
+    meta.SetIndexFieldNames(c.Index);
+    meta.Open();
+    EXPECT_EQ(names(), server(c.Where, c.Order));
+  }
+  // Changes while open read the catalog again.
+  meta.SetFilter("DATA_LENGTH = 2");
+  EXPECT_EQ(names(), "aa");
+  meta.SetIndexFieldNames("DATA_LENGTH; POSITION DESC");
+  meta.SetFiltered(false);
+  EXPECT_EQ(names(), server("true", "attlen, attnum DESC"));
+  // OnFilterRecord sees each row the filter lets through, its fields on it.
+  meta.SetFilter("NULLABLE = 1");
+  meta.SetIndexFieldNames("");
+  std::string seen;
+  meta.OnFilterRecord = [&](TDataSet& ds, bool& accept) {
+    String name = ds.FieldByName("COLUMN_NAME")->GetAsString();
+    seen += name + ";";
+    accept = name != "zz";
+  };
+  meta.SetFiltered(true);
+  EXPECT_EQ(seen, "Name;bb;aa;zz;ab;");
+  EXPECT_EQ(names(), "Name,bb,aa,ab");
+
+  // Bad input: the filter and the order stay as they were.
+  for (const char* bad : {"COLUMN_NAME = ", "COLUMN_NAME = 'x", "(a = 1", "a = 1 b", "a ! 1", "AND"})
+    EXPECT_THROW(meta.SetFilter(bad), EDatabaseError) << bad;
+  EXPECT_EQ(meta.Filter(), "NULLABLE = 1");
+  EXPECT_THROW(meta.SetIndexFieldNames("COLUMN_NAME UP"), EDatabaseError);
+  EXPECT_THROW(meta.SetIndexFieldNames("a;;b"), EDatabaseError);
+  EXPECT_EQ(meta.IndexFieldNames(), "");
+  EXPECT_TRUE(meta.Active());
+  // A field the rows do not have: the open fails and the data set stays closed.
+  meta.OnFilterRecord = nullptr;
+  EXPECT_THROW(meta.SetFilter("NO_SUCH_FIELD = 1"), EDatabaseError);
+  EXPECT_FALSE(meta.Active());
+  meta.SetFiltered(false);
+  meta.SetIndexFieldNames("NO_SUCH_FIELD");
+  EXPECT_THROW(meta.Open(), EDatabaseError);
+  EXPECT_FALSE(meta.Active());
+
+  // Read from a form, the component opens once it is read (its connection
+  // comes after Active), filtered and ordered.
+  TPgConnection form(nullptr);
+  Configure(form, *FEnv, FEnv->TrustUser, Db);
+  form.Name = "Conn";
+  ReadComponentText(form,
+                    "object Conn: TPgConnection\n"
+                    "  object M: TPgMetaData\n"
+                    "    Active = True\n"
+                    "    Filtered = True\n"
+                    "    Filter = 'DATA_LENGTH < 0 or COLUMN_NAME = ''A*'''\n"
+                    "    FilterOptions = 1\n"
+                    "    IndexFieldNames = 'COLUMN_NAME DESC'\n"
+                    "    MetaDataKind = 'Columns'\n"
+                    "    Restrictions = 'TABLE_NAME=zel_pgsql_meta'#13#10\n"
+                    "    Connection = 'Conn'\n"
+                    "  end\n"
+                    "end\n");
+  auto* read = dynamic_cast<TPgMetaData*>(form.FindComponent("M"));
+  ASSERT_NE(read, nullptr);
+  ASSERT_TRUE(read->Active());
+  std::string list;
+  for (read->First(); !read->Eof(); read->Next())
+    list += (list.empty() ? "" : ",") + read->FieldByName("COLUMN_NAME")->GetAsString();
+  EXPECT_EQ(list, server("attlen < 0 OR attname LIKE 'a%'", "attname COLLATE \"C\" DESC"));
 }
 
 }  // namespace

@@ -89,14 +89,8 @@ void TRwbExpert::AddToolsMenuItem() {
     return;
   }
   Log("TRwbExpert.AddToolsMenuItem - try find tools menu");
-  // The menu icon: a small grid on the transparent colour.
-  const TColor key = RGB(255, 0, 255);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x)
-      bitmap.SetPixelColor(
-          x, y,
-          (x >= 2 && x < 14 && y >= 3 && y < 13) ? ((x % 4 == 1 || y % 3 == 0) ? clBlue : clWhite) : key);
-  bitmap.SetTransparentColor(key);
+  TRwbUtils::LoadMenuBitmap(bitmap);
+  const TColor key = RGB(255, 0, 255);  // the picture's transparent colour
   Log("TRwbExpert.AddToolsMenuItem - try add Rwb icon in IDE image list");
   int imageIndex = -1;
   if (TCustomImageList* images = menu->Images()) imageIndex = images->AddMasked(bitmap, key);

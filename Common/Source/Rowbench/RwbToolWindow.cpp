@@ -55,6 +55,7 @@ TIntf<IRwbPreferences> GetPreferences() {
 TRwbToolWindow::TRwbToolWindow(TComponent* owner) : TForm(owner) {
   Name = "RwbToolWindow";
   Caption = "Rowbench";
+  TRwbUtils::SetIcon(Icon);
   SetBounds(373, 252, 334, 515);
   ImageList = new TCustomImageList(this);
   {
@@ -99,6 +100,8 @@ TRwbToolWindow::TRwbToolWindow(TComponent* owner) : TForm(owner) {
   acDockable = act("acDockable", "Dockable", "", -1);
   acDockable->Checked = true;
   acDescribeFields = act("acDescribeFields", "Describe fields", "", -1);
+  acSeparator = act("acSeparator", "-", "", -1);
+  acSeparator1 = act("acSeparator1", "-", "", -1);
 
   acGroupByForm->OnExecute = [this](TAction* a) { InitGroupAction(a, gmForm, true); };
   acGroupByConnection->OnExecute = [this](TAction* a) { InitGroupAction(a, gmSession, true); };
@@ -119,25 +122,37 @@ TRwbToolWindow::TRwbToolWindow(TComponent* owner) : TForm(owner) {
     if (prefs) prefs->SetValueByName(u"ScanAllForms", u"False");
   };
   acHide->OnExecute = [this](TAction*) { Hide(); };
-  acProperties->OnExecute = [this](TAction*) {
-    const int fieldType = [this] {
-      auto* common = RefAs<IRwbCommonFieldAttr>(FDataSetView->GetSelectedNode());
-      return common != nullptr ? common->GetFieldType() : -1;
-    }();
-    TfmPreferences dialog(nullptr, fieldType);
-    if (dialog.Execute() == mrOk && dialog.FIsModified) DrawDataSetView(dmRefresh);
-  };
+  acProperties->OnExecute = [this](TAction*) { ShowPreferences(); };
+  acCreateField->OnExecute = [this](TAction*) { acCreateFieldExecute(); };
+  acDeleteField->OnExecute = [this](TAction*) { acDeleteFieldExecute(); };
+  acNewField->OnExecute = [this](TAction* a) { AddOrCreateField(int(a->Tag)); };
+  acAddAllField->OnExecute = [this](TAction* a) { AddOrCreateField(int(a->Tag)); };
+  acDescribeFields->OnExecute = [this](TAction*) { acDescribeFieldsExecute(); };
   acHelp->OnExecute = [](TAction*) { TRwbUtils::ShowHelp(10001); };
   acStayOnTop->OnExecute = [this](TAction* a) {
     a->Checked = !a->Checked;
     FormStyle = a->Checked ? fsStayOnTop : fsNormal;
   };
-  acDockable->OnExecute = [](TAction* a) { a->Checked = !a->Checked; };
+  acDockable->OnExecute = [this](TAction* a) {
+    a->Checked = !a->Checked;
+    SetDockable(a->Checked);
+  };
   acShowForm->OnExecute = [this](TAction*) {
-    if (auto* ds = RefAs<IRwbDataSetAttr>(FSelectedNode)) ds->IntfShowForm();
+    TTreeNode* node = FDataSetView->GetSelectedNode();
+    if (node == nullptr) return;
+    if (KindOf(node) == ndtDataSet) {
+      if (auto* ds = RefAs<IRwbDataSetAttr>(node)) ds->IntfShowForm();
+    } else if ((KindOf(node) == ndtForm || KindOf(node) == ndtConnection) && node->Count() > 0) {
+      if (auto* ds = RefAs<IRwbDataSetAttr>(node->Item(0))) {
+        ds->IntfShowForm();
+        if (KindOf(node) == ndtConnection) ds->IntfSelectConnection();
+      }
+      FDataSetView->Select(node);
+    }
   };
   acDataPreview->OnExecute = [this](TAction*) {
-    if (auto* ds = RefAs<IRwbDataSetAttr>(FSelectedNode)) ds->IntfPreviewData();
+    if (FSelectedNode != nullptr && KindOf(FSelectedNode) == ndtDataSet)
+      if (auto* ds = RefAs<IRwbDataSetAttr>(FSelectedNode)) ds->IntfPreviewData();
   };
 
   pmGrouping = new TPopupMenu(this);
@@ -147,6 +162,50 @@ TRwbToolWindow::TRwbToolWindow(TComponent* owner) : TForm(owner) {
     item->Action = a;
     item->OnClick = [a](TMenuItem*) { a->Execute(); };
     pmGrouping->Items()->Add(item);
+  }
+  // The context menu's prototype.
+  PopupMenuPrototype = new TPopupMenu(this);
+  {
+    auto add = [this](TMenuItem* parent, const char* name, TAction* action, TShortCut shortCut = 0) {
+      auto* item = new TMenuItem(this);
+      item->Name = name;
+      item->Action = action;
+      item->ShortCut = shortCut;
+      item->UpdateFromAction();
+      parent->Add(item);
+      return item;
+    };
+    auto line = [this](TMenuItem* parent, const char* name) {
+      auto* item = new TMenuItem(this);
+      item->Name = name;
+      item->Caption = "-";
+      parent->Add(item);
+    };
+    TMenuItem* root = PopupMenuPrototype->Items();
+    add(root, "miCreateField", acCreateField, ShortCut(VK_INSERT, 0));
+    add(root, "miDeletefield", acDeleteField, ShortCut(VK_DELETE, 0));
+    add(root, "N2", acSeparator1);
+    add(root, "Addallfields1", acAddAllField);
+    add(root, "NewField1", acNewField, ShortCut(VK_INSERT, scCtrl));
+    add(root, "miSeparator", acSeparator);
+    add(root, "RetrieveFields1", acDescribeFields);
+    add(root, "miDatapreview", acDataPreview);
+    add(root, "miShowForm", acShowForm);
+    auto* groupBy = new TMenuItem(this);
+    groupBy->Name = "miGroupby";
+    groupBy->Caption = "Group by";
+    groupBy->ImageIndex = 6;
+    root->Add(groupBy);
+    add(groupBy, "miNone", acGroupByNone);
+    add(groupBy, "miForm", acGroupByForm);
+    add(groupBy, "miConnection", acGroupByConnection);
+    line(root, "N3");
+    add(root, "StayonTop1", acStayOnTop);
+    add(root, "Hide1", acHide);
+    add(root, "Help1", acHelp);
+    add(root, "Dockable1", acDockable);
+    line(root, "N1");
+    add(root, "miProperties", acProperties);
   }
 
   pnlWorkspace = new TPanel(this);
@@ -161,7 +220,15 @@ TRwbToolWindow::TRwbToolWindow(TComponent* owner) : TForm(owner) {
   tbGrouping = ToolBar->AddButton("tbGrouping");
   tbGrouping->Hint = "Grouping mode";
   tbGrouping->ImageIndex = 12;
-  tbGrouping->DropDownMenu = pmGrouping;
+  FPopupMenu = new TPopupMenuEx(this);
+  FPopupMenu->SetStyle(GetMenuStyle());
+  FPopupMenu->SetImages(ImageList);
+  BuildPopupMenu(FPopupMenu, PopupMenuPrototype);
+  FGroupingPopupMenu = new TPopupMenuEx(this);
+  FGroupingPopupMenu->SetStyle(GetMenuStyle());
+  FGroupingPopupMenu->SetImages(ImageList);
+  BuildPopupMenu(FGroupingPopupMenu, pmGrouping);
+  tbGrouping->DropDownMenu = FGroupingPopupMenu;
   tbGrouping->OnClick = [this](TControl*) { tbGroupingClick(); };
   tbPreferences = ToolBar->AddButton("tbPreferences", acProperties);
   twStatusBar = new TStatusBar(this);
@@ -179,9 +246,13 @@ TRwbToolWindow::TRwbToolWindow(TComponent* owner) : TForm(owner) {
 
   FDataSetView = std::make_unique<TRwbTreeView>(nullptr, pnlWorkspace);
   FDataSetView->SetBounds(0, 25, Width, pnlWorkspace->Height - 25);
-  FDataSetView->FOnDblClickEvent = [this](TRwbTreeView*) {
-    if (auto* ds = RefAs<IRwbDataSetAttr>(FDataSetView->GetSelectedNode())) ds->IntfShowForm();
+  FDataSetView->Images = FImageList.get();
+  FDataSetView->FOnDblClickEvent = [this](TRwbTreeView*) { OnTreeViewDblClick(); };
+  FDataSetView->OnContextPopup = [this](TRwbTreeView*, TPoint p, bool& handled) {
+    OnTreeViewContextPopup(p, handled);
   };
+  FDataSetView->PopupMenu = FPopupMenu;
+  FDataSetView->FOnItemButtonClick = [this](TControl*, TTreeNode* n) { OnDataSetViewItemButtonClick(n); };
   FDataSetView->FOnBeforeChange = [this](TRwbTreeView*, TTreeNode*, TTreeNode* n) {
     OnTreeViewBeforeChange(n);
   };
@@ -189,15 +260,10 @@ TRwbToolWindow::TRwbToolWindow(TComponent* owner) : TForm(owner) {
   FDataSetView->FOnActions = [](TRwbTreeView*, uint16_t key, TShiftState) {
     if (key == VK_F1) TRwbUtils::ShowHelp(10001);
   };
-  FDataSetView->FOnAcceptDragging = [](TRwbTreeView*, TTreeNode* s, TTreeNode* t) {
-    // Fields move among the fields of their data set.
-    return s != nullptr && t != nullptr && KindOf(s) == ndtField && KindOf(t) == ndtField &&
-           s->Parent() == t->Parent();
+  FDataSetView->FOnAcceptDragging = [this](TRwbTreeView*, TTreeNode* s, TTreeNode* t) {
+    return OnDataSetViewAcceptDragging(s, t);
   };
-  FDataSetView->FOnItemMoved = [](TRwbTreeView*, TTreeNode* s, TTreeNode*) {
-    auto* f = RefAs<IRwbFieldAttr>(s);
-    if (f != nullptr) f->IntfSetFieldIndex(s->Index());
-  };
+  FDataSetView->FOnItemMoved = [this](TRwbTreeView*, TTreeNode* s, TTreeNode* t) { OnItemMoved(s, t); };
   SetActiveControl(FDataSetView.get());
   FRootNode =
       FDataSetView->Add(nullptr, LoadResString(sNoActiveProject), TRwbUtils::CreateNodeData(ndtRoot, {}));
@@ -218,6 +284,10 @@ TRwbToolWindow::TRwbToolWindow(TComponent* owner) : TForm(owner) {
 
 TRwbToolWindow::~TRwbToolWindow() {
   if (RwbApiProxy) RwbApiProxy->UnRegisterForm();
+  delete FMenu;
+  FMenu = nullptr;
+  delete FItemMenu;
+  FItemMenu = nullptr;
   if (FDataSetView) {
     for (TTreeNode* n : FDataSetView->AllNodes()) TRwbTreeView::FreeNodeData(n);
     FDataSetView->Clear();
@@ -230,16 +300,30 @@ TRwbToolWindow::~TRwbToolWindow() {
 void TRwbToolWindow::CreateForm() {
   if (FormInstance != nullptr) return;
   FormInstance = new TRwbToolWindow(nullptr);
-  ide::RegisterDesktopFormClass("RwbToolWindow");
+  RegisterDockableForm();
+}
+
+void TRwbToolWindow::RegisterDockableForm() {
+  if (ide::RegisterFieldAddress) ide::RegisterFieldAddress(FormInstance->Name, &FormInstance);
+  ide::RegisterDesktopFormClass(FormInstance->ClassName(), FormInstance->Name, FormInstance->Name);
+}
+
+void TRwbToolWindow::UnRegisterDockableForm() {
+  if (FormInstance != nullptr && ide::UnregisterFieldAddress) ide::UnregisterFieldAddress(&FormInstance);
 }
 
 void TRwbToolWindow::ShowForm() {
   CreateForm();
-  FormInstance->Show();
+  if (FormInstance->Docked()) {
+    ide::FocusWindow(FormInstance);
+  } else {
+    FormInstance->Show();
+  }
   FormInstance->SetActiveControl(FormInstance->FDataSetView.get());
 }
 
 void TRwbToolWindow::RemoveForm() {
+  UnRegisterDockableForm();
   delete FormInstance;
   FormInstance = nullptr;
 }
@@ -250,9 +334,11 @@ void TRwbToolWindow::FormCreate() {
     const String value = prefs ? U8(prefs->GetValueByName(u"GroupMode")) : String("0");
     size_t used = 0;
     const int mode = std::stoi(value, &used);
-    if (used != value.size() || mode < 0 || mode >= pmGrouping->Items()->Count()) throw EConvertError(value);
+    if (used != value.size() || mode < 0 || mode >= FGroupingPopupMenu->Items()->Count())
+      throw EConvertError(value);
     FGroupMode = TGroupMode(mode);
-    InitGroupAction(static_cast<TAction*>(pmGrouping->Items()->Items(mode)->Action), GetGroupMode(), false);
+    InitGroupAction(static_cast<TAction*>(FGroupingPopupMenu->Items()->Items(mode)->Action), GetGroupMode(),
+                    false);
   } catch (...) {
     FGroupMode = gmNone;
   }
@@ -273,7 +359,8 @@ void TRwbToolWindow::ChangeDataSetListState(TDormantMode mode) {
 
 void TRwbToolWindow::tbGroupingClick() {
   const int next = (int(FGroupMode) + 1) % 3;
-  InitGroupAction(static_cast<TAction*>(pmGrouping->Items()->Items(next)->Action), TGroupMode(next), true);
+  InitGroupAction(static_cast<TAction*>(FGroupingPopupMenu->Items()->Items(next)->Action), TGroupMode(next),
+                  true);
 }
 
 // ---- building the tree
@@ -281,6 +368,15 @@ void TRwbToolWindow::tbGroupingClick() {
 void TRwbToolWindow::SetImage(TTreeNode* node, int index) {
   node->ImageIndex = index;
   node->SelectedIndex = index;
+}
+
+TTreeNode* TRwbToolWindow::AddGroupNode(TTreeNode* parent, int index, const String& caption) {
+  TNodeData* data = TRwbUtils::CreateNodeData(ndtBlank, {});
+  TTreeNode* n = index >= 0 ? FDataSetView->Insert(parent, index, caption, data)
+                            : FDataSetView->Add(parent, caption, data);
+  // "Fields" and "Master DataSet" show the tree's default picture.
+  SetImage(n, 0);
+  return n;
 }
 
 void TRwbToolWindow::DeleteNode(TTreeNode* node) {
@@ -301,21 +397,6 @@ void TRwbToolWindow::DeleteNode(TTreeNode* node) {
   for (TTreeNode* n : sub) TRwbTreeView::FreeNodeData(n);
   node->Delete();
 }
-
-int TRwbToolWindow::GetImageIndex(IRwbCustomComponentAttr* attr) {
-  if (attr == nullptr) return -1;
-  const String cls = U8(attr->IntfGetCurrentCtrlClassName());
-  if (cls.empty()) return -1;
-  if (int k = FImageList->IndexByClassName(cls); k >= 0) return FImageList->Disp() + k;
-  TBitmap picture(16, 16);
-  picture.Canvas().Brush().Color = RGB(255, 0, 255);
-  picture.Canvas().FillRect(TRect{0, 0, 16, 16});
-  picture.Canvas().Brush().Color = RGB(0, 128, 128);
-  picture.Canvas().FillRect(TRect{2, 5, 14, 11});
-  return FImageList->AddMasked(picture, RGB(255, 0, 255), cls);
-}
-
-void TRwbToolWindow::AddStatusText(const String& text) { twStatusBar->Panels.at(0) = text; }
 
 void TRwbToolWindow::CleanDataSetView() {
   FDataSetView->ButtonMoveTo(nullptr);
@@ -468,9 +549,7 @@ void TRwbToolWindow::AddDataSetNode(TTreeNode* parent, const TIntf<IRwbDataSetAt
   TTreeNode* masterGroup = FDataSetView->FindChildNodeByName(node, LoadResString(sMasterDataSet));
   if (master) {
     auto* masterComponent = dynamic_cast<IRwbCustomComponentAttr*>(master.Get());
-    if (masterGroup == nullptr)
-      masterGroup =
-          FDataSetView->Add(node, LoadResString(sMasterDataSet), TRwbUtils::CreateNodeData(ndtBlank, {}));
+    if (masterGroup == nullptr) masterGroup = AddGroupNode(node, -1, LoadResString(sMasterDataSet));
     TTreeNode* masterNode = FDataSetView->FindChildNodeByDataRef(masterGroup, masterComponent);
     if (masterNode == nullptr)
       masterNode = FDataSetView->Add(masterGroup, U8(masterComponent->IntfComponentName(IsShowFormName())),
@@ -514,7 +593,7 @@ void TRwbToolWindow::AddDataSetFields(TTreeNode* node, IRwbDataSetAttr* dataSet)
     return;
   TTreeNode* fields = FDataSetView->FindChildNodeByName(node, LoadResString(sFields));
   if (fields == nullptr) {
-    fields = FDataSetView->Insert(node, 0, LoadResString(sFields), TRwbUtils::CreateNodeData(ndtBlank, {}));
+    fields = AddGroupNode(node, 0, LoadResString(sFields));
   } else {
     while (fields->Count() > 0) DeleteNode(fields->Item(0));
   }
@@ -550,8 +629,7 @@ void TRwbToolWindow::AddDataSetFieldDefs(TTreeNode* node, IRwbDataSetAttr* dataS
     return;
   }
   if (count <= 0) return;
-  if (container == nullptr)
-    container = FDataSetView->Insert(node, 0, fieldsCaption, TRwbUtils::CreateNodeData(ndtBlank, {}));
+  if (container == nullptr) container = AddGroupNode(node, 0, fieldsCaption);
   for (int i = 0; i < count; ++i) {
     TIntf<IRwbFieldDefAttr> def = dataSet->IntfGetFieldDef(i);
     if (!def) continue;
@@ -596,7 +674,7 @@ void TRwbToolWindow::RefreshFields(IInterface*, const TIntf<IRwbDataSetAttr>& at
     bool expanded = fields != nullptr && fields->Expanded;
     if (attr->IntfGetFieldCount() > 0 || attr->IntfGetFieldDefCount() > 0) {
       if (fields == nullptr) {
-        fields = FDataSetView->Insert(node, 0, fieldsCaption, TRwbUtils::CreateNodeData(ndtBlank, {}));
+        fields = AddGroupNode(node, 0, fieldsCaption);
         expanded = true;
       }
       if (code != 2 && code != 4) {
@@ -622,7 +700,7 @@ void TRwbToolWindow::RefreshFields(IInterface*, const TIntf<IRwbDataSetAttr>& at
           if (fields != nullptr) FDataSetView->RefreshChildNodes(fields);
           attr->IntfUpdateFieldDefs();
           if (FDataSetView->FindChildNodeByName(node, fieldsCaption) == nullptr)
-            FDataSetView->Add(node, fieldsCaption, TRwbUtils::CreateNodeData(ndtBlank, {}));
+            AddGroupNode(node, -1, fieldsCaption);
           break;
         case 2:
         case 4:
@@ -771,7 +849,9 @@ void TRwbToolWindow::RefreshDataSetList(IInterface*, const WideString& name, TRw
   }
   TIntf<IRwbDataSetList> list = GetDataSetList();
   if (list) list->DisableEvents(uint8_t(TDsListDisabledEvent::deDataSetListLoad));
+  FDataSetView->BeginUpdate();
   auto finish = [&]() {
+    FDataSetView->EndUpdate();
     if (list) list->EnableEvents(uint8_t(TDsListDisabledEvent::deDataSetListLoad));
   };
   try {
@@ -821,11 +901,6 @@ void TRwbToolWindow::RefreshDataSetList(IInterface*, const WideString& name, TRw
   finish();
 }
 
-void TRwbToolWindow::OnFieldIndexModified(IInterface*, const TIntf<IRwbDataSetAttr>&,
-                                          const TIntf<IRwbFieldAttr>&, int, int) {
-  if (IsEventEnabled(deOnFieldIndexModified)) FDataSetView->Sort();
-}
-
 void TRwbToolWindow::OnProjectRenamed(IInterface*, const WideString&) {
   if (TTreeNode* root = FDataSetView->FindNodeByType(ndtRoot, nullptr)) {
     root->Text = RwbApiProxy ? U8(RwbApiProxy->GetActiveProjectName()) : LoadResString(sNoActiveProject);
@@ -841,6 +916,19 @@ void TRwbToolWindow::OnSessionChanged() {
   TIntf<IRwbDataSetList> list = GetDataSetList();
   if (!list) return;
   std::vector<TTreeNode*> reselect;
+  FDataSetView->BeginUpdate();
+  struct Finish {
+    TRwbTreeView& Tree;
+    std::vector<TTreeNode*>& Reselect;
+    ~Finish() {
+      try {
+        Tree.Sort();
+      } catch (...) {
+      }
+      Tree.EndUpdate();
+      for (TTreeNode* n : Reselect) Tree.Select(n, true);
+    }
+  } finish{*FDataSetView, reselect};
   for (int i = 0; i < list->GetCount(); ++i) {
     TIntf<IRwbDataSetAttr> ds = list->IntfGetItem(i);
     auto* c = dynamic_cast<IRwbCustomComponentAttr*>(ds.Get());
@@ -867,11 +955,14 @@ void TRwbToolWindow::OnSessionChanged() {
     }
     ds->SetSessionChanged(false);
   }
-  FDataSetView->Sort();
-  for (TTreeNode* n : reselect) FDataSetView->Select(n, true);
 }
 
 void TRwbToolWindow::OnFormRenamed(const WideString& oldName, const WideString& newName) {
+  FDataSetView->BeginUpdate();
+  struct End {
+    TRwbTreeView& Tree;
+    ~End() { Tree.EndUpdate(); }
+  } end{*FDataSetView};
   try {
     if (FGroupMode == gmForm) {
       FDataSetView->RenameNodes(U8(oldName), U8(newName));
@@ -900,11 +991,23 @@ void TRwbToolWindow::OnSessionRenamed(const WideString& oldName, const WideStrin
 
 void TRwbToolWindow::OnSelectionChanged() {
   FDataSetView->ClearSelection();
+  int added = 0;
+  struct Finish {
+    TRwbTreeView& Tree;
+    int& Added;
+    ~Finish() {
+      if (Added >= 2) Tree.EndUpdate();
+    }
+  } finish{*FDataSetView, added};
   for (TTreeNode* n : FDataSetView->AllNodes()) {
     const TNodeDataType k = KindOf(n);
     if (k != ndtDataSet && k != ndtField && k != ndtConnection) continue;
     auto* c = RefAs<IRwbCustomComponentAttr>(n);
-    if (c != nullptr && c->GetSelected() && !c->IsDeleted() && !n->Selected()) FDataSetView->Select(n, true);
+    if (c != nullptr && c->GetSelected() && !c->IsDeleted() && !n->Selected()) {
+      FDataSetView->Select(n, true);
+      // Only the first selection is drawn at once.
+      if (++added == 2) FDataSetView->BeginUpdate();
+    }
   }
 }
 
@@ -912,7 +1015,13 @@ void TRwbToolWindow::OnFormSelected(const WideString& name) {
   if (TTreeNode* n = FDataSetView->FindNodeByName(U8(name), nullptr)) FDataSetView->Select(n);
 }
 
+void TRwbToolWindow::BeginUpdate() { FDataSetView->BeginUpdate(); }
+
 void TRwbToolWindow::EndUpdate(uint16_t sort) {
+  struct End {
+    TRwbTreeView& Tree;
+    ~End() { Tree.EndUpdate(); }
+  } end{*FDataSetView};
   if (sort) FDataSetView->Sort();
 }
 
@@ -934,9 +1043,23 @@ void TRwbToolWindow::SelectComponent() {
   if (!list) return;
   TIntf<IRwbSelectionList> selection = list->IntfCreateSelectionList();
   if (!selection) return;
-  for (int i = 0; i < FDataSetView->SelectionCount(); ++i)
-    if (auto* c = RefAs<IRwbCustomComponentAttr>(FDataSetView->Selections(i)))
-      selection->Add(TIntf<IRwbCustomComponentAttr>::Share(c));
+  std::vector<TTreeNode*> taken;
+  if (FDataSetView->SelectionCount() > 0)
+    for (int i = 0; i < FDataSetView->SelectionCount(); ++i) taken.push_back(FDataSetView->Selections(i));
+  else if (TTreeNode* n = FDataSetView->GetSelectedNode())
+    taken.push_back(n);
+  for (TTreeNode* n : taken) {
+    const TNodeDataType k = KindOf(n);
+    if (k != ndtDataSet && k != ndtField && k != ndtFieldDef && k != ndtConnection) continue;
+    if (auto* c = RefAs<IRwbCustomComponentAttr>(n)) selection->Add(TIntf<IRwbCustomComponentAttr>::Share(c));
+  }
+  // One data set or field: the control a drop would create.
+  if (taken.size() == 1 && (KindOf(taken[0]) == ndtDataSet || KindOf(taken[0]) == ndtField)) {
+    auto* c = RefAs<IRwbCustomComponentAttr>(taken[0]);
+    if (c != nullptr && !c->IsDeleted()) AddStatusText(U8(c->IntfGetCurrentCtrlClassName()));
+  } else if (!taken.empty()) {
+    AddStatusText("");
+  }
   list->DisableEvents(uint8_t(TDsListDisabledEvent::deSelectionChanged));
   try {
     list->IntfSetSelections(selection);

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "Rowbench/RwbImageList.h"
 #include "Rowbench/RwbInterfaces.h"
+#include "Rowbench/RwbMenus.h"
 #include "Rowbench/RwbServicesProxy.h"
 #include "Rowbench/RwbTreeView.h"
+#include "rtl/StringList.h"
 #include "ui/Controls.h"
 
 namespace zel {
@@ -21,6 +24,32 @@ enum TMainFormEvent { deRefreshFields = 0, deOnFieldIndexModified = 1, deSelect 
 inline constexpr uint32_t RwbRefreshMsgId = WM_RWB_REFRESH;     // 2025
 inline constexpr uint32_t RwbShowFormId = WM_RWB_SHOWMAINFORM;  // 2027
 
+// The menu entries a component attribute hands over: caption, class name
+// and tag per entry, and optional sub-entries per entry.
+class TMenuItemList : public TInterfacedObject<IRwbMenu> {
+public:
+  TMenuItemList();
+  ~TMenuItemList() override;
+  void Clear() override;
+  void AddItem(const WideString& caption, const WideString& className, int tag) override;
+  void AddSubItem(const WideString& caption, const WideString& className, int tag, int itemIndex) override;
+  void InsertItem(int index, const WideString& caption, const WideString& className);
+  int Count() const;
+  int SubItemsCount(int index) const;
+  WideString GetItem(int index) const;
+  WideString GetSubItem(int index, int subIndex) const;
+  int GetTag(int index) const;
+  WideString InternalGetCaptions(int index) const;
+  WideString InternalGetClassNames(int index) const;
+
+private:
+  std::unique_ptr<TStringList> FMenuList;
+  std::vector<TIntf<TMenuItemList>> FSubItemList;
+};
+
+// The menu style of the window's popup menus.
+TMenuStyle GetMenuStyle();
+
 class TRwbToolWindow : public TForm, public IRwbToolWindowEvents {
 public:
   explicit TRwbToolWindow(TComponent* owner);
@@ -31,6 +60,8 @@ public:
   static void CreateForm();
   static void ShowForm();
   static void RemoveForm();
+  static void RegisterDockableForm();
+  static void UnRegisterDockableForm();
 
   // The form's components.
   TPanel* pnlWorkspace = nullptr;
@@ -43,8 +74,19 @@ public:
           *acProperties = nullptr, *acRefresh = nullptr, *acCreateField = nullptr, *acDeleteField = nullptr,
           *acDataPreview = nullptr, *acShowForm = nullptr, *acScanAll = nullptr, *acNewField = nullptr,
           *acAddAllField = nullptr, *acStayOnTop = nullptr, *acHide = nullptr, *acHelp = nullptr,
-          *acDockable = nullptr, *acDescribeFields = nullptr;
+          *acDockable = nullptr, *acDescribeFields = nullptr, *acSeparator = nullptr, *acSeparator1 = nullptr;
   TPopupMenu* pmGrouping = nullptr;
+  TPopupMenu* PopupMenuPrototype = nullptr;
+  // The context menu (a copy of the prototype), the grouping drop-down, the
+  // local menu of the last context request and the item button's menu.
+  TPopupMenuEx* PopupMenu() const { return FPopupMenu; }
+  TPopupMenuEx* GroupingPopupMenu() const { return FGroupingPopupMenu; }
+  TPopupMenuEx* LocalMenu() const { return FMenu; }
+  TPopupMenuEx* ItemMenu() const { return FItemMenu; }
+  // Docked into a site (true) or floating; whether the IDE may dock it.
+  bool Docked() const { return FDocked; }
+  bool Dockable() const { return FDockable; }
+  void SetDockable(bool value) { FDockable = value; }
 
   TRwbTreeView* DataSetView() const { return FDataSetView.get(); }
   TTreeNode* RootNode() const { return FRootNode; }
@@ -94,7 +136,7 @@ public:
   void OnSessionRenamed(const WideString& oldName, const WideString& newName) override;
   void OnSelectionChanged() override;
   void OnFormSelected(const WideString& name) override;
-  void BeginUpdate() override {}
+  void BeginUpdate() override;
   void EndUpdate(uint16_t sort) override;
   void BeginDelete() override { FNeedExpand = true; }
   void EndDelete() override { FNeedExpand = false; }
@@ -102,6 +144,34 @@ public:
   // Selects the node of a data set ("form.component" or the component
   // under its form) and shows the window.
   void SelectByName(const String& formName, const String& componentName);
+
+  // Field operations on the selected nodes.
+  TIntf<IRwbFieldAttr> CreateFieldComponent();
+  void acCreateFieldExecute();
+  void acDeleteFieldExecute();
+  void AddOrCreateField(int mode);
+  void acDescribeFieldsExecute();
+  void DeleteFieldDefs(TTreeNode* node);
+  void SelectNode(TTreeNode* node);
+  // Dragging inside the tree: fields reorder, data sets change connection.
+  bool OnDataSetViewAcceptDragging(TTreeNode* source, TTreeNode* target);
+  void OnItemMoved(TTreeNode* source, TTreeNode* target);
+  void InternalFieldIndexModified(TTreeNode* dataSetNode, IRwbDataSetAttr* dataSet, IRwbFieldAttr* field,
+                                  int oldIndex, int newIndex);
+  // Menus.
+  void BuildPopupMenu(TPopupMenuEx* menu, TPopupMenu* prototype);
+  TPopupMenuEx* BuildLocalMenu(TNodeData* data);
+  void MergeWithPrototype(TPopupMenuEx* menu);
+  void OnExecuteLocalMenu(TMenuItem* sender);
+  void OnTreeViewContextPopup(TPoint mousePos, bool& handled);
+  void OnTreeViewDblClick();
+  void OnDataSetViewItemButtonClick(TTreeNode* node);
+  TPopupMenuEx* BuildCtrlPopupMenu(IRwbCustomComponentAttr* attr);
+  void OnItemMenuClick(TMenuItem* sender);
+  void SetNodeImage(IRwbCustomComponentAttr* attr);
+  void ShowPreferences();
+  // The docking step: into a site (hides the item button) or floating.
+  void DoDock(TControl* newDockSite, TRect& rect);
 
 private:
   void AddItem(const TIntf<IRwbDataSetAttr>& dataSet, TDsTreeDrawMode mode, WideString& lastGroupName,
@@ -115,6 +185,7 @@ private:
                         const String& selectedCaption);
   void DeleteFieldDefsNodes(TTreeNode* node);
   void DeleteNode(TTreeNode* node);
+  TTreeNode* AddGroupNode(TTreeNode* parent, int index, const String& caption);
   void SetImage(TTreeNode* node, int index);
   void OnTreeViewBeforeChange(TTreeNode* newNode);
 
@@ -127,6 +198,12 @@ private:
   bool FNeedSelectNode = false;
   bool FNeedExpand = false;
   TTreeNode* FLastInserted = nullptr;
+  TPopupMenuEx* FPopupMenu = nullptr;
+  TPopupMenuEx* FGroupingPopupMenu = nullptr;
+  TPopupMenuEx* FMenu = nullptr;
+  TPopupMenuEx* FItemMenu = nullptr;
+  bool FDocked = true;
+  bool FDockable = true;
 };
 
 extern TRwbToolWindow* FormInstance;

@@ -189,14 +189,23 @@ void TRwbTreeView::MoveItem(TTreeNode* node, TTreeNode* target) {
 }
 
 void TRwbTreeView::Sort() {
+  // One key for every pair, so that the order is a strict weak one also
+  // where fields and field definitions share a parent: fields first, by
+  // their index, then the other nodes by caption (ignoring case).
+  auto fieldOf = [](TTreeNode* n) -> IRwbFieldAttr* {
+    return IsKind(n, ndtField) ? dynamic_cast<IRwbFieldAttr*>(NodeData(n)->GetDataRef().Get()) : nullptr;
+  };
   CustomSort(
       nullptr,
-      [](TTreeNode* a, TTreeNode* b) {
-        if (IsKind(a, ndtField) && IsKind(b, ndtField)) {
-          auto* fa = dynamic_cast<IRwbFieldAttr*>(NodeData(a)->GetDataRef().Get());
-          auto* fb = dynamic_cast<IRwbFieldAttr*>(NodeData(b)->GetDataRef().Get());
-          if (fa != nullptr && fb != nullptr) return fa->IntfGetFieldIndex() - fb->IntfGetFieldIndex();
+      [&](TTreeNode* a, TTreeNode* b) {
+        IRwbFieldAttr* fa = fieldOf(a);
+        IRwbFieldAttr* fb = fieldOf(b);
+        if (fa != nullptr && fb != nullptr) {
+          const int ia = fa->IntfGetFieldIndex();
+          const int ib = fb->IntfGetFieldIndex();
+          return ia < ib ? -1 : ia > ib ? 1 : 0;
         }
+        if ((fa != nullptr) != (fb != nullptr)) return fa != nullptr ? -1 : 1;
         return CompareText(a->Text, b->Text);
       },
       true);
@@ -306,12 +315,23 @@ void TRwbTreeView::DblClick() {
   FDragedItem = nullptr;
 }
 
-void TRwbTreeView::DoContextPopup(TPoint) {
+void TRwbTreeView::DoContextPopup(TPoint mousePos) {
   if (TTreeNode* node = GetSelectedNode()) {
     SelectAndFocus(node);
     if (FOnAfterChange) FOnAfterChange(this, nullptr, node);
   }
   ButtonMoveTo(GetSelectedNode());
+  bool handled = false;
+  if (OnContextPopup) OnContextPopup(this, mousePos, handled);
+  if (handled || PopupMenu == nullptr) return;
+  // The menu opens at the mouse, in screen coordinates.
+  TPoint at = FormOrigin();
+  if (TForm* form = GetParentForm()) {
+    at.X += form->Left;
+    at.Y += form->Top;
+  }
+  PopupMenu->PopupComponent = this;
+  PopupMenu->Popup(at.X + mousePos.X, at.Y + mousePos.Y);
 }
 
 void TRwbTreeView::DefaultKey(uint16_t key) {

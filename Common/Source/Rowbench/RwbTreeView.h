@@ -109,6 +109,9 @@ public:
   TNotifyEvent FOnDblClickEvent;
   TNotifyEvent FOnSelectComponent;
   TNotifyActions FOnActions;
+  // The context request: the handler may set handled, else PopupMenu opens.
+  std::function<void(TRwbTreeView* sender, TPoint mousePos, bool& handled)> OnContextPopup;
+  TPopupMenu* PopupMenu = nullptr;
 
   void Paint(TCanvas& canvas, TPoint origin) override;
 

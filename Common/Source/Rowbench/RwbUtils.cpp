@@ -226,6 +226,24 @@ std::unique_ptr<TIcon> TRwbUtils::BitmapToIcon(const TBitmap& bitmap) {
   return icon;
 }
 
+void TRwbUtils::LoadMenuBitmap(TBitmap& bitmap) {
+  bitmap.SetSize(16, 16);
+  const TColor key = RGB(255, 0, 255);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      bitmap.SetPixelColor(
+          x, y,
+          (x >= 2 && x < 14 && y >= 3 && y < 13) ? ((x % 4 == 1 || y % 3 == 0) ? clBlue : clWhite) : key);
+  bitmap.SetTransparentColor(key);
+}
+
+void TRwbUtils::SetIcon(TIcon& icon) {
+  TBitmap bitmap(16, 16);
+  LoadMenuBitmap(bitmap);
+  std::unique_ptr<TIcon> made = BitmapToIcon(bitmap);
+  icon.Assign(*made);
+}
+
 void TRwbUtils::GetPackageInfo(const RawByteString* packageInfo, const String& moduleFileName, void* param,
                                uint32_t& flags, const TPackageInfoProc& infoProc) {
   String shortName = ExtractFileName(moduleFileName);

@@ -219,6 +219,10 @@ public:
   // pixels of the bitmap's transparent colour transparent (and black in the
   // icon's picture).
   static std::unique_ptr<TIcon> BitmapToIcon(const TBitmap& bitmap);
+  // The package's menu picture (16 x 16, a small grid on a transparent
+  // colour) as the given icon.
+  static void SetIcon(TIcon& icon);
+  static void LoadMenuBitmap(TBitmap& bitmap);
 
   // The package information of a module: a 32-bit flags word, a 32-bit
   // count of required packages, then per package a hash byte and a

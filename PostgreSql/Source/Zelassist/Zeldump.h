@@ -92,6 +92,9 @@ protected:
   // Runs the internal query on sql and writes the separator line.
   void OpenQuery(const String& sql);
   bool Has10() const;
+  // The sequences section's work; BackupViews runs it first when views are
+  // dumped, since a view may call nextval.
+  void WriteSequences();
 
   String FCurSchema;
   String FSchemaList;

@@ -105,8 +105,9 @@ struct TObjectItem {
   bool IsView = false;
   int64_t Oid = 0;
   String Schema;
-  String Name, Owner, Definition;  // views
-  TRoutineRow Routine;             // routines
+  TViewRow View;           // views
+  bool Populated = false;  // a materialized view that holds rows
+  TRoutineRow Routine;     // routines
 };
 
 }  // namespace
@@ -130,9 +131,83 @@ std::vector<String> SplitCatalogList(const String& text, char delimiter) {
 
 String BodyQuote(const String& body, bool redshift) {
   String quote = redshift ? "$$" : "$BODY$";
-  while (body.find(quote) != String::npos) quote.insert(1, "_");
+  // Nor may the body's end and the closing quote make the quote early
+  // (a body ending in "$BODY").
+  while ((body + quote).find(quote) < body.size()) quote.insert(1, "_");
   return quote;
 }
+
+namespace {
+
+// Settings whose values are lists of names: the catalog holds them as the
+// names' SQL text, and SET takes one literal per name.
+String Lower(String text) {
+  for (char& c : text) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return text;
+}
+
+bool IsNameListSetting(const String& name) {
+  static const char* const lists[] = {"search_path",
+                                      "temp_tablespaces",
+                                      "local_preload_libraries",
+                                      "session_preload_libraries",
+                                      "shared_preload_libraries",
+                                      "unix_socket_directories"};
+  const String lower = Lower(name);
+  for (const char* l : lists)
+    if (lower == l) return true;
+  return false;
+}
+
+// The names of a list setting's catalog text ("\"a b\", public").
+std::vector<String> SplitNameList(const String& text) {
+  std::vector<String> out;
+  size_t i = 0;
+  auto space = [&](size_t at) { return at < text.size() && (text[at] == ' ' || text[at] == '\t'); };
+  for (;;) {
+    while (space(i)) ++i;
+    if (i >= text.size()) break;
+    String name;
+    if (text[i] == '"') {
+      for (++i; i < text.size(); ++i) {
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            name += '"';
+            ++i;
+          } else {
+            ++i;
+            break;
+          }
+        } else {
+          name += text[i];
+        }
+      }
+    } else {
+      while (i < text.size() && text[i] != ',' && !space(i)) name += text[i++];
+    }
+    out.push_back(name);
+    while (space(i)) ++i;
+    if (i < text.size() && text[i] == ',') ++i;
+  }
+  return out;
+}
+
+// " SET name TO 'value'" for one entry of proconfig.
+String SettingClause(const String& entry, const TDumpForm& form) {
+  size_t eq = entry.find('=');
+  const String name = entry.substr(0, eq);
+  const String value = eq == String::npos ? String() : entry.substr(eq + 1);
+  String text = " SET " + form.Quote(name) + " TO ";
+  if (IsNameListSetting(name)) {
+    std::vector<String> names = SplitNameList(value);
+    if (names.empty()) return text + "''";
+    for (size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + PgSQLInfo().ToStringConst(names[i]);
+    return text;
+  }
+  return text + PgSQLInfo().ToStringConst(value);
+}
+
+}  // namespace
 
 TDumpPieces SequenceStatements(const TSequenceRow& row, const TDumpForm& form) {
   TDumpPieces out;
@@ -145,7 +220,7 @@ TDumpPieces SequenceStatements(const TSequenceRow& row, const TDumpForm& form) {
   int64_t lo = 0, hi = 0;
   TypeBounds(row.TypeName, lo, hi);
   const bool up = row.Increment > 0;
-  String text = "CREATE SEQUENCE " + name;
+  String text = (row.Unlogged ? "CREATE UNLOGGED SEQUENCE " : "CREATE SEQUENCE ") + name;
   if (!row.TypeName.empty() && row.TypeName != "int8")
     text += row.TypeName == "int2" ? " AS smallint" : " AS integer";
   if (row.HasStart && row.Start != (up ? row.MinValue : row.MaxValue))
@@ -182,7 +257,9 @@ TDumpPieces RoutineStatements(const TRoutineRow& row, const TDumpForm& form) {
       case 'v': prefix = "VARIADIC "; break;
       case 'o': prefix = "OUT "; break;
       case 't': break;
-      default: DatabaseError("Unknown argument mode '" + String(1, mode) + "' of routine " + row.Name);
+      default:
+        AssertionFailed(("Unknown argument mode '" + String(1, mode) + "' of routine " + row.Name).c_str(),
+                        __FILE__, __LINE__);
     }
     String argName = i < row.ArgNames.size() && !row.ArgNames[i].empty() ? form.Quote(row.ArgNames[i]) : "";
     String text = String(prefix) + argName + (argName.empty() ? "" : " ") + row.ArgTypes[i];
@@ -216,6 +293,22 @@ TDumpPieces RoutineStatements(const TRoutineRow& row, const TDumpForm& form) {
   }
   if (row.Strict && !procedure) trailer += " STRICT";
   if (row.SecurityDefiner) trailer += " SECURITY DEFINER";
+  if (!form.Redshift) {
+    if (!procedure) {
+      if (row.Leakproof) trailer += " LEAKPROOF";
+      if (row.Parallel == 's') trailer += " PARALLEL SAFE";
+      if (row.Parallel == 'r') trailer += " PARALLEL RESTRICTED";
+      // The server's defaults: 1 for C and internal routines, else 100;
+      // 1000 rows for a set.
+      const String lang = Lower(row.Language);
+      const char* defaultCost = lang == "c" || lang == "internal" ? "1" : "100";
+      if (!row.Cost.empty() && row.Cost != "0" && row.Cost != defaultCost) trailer += " COST " + row.Cost;
+      if (row.ReturnsSet && !row.Rows.empty() && row.Rows != "0" && row.Rows != "1000")
+        trailer += " ROWS " + row.Rows;
+      if (!row.Support.empty() && row.Support != "-") trailer += " SUPPORT " + row.Support;
+    }
+    for (const String& entry : row.Config) trailer += SettingClause(entry, form);
+  }
   if (form.Redshift) {
     Line(out, "AS");
   } else if (!row.SqlBody.empty()) {
@@ -230,8 +323,13 @@ TDumpPieces RoutineStatements(const TRoutineRow& row, const TDumpForm& form) {
   } else {
     Line(out, procedure ? String("  AS") : "  RETURNS " + returns + " AS");
   }
-  const String quote = BodyQuote(row.Source, form.Redshift);
-  Block(out, quote + row.Source + quote);
+  if (!form.Redshift && !row.ObjectFile.empty() && row.ObjectFile != "-") {
+    // A C routine: its library and the symbol in it.
+    Block(out, PgSQLInfo().ToStringConst(row.ObjectFile) + ", " + PgSQLInfo().ToStringConst(row.Source));
+  } else {
+    const String quote = BodyQuote(row.Source, form.Redshift);
+    Block(out, quote + row.Source + quote);
+  }
   Line(out, trailer + ";");
   Line(out, String());
   if (!form.Redshift)
@@ -240,23 +338,33 @@ TDumpPieces RoutineStatements(const TRoutineRow& row, const TDumpForm& form) {
   return out;
 }
 
-TDumpPieces ViewStatements(const String& name, const String& owner, const String& definition,
-                           const TDumpForm& form) {
+TDumpPieces ViewStatements(const TViewRow& row, const TDumpForm& form) {
   TDumpPieces out;
-  const String view = form.Quote(name);
+  const String view = form.Quote(row.Name);
+  const String kind = row.Materialized ? "MATERIALIZED VIEW " : "VIEW ";
   if (form.Drop) {
     Line(out, String());
-    Line(out, (form.Redshift ? "DROP VIEW " : "DROP VIEW IF EXISTS ") + view + ";");
+    Line(out, "DROP " + kind + (form.Redshift ? "" : "IF EXISTS ") + view + ";");
   }
   Line(out, String());
-  Line(out, "CREATE VIEW " + view + " AS");
-  String text = definition;
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-  if (text.empty() || text.back() != ';') text += ";";
-  Block(out, text);
+  Line(out, "CREATE " + kind + view + (row.Options.empty() ? "" : " WITH (" + row.Options + ")") + " AS");
+  String text = row.Definition;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == ';')) text.pop_back();
+  // A materialized view is filled once every routine it may call exists.
+  Block(out, text + (row.Materialized ? "\r\nWITH NO DATA;" : ";"));
   Line(out, String());
-  Line(out, "ALTER TABLE " + view + " OWNER TO " + form.Quote(owner) + ";");
+  Line(out, (row.Materialized ? "ALTER MATERIALIZED VIEW " : "ALTER TABLE ") + view + " OWNER TO " +
+                form.Quote(row.Owner) + ";");
   return out;
+}
+
+TDumpPieces ViewStatements(const String& name, const String& owner, const String& definition,
+                           const TDumpForm& form) {
+  TViewRow row;
+  row.Name = name;
+  row.Owner = owner;
+  row.Definition = definition;
+  return ViewStatements(row, form);
 }
 
 TDumpPieces DefaultStatements(const String& table, const String& column, const String& expression,
@@ -289,7 +397,7 @@ TDumpPieces ConstraintStatements(const String& table, const String& name, const 
 }
 
 TDumpPieces TriggerStatements(const String& table, const String& name, const String& definition,
-                              const TDumpForm& form) {
+                              const TDumpForm& form, char enabled) {
   TDumpPieces out;
   if (form.Drop) {
     Line(out, String());
@@ -298,6 +406,18 @@ TDumpPieces TriggerStatements(const String& table, const String& name, const Str
   }
   Line(out, String());
   Block(out, definition + ";");
+  // A trigger is created enabled; its other states follow.
+  const char* state = enabled == 'D'   ? "DISABLE TRIGGER "
+                      : enabled == 'R' ? "ENABLE REPLICA TRIGGER "
+                      : enabled == 'A' ? "ENABLE ALWAYS TRIGGER "
+                                       : nullptr;
+  if (state) Line(out, "ALTER TABLE " + form.Quote(table) + " " + state + form.Quote(name) + ";");
+  return out;
+}
+
+TDumpPieces ClusterStatements(const String& table, const String& index, const TDumpForm& form) {
+  TDumpPieces out;
+  Line(out, "ALTER TABLE " + form.Quote(table) + " CLUSTER ON " + form.Quote(index) + ";");
   return out;
 }
 
@@ -339,30 +459,90 @@ std::vector<size_t> DependencyOrder(const std::vector<std::vector<size_t>>& deps
   return order;
 }
 
+String RoutineCatalogQuery(const std::function<bool(int, int)>& atLeast, const String& schemaList,
+                           const String& objectList) {
+  const bool has81 = atLeast(8, 1), has83 = atLeast(8, 3), has84 = atLeast(8, 4), has92 = atLeast(9, 2),
+             has96 = atLeast(9, 6), has11 = atLeast(11, 0), has12 = atLeast(12, 0), has14 = atLeast(14, 0);
+  String sql =
+      "SELECT p.proname, n.nspname, pg_get_userbyid(p.proowner) AS owner,   l.lanname, p.prosecdef, "
+      "p.proisstrict, p.proretset, p.provolatile, ";
+  sql += has81
+             ? "  p.prorettype, p.proargtypes, p.proallargtypes, p.proargmodes, p.proargnames, "
+             : "  p.prorettype, p.proargtypes, null as proallargtypes, null as proargmodes, p.proargnames, ";
+  sql += "  p.prosrc, p.oid, oidvectortypes(p.proargtypes) ";
+  sql += has11   ? ", p.prokind "
+         : has84 ? ", CASE WHEN p.proisagg THEN 'a' WHEN p.proiswindow THEN 'w' ELSE 'f' END "
+                 : ", CASE WHEN p.proisagg THEN 'a' ELSE 'f' END ";
+  sql += has14 ? ", CASE WHEN p.prosqlbody IS NOT NULL THEN pg_get_function_sqlbody(p.oid) END AS body "
+               : ", null AS body ";
+  sql += ", format_type(p.prorettype, NULL) AS rettype";
+  sql += has84 ? ", p.pronargdefaults " : ", 0 AS pronargdefaults ";
+  sql += has83 ? ", p.procost, p.prorows " : ", null AS procost, null AS prorows ";
+  sql += has92 ? ", p.proleakproof " : ", false AS proleakproof ";
+  sql += has96 ? ", p.proparallel " : ", 'u' AS proparallel ";
+  sql += has83 ? ", array_upper(p.proconfig, 1) AS settings " : ", 0 AS settings ";
+  sql += has12 ? ", p.prosupport " : ", null AS prosupport ";
+  sql += ", p.probin ";
+  sql +=
+      "FROM pg_proc p   INNER JOIN pg_namespace n ON n.oid = p.pronamespace   INNER JOIN pg_language l ON "
+      "l.oid = p.prolang WHERE ";
+  sql += SchemaExclusion + NotExtensionMember("pg_proc", "p.oid");
+  sql += has11   ? "  AND p.prokind IN ('f', 'p') "
+         : has84 ? "  AND NOT p.proisagg AND NOT p.proiswindow "
+                 : "  AND NOT p.proisagg ";
+  sql += Filter("n.nspname", schemaList) + Filter("p.proname", objectList);
+  sql += "\r\nORDER BY n.nspname, p.proname, p.oid ";
+  return sql;
+}
+
 // ---------------------------------------------------------------------------
 // Sections
 
 namespace {
 
+// The relation's options as "name='value', ..." (from server 8.4).
+String OptionsColumn(TCustomPgDumpProcessor& p) {
+  return p.GetIConnection()->VersionIsEqualOrHigher(8, 4)
+             ? ", array_to_string(ARRAY(SELECT quote_ident(o.option_name) || '=' || "
+               "quote_literal(o.option_value) FROM pg_options_to_table(c.reloptions) o), ', ') AS options "
+             : ", null AS options ";
+}
+
 std::vector<TObjectItem> LoadViews(TCustomPgDumpProcessor& p) {
+  const String names = p.ObjectList().empty() ? p.TableList() : p.ObjectList();
   String sql =
-      "SELECT v.schemaname, v.viewname, v.viewowner, v.definition, c.oid FROM pg_views v   INNER JOIN "
+      "SELECT v.schemaname, v.viewname, v.viewowner, v.definition, c.oid" + OptionsColumn(p) +
+      ", false AS materialized, false AS populated FROM pg_views v   INNER JOIN "
       "pg_namespace n ON n.nspname = v.schemaname   INNER JOIN pg_class c ON c.relnamespace = n.oid AND "
       "c.relname = v.viewname WHERE NOT (v.schemaname IN ('information_schema') OR v.schemaname LIKE "
       "'pg\\_%') " +
       NotExtensionMember("pg_class", "c.oid") + Filter("v.schemaname", p.SchemaList()) +
-      Filter("v.viewname", p.ObjectList().empty() ? p.TableList() : p.ObjectList()) +
-      "\r\nORDER BY v.schemaname, v.viewname ";
+      Filter("v.viewname", names);
+  // Materialized views (from server 9.3) are written with the views, in one
+  // order with them.
+  if (p.GetIConnection()->VersionIsEqualOrHigher(9, 3))
+    sql +=
+        "\r\nUNION ALL SELECT n.nspname, c.relname, pg_get_userbyid(c.relowner), pg_get_viewdef(c.oid), "
+        "c.oid" +
+        OptionsColumn(p) +
+        ", true, c.relispopulated FROM pg_class c   INNER JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE c.relkind = 'm'   AND " +
+        String(SchemaExclusion) + NotExtensionMember("pg_class", "c.oid") +
+        Filter("n.nspname", p.SchemaList()) + Filter("c.relname", names);
+  sql += "\r\nORDER BY 1, 2 ";
   std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(p, sql);
   std::vector<TObjectItem> out;
   while (!q->Eof()) {
     TObjectItem item;
     item.IsView = true;
     item.Schema = Str(*q, 0);
-    item.Name = Str(*q, 1);
-    item.Owner = Str(*q, 2);
-    item.Definition = Str(*q, 3);
+    item.View.Name = Str(*q, 1);
+    item.View.Owner = Str(*q, 2);
+    item.View.Definition = Str(*q, 3);
     item.Oid = Int(*q, 4);
+    item.View.Options = Str(*q, 5);
+    item.View.Materialized = Bool(*q, 6);
+    item.Populated = Bool(*q, 7);
     out.push_back(std::move(item));
     q->Next();
   }
@@ -371,27 +551,11 @@ std::vector<TObjectItem> LoadViews(TCustomPgDumpProcessor& p) {
 
 std::vector<TObjectItem> LoadRoutines(TCustomPgDumpProcessor& p) {
   TPgSQLConnection* connection = p.GetIConnection();
-  const bool has11 = connection->VersionIsEqualOrHigher(11, 0);
-  const bool has14 = connection->VersionIsEqualOrHigher(14, 0);
-  const bool has81 = connection->VersionIsEqualOrHigher(8, 1);
-  String sql =
-      "SELECT p.proname, n.nspname, pg_get_userbyid(p.proowner) AS owner,   l.lanname, p.prosecdef, "
-      "p.proisstrict, p.proretset, p.provolatile, ";
-  sql += has81
-             ? "  p.prorettype, p.proargtypes, p.proallargtypes, p.proargmodes, p.proargnames, "
-             : "  p.prorettype, p.proargtypes, null as proallargtypes, null as proargmodes, p.proargnames, ";
-  sql += "  p.prosrc, p.oid, oidvectortypes(p.proargtypes) ";
-  sql += has11 ? ", p.prokind " : ", CASE WHEN p.proisagg THEN 'a' WHEN p.proiswindow THEN 'w' ELSE 'f' END ";
-  sql += has14 ? ", CASE WHEN p.prosqlbody IS NOT NULL THEN pg_get_function_sqlbody(p.oid) END AS body "
-               : ", null AS body ";
-  sql += ", format_type(p.prorettype, NULL) AS rettype, p.pronargdefaults ";
-  sql +=
-      "FROM pg_proc p   INNER JOIN pg_namespace n ON n.oid = p.pronamespace   INNER JOIN pg_language l ON "
-      "l.oid = p.prolang WHERE ";
-  sql += SchemaExclusion + NotExtensionMember("pg_proc", "p.oid");
-  sql += has11 ? "  AND p.prokind IN ('f', 'p') " : "  AND NOT p.proisagg AND NOT p.proiswindow ";
-  sql += Filter("n.nspname", p.SchemaList()) + Filter("p.proname", p.ObjectList());
-  sql += "\r\nORDER BY n.nspname, p.proname, p.oid ";
+  auto atLeast = [connection](int major, int minor) {
+    return connection->VersionIsEqualOrHigher(major, minor);
+  };
+  const bool has94 = atLeast(9, 4);
+  const String sql = RoutineCatalogQuery(atLeast, p.SchemaList(), p.ObjectList());
   std::unique_ptr<TCustomKdDataSet> q = OpenCatalog(p, sql);
   std::vector<TObjectItem> out;
   while (!q->Eof()) {
@@ -419,15 +583,31 @@ std::vector<TObjectItem> LoadRoutines(TCustomPgDumpProcessor& p) {
     r.Kind = kind.empty() ? 'f' : kind[0];
     r.SqlBody = Str(*q, 17);
     r.ReturnType = TCustomPgDumpProcessor::ConvertType(Str(*q, 18));
-    if (Int(*q, 19) > 0) r.ArgDefaults.assign(r.ArgTypes.size(), String());
+    if (has94 && Int(*q, 19) > 0) r.ArgDefaults.assign(r.ArgTypes.size(), String());
+    r.Cost = Str(*q, 20);
+    r.Rows = Str(*q, 21);
+    r.Leakproof = Bool(*q, 22);
+    const String parallel = Str(*q, 23);
+    r.Parallel = parallel.empty() ? 'u' : parallel[0];
+    r.Config.assign(size_t(std::max<int64_t>(Int(*q, 24), 0)), String());
+    r.Support = Str(*q, 25);
+    r.ObjectFile = Str(*q, 26);
     out.push_back(std::move(item));
     q->Next();
   }
   q->Close();
-  // Argument type names, names and defaults, per routine; the names are
-  // read as array elements, so no quoting of the array text matters.
+  // Argument type names, names and defaults, and the settings, per
+  // routine; names and settings are read as array elements, so no quoting of
+  // the array text matters.
   for (TObjectItem& item : out) {
     TRoutineRow& r = item.Routine;
+    if (!r.Config.empty()) {
+      q->SetSQL("SELECT p.proconfig[i] FROM pg_proc p, generate_series(1, " + Num(int64_t(r.Config.size())) +
+                ") i WHERE p.oid = " + Num(item.Oid) + " ORDER BY i");
+      q->Open();
+      for (size_t i = 0; i < r.Config.size() && !q->Eof(); ++i, q->Next()) r.Config[i] = Str(*q, 0);
+      q->Close();
+    }
     if (r.ArgTypes.empty()) continue;
     String oids;
     for (const String& t : r.ArgTypes)
@@ -483,6 +663,8 @@ std::vector<size_t> OrderByDepends(TCustomPgDumpProcessor& p, const std::vector<
 }  // namespace
 
 void TCustomPgDumpProcessor::BackupViews() {
+  // Views may call nextval: the sequences come first.
+  if (FDumpSequences || FDumpTables) WriteSequences();
   TCatalogPath catalogPath(*this);
   // With routines in the dump they are written here too, in one order with
   // the views.
@@ -499,12 +681,20 @@ void TCustomPgDumpProcessor::BackupViews() {
     const TObjectItem& item = items[i];
     SwitchSchema(QuoteName(item.Schema));
     if (item.IsView) {
-      Emit(*this, ViewStatements(item.Name, item.Owner, item.Definition, form));
-      DoBackupProgress(QuoteName(item.Name), ++n, int64_t(items.size()), 0);
+      Emit(*this, ViewStatements(item.View, form));
+      DoBackupProgress(QuoteName(item.View.Name), ++n, int64_t(items.size()), 0);
     } else {
       Emit(*this, RoutineStatements(item.Routine, form));
       DoBackupProgress(QuoteName(item.Routine.Name), ++n, int64_t(items.size()), 0);
     }
+  }
+  // The materialized views that held rows are filled, in the same order.
+  for (size_t i : order) {
+    const TObjectItem& item = items[i];
+    if (!item.Populated) continue;
+    SwitchSchema(QuoteName(item.Schema));
+    Add(String());
+    Add("REFRESH MATERIALIZED VIEW " + QuoteName(item.View.Name) + ";");
   }
 }
 
@@ -524,15 +714,22 @@ void TCustomPgDumpProcessor::BackupProcedures() {
 }
 
 void TCustomPgDumpProcessor::BackupSequences() {
+  if (FDumpViews) return;  // written before the views
+  WriteSequences();
+}
+
+void TCustomPgDumpProcessor::WriteSequences() {
   TCatalogPath catalogPath(*this);
   TPgSQLConnection* connection = GetIConnection();
   const bool has10 = Has10();
   const bool identity = FUseIdentity && has10;
-  String sql =
-      "SELECT c.relname, n.nspname, pg_get_userbyid(c.relowner) AS owner, c.oid FROM pg_class c   INNER JOIN "
-      "pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'S'   AND " +
-      String(SchemaExclusion) + NotExtensionMember("pg_class", "c.oid") + Filter("n.nspname", FSchemaList) +
-      Filter("c.relname", FObjectList);
+  String sql = "SELECT c.relname, n.nspname, pg_get_userbyid(c.relowner) AS owner, c.oid" +
+               String(GetIConnection()->VersionIsEqualOrHigher(9, 1) ? ", c.relpersistence"
+                                                                     : ", 'p' AS relpersistence") +
+               " FROM pg_class c   INNER JOIN "
+               "pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'S'   AND " +
+               String(SchemaExclusion) + NotExtensionMember("pg_class", "c.oid") +
+               Filter("n.nspname", FSchemaList) + Filter("c.relname", FObjectList);
   if (!FDumpSequences) {
     sql +=
         "\r\nAND EXISTS ( SELECT 1 FROM pg_depend d   INNER JOIN pg_class t ON t.oid = d.refobjid WHERE "
@@ -553,6 +750,7 @@ void TCustomPgDumpProcessor::BackupSequences() {
     row.Name = Str(*q, 0);
     const String rawSchema = Str(*q, 1);
     row.Owner = Str(*q, 2);
+    row.Unlogged = Str(*q, 4) == "u";
     const int64_t oid = Int(*q, 3);
     const String schema = QuoteName(rawSchema), name = QuoteName(row.Name);
     const String relation = ServerText(schema) + "." + ServerText(name);
@@ -621,7 +819,8 @@ void TCustomPgDumpProcessor::BackupDefaults() {
       "SELECT c.relname, n.nspname, a.attname, pg_get_expr(ad.adbin, ad.adrelid) FROM pg_attrdef ad   INNER "
       "JOIN pg_class c ON ad.adrelid = c.oid   INNER JOIN pg_namespace n ON n.oid = c.relnamespace   INNER "
       "JOIN pg_attribute a ON a.attrelid = ad.adrelid and a.attnum = ad.adnum WHERE a.attnum > 0 AND not "
-      "a.attisdropped   AND c.relkind = 'r'   AND " +
+      "a.attisdropped   AND " +
+      String(FDumpViews ? "c.relkind IN ('r', 'v')" : "c.relkind = 'r'") + "   AND " +
       String(SchemaExclusion) + NotExtensionMember("pg_class", "c.oid") +
       (has12 ? "  AND a.attgenerated = '' " : "") + Filter("n.nspname", FSchemaList) +
       Filter("c.relname", FTableList) + "\r\nORDER BY n.nspname, c.relname, a.attnum ";
@@ -640,8 +839,16 @@ namespace {
 
 // Table constraints: keys, exclusions and checks (foreign = false), or the
 // foreign keys, which need the unique constraints and indexes they refer to.
+// The fifth column names the constraint's index when the table is clustered
+// on it.
 String ConstraintQuery(const TCustomPgDumpProcessor& p, bool foreign) {
-  return "SELECT cls.relname, n.nspname, c.conname, pg_get_constraintdef(c.oid) FROM pg_constraint c   INNER "
+  const String clustered =
+      !foreign && p.GetIConnection()->VersionIsEqualOrHigher(9, 0)
+          ? ", (SELECT ci.relname FROM pg_index x INNER JOIN pg_class ci ON ci.oid = "
+            "x.indexrelid WHERE x.indexrelid = c.conindid AND x.indisclustered) AS clustered "
+          : ", null AS clustered ";
+  return "SELECT cls.relname, n.nspname, c.conname, pg_get_constraintdef(c.oid)" + clustered +
+         "FROM pg_constraint c   INNER "
          "JOIN pg_class cls ON cls.oid = c.conrelid   INNER JOIN pg_namespace n ON n.oid = cls.relnamespace "
          "WHERE cls.relkind = 'r'   AND " +
          String(SchemaExclusion) + NotExtensionMember("pg_class", "cls.oid") +
@@ -666,6 +873,7 @@ void TCustomPgDumpProcessor::BackupConstraints() {
     while (!q->Eof()) {
       SwitchSchema(QuoteName(Str(*q, 1)));
       Emit(*this, ConstraintStatements(Str(*q, 0), Str(*q, 2), Str(*q, 3), form));
+      if (!Str(*q, 4).empty()) Emit(*this, ClusterStatements(Str(*q, 0), Str(*q, 4), form));
       q->Next();
     }
     q->Close();
@@ -675,10 +883,18 @@ void TCustomPgDumpProcessor::BackupConstraints() {
 void TCustomPgDumpProcessor::BackupTriggers() {
   TCatalogPath catalogPath(*this);
   const bool has90 = GetIConnection()->VersionIsEqualOrHigher(9, 0);
+  const bool has83 = GetIConnection()->VersionIsEqualOrHigher(8, 3);
+  // Constraint triggers made by CREATE CONSTRAINT TRIGGER are the users';
+  // those of foreign keys and deferrable keys come with their constraints.
   String sql =
-      "SELECT n.nspname, pg_get_triggerdef(tr.oid), tr.tgname, cls.relname FROM pg_trigger tr   INNER JOIN "
+      "SELECT n.nspname, pg_get_triggerdef(tr.oid), tr.tgname, cls.relname" +
+      String(has83 ? ", tr.tgenabled" : ", CASE WHEN tr.tgenabled THEN 'O' ELSE 'D' END") +
+      " FROM pg_trigger tr   INNER JOIN "
       "pg_class cls ON cls.oid = tr.tgrelid   INNER JOIN pg_namespace n ON n.oid = cls.relnamespace WHERE " +
-      String(SchemaExclusion) + (has90 ? "  AND tgconstraint = 0 " : "  AND NOT tgisconstraint ") +
+      String(SchemaExclusion) +
+      (has90 ? "  AND (tgconstraint = 0 OR EXISTS (SELECT 1 FROM pg_constraint tc WHERE tc.oid = "
+               "tr.tgconstraint AND tc.contype = 't')) "
+             : "  AND NOT tgisconstraint ") +
       NotExtensionMember("pg_class", "cls.oid") + Filter("n.nspname", FSchemaList) +
       Filter("tr.tgname", FObjectList) + Filter("cls.relname", FTableList) +
       "\r\nORDER BY n.nspname, cls.relname, tr.tgname ";
@@ -687,7 +903,9 @@ void TCustomPgDumpProcessor::BackupTriggers() {
   const TDumpForm form = FormOf(*this, FIsRedshiftServer);
   while (!q->Eof()) {
     SwitchSchema(QuoteName(Str(*q, 0)));
-    Emit(*this, TriggerStatements(Str(*q, 3), Str(*q, 2), Str(*q, 1), form));
+    const String enabled = Str(*q, 4);
+    Emit(*this,
+         TriggerStatements(Str(*q, 3), Str(*q, 2), Str(*q, 1), form, enabled.empty() ? 'O' : enabled[0]));
     q->Next();
   }
   q->Close();
@@ -696,9 +914,12 @@ void TCustomPgDumpProcessor::BackupTriggers() {
 void TCustomPgDumpProcessor::BackupIndexes() {
   TCatalogPath catalogPath(*this);
   String sql =
-      "SELECT n.nspname, pg_get_indexdef(c.oid), c.relname FROM pg_class c   INNER JOIN pg_namespace n ON "
+      "SELECT n.nspname, pg_get_indexdef(c.oid), c.relname, i.indisclustered, cls.relname AS tablename FROM "
+      "pg_class c   "
+      "INNER JOIN pg_namespace n ON "
       "n.oid = c.relnamespace   INNER JOIN pg_index i ON i.indexrelid = c.oid   INNER JOIN pg_class cls ON "
-      "cls.oid = i.indrelid WHERE c.relkind = 'i'   AND cls.relkind = 'r'   AND " +
+      "cls.oid = i.indrelid WHERE c.relkind = 'i'   AND " +
+      String(FDumpViews ? "cls.relkind IN ('r', 'm')" : "cls.relkind = 'r'") + "   AND " +
       String(SchemaExclusion) +
       "  AND NOT EXISTS (     SELECT 1 FROM pg_depend     WHERE objid = c.oid AND deptype = 'i'   ) " +
       NotExtensionMember("pg_class", "cls.oid") + Filter("n.nspname", FSchemaList) +
@@ -710,6 +931,7 @@ void TCustomPgDumpProcessor::BackupIndexes() {
   while (!q->Eof()) {
     SwitchSchema(QuoteName(Str(*q, 0)));
     Emit(*this, IndexStatements(Str(*q, 2), Str(*q, 1), form));
+    if (Bool(*q, 3)) Emit(*this, ClusterStatements(Str(*q, 4), Str(*q, 2), form));
     q->Next();
   }
   q->Close();

@@ -34,6 +34,7 @@ struct TSequenceRow {
   int64_t LastValue = 1, Increment = 1, MaxValue = 0, MinValue = 1, Cache = 1, Start = 0;
   bool HasStart = false;
   bool Cycled = false, Called = false;
+  bool Unlogged = false;
   String OwnedTable, OwnedColumn;  // empty when no column owns it
 };
 TDumpPieces SequenceStatements(const TSequenceRow& row, const TDumpForm& form);
@@ -52,8 +53,18 @@ struct TRoutineRow {
   String InputTypes;                // oidvectortypes of the input arguments
   String Source;                    // prosrc
   String SqlBody;                   // pg_get_function_sqlbody, or empty
+  String ObjectFile;                // probin of a C function, else empty
+  String Cost, Rows;                // procost, prorows as text; empty when unknown
+  char Parallel = 'u';              // proparallel
+  bool Leakproof = false;
+  std::vector<String> Config;  // proconfig: "name=value" per setting
+  String Support;              // prosupport as text; empty or "-" for none
 };
 TDumpPieces RoutineStatements(const TRoutineRow& row, const TDumpForm& form);
+// The routines section's catalog query for a server for which atLeast(major,
+// minor) tells whether it is that release or later.
+String RoutineCatalogQuery(const std::function<bool(int, int)>& atLeast, const String& schemaList,
+                           const String& objectList);
 // The dollar quote for a body: $BODY$ (or $$ on Redshift) with "_" after its
 // first character until the body does not hold it.
 String BodyQuote(const String& body, bool redshift);
@@ -61,15 +72,25 @@ String BodyQuote(const String& body, bool redshift);
 // that is two double quotes.
 std::vector<String> SplitCatalogList(const String& text, char delimiter);
 
+// A view or a materialized view as the catalog gives it (names unquoted).
+struct TViewRow {
+  String Name, Owner, Definition;
+  String Options;  // reloptions as "name='value', ..." (quoted), or empty
+  bool Materialized = false;
+};
+TDumpPieces ViewStatements(const TViewRow& row, const TDumpForm& form);
 TDumpPieces ViewStatements(const String& name, const String& owner, const String& definition,
                            const TDumpForm& form);
 TDumpPieces DefaultStatements(const String& table, const String& column, const String& expression,
                               const TDumpForm& form);
 TDumpPieces ConstraintStatements(const String& table, const String& name, const String& definition,
                                  const TDumpForm& form);
+// enabled is pg_trigger.tgenabled: O (the default), D, R or A.
 TDumpPieces TriggerStatements(const String& table, const String& name, const String& definition,
-                              const TDumpForm& form);
+                              const TDumpForm& form, char enabled = 'O');
 TDumpPieces IndexStatements(const String& name, const String& definition, const TDumpForm& form);
+// The table (or materialized view) is clustered on the index.
+TDumpPieces ClusterStatements(const String& table, const String& index, const TDumpForm& form);
 
 // Orders objects so that each comes after those it depends on; ties and
 // cycles keep the given order. deps[i] holds the indexes i depends on.

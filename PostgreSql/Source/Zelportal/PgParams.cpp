@@ -127,7 +127,11 @@ void TPgParam::SetAsVariant(const Variant& value) {
       if (DataType == ftADT) {
         auto* row = dynamic_cast<TPgRow*>(obj);
         if (!row) throw EInvalidCast(SInvalidClassTypecast);
-        row->SetAsString(text);
+        // The row takes its attributes one by one: a scratch row of the
+        // same type reads the whole text before the row changes.
+        auto scratch = TSharedRef<TPgRow>::Adopt(new TPgRow(row->GetRowType()));
+        scratch->SetAsString(text);
+        row->Assign(*scratch);
       } else if (DataType == ftZelgeo) {
         auto* geo = dynamic_cast<TZelgeoGeometry*>(obj);
         if (!geo) throw EInvalidCast(SInvalidClassTypecast);

@@ -1,5 +1,6 @@
 #include "Zelportal/PgSQL.h"
 
+#include "Zellexer/Zellexer.h"
 #include "rtl/StrUtils.h"
 
 namespace zel {
@@ -49,6 +50,10 @@ void TPgSQL::PrepareICommand() {
   if (auto* pg = dynamic_cast<TPgSQLCommand*>(FCommand.get()); pg && !pg->GetPrepared())
     pg->FExplicitlyPrepared = true;
   TCustomKdSQL::PrepareICommand();
+}
+
+std::unique_ptr<TSQLParser> TPgSQL::CreateParser(const String& sql) const {
+  return std::make_unique<TZellexer>(sql);
 }
 
 const TKdFieldTypeMap& TPgSQL::GetFieldTypeMapClass() const {
@@ -139,7 +144,9 @@ const TPublishedInfo& TPgSQL::StaticPublishedInfo() {
         [](TPersistent& o, const Variant& v) { static_cast<C&>(o).Debug = v.AsBoolean(); },
         Variant(false),
         {},
-        {}}},
+        {}},
+       EventProp("BeforeExecute", &TCustomKdSQL::BeforeExecute),
+       EventProp("AfterExecute", &TCustomKdSQL::AfterExecute)},
       [](TComponent* owner) -> TComponent* { return new TPgSQL(owner); }};
   return info;
 }

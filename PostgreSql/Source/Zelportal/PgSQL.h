@@ -52,6 +52,8 @@ protected:
   // An explicit Prepare prepares the statement on the server, whatever its
   // parameters (as a data set's explicit Prepare does).
   void PrepareICommand() override;
+  // PostgreSQL's lexer finds the macros (dollar quotes, E'' strings).
+  std::unique_ptr<TSQLParser> CreateParser(const String& sql) const override;
 
 private:
   void Push(int id, const Variant& value);

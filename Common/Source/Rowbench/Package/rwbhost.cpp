@@ -81,6 +81,12 @@ int main(int argc, char** argv) {
   auto stop = reinterpret_cast<TProc>(dlsym(handle, "RwbModuleStop"));
   auto reg = reinterpret_cast<TProc>(dlsym(handle, "Register"));
   if (!start || !stop || !reg) return Fail("the library lacks its entries");
+  // The plug-in works on the host's IDE and widgets: the runtime it reaches
+  // is the host's, not a copy of its own.
+  using TInstance = ide::TIDEServices& (*)();
+  auto pluginIde = reinterpret_cast<TInstance>(dlsym(handle, "_ZN3zel3ide12TIDEServices8InstanceEv"));
+  if (pluginIde == nullptr || &pluginIde() != &ide)
+    return Fail("the plug-in does not share the host's IDE services");
 
   start();
   reg();
