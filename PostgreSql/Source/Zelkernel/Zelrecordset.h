@@ -59,6 +59,11 @@ public:
   bool FIsGenerated = false;
 };
 
+// Copies the value of from into to, an object of the same kind (a row,
+// numeric, date-time, interval, geometric value, geometry or blob): false,
+// and to unchanged, when the kinds differ.
+bool AssignPgValueObject(TSharedObject& to, TSharedObject& from);
+
 class TPgSQLRecordSet : public TVqRecordSet {
 public:
   TPgSQLRecordSet();
