@@ -165,6 +165,10 @@ public:
   TBcd AsBcd() const;
   TSQLTimeStamp AsSQLTimeStamp() const;
   String AsString() const;
+  // The text a string variant holds, read in place; nullptr for any other kind.
+  const String* StringPtr() const noexcept {
+    return FType == varString || FType == varUString ? &FStr : nullptr;
+  }
   WideString AsWideString() const;
   TBytes AsBytes() const;
   // The object of a by-reference variant (borrowed: the variant keeps its

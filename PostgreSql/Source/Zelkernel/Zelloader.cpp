@@ -1,5 +1,6 @@
 #include "Zelkernel/Zelloader.h"
 
+#include <charconv>
 #include <exception>
 
 #include "Zelkernel/Zelconverters.h"
@@ -25,6 +26,20 @@ bool IsStringType(uint16_t dataType) {
     case dtWideMemo: return true;
     default: return false;
   }
+}
+
+// An integer column's text is its digits, never escaped: written straight
+// into the buffer. False for other kinds.
+bool WriteIntegerText(TPgSQLNet& net, const Variant& value, uint16_t dataType) {
+  char buf[24];
+  std::to_chars_result r;
+  switch (dataType) {
+    case dtInt32: r = std::to_chars(buf, buf + sizeof buf, value.AsInteger()); break;
+    case dtInt64: r = std::to_chars(buf, buf + sizeof buf, value.AsInt64()); break;
+    default: return false;
+  }
+  net.WriteBytes(reinterpret_cast<const uint8_t*>(buf), 0, static_cast<int32_t>(r.ptr - buf));
+  return true;
 }
 
 }  // namespace
@@ -98,6 +113,7 @@ void TPgSQLLoader::Prepare() {
   if (!FConnection) throw Exception(LoadResString(SConnectionNotDefined));
   if (ColumnsCount() == 0) throw Exception(LoadResString(SInvalidInputArgs));
   TVqLoader::Prepare();
+  FRowPending = false;
   FIsTextMode = FTextMode || FConnection->GetProtocolVersion() == TProtocolVersion::pv20;
   FRowValues.assign(size_t(ColumnsCount()), Variant());
   for (int i = 0; i < ColumnsCount() && !FIsTextMode; ++i) {
@@ -135,21 +151,41 @@ void TPgSQLLoader::WriteHeader() {
   FNet->WriteInt32(0);  // header extension length
 }
 
-void TPgSQLLoader::PutColumnData(int col, int row, const Variant& value) {
+void TPgSQLLoader::StartRow(int col, int row, const Variant& value) {
   if (!FPrepared) throw Exception(LoadResString(SInvalidInputArgs));
-  // The base sends the finished row when a new one starts.
+  // A row number beyond the next one: the row being filled is sent, the
+  // rows between never existed.
+  if (FRowIndex != -1 && row > FRowIndex + 1 && col >= 0 && col < ColumnsCount()) {
+    if (FRowPending) {
+      LoadRow();
+      ++FLoadedRows;
+    }
+    FRowIndex = row;
+  }
+  // The base sends the finished row when the next one starts.
   TVqLoader::PutColumnData(col, row, value);
+  FRowPending = true;
+}
+
+void TPgSQLLoader::PutColumnData(int col, int row, const Variant& value) {
+  StartRow(col, row, value);
   FRowValues[size_t(col)] = value;
 }
 
+void TPgSQLLoader::PutColumnData(int col, int row, Variant&& value) {
+  StartRow(col, row, value);
+  FRowValues[size_t(col)] = std::move(value);
+}
+
 void TPgSQLLoader::DoLoad() {
-  if (FPrepared && FRowIndex >= FLoadedRows) {
+  if (FPrepared && FRowPending) {
     LoadRow();
     ++FLoadedRows;
   }
 }
 
 void TPgSQLLoader::LoadRow() {
+  FRowPending = false;
   try {
     EncodeRow();
   } catch (const std::exception& e) {
@@ -160,26 +196,25 @@ void TPgSQLLoader::LoadRow() {
 }
 
 void TPgSQLLoader::EncodeRow() {
-  Variant useUnicodeProp;
-  FConnection->GetProp(prUseUnicode, useUnicodeProp);
-  const bool useUnicode = useUnicodeProp.AsBoolean();
   BeginDataBlock();
   const int count = ColumnsCount();
   if (FIsTextMode) {
+    // The connection's setting, read once per row only where text is made.
+    Variant useUnicodeProp;
+    FConnection->GetProp(prUseUnicode, useUnicodeProp);
+    const bool useUnicode = useUnicodeProp.AsBoolean();
     const bool escapeSign = FConnection->VersionIsEqualOrHigher(8, 2);
     for (int i = 0; i < count; ++i) {
       const Variant& v = FRowValues[size_t(i)];
       if (v.IsNull() || v.IsEmpty()) {
         FNet->WriteByte('\\');
         FNet->WriteByte('N');
-      } else {
+      } else if (!WriteIntegerText(*FNet, v, Column(i).DataType)) {
         const TPgSQLLoaderColumn& col = Column(i);
         String text = TPgTextConverter::ValueToText(v, col.DataType, col.FSubDataType, useUnicode,
                                                     FConnection->FUnicodeServer, false, true, escapeSign,
                                                     false, FConnection->FEncoding);
-        RawByteString bytes = FNet->EncodeString(text);
-        FNet->WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), 0,
-                         static_cast<int32_t>(bytes.size()));
+        FNet->WriteText(text);
       }
       if (i < count - 1) FNet->WriteByte('\t');
     }
@@ -275,6 +310,7 @@ void TPgSQLLoader::Reset() {
   FRowValues.clear();
   FPrepared = false;
   FBlockOpened = false;
+  FRowPending = false;
   TVqLoader::Reset();
 }
 
