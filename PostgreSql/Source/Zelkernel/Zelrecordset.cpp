@@ -429,6 +429,13 @@ void TPgSQLRecordSet::ExecFetch(bool disableInitFields) {
 
 // ---- fetch
 
+bool TPgSQLRecordSet::FieldsAreText() const {
+  for (int i = 0; i < FieldCount(); ++i)
+    if (auto* f = dynamic_cast<const TPgSQLFieldDesc*>(GetField(i)); f && !f->HasParent() && !f->FIsTextMode)
+      return false;
+  return true;
+}
+
 void TPgSQLRecordSet::ReadPendingRows(TPgCursor* cursor) {
   TZelwire* protocol = GetPgCommand()->GetProtocol();
   TPgSQLStatementRef stmt = cursor ? cursor->GetStmtHandle() : nullptr;

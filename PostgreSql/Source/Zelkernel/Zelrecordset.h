@@ -88,6 +88,8 @@ public:
   // The prefetch size of a statement for the current settings.
   void CalcPrefetchRows(TPgSQLStatement& stmt) const;
   int32_t GetActualField(int column) const { return FActualFields.at(size_t(column)); }
+  // Every result column arrives in text format.
+  bool FieldsAreText() const;
 
   // ---- complex fields and values ----
   bool IsBlobDataType(uint16_t dataType) const override;
