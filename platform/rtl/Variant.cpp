@@ -104,7 +104,7 @@ Variant& Variant::operator=(Variant&& other) noexcept {
   return *this;
 }
 
-void Variant::Reset() noexcept {
+void Variant::ReleaseResource() noexcept {
   switch (FType) {
     case varUString:
     case varString: FStr.~String(); break;
@@ -113,7 +113,6 @@ void Variant::Reset() noexcept {
     case varByRef: FObject->Release(); break;
     default: break;
   }
-  FType = varEmpty;
 }
 
 void Variant::CopyFrom(const Variant& o) {

@@ -182,7 +182,16 @@ public:
   friend bool operator==(const Variant& a, const Variant& b);
 
 private:
-  void Reset() noexcept;
+  // The kinds that own a string, bytes or an object reference.
+  static constexpr bool HoldsResource(uint16_t type) noexcept {
+    return type == varUString || type == varString || type == varOleStr || type == varBytes ||
+           type == varByRef;
+  }
+  void Reset() noexcept {
+    if (HoldsResource(FType)) ReleaseResource();
+    FType = varEmpty;
+  }
+  void ReleaseResource() noexcept;
   void CopyFrom(const Variant& other);
   void MoveFrom(Variant& other) noexcept;
   [[noreturn]] void CastError(const char* target) const;

@@ -1,6 +1,7 @@
 #include "Zelkernel/Zelloader.h"
 
 #include <charconv>
+#include <cmath>
 #include <exception>
 
 #include "Zelkernel/Zelconverters.h"
@@ -28,14 +29,21 @@ bool IsStringType(uint16_t dataType) {
   }
 }
 
-// An integer column's text is its digits, never escaped: written straight
-// into the buffer. False for other kinds.
-bool WriteIntegerText(TPgSQLNet& net, const Variant& value, uint16_t dataType) {
-  char buf[24];
+// A number column's text (digits, the shortest form of a double), never
+// escaped: written straight into the buffer, as the text converter writes
+// it. False for other kinds.
+bool WriteNumberText(TPgSQLNet& net, const Variant& value, uint16_t dataType) {
+  char buf[32];
   std::to_chars_result r;
   switch (dataType) {
     case dtInt32: r = std::to_chars(buf, buf + sizeof buf, value.AsInteger()); break;
     case dtInt64: r = std::to_chars(buf, buf + sizeof buf, value.AsInt64()); break;
+    case dtFloat: {
+      const double d = value.AsDouble();
+      if (!std::isfinite(d)) return false;
+      r = std::to_chars(buf, buf + sizeof buf, d);
+      break;
+    }
     default: return false;
   }
   net.WriteBytes(reinterpret_cast<const uint8_t*>(buf), 0, static_cast<int32_t>(r.ptr - buf));
@@ -209,7 +217,7 @@ void TPgSQLLoader::EncodeRow() {
       if (v.IsNull() || v.IsEmpty()) {
         FNet->WriteByte('\\');
         FNet->WriteByte('N');
-      } else if (!WriteIntegerText(*FNet, v, Column(i).DataType)) {
+      } else if (!WriteNumberText(*FNet, v, Column(i).DataType)) {
         const TPgSQLLoaderColumn& col = Column(i);
         String text = TPgTextConverter::ValueToText(v, col.DataType, col.FSubDataType, useUnicode,
                                                     FConnection->FUnicodeServer, false, true, escapeSign,
