@@ -312,9 +312,11 @@ void TPgSQLCommand::InternalExecuteBatch(int iters, int offset) {
           b->Statement()->FFetchAll = true;
           b->Statement()->FFetchSize = 0;
           b->Statement()->FPrefetchSize = 0;
-          b->Statement()->FJoinResultSets = perRowResults && !extended;
         }
       }
+      // Statements one after another whose rows the record set reads are
+      // one result; a statement kept from an earlier batch forgets it.
+      if (b->Statement()) b->Statement()->FJoinResultSets = rowsToRecordSet && perRowResults && !extended;
       b->Execute(1, 0);
       if (absorbRows) {
         // The rows go to the record set before the next block (or the
