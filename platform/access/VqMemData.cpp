@@ -390,10 +390,10 @@ int TMemData::InternalCompareFieldValue(const void* valuePtr, uint32_t valueLen,
     case dtUInt16: return Cmp(Marshal::Read<uint16_t>(d), Marshal::Read<uint16_t>(v));
     case dtUInt32: return Cmp(Marshal::Read<uint32_t>(d), Marshal::Read<uint32_t>(v));
     case dtInt64:
-    case dtCurrency:
     case dtBCD: return Cmp(Marshal::Read<int64_t>(d), Marshal::Read<int64_t>(v));
     case dtSingle: return Cmp(Marshal::Read<float>(d), Marshal::Read<float>(v));
     case dtFloat:
+    case dtCurrency:
     case dtDate:
     case dtTime:
     case dtDateTime: return Cmp(Marshal::Read<double>(d), Marshal::Read<double>(v));
@@ -538,7 +538,8 @@ Variant TMemData::GetFieldAsVariant(const TFieldDesc* field, const uint8_t* recB
     case dtUInt32: return Variant(Marshal::Read<uint32_t>(slot));
     case dtSingle: return Variant(Marshal::Read<float>(slot));
     case dtFloat: return Variant(Marshal::Read<double>(slot));
-    case dtCurrency:
+    // A currency field holds its value as a double, as the drivers store it.
+    case dtCurrency: return Variant(Marshal::Read<double>(slot));
     case dtBCD: return Variant(Currency::FromScaled(Marshal::Read<int64_t>(slot)));
     case dtFMTBCD: return Variant(Marshal::Read<TBcd>(slot));
     case dtDate:
@@ -598,8 +599,8 @@ void TMemData::PutFieldAsVariant(const TFieldDesc* field, uint8_t* recBuf, const
     case dtUInt16: return put(value.AsWord());
     case dtUInt32: return put(value.AsLongWord());
     case dtSingle: return put(value.AsSingle());
-    case dtFloat: return put(value.AsDouble());
-    case dtCurrency:
+    case dtFloat:
+    case dtCurrency: return put(value.AsDouble());
     case dtBCD: return put(value.AsCurrency().Scaled);
     case dtFMTBCD: return put(value.AsBcd());
     case dtDate:

@@ -870,6 +870,10 @@ TFieldClassMaker TCustomKdDataSet::GetFieldClass(TFieldType type) const {
 
 void TCustomKdDataSet::InternalFieldsCreated() { DataSetService().InitCursor(); }
 
+void TCustomKdDataSet::SetCursor(TVqCursor*) {
+  DatabaseError("The data set " + Name + " cannot read a cursor");
+}
+
 void TCustomKdDataSet::InternalInsert() {
   TDataSet::InternalInsert();
   DataSetService().Updater()->PrepareAppend();

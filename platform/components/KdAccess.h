@@ -395,6 +395,10 @@ public:
   void Execute();
   int RowsAffected() const { return FRowsAffected; }
   TVqRecordSet* IRecordSet() const { return FRecordSet.get(); }
+  // Closes the data set; its next open reads the cursor instead of running
+  // the statement. A driver's data set installs the cursor in its command;
+  // this one reads none and raises.
+  virtual void SetCursor(TVqCursor* value);
   const TPublishedInfo* PublishedInfo() const override;
 
   // ---- updates

@@ -270,8 +270,13 @@ void TKdDataSetUpdater::BindGeneratedParams(TVqCommand& command) const {
     if (!buf || data.GetNull(gp.Field, buf))
       p->SetNull(true);
     else
-      p->SetValue(data.GetFieldAsVariant(gp.Field, buf));
+      SetParamValue(*p, *gp.Field, buf);
   }
+}
+
+void TKdDataSetUpdater::SetParamValue(TParamDesc& param, const TFieldDesc& field,
+                                      const uint8_t* recBuf) const {
+  param.SetValue(DataSet().RecordData()->GetFieldAsVariant(&field, recBuf));
 }
 
 void TKdDataSetUpdater::BindCustomParams(TVqCommand& command) const {
@@ -294,7 +299,7 @@ void TKdDataSetUpdater::BindCustomParams(TVqCommand& command) const {
       if (!buf || data.GetNull(field, buf))
         p->SetNull(true);
       else
-        p->SetValue(data.GetFieldAsVariant(field, buf));
+        SetParamValue(*p, *field, buf);
       continue;
     }
     // A parameter of the data set's own.

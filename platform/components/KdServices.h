@@ -179,6 +179,9 @@ protected:
   // Binds ":name" / ":OLD_name" parameters of a custom text from the record.
   void BindCustomParams(TVqCommand& command) const;
   void BindGeneratedParams(TVqCommand& command) const;
+  // Gives a parameter the value of a field of a record (not null): here the
+  // field's value; a driver binds the value objects its engine writes itself.
+  virtual void SetParamValue(TParamDesc& param, const TFieldDesc& field, const uint8_t* recBuf) const;
   // Copies the returned row's columns into the record being edited.
   void ReadReturnedRow(bool intoStoredRecord);
   // The record the statement is for.

@@ -226,7 +226,13 @@ bool TField::GetIsNull() const {
 
 String TField::GetAsString() const {
   Variant v = GetAsVariant();
-  return v.IsNull() || v.IsEmpty() ? String() : v.AsString();
+  if (v.IsNull() || v.IsEmpty()) return String();
+  // Binary data reads as its bytes, one character each.
+  if (v.VarType() == varBytes) {
+    TBytes bytes = v.AsBytes();
+    return String(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  return v.AsString();
 }
 
 int32_t TField::GetAsInteger() const {

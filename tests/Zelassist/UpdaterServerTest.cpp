@@ -34,10 +34,20 @@ std::vector<Logged> OnTable(const std::vector<Logged>& log, const std::string& t
 
 class UpdaterServer : public zeltest::UpdaterServerBase {};
 
+// Posting through either data set: the same statements, the same rows.
+class UpdaterPosting : public zeltest::UpdaterServerBase,
+                       public ::testing::WithParamInterface<zeltest::TDataSetKind> {
+protected:
+  void SetUp() override {
+    Kind = GetParam();
+    UpdaterServerBase::SetUp();
+  }
+};
+
 // Inserts, edits and deletes over tables and columns whose names only
 // survive correct quoting: each post is one statement on the intended
 // table, and libpq reads exactly the rows expected.
-TEST_F(UpdaterServer, UpdaterPostsInsertEditDeleteOnHostileNames) {
+TEST_P(UpdaterPosting, UpdaterPostsInsertEditDeleteOnHostileNames) {
   const std::vector<std::string> names = {"a\"b",
                                           "x;y",
                                           "Mixed Case",
@@ -78,7 +88,7 @@ TEST_F(UpdaterServer, UpdaterPostsInsertEditDeleteOnHostileNames) {
 }
 
 // Posting goes on after the connection was closed and opened again.
-TEST_F(UpdaterServer, UpdaterPostsAfterAReconnect) {
+TEST_P(UpdaterPosting, UpdaterPostsAfterAReconnect) {
   const std::string table = schema + ".rc";
   ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (k integer PRIMARY KEY)").Ok);
   auto ds = Open("SELECT * FROM " + table, "k");
@@ -97,7 +107,7 @@ TEST_F(UpdaterServer, UpdaterPostsAfterAReconnect) {
 
 // A server error reaches the caller with its fields; the record stays in
 // the insert.
-TEST_F(UpdaterServer, UpdaterServerErrorsReachTheCaller) {
+TEST_P(UpdaterPosting, UpdaterServerErrorsReachTheCaller) {
   const std::string table = schema + ".e";
   ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (k integer PRIMARY KEY, v text)").Ok);
   ASSERT_TRUE(pg->Exec("INSERT INTO " + table + " VALUES (1, 'one')").Ok);
@@ -125,7 +135,7 @@ bool Contains(const std::string& text, const std::string& part) {
 // the INSERT is generated and the key is read at post; a SELECT NEXTVAL
 // first when the text is the application's or the key is read when the
 // record is inserted. The key equals the sequence's last value.
-TEST_F(UpdaterServer, UpdaterSequenceModes) {
+TEST_P(UpdaterPosting, UpdaterSequenceModes) {
   // A sequence whose name needs quoting as an identifier and as a literal.
   const std::string seq = schema + ".\"s'q\"\"x\"";
   ASSERT_TRUE(pg->Exec("CREATE SEQUENCE " + seq).Ok);
@@ -161,8 +171,8 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
     SCOPED_TRACE(c.Name);
     auto ds = Make("SELECT * FROM " + table, "id");
     if (c.Mode >= 0) {
-      ds->Service().Generator().KeySequence = seq;
-      ds->Service().SetProp(prSequenceMode, Variant(c.Mode));
+      Service(*ds).Generator().KeySequence = seq;
+      Service(*ds).SetProp(prSequenceMode, Variant(c.Mode));
     }
     if (c.Custom == 1) ds->SQLInsert = updateObject.InsertSQL;
     if (c.Custom == 2) ds->SetUpdateObject(&updateObject);
@@ -213,7 +223,7 @@ TEST_F(UpdaterServer, UpdaterSequenceModes) {
 
 // A required key field filled from the sequence at post is not missing
 // before the post.
-TEST_F(UpdaterServer, UpdaterRequiredKeyFromTheSequence) {
+TEST_P(UpdaterPosting, UpdaterRequiredKeyFromTheSequence) {
   const std::string table = schema + ".q";
   ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (id serial PRIMARY KEY, v text)").Ok);
   auto ds = Make("SELECT * FROM " + table, "id");
@@ -224,9 +234,9 @@ TEST_F(UpdaterServer, UpdaterRequiredKeyFromTheSequence) {
   auto* v = new TMemoField(ds.get());
   v->FieldName = "v";
   v->SetDataSet(ds.get());
-  ds->Service().Generator().KeySequence =
+  Service(*ds).Generator().KeySequence =
       pg->Exec("SELECT pg_get_serial_sequence($1, 'id')", {table}).Scalar();
-  ds->Service().SetProp(prSequenceMode, Variant(1));
+  Service(*ds).SetProp(prSequenceMode, Variant(1));
   ds->Open();
   ds->Append();
   v->SetAsString("x");
@@ -235,7 +245,7 @@ TEST_F(UpdaterServer, UpdaterRequiredKeyFromTheSequence) {
 }
 
 // A generated column is written as DEFAULT and read back with the row.
-TEST_F(UpdaterServer, UpdaterGeneratedColumnTakesTheServersValue) {
+TEST_P(UpdaterPosting, UpdaterGeneratedColumnTakesTheServersValue) {
   const std::string table = schema + ".g";
   ASSERT_TRUE(
       pg->Exec("CREATE TABLE " + table +
@@ -281,12 +291,12 @@ TEST_F(UpdaterServer, UpdaterGeneratedColumnTakesTheServersValue) {
 }
 
 // A failing NEXTVAL is the server's error, and no INSERT is tried.
-TEST_F(UpdaterServer, UpdaterUnknownSequenceRaisesTheServerError) {
+TEST_P(UpdaterPosting, UpdaterUnknownSequenceRaisesTheServerError) {
   const std::string table = schema + ".t";
   ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (id integer PRIMARY KEY, v text)").Ok);
   auto ds = Make("SELECT * FROM " + table, "id");
-  ds->Service().Generator().KeySequence = schema + ".missing";
-  ds->Service().SetProp(prSequenceMode, Variant(1));
+  Service(*ds).Generator().KeySequence = schema + ".missing";
+  Service(*ds).SetProp(prSequenceMode, Variant(1));
   ds->SQLInsert = "INSERT INTO " + table + " (id, v) VALUES (:id, :v)";
   ds->Open();
   ds->Append();
@@ -297,7 +307,7 @@ TEST_F(UpdaterServer, UpdaterUnknownSequenceRaisesTheServerError) {
 
 // DMLRefresh reads server defaults and trigger-set values back with the
 // changing statement; RefreshRecord reads what another session wrote.
-TEST_F(UpdaterServer, UpdaterDMLRefreshAndRefreshReadTheServersValues) {
+TEST_P(UpdaterPosting, UpdaterDMLRefreshAndRefreshReadTheServersValues) {
   const std::string table = schema + ".r";
   ASSERT_TRUE(pg->Exec("CREATE TABLE " + table +
                        " (id serial PRIMARY KEY, v varchar(20), d integer DEFAULT 42, t varchar(20), at "
@@ -315,9 +325,9 @@ TEST_F(UpdaterServer, UpdaterDMLRefreshAndRefreshReadTheServersValues) {
                   .Ok);
   auto ds = Make("SELECT * FROM " + table, "id");
   ds->DMLRefresh = true;
-  ds->Service().Generator().KeySequence =
+  Service(*ds).Generator().KeySequence =
       pg->Exec("SELECT pg_get_serial_sequence($1, 'id')", {table}).Scalar();
-  ds->Service().SetProp(prSequenceMode, Variant(1));
+  Service(*ds).SetProp(prSequenceMode, Variant(1));
   ds->Open();
   auto fields = [&] {
     std::vector<std::optional<std::string>> out;
@@ -364,7 +374,7 @@ TEST_F(UpdaterServer, UpdaterDMLRefreshAndRefreshReadTheServersValues) {
 // Another session changed the key or deleted the row: the post raises,
 // names the table, writes nothing and the record keeps its edits. An
 // UPDATE that would hit two rows is undone.
-TEST_F(UpdaterServer, UpdaterStrictUpdateRaisesOnConcurrentChange) {
+TEST_P(UpdaterPosting, UpdaterStrictUpdateRaisesOnConcurrentChange) {
   const std::string table = schema + ".\"Conc\"";
   ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (id integer PRIMARY KEY, v text)").Ok);
   ASSERT_TRUE(pg->Exec("INSERT INTO " + table + " VALUES (1, 'one'), (2, 'two')").Ok);
@@ -445,7 +455,7 @@ TEST_F(UpdaterServer, UpdaterStrictUpdateRaisesOnConcurrentChange) {
 // Lock and refresh speak the protocol of the query that read the record;
 // the forced protocol is automatic again afterwards, after a failure too.
 // A row another session holds makes the lock fail at once.
-TEST_F(UpdaterServer, UpdaterLockAndRefreshFollowTheQuerysProtocol) {
+TEST_P(UpdaterPosting, UpdaterLockAndRefreshFollowTheQuerysProtocol) {
   const std::string table = schema + ".l";
   ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (id integer PRIMARY KEY, v text)").Ok);
   ASSERT_TRUE(pg->Exec("INSERT INTO " + table + " VALUES (1, 'one')").Ok);
@@ -453,7 +463,7 @@ TEST_F(UpdaterServer, UpdaterLockAndRefreshFollowTheQuerysProtocol) {
     SCOPED_TRACE(simple ? "simple" : "extended");
     auto ds = Make("SELECT * FROM " + table + " WHERE id > :lo", "id");
     ds->Params().ParamByName("lo")->SetAsInteger(0);
-    ds->Protocol = simple ? 0 : 1;
+    UseSimpleProtocol(*ds, simple);
     ds->FetchAll = true;
     ds->Open();
     ASSERT_EQ(ds->RecordCount(), 1);
@@ -467,7 +477,7 @@ TEST_F(UpdaterServer, UpdaterLockAndRefreshFollowTheQuerysProtocol) {
     EXPECT_TRUE(Contains(log[0].Text, "FOR UPDATE NOWAIT")) << log[0].Text;
     EXPECT_EQ(log[0].Kind, simple ? 'S' : 'E') << log[0].Text;
     EXPECT_EQ(log[1].Kind, simple ? 'S' : 'E') << log[1].Text;
-    auto* update = static_cast<TPgSQLCommand*>(ds->Updater().UpdateCommand());
+    auto* update = static_cast<TPgSQLCommand*>(Updater(*ds).UpdateCommand());
     EXPECT_EQ(update->FForcedProtocol, TProtocolVersion::pvAuto);
 
     zeltest::PgOracle other(ConnInfo());
@@ -485,7 +495,7 @@ TEST_F(UpdaterServer, UpdaterLockAndRefreshFollowTheQuerysProtocol) {
 
 // AutoDeleteBlob: the row's large object goes with a DELETE that removed
 // the row, and stays when the DELETE hit nothing or the option is off.
-TEST_F(UpdaterServer, UpdaterAutoDeleteBlobUnlinksOnlyWithTheRow) {
+TEST_P(UpdaterPosting, UpdaterAutoDeleteBlobUnlinksOnlyWithTheRow) {
   const std::string table = schema + ".b";
   ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (id integer PRIMARY KEY, o oid)").Ok);
   std::vector<std::string> oids;
@@ -499,7 +509,7 @@ TEST_F(UpdaterServer, UpdaterAutoDeleteBlobUnlinksOnlyWithTheRow) {
   };
   auto ds = Open("SELECT * FROM " + table + " ORDER BY id", "id");
   ASSERT_EQ(ds->FieldByName("o")->FieldDesc()->DataType, dtPgLargeObject);
-  ds->Service().SetProp(prAutoDeleteBlob, Variant(true));
+  Service(*ds).SetProp(prAutoDeleteBlob, Variant(true));
   ds->Options().StrictUpdate = false;
   // Row 1: deleted, its object goes.
   ds->Delete();
@@ -519,7 +529,7 @@ TEST_F(UpdaterServer, UpdaterAutoDeleteBlobUnlinksOnlyWithTheRow) {
   ds->Close();
   ds->Open();
   ASSERT_EQ(ds->RecordCount(), 1);
-  ds->Service().SetProp(prAutoDeleteBlob, Variant(false));
+  Service(*ds).SetProp(prAutoDeleteBlob, Variant(false));
   ds->Delete();
   EXPECT_TRUE(exists(oids[2]));
   EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "0");
@@ -529,7 +539,7 @@ TEST_F(UpdaterServer, UpdaterAutoDeleteBlobUnlinksOnlyWithTheRow) {
   ASSERT_TRUE(pg->Exec("INSERT INTO " + table + " VALUES (4, " + last + ")").Ok);
   ds->Close();
   ds->Open();
-  ds->Service().SetProp(prAutoDeleteBlob, Variant(true));
+  Service(*ds).SetProp(prAutoDeleteBlob, Variant(true));
   connection->SetAutoCommit(false);
   ds->Delete();
   EXPECT_TRUE(exists(last));
@@ -540,8 +550,62 @@ TEST_F(UpdaterServer, UpdaterAutoDeleteBlobUnlinksOnlyWithTheRow) {
   EXPECT_EQ(pg->Exec("SELECT count(*) FROM " + table).Scalar(), "0");
 }
 
+// A large object's content written in the record reaches the server with
+// the post: a new record's object is created, an edited one rewritten in
+// place; a post that leaves the content alone leaves the object as it was.
+TEST_P(UpdaterPosting, UpdaterPostWritesLargeObjectContent) {
+  const std::string table = schema + ".lo";
+  ASSERT_TRUE(pg->Exec("CREATE TABLE " + table + " (id integer PRIMARY KEY, o oid, v text)").Ok);
+  std::string kept = pg->Exec("SELECT lo_from_bytea(0, 'kept')").Scalar();
+  ASSERT_TRUE(pg->Exec("INSERT INTO " + table + " VALUES (1, " + kept + ", 'a')").Ok);
+  auto content = [&](int id) {
+    return Rows("SELECT convert_from(lo_get(o), 'UTF8') FROM " + table + " WHERE id = " + std::to_string(id));
+  };
+  auto bytes = [](const std::string& text) { return Variant(TBytes(text.begin(), text.end())); };
+  auto ds = Make("SELECT * FROM " + table + " ORDER BY id", "id");
+  // The content is held in the record until the post (the query
+  // component's default).
+  ds->RecordSetProps.push_back({prCacheBlobs, Variant(true)});
+  ds->Open();
+  ASSERT_EQ(ds->FieldByName("o")->FieldDesc()->DataType, dtPgLargeObject);
+  // Another column edited: the object keeps its content and OID.
+  ds->Edit();
+  ds->FieldByName("v")->SetAsString("b");
+  ds->Post();
+  EXPECT_EQ(Rows("SELECT o::text, v FROM " + table), (std::vector<Row>{{kept, "b"}}));
+  EXPECT_EQ(content(1), (std::vector<Row>{{"kept"}}));
+  // A new record with content: its object is made and the row names it.
+  ds->Append();
+  ds->FieldByName("id")->SetAsInteger(2);
+  ds->FieldByName("o")->SetValue(bytes("new content"));
+  ds->Post();
+  EXPECT_EQ(content(2), (std::vector<Row>{{"new content"}}));
+  std::string made = pg->Exec("SELECT o::text FROM " + table + " WHERE id = 2").Scalar();
+  EXPECT_EQ(pg->Exec("SELECT count(*) FROM pg_largeobject_metadata WHERE oid = " + made).Scalar(), "1");
+  EXPECT_EQ(ds->FieldByName("o")->GetAsInteger(), std::stoll(made));
+  // A post that fails takes the object it made with it; the next post
+  // makes another.
+  ds->Append();
+  ds->FieldByName("id")->SetAsInteger(1);
+  ds->FieldByName("o")->SetValue(bytes("retried"));
+  EXPECT_THAT([&] { ds->Post(); }, zeltest::ThrowsSqlState<EPgError>("23505"));
+  ds->FieldByName("id")->SetAsInteger(3);
+  ds->Post();
+  EXPECT_EQ(content(3), (std::vector<Row>{{"retried"}}));
+  // The content edited (inside a transaction, as every large-object
+  // operation): the server's object holds the new content under its OID.
+  ds->First();
+  connection->StartTransaction();
+  ds->Edit();
+  ds->FieldByName("o")->SetValue(bytes("changed"));
+  ds->Post();
+  connection->Commit();
+  EXPECT_EQ(Rows("SELECT o::text FROM " + table + " WHERE id = 1"), (std::vector<Row>{{kept}}));
+  EXPECT_EQ(content(1), (std::vector<Row>{{"changed"}}));
+}
+
 // The generated count equals libpq's number of rows of the query.
-TEST_F(UpdaterServer, UpdaterGeneratorRecordCountMatchesTheQuery) {
+TEST_P(UpdaterPosting, UpdaterGeneratorRecordCountMatchesTheQuery) {
   const std::string c = schema + ".c";
   ASSERT_TRUE(
       pg->Exec("CREATE TABLE " + c + " AS SELECT g AS n, 'abc' || g AS x FROM generate_series(1, 7) g").Ok);
@@ -579,6 +643,64 @@ TEST_F(UpdaterServer, UpdaterGeneratorRecordCountMatchesTheQuery) {
   EXPECT_EQ(ds->RecordCount(), 12345678901LL);
 }
 
+// Each further cursor a routine returns, in turn, as libpq's FETCH ALL
+// reads it; after the last OpenNext answers False and the data set stays
+// as it is.
+TEST_F(UpdaterServer, UpdaterOpenNextReadsEachFurtherCursor) {
+  ASSERT_TRUE(pg->Exec("CREATE FUNCTION " + schema +
+                       ".curs(OUT c1 refcursor, OUT c2 refcursor, OUT c3 refcursor) LANGUAGE plpgsql AS "
+                       "$$BEGIN OPEN c1 FOR SELECT g AS a FROM generate_series(1, 3) g; "
+                       "OPEN c2 FOR SELECT 'x' || g AS b FROM generate_series(1, 2) g; "
+                       "OPEN c3 FOR SELECT g * 10 AS c, 'y' AS d FROM generate_series(1, 4) g; END$$")
+                  .Ok);
+  std::vector<std::vector<Row>> want;
+  {
+    zeltest::PgOracle pq(ConnInfo());
+    ASSERT_TRUE(pq.Exec("BEGIN").Ok);
+    PgResult names = pq.Exec("SELECT * FROM " + schema + ".curs()");
+    ASSERT_EQ(names.Rows.size(), 1u);
+    for (const auto& name : names.Rows[0]) want.push_back(pq.Exec("FETCH ALL FROM " + Ident(pq, *name)).Rows);
+    pq.Exec("COMMIT");
+  }
+  ASSERT_EQ(want.size(), 3u);
+  auto rows = [](TDataSet& ds) {
+    std::vector<Row> out;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+      Row row;
+      for (int i = 0; i < ds.FieldCount(); ++i) row.push_back(ds.Fields(i)->GetAsString());
+      out.push_back(row);
+    }
+    return out;
+  };
+  auto walk = [&](TCustomKdDataSet& ds) {
+    connection->StartTransaction();
+    TKdDataSetService& service = ds.DataSetService();
+    // A closed data set is opened on its first cursor.
+    EXPECT_TRUE(service.OpenNext());
+    EXPECT_EQ(rows(ds), want[0]);
+    EXPECT_TRUE(service.OpenNext());
+    EXPECT_EQ(ds.Fields(0)->FieldName, "b");
+    EXPECT_EQ(rows(ds), want[1]);
+    EXPECT_TRUE(service.OpenNext());
+    EXPECT_EQ(ds.Fields(1)->FieldName, "d");
+    EXPECT_EQ(rows(ds), want[2]);
+    EXPECT_FALSE(service.OpenNext());
+    ASSERT_TRUE(ds.Active());
+    EXPECT_EQ(ds.Fields(0)->FieldName, "c");
+    EXPECT_EQ(rows(ds), want[2]);
+    ds.Close();
+    connection->Commit();
+  };
+  TestPgDataSet ds;
+  ds.SetConnection(connection.get());
+  ds.ProcName = schema + ".curs";
+  walk(ds);
+  // A statement of no cursor has no further one.
+  auto plain = Open("SELECT 1 AS one");
+  EXPECT_FALSE(plain->DataSetService().OpenNext());
+  EXPECT_TRUE(plain->Active());
+}
+
 // The current schema, quoted, names the schema for the server.
 TEST_F(UpdaterServer, UpdaterCurrentSchemaIsAcceptedByTheServer) {
   ASSERT_TRUE(pg->Exec("CREATE SCHEMA \"we\"\"ird\"").Ok);
@@ -598,5 +720,9 @@ TEST_F(UpdaterServer, UpdaterCurrentSchemaIsAcceptedByTheServer) {
   ds.Close();
   pg->Exec("DROP SCHEMA \"we\"\"ird\" CASCADE");
 }
+
+INSTANTIATE_TEST_SUITE_P(Through, UpdaterPosting,
+                         ::testing::Values(zeltest::TDataSetKind::Frame, zeltest::TDataSetKind::Query),
+                         zeltest::KindName);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -14,9 +15,12 @@
 
 #include "../Zelportal/PortalSupport.h"
 #include "Zelassist/Zelservice.h"
+#include "Zelkernel/Zelcommand.h"
 #include "Zelkernel/Zelrecordset.h"
+#include "Zelportal/PgDataSet.h"
 #include "Zelportal/PgFields.h"
 #include "Zelportal/Zelportal.h"
+#include "Zeltypes/CursorValues.h"
 
 namespace zeltest {
 
@@ -30,6 +34,13 @@ public:
   // The query runs in the simple protocol (0), the extended one (1), or as
   // the command chooses (-1).
   int Protocol = -1;
+  // When set, the data set calls this routine (its arguments described by
+  // the server) instead of running its SQL.
+  std::string ProcName;
+  void SetCursor(zel::TVqCursor* value) override {
+    Close();
+    FCursor = zel::TSharedRef<zel::TPgCursor>::Share(dynamic_cast<zel::TPgCursor*>(value));
+  }
 
 protected:
   std::unique_ptr<zel::TKdDataSetService> CreateDataSetService() override {
@@ -44,6 +55,13 @@ protected:
     if (Protocol == 1) rs->GetCommand()->SetProp(zel::prForceProtocol, zel::Variant(int32_t(1)));
     return rs;
   }
+  void SetIRecordSetText(zel::TVqRecordSet& recordSet) override {
+    if (ProcName.empty())
+      zel::TCustomKdDataSet::SetIRecordSetText(recordSet);
+    else
+      recordSet.GetCommand()->CreateProcCall(ProcName, true, true);
+    if (FCursor) static_cast<zel::TPgSQLCommand*>(recordSet.GetCommand())->SetCursor(FCursor.Get());
+  }
   const zel::TKdFieldTypeMap& FieldTypeMap() const override {
     static const zel::TPgFieldTypeMap map;
     return map;
@@ -52,6 +70,9 @@ protected:
     if (zel::TFieldClassMaker make = zel::PgFieldClass(type)) return make;
     return zel::TCustomKdDataSet::GetFieldClass(type);
   }
+
+private:
+  zel::TSharedRef<zel::TPgCursor> FCursor;
 };
 
 inline constexpr const char* kLoggedDatabase = "zel_svc_logdb";
@@ -94,6 +115,14 @@ inline std::streamoff LogMark(PgOracle& admin) {
   return end;
 }
 
+// The data set a test posts through: the test subclass of the layer's data
+// set with the PostgreSQL service, or the query component.
+enum class TDataSetKind { Frame, Query };
+
+inline std::string KindName(const ::testing::TestParamInfo<TDataSetKind>& info) {
+  return info.param == TDataSetKind::Frame ? "Frame" : "Query";
+}
+
 // Each test works in a schema of its own in the logged database.
 class UpdaterServerBase : public ::testing::Test {
 protected:
@@ -109,7 +138,10 @@ protected:
     // the components sent (and no DDL that other tests' log checks trip on).
     ASSERT_TRUE(pg->Exec("SET log_statement = 'none'").Ok);
     schema = std::string("zel_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& ch : schema) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    for (char& ch : schema)
+      ch = std::isalnum(static_cast<unsigned char>(ch)) ? char(std::tolower(static_cast<unsigned char>(ch)))
+                                                        : '_';
+    if (Kind == TDataSetKind::Query) schema += "_q";
     ASSERT_TRUE(pg->Exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE").Ok);
     ASSERT_TRUE(pg->Exec("CREATE SCHEMA " + schema).Ok);
     connection = std::make_unique<zel::TPgConnection>(nullptr);
@@ -124,17 +156,32 @@ protected:
     return "host=" + FEnv->Host + " port=" + std::to_string(FEnv->Port) + " dbname=" + kLoggedDatabase +
            " user=" + FEnv->Admin;
   }
-  std::unique_ptr<TestPgDataSet> Make(const std::string& sql, const std::string& keyFields = "") {
-    auto ds = std::make_unique<TestPgDataSet>();
+  std::unique_ptr<zel::TCustomKdDataSet> Make(const std::string& sql, const std::string& keyFields = "") {
+    std::unique_ptr<zel::TCustomKdDataSet> ds;
+    if (Kind == TDataSetKind::Query)
+      ds = std::make_unique<zel::TPgQuery>(nullptr);
+    else
+      ds = std::make_unique<TestPgDataSet>();
     ds->SetConnection(connection.get());
     ds->SetSQL(sql);
     ds->KeyFields = keyFields;
     return ds;
   }
-  std::unique_ptr<TestPgDataSet> Open(const std::string& sql, const std::string& keyFields = "") {
+  std::unique_ptr<zel::TCustomKdDataSet> Open(const std::string& sql, const std::string& keyFields = "") {
     auto ds = Make(sql, keyFields);
     ds->Open();
     return ds;
+  }
+  static zel::TCustomPgDataSetService& Service(zel::TCustomKdDataSet& ds) {
+    return static_cast<zel::TCustomPgDataSetService&>(ds.DataSetService());
+  }
+  static zel::TCustomPgDataSetUpdater& Updater(zel::TCustomKdDataSet& ds) { return *Service(ds).PgUpdater(); }
+  // The query runs in the simple protocol or the extended one.
+  static void UseSimpleProtocol(zel::TCustomKdDataSet& ds, bool simple) {
+    if (auto* query = dynamic_cast<zel::TPgQuery*>(&ds))
+      query->Options().SetUnpreparedExecute(simple);
+    else
+      static_cast<TestPgDataSet&>(ds).Protocol = simple ? 0 : 1;
   }
   using Row = std::vector<std::optional<std::string>>;
   std::vector<Row> Rows(const std::string& sql) {
@@ -143,6 +190,7 @@ protected:
     return r.Rows;
   }
 
+  TDataSetKind Kind = TDataSetKind::Frame;
   const ServerEnv* FEnv = nullptr;
   std::unique_ptr<PgOracle> admin, pg;
   std::unique_ptr<zel::TPgConnection> connection;

@@ -181,6 +181,38 @@ TEST(KernelFieldInfo, TemporaryTablesAndNoTables) {
   EXPECT_EQ(none->GetField(0)->TableInfo, nullptr);
 }
 
+// When the record set fetches on its command's connection only, the catalog
+// rows are read while the statement is prepared and applied when the
+// fields are made; unpreparing before that hands them back.
+TEST(KernelFieldInfo, ReadWhilePreparingOnOneConnection) {
+  ZEL_REQUIRE_SERVER(env);
+  auto conn = MakeConnection(*env, env->Admin);
+  conn->Connect("");
+  conn->ExecuteSQL("CREATE TEMP TABLE tmp_fp (id serial PRIMARY KEY, v text NOT NULL DEFAULT 'd')");
+  for (bool multiple : {false, true}) {
+    SCOPED_TRACE(multiple ? "fetch connections allowed" : "one connection");
+    conn->FMultipleConnections = multiple;
+    auto rs = rstest::NewRecordSet(*conn, "SELECT v, id FROM tmp_fp");
+    rs->SetProp(prDefaultValues, true);
+    rs->Prepare();
+    // Pending from the prepare only when no other connection may fetch.
+    EXPECT_EQ(rs->CanDisconnect(), multiple);
+    rs->Open();
+    EXPECT_TRUE(rs->CanDisconnect());
+    auto* v = static_cast<TPgSQLFieldDesc*>(rs->GetField(0));
+    auto* id = static_cast<TPgSQLFieldDesc*>(rs->GetField(1));
+    EXPECT_EQ(v->DefaultExpr, "'d'::text");
+    EXPECT_TRUE(v->Required);
+    EXPECT_TRUE(id->IsKey);
+    EXPECT_TRUE(id->IsAutoIncrement);
+    rs->Close();
+    rs->Unprepare();
+    rs->Prepare();
+    rs->Unprepare();
+    EXPECT_TRUE(rs->CanDisconnect());
+  }
+}
+
 // The catalog query's text: table names are literals, a table without
 // schema is looked for in the current schema and the temporary ones.
 TEST(KernelFieldInfo, QueryNamesTablesAsLiterals) {

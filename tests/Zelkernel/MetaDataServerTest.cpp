@@ -197,7 +197,7 @@ TEST(KernelMetaData, EveryKindEqualsTheCatalog) {
            rel("x.schemaname", "x.indexname") +
            "::oid)) "
            "WHERE x.schemaname = $1 AND x.tablename = $2 AND x.indexdef NOT LIKE 'CREATE UNIQUE%' "
-           "ORDER BY x.indexname COLLATE \"C\", a.attnum"},
+           "ORDER BY x.indexname COLLATE \"C\", k"},
       {"Constraints",
        Restrictions({{"TABLE_SCHEMA", schema}}),
        {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "TABLE_OID", "CONSTRAINT_NAME", "CONSTRAINT_TYPE"},
@@ -292,6 +292,16 @@ TEST(KernelMetaData, EveryKindEqualsTheCatalog) {
       only(Oracle(admin, "SELECT rolname FROM pg_roles WHERE rolcanlogin ORDER BY rolname COLLATE \"C\"", {}),
            0, users));
   EXPECT_THROW(Meta(*conn, "NoSuchKind", {}), Exception);
+  // Roles, UDTs and Packages are no kinds of this catalog: asked for, they
+  // say so.
+  for (const char* kind : {"Roles", "UDTs", "Packages"}) {
+    try {
+      Meta(*conn, kind, {});
+      ADD_FAILURE() << kind;
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Unsupported metadata kind: ") + kind);
+    }
+  }
 
   // The lists of kinds and restrictions, as data too.
   Rows kinds = Meta(*conn, "MetaDataKinds", {});
@@ -385,6 +395,53 @@ TEST(KernelMetaData, LocalScopeFollowsTheSearchPath) {
                    "schemaname = $1 ORDER BY sequencename COLLATE \"C\"",
                    {first}));
   EXPECT_FALSE(sequences.empty());
+}
+
+// With SCOPE LOCAL over several schemas, the routines of one name come in
+// the search path's order, and overload k of the list is the routine whose
+// parameters overload k + 1 describes (the one a call of that number runs).
+TEST(KernelMetaData, LocalOverloadsFollowTheSearchPath) {
+  ZEL_REQUIRE_SERVER(env);
+  PgOracle admin;
+  // The path's first schema sorts after its second.
+  const std::string first = "Zm sp \xc3\xbc second", second = "Zm sp a first";
+  MakeFixture(admin, first);
+  MakeFixture(admin, second);
+  auto conn = MakeConnection(*env, env->Admin);
+  conn->Connect("");
+  conn->SetProp(prSchema, String(Ident(first) + ", " + Ident(second)));
+  ASSERT_TRUE(conn->FMultipleSchema);
+  // The server's own order of the path, then the routines' OIDs.
+  Rows want = Oracle(admin,
+                     "SELECT n.nspname, (p.pronargs + 1)::text FROM pg_proc p JOIN pg_namespace n ON n.oid = "
+                     "p.pronamespace WHERE p.proname = 'f' AND n.nspname::text IN ($1::text, $2::text) "
+                     "ORDER BY array_position(ARRAY[$1::text, $2::text], n.nspname::text), p.oid",
+                     {first, second});
+  ASSERT_EQ(want.size(), 4u);
+  Rows all = Meta(*conn, "Procedures", Restrictions({{"SCOPE", "LOCAL"}, {"PROCEDURE_NAME", "f"}}));
+  ASSERT_EQ(all.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(all[k][1], want[k][0]);
+    Rows one =
+        Meta(*conn, "Procedures",
+             Restrictions(
+                 {{"SCOPE", "LOCAL"}, {"PROCEDURE_NAME", "f"}, {"PROCEDURE_OVERLOAD", std::to_string(k)}}));
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0][1], want[k][0]);
+    Rows params =
+        Meta(*conn, "ProcedureParameters",
+             Restrictions({{"PROCEDURE_NAME", "f"}, {"PROCEDURE_OVERLOAD", std::to_string(k + 1)}}));
+    ASSERT_FALSE(params.empty());
+    EXPECT_EQ(params[0][1], want[k][0]);
+    EXPECT_EQ(std::to_string(params.size()), want[k][1]);
+  }
+  // Without SCOPE the list keeps the schemas' name order.
+  Rows named = Meta(*conn, "Procedures", Restrictions({{"PROCEDURE_NAME", "f"}}));
+  std::vector<std::string> schemas;
+  for (const auto& r : named)
+    if (*r[1] == first || *r[1] == second) schemas.push_back(*r[1]);
+  EXPECT_EQ(schemas, (std::vector<std::string>{second, second, first, first}));
 }
 
 // Procedure parameters equal information_schema.parameters, with the

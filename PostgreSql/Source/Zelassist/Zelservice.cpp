@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "Zelkernel/Zelcommand.h"
 #include "Zelkernel/Zelkernel.h"
 #include "Zelkernel/Zelrecordset.h"
 #include "Zelkernel/Zelsqlinfo.h"
+#include "Zeltypes/CursorValues.h"
 #include "Zeltypes/LargeObjects.h"
 #include "Zeltypes/RowValues.h"
 
@@ -48,6 +50,11 @@ void TCustomPgDataSetService::CreateSQLGenerator() {
 
 void TCustomPgDataSetService::InitCursor() {
   TKdDataSetService::InitCursor();
+  if (!FOpeningNext) {
+    // An open of the data set's own: the statement's cursors start anew.
+    FReadingNext = false;
+    FFollowingCursors.clear();
+  }
   // The key generator field takes its value from the sequence: a
   // required key is not missing while the record waits for it.
   if (TFieldDesc* key = GetKeyGeneratorField())
@@ -130,9 +137,37 @@ bool TCustomPgDataSetService::OpenNext() {
     FDataSet.Open();
     return true;
   }
-  // A further cursor of the statement is not read yet: the data set
-  // stays as it is.
-  return false;
+  TSharedRef<TPgCursor> next;
+  if (FReadingNext) {
+    // The record set reads a cursor handed over before: the statement's
+    // following ones were kept then.
+    if (FFollowingCursors.empty()) return false;
+    next = FFollowingCursors.front();
+    FFollowingCursors.erase(FFollowingCursors.begin());
+  } else {
+    TVqRecordSet* rs = GetIRecordSet();
+    auto* command = rs ? dynamic_cast<TPgSQLCommand*>(rs->GetCommand()) : nullptr;
+    TPgCursor* cursor = command ? command->GetNextCursor() : nullptr;
+    if (!cursor) return false;
+    next = TSharedRef<TPgCursor>::Share(cursor);
+    // The command goes with the close: keep the cursors after this one.
+    std::vector<TSharedRef<TPgCursor>> following;
+    while (TPgCursor* more = command->GetNextCursor())
+      following.push_back(TSharedRef<TPgCursor>::Share(more));
+    FFollowingCursors = std::move(following);
+  }
+  FOpeningNext = true;
+  try {
+    FDataSet.Close();
+    FDataSet.SetCursor(next.Get());
+    FDataSet.Open();
+  } catch (...) {
+    FOpeningNext = false;
+    throw;
+  }
+  FOpeningNext = false;
+  FReadingNext = true;
+  return true;
 }
 
 bool TCustomPgDataSetService::SequenceRequestOnInsert() const {
@@ -253,27 +288,49 @@ bool TCustomPgDataSetUpdater::InTransaction() const {
   return engine ? engine->GetInTransaction() : TKdDataSetUpdater::InTransaction();
 }
 
+void TCustomPgDataSetUpdater::SetParamValue(TParamDesc& param, const TFieldDesc& field,
+                                            const uint8_t* recBuf) const {
+  if (field.DataType == dtPgLargeObject && !field.HasParent())
+    if (auto* obj =
+            dynamic_cast<TPgSQLLargeObject*>(DataSet().RecordData()->GetFieldObject(&field, recBuf))) {
+      param.SetObject(obj);
+      return;
+    }
+  TKdDataSetUpdater::SetParamValue(param, field, recBuf);
+}
+
 void TCustomPgDataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementTypes) {
-  if (!Holds(statementTypes, stDelete) || !FPgService.AutoDeleteBlob()) {
+  // The large objects of the record that go with a DELETE: those that
+  // exist on the server.
+  std::vector<TSharedRef<TPgSQLLargeObject>> unlinked;
+  if (Holds(statementTypes, stDelete) && FPgService.AutoDeleteBlob()) {
+    TMemData& data = *DataSet().RecordData();
+    const uint8_t* record = DataSet().StoredRecordBuffer();
+    for (int i = 0; record && i < data.FieldCount(); ++i) {
+      TFieldDesc* field = data.GetField(i);
+      if (field->DataType != dtPgLargeObject || field->HasParent()) continue;
+      auto* obj = dynamic_cast<TPgSQLLargeObject*>(data.GetFieldObject(field, record));
+      if (obj && obj->IsCreated()) unlinked.push_back(TSharedRef<TPgSQLLargeObject>::Share(obj));
+    }
+  }
+  // The large objects the statement names, whose content the command
+  // writes first; those not on the server yet are made by this statement.
+  std::vector<TSharedRef<TPgSQLLargeObject>> written, made;
+  if (TVqCommand* cmd = UpdateCommand())
+    for (int i = 0; i < cmd->Params().Count(); ++i) {
+      TParamDesc* p = cmd->Params()[i];
+      if (p->GetDataType() != dtPgLargeObject || p->GetNull()) continue;
+      if (auto* obj = dynamic_cast<TPgSQLLargeObject*>(p->GetObject()); obj && obj->GetCached()) {
+        written.push_back(TSharedRef<TPgSQLLargeObject>::Share(obj));
+        if (!obj->IsCreated()) made.push_back(written.back());
+      }
+    }
+  if (unlinked.empty() && written.empty()) {
     TKdDataSetUpdater::PerformSQL(sql, statementTypes);
     return;
   }
-  // The large objects of the record, those that exist on the server.
-  TMemData& data = *DataSet().RecordData();
-  const uint8_t* record = DataSet().StoredRecordBuffer();
-  std::vector<TSharedRef<TPgSQLLargeObject>> objects;
-  for (int i = 0; record && i < data.FieldCount(); ++i) {
-    TFieldDesc* field = data.GetField(i);
-    if (field->DataType != dtPgLargeObject || field->HasParent()) continue;
-    auto* obj = dynamic_cast<TPgSQLLargeObject*>(data.GetFieldObject(field, record));
-    if (obj && obj->IsCreated()) objects.push_back(TSharedRef<TPgSQLLargeObject>::Share(obj));
-  }
-  if (objects.empty()) {
-    TKdDataSetUpdater::PerformSQL(sql, statementTypes);
-    return;
-  }
-  // An object goes only with the row that held it, and in the DELETE's
-  // transaction: an internal one when none is open.
+  // Large-object work runs in the statement's transaction: an internal one
+  // when none is open. An object goes only with the row that held it.
   TPgSQLConnection* engine = FPgService.EngineConnection();
   if (!engine) DatabaseError(LoadResString(SNoConnection));
   TVqTransaction* transaction = engine->GetInternalTransaction();
@@ -286,7 +343,7 @@ void TCustomPgDataSetUpdater::PerformSQL(const String& sql, TStatementTypes stat
   try {
     TKdDataSetUpdater::PerformSQL(sql, statementTypes);
     if (RowsAffected() >= 1)
-      for (auto& obj : objects) {
+      for (auto& obj : unlinked) {
         // The object may have been read on a fetch connection; it goes on
         // the DELETE's own.
         obj->SetConnection(engine);
@@ -300,6 +357,9 @@ void TCustomPgDataSetUpdater::PerformSQL(const String& sql, TStatementTypes stat
       } catch (...) {
       }
     }
+    // An object this statement made went with it: the record's object is
+    // a new one again, made by the next post.
+    for (auto& obj : made) obj->SetOID(0);
     throw;
   }
 }

@@ -7,14 +7,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Zelstatements/Zelstatements.h"
 #include "components/KdServices.h"
+#include "rtl/SharedObject.h"
 
 namespace zel {
 
 class TCustomPgDataSetUpdater;
 class TPgSQLConnection;
+class TPgCursor;
 
 // Property ids of the service.
 inline constexpr int prAutoDeleteBlob = 101;
@@ -52,6 +55,11 @@ public:
 private:
   bool FAutoDeleteBlob = false;
   TCustomPgDataSetUpdater* FPgUpdater = nullptr;
+  // The cursors of the statement after the one the data set reads, while it
+  // reads one OpenNext gave it (a new open drops them).
+  std::vector<TSharedRef<TPgCursor>> FFollowingCursors;
+  bool FOpeningNext = false;
+  bool FReadingNext = false;
 };
 
 class TCustomPgDataSetUpdater : public TKdDataSetUpdater {
@@ -74,6 +82,11 @@ public:
   // Reads the next value of the key sequence into the key field.
   void GetSequenceNextVal();
   using TKdDataSetUpdater::GetUpdateObject;
+
+protected:
+  // A large object goes to its parameter as the object: the command writes
+  // content changed in the record before the statement names its OID.
+  void SetParamValue(TParamDesc& param, const TFieldDesc& field, const uint8_t* recBuf) const override;
 
 private:
   TCustomPgDataSetService& FPgService;  // not owned

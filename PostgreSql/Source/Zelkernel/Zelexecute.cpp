@@ -5,6 +5,7 @@
 #include "Zelkernel/Zelcommand.h"
 
 #include "Zelkernel/Zelkernel.h"
+#include "Zelkernel/Zelrecordset.h"
 #include "Zelkernel/Zeltypemap.h"
 #include "Zelmessages/Zelmessages.h"
 #include "Zeltypes/LargeObjects.h"
@@ -307,6 +308,13 @@ void TPgSQLCommand::DescribeFields() {
     TPgSQLItemDesc& d = stmt.FFields[static_cast<size_t>(i)];
     d.FormatCode =
         static_cast<int16_t>(GetFormatCode(types->GetInternalType(d.TypeOid), d.TypeModifier, 0, true));
+  }
+  // A SELECT whose record set wants extended field information reads it
+  // here, on the idle session, unless the record set may fetch on a
+  // connection of its own.
+  if (FRecordSet && FRecordSet->FRecordSetKind == 0) {
+    FRecordSet->ReadExtFieldsInfoOnPrepare(!FConnection->FMultipleConnections &&
+                                           GetParsedSQLType() == qtSelect && FRecordSet->NeedExtFieldsInfo());
   }
 }
 

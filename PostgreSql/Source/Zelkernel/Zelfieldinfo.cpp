@@ -188,7 +188,23 @@ void TPgSQLRecordSet::ReleaseExtFieldsInfo() {
   conn->ReleaseRecordSet(rs);
 }
 
+void TPgSQLRecordSet::ReadExtFieldsInfoOnPrepare(bool read) {
+  ReleaseExtFieldsInfo();
+  if (!read) return;
+  FTablesInfo.Clear();
+  PgSQLInfo().ParseTablesInfo(GetPgCommand()->GetFinalSQL(), FTablesInfo);
+  if (GetExtFieldsInfo()) FExtFieldsInfoState.NeedInfo = TNeedExtFieldsInfo::efiOnPrepare;
+}
+
 void TPgSQLRecordSet::RequestExtFieldsInfo() {
+  // Read while the statement was prepared: applied now.
+  if (FExtFieldsInfoState.NeedInfo == TNeedExtFieldsInfo::efiOnPrepare) {
+    if (FExtFieldsInfoState.InfoRecordSet)
+      LoadExtFieldsInfo();
+    else
+      ReleaseExtFieldsInfo();
+    return;
+  }
   ReleaseExtFieldsInfo();
   FTablesInfo.Clear();
   if (!NeedExtFieldsInfo() || FieldCount() == 0) return;
@@ -248,8 +264,10 @@ void TPgSQLRecordSet::ProcessExtFieldsInfo(TVqRecordSet& info, TVqColumnsInfo& c
     std::vector<TExtColumn> completed;
     for (TExtColumn& column : columns) {
       if (column.Name != "*") {
+        // A column of a named table is that table's, not the first of its
+        // name among all tables.
         for (const TExtInfoRow& row : rows)
-          if (row.AttName == column.Name) {
+          if (row.AttName == column.Name && (column.TableIndex == -1 || row.Idx == column.TableIndex)) {
             if (column.TableIndex == -1) column.TableIndex = row.Idx;
             fill(column, row);
             break;

@@ -41,109 +41,6 @@ void AddAnd(String& where) {
 
 String WhereClause(const String& where) { return where.empty() ? String() : "WHERE " + where; }
 
-// The elements of an array's text form ({a,"b c",NULL}): quoted elements
-// unescaped, an unquoted NULL as nullopt.
-std::vector<std::optional<String>> ArrayElements(const String& text) {
-  std::vector<std::optional<String>> out;
-  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return out;
-  size_t i = 1, end = text.size() - 1;
-  if (i == end) return out;
-  for (;;) {
-    String item;
-    bool quoted = false;
-    if (i < end && text[i] == '"') {
-      quoted = true;
-      ++i;
-      while (i < end && text[i] != '"') {
-        if (text[i] == '\\' && i + 1 < end) ++i;
-        item += text[i++];
-      }
-      ++i;  // the closing quote
-    } else {
-      while (i < end && text[i] != ',') item += text[i++];
-    }
-    if (!quoted && SameText(item, "NULL"))
-      out.emplace_back(std::nullopt);
-    else
-      out.emplace_back(quoted ? item : Trimmed(item));
-    if (i >= end) break;
-    ++i;  // the comma
-  }
-  return out;
-}
-
-// What ProcedureParameters needs of one routine.
-struct TRoutineDescription {
-  int64_t ReturnType = 0;
-  std::vector<int64_t> TypeOIDs;
-  std::vector<String> Modes;
-  std::vector<std::optional<String>> Names;
-  bool HasNames = false;
-  String Schema;
-};
-
-// Reads routine number `overload` (1-based) of that name: in one schema, or,
-// with schemas empty and the connection's search path of several schemas,
-// the first found along the path. Overloads count in one fixed order, the
-// routines' OIDs (the order the procedure lists and calls use as well).
-TRoutineDescription DescribeRoutine(TPgSQLConnection& connection, const String& schema, const String& name,
-                                    int overload) {
-  const TPgSQLInfo& info = PgSQLInfo();
-  String sql =
-      "SELECT p.prorettype, p.proretset, p.proargtypes, p.proallargtypes, p.proargmodes, p.proargnames, "
-      "n.nspname FROM pg_proc p   INNER JOIN pg_namespace n ON n.oid = p.pronamespace ";
-  if (schema.empty() && connection.FMultipleSchema)
-    sql += "WHERE n.nspname in (" + connection.GetSchemaNamesForSQL(0) +
-           ") AND p.proname = " + info.ToStringConst(name) + " ORDER BY CASE n.nspname " +
-           connection.GetSchemaNamesForSQL(1) + " END, p.oid ";
-  else
-    sql += "WHERE n.nspname = " + info.ToStringConst(schema.empty() ? connection.GetCachedSchema() : schema) +
-           " AND p.proname = " + info.ToStringConst(name) + " ORDER BY p.oid ";
-  sql += "OFFSET " + std::to_string(overload - 1) + " LIMIT 1";
-
-  TVqRecordSet* rs = connection.GetRecordSet();
-  uint8_t* rec = nullptr;
-  struct Lease {
-    TPgSQLConnection& Conn;
-    TVqRecordSet*& Rs;
-    uint8_t*& Rec;
-    ~Lease() {
-      if (Rec) Rs->FreeRecBuf(Rec);
-      Conn.ReleaseRecordSet(Rs);
-    }
-  } lease{connection, rs, rec};
-  rs->SetSQL(sql);
-  rs->Open();
-  rec = rs->AllocRecBuf();
-  if (!rs->GetNextRecord(rec)) throw Exception(Format(LoadResString(SStoredProcNotFound), {schema, name}));
-  auto text = [&](int column) -> std::optional<String> {
-    const TFieldDesc* f = rs->GetField(column);
-    if (rs->GetNull(f, rec)) return std::nullopt;
-    return rs->GetFieldAsVariant(f, rec).AsString();
-  };
-  TRoutineDescription d;
-  d.ReturnType = StrToInt64(text(0).value_or("0"));
-  if (std::optional<String> all = text(3)) {
-    for (const auto& e : ArrayElements(*all)) d.TypeOIDs.push_back(StrToInt64(e.value_or("0")));
-  } else if (std::optional<String> args = text(2); args && !args->empty()) {
-    size_t start = 0;
-    for (;;) {
-      size_t blank = args->find(' ', start);
-      d.TypeOIDs.push_back(StrToInt64(args->substr(start, blank - start)));
-      if (blank == String::npos) break;
-      start = blank + 1;
-    }
-  }
-  if (std::optional<String> modes = text(4))
-    for (const auto& e : ArrayElements(*modes)) d.Modes.push_back(e.value_or(String()));
-  if (std::optional<String> names = text(5)) {
-    d.HasNames = true;
-    d.Names = ArrayElements(*names);
-  }
-  d.Schema = text(6).value_or(schema);
-  return d;
-}
-
 }  // namespace
 
 // ---- kinds and restrictions
@@ -304,8 +201,9 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetColumns(const TStringList& restrict
       "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, c.relname AS TABLE_NAME, "
       "c.oid AS TABLE_OID, a.attname AS COLUMN_NAME, a.attnum AS POSITION, a.atttypid AS DATA_TYPE, "
       "a.attlen AS DATA_LENGTH, 0 AS DATA_PRECISION, 0 AS DATA_SCALE, a.atttypmod AS TYPE_MODIFIER ";
+  // NULLABLE is 1 for a column that takes NULL, on every server.
   sql += conn.VersionIsEqualOrHigher(8, 0) ? ", (not a.attnotnull)::integer AS NULLABLE, "
-                                           : ", CASE WHEN a.attnotnull=TRUE THEN 1 ELSE 0 END AS NULLABLE, ";
+                                           : ", CASE WHEN a.attnotnull=TRUE THEN 0 ELSE 1 END AS NULLABLE, ";
   sql +=
       "pg_get_expr(ad.adbin, ad.adrelid) AS DEFAULT_VALUE FROM pg_class c   INNER JOIN pg_namespace n ON "
       "n.oid = c.relnamespace   INNER JOIN pg_attribute a ON a.attrelid = c.oid   LEFT JOIN pg_attrdef ad ON "
@@ -328,18 +226,23 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetProcedures(const TStringList& restr
       AddWhere(where, "p.prokind", "f");
   }
   where = WhereClause(where);
-  // Routines of one name are in the order of their OIDs, so that an
-  // overload number means the same routine here and in a call.
+  // Routines of one name are in the order of their OIDs, and with SCOPE
+  // LOCAL over several schemas the schemas in the search path's order, so
+  // that an overload number means the same routine here, in the routine's
+  // parameters and in a call.
+  String order = "n.nspname";
+  if (Upper(Restriction(restrictions, "SCOPE")) == "LOCAL" && conn.FMultipleSchema)
+    order = "CASE n.nspname " + conn.GetSchemaNamesForSQL(1) + " END";
   String sql =
       v11 ? "SELECT current_database() AS PROCEDURE_CATALOG, n.nspname AS PROCEDURE_SCHEMA, p.proname AS "
             "PROCEDURE_NAME, case when p.prokind = 'f' then 'FUNCTION' else 'PROCEDURE' end::CHARACTER "
             "VARYING(50) as PROCEDURE_TYPE FROM pg_proc p   INNER JOIN pg_namespace n ON n.oid = "
             "p.pronamespace "
-            "%s ORDER BY n.nspname, p.proname, p.oid"
+            "%s ORDER BY %s, p.proname, p.oid"
           : "SELECT current_database() AS PROCEDURE_CATALOG, n.nspname AS PROCEDURE_SCHEMA, p.proname AS "
             "PROCEDURE_NAME, 'FUNCTION'::CHARACTER VARYING(50) AS PROCEDURE_TYPE FROM pg_proc p   INNER JOIN "
-            "pg_namespace n ON n.oid = p.pronamespace %s ORDER BY n.nspname, p.proname, p.oid";
-  sql = Format(sql, {where});
+            "pg_namespace n ON n.oid = p.pronamespace %s ORDER BY %s, p.proname, p.oid";
+  sql = Format(sql, {where, order});
   int32_t overload = -1;
   if (!TryStrToInt(Restriction(restrictions, "PROCEDURE_OVERLOAD"), overload)) overload = -1;
   if (overload >= 0) sql += Format(" OFFSET %d LIMIT 1", {overload});
@@ -361,11 +264,11 @@ void TPgSQLMetaData::CreateProcedureParametersFields(TDataHelper& helper) {
 
 std::unique_ptr<TMemData> TPgSQLMetaData::GetProcedureParameters(const TStringList& restrictions) {
   TPgSQLConnection& conn = Connection();
-  const TPgSQLInfo& info = PgSQLInfo();
+  const TPgSQLInfo& sqlInfo = PgSQLInfo();
   String schema = Restriction(restrictions, "PROCEDURE_SCHEMA");
-  if (!schema.empty()) schema = info.NormalizeName(schema, false, true);
+  if (!schema.empty()) schema = sqlInfo.NormalizeName(schema, false, true);
   String name = Restriction(restrictions, "PROCEDURE_NAME");
-  if (!name.empty()) name = info.NormalizeName(name, false, true);
+  if (!name.empty()) name = sqlInfo.NormalizeName(name, false, true);
   if (name.empty()) throw Exception("PROCEDURE_NAME restriction must be set");
   int overload = 1;
   String overloadText = Restriction(restrictions, "PROCEDURE_OVERLOAD");
@@ -373,7 +276,18 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetProcedureParameters(const TStringLi
     overload = StrToInt(overloadText);
     if (overload <= 0) overload = 1;
   }
-  TRoutineDescription d = DescribeRoutine(conn, schema, name, overload);
+  // The routine as a call would describe it: the same catalog query and
+  // the same order of overloads. Without a schema, the search path (all of
+  // it when it names several schemas) is searched.
+  if (schema.empty() && !conn.FMultipleSchema) schema = conn.GetCachedSchema();
+  TProcParamsInfo info;
+  {
+    std::unique_ptr<TVqCommand> command = conn.CreateCommand();
+    auto* pgCommand = dynamic_cast<TPgSQLCommand*>(command.get());
+    ZEL_ASSERT(pgCommand != nullptr);
+    pgCommand->SetConnection(&conn);
+    pgCommand->GetProcParamsInfo(schema, name, overload, info);
+  }
 
   auto data = std::make_unique<TMemData>();
   TDataHelper helper(*data);
@@ -381,25 +295,24 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetProcedureParameters(const TStringLi
   data->Open();
   // With inputs only, the result comes as the return value (position 0);
   // any output parameter carries it instead. Variadic arguments are inputs.
-  bool onlyInputs = std::all_of(d.Modes.begin(), d.Modes.end(),
+  bool onlyInputs = std::all_of(info.Modes.begin(), info.Modes.end(),
                                 [](const String& m) { return m.empty() || m[0] == 'i' || m[0] == 'v'; });
   int start = onlyInputs ? -1 : 0;
-  for (int k = start; k < int(d.TypeOIDs.size()); ++k) {
+  for (int k = start; k < int(info.TypeOIDs.size()); ++k) {
     helper.InitRecord();
     helper.SetFieldValue(0, Variant(conn.FDatabase));
-    helper.SetFieldValue(1, Variant(d.Schema));
+    helper.SetFieldValue(1, Variant(info.Schema));
     helper.SetFieldValue(2, Variant(name));
-    if (k >= 0 && d.HasNames && k < int(d.Names.size()) && d.Names[size_t(k)] &&
-        !d.Names[size_t(k)]->empty() && *d.Names[size_t(k)] != "\"\"")
-      helper.SetFieldValue(3, Variant(*d.Names[size_t(k)]));
-    else if (k >= 0 && !d.HasNames)
-      helper.SetFieldValue(3, Variant("p" + std::to_string(k + 1)));
+    // An unnamed parameter (an empty element of the names) stays null.
+    if (k >= 0 && k < int(info.Names.size()) && !info.Names[size_t(k)].empty() &&
+        info.Names[size_t(k)] != "\"\"")
+      helper.SetFieldValue(3, Variant(info.Names[size_t(k)]));
     helper.SetFieldValue(4, Variant(int32_t(k + 1)));
     char mode = 'i';
     if (k < 0)
       mode = 'o';
-    else if (k < int(d.Modes.size()) && !d.Modes[size_t(k)].empty())
-      mode = d.Modes[size_t(k)][0];
+    else if (k < int(info.Modes.size()) && !info.Modes[size_t(k)].empty())
+      mode = info.Modes[size_t(k)][0];
     const char* direction = "IN";
     switch (mode) {
       case 'o':
@@ -408,7 +321,7 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetProcedureParameters(const TStringLi
       default: direction = "IN"; break;  // i and v (variadic)
     }
     helper.SetFieldValue(5, Variant(String(direction)));
-    helper.SetFieldValue(6, Variant(int32_t(k < 0 ? d.ReturnType : d.TypeOIDs[size_t(k)])));
+    helper.SetFieldValue(6, Variant(int32_t(k < 0 ? info.RetTypeOID : info.TypeOIDs[size_t(k)])));
     helper.AppendRecord();
   }
   data->SetToBegin();
@@ -457,6 +370,8 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetIndexColumns(const TStringList& res
   }
   where = WhereClause(where);
   String sql;
+  // From 8.3 an index's columns come in the index's order (a key over
+  // (b, a) lists b first), as its DESCENDING flags do.
   if (conn.VersionIsEqualOrHigher(8, 3))
     sql =
         "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, t.relname AS TABLE_NAME, "
@@ -472,7 +387,7 @@ std::unique_ptr<TMemData> TPgSQLMetaData::GetIndexColumns(const TStringList& res
         "ON "
         "a.attrelid = indrelid and a.attnum = indkey[index] %s ORDER BY indisprimary::integer DESC, "
         "n.nspname, "
-        "t.relname, c.relname, a.attnum";
+        "t.relname, c.relname, index";
   else if (conn.VersionIsEqualOrHigher(8, 1))
     sql =
         "SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, t.relname AS TABLE_NAME, "

@@ -108,6 +108,14 @@ void TPgSQLNotificationsHandler::UnlockConnection() {
 void TPgSQLNotificationsHandler::RegisterEvents(const std::vector<String>& events, const void* callbackObject,
                                                 TPgSQLNotificationEvent callback) {
   try {
+    // The listener's session was lost (or could not be made again): a new
+    // one hears the channels already wanted as well as these.
+    bool wanted;
+    {
+      std::lock_guard<std::mutex> g(FEventsLock);
+      wanted = !FEvents.empty();
+    }
+    if (wanted && !ListenerAlive()) Start();
     for (const String& event : events) {
       String name = NormalizeEventName(event);
       if (EventIndex(name) < 0) {
@@ -168,8 +176,10 @@ void TPgSQLNotificationsHandler::UnregisterEvents(const std::vector<String>& eve
   UnlockConnection();
 }
 
+bool TPgSQLNotificationsHandler::ListenerAlive() const { return FThread && !FThread->Finished(); }
+
 void TPgSQLNotificationsHandler::Listen(const String& name) {
-  if (FConnection->GetConnected() && FThread) {
+  if (FConnection->GetConnected() && ListenerAlive()) {
     if (!FConnectionIsLocked) LockConnection();
   } else {
     Start();
@@ -178,6 +188,9 @@ void TPgSQLNotificationsHandler::Listen(const String& name) {
 }
 
 void TPgSQLNotificationsHandler::Unlisten(const String& name) {
+  // A lost session listens to nothing any more; the next one is told only
+  // the channels still wanted.
+  if (!ListenerAlive()) return;
   if (!FConnectionIsLocked) LockConnection();
   FConnection->ExecuteSQL("UNLISTEN " + ChannelIdentifier(name));
 }
@@ -188,19 +201,32 @@ void TPgSQLNotificationsHandler::Start() {
     FThread->TerminateAndWait();
     FThread.reset();
   }
-  FConnection->Disconnect();
+  try {
+    FConnection->Disconnect();
+  } catch (...) {
+    // What is left of a lost session goes either way.
+  }
   FConnection->Assign(*FBaseConnection);
   FConnection->Connect(String());
   FLockConnection.Enter();
   FConnectionIsLocked = true;
   FAllowLockEvent.SetEvent();
+  // After a lost session: every channel still wanted is listened to again.
+  std::vector<String> wanted;
+  {
+    std::lock_guard<std::mutex> g(FEventsLock);
+    for (const TEventInfo& info : FEvents) wanted.push_back(info.EventName);
+  }
+  for (const String& channel : wanted) FConnection->ExecuteSQL("LISTEN " + ChannelIdentifier(channel));
   FThread = std::make_unique<TPgSQLNotificationsThread>(this);
   FThread->Resume();
 }
 
 void TPgSQLNotificationsHandler::LockConnection() {
   FAllowLockEvent.ResetEvent();
-  if (TZelwire* protocol = FConnection->GetProtocol()) protocol->TerminateMessageLoop();
+  // A listener that ended with its session waits in no message loop.
+  if (ListenerAlive())
+    if (TZelwire* protocol = FConnection->GetProtocol()) protocol->TerminateMessageLoop();
   FLockConnection.Enter();
   FAllowLockEvent.SetEvent();
   FConnectionIsLocked = true;

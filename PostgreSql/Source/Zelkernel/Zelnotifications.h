@@ -93,6 +93,9 @@ private:
 
   void Start();
   void Stop();
+  // Whether the listener still waits for notifications (false after its
+  // session was lost).
+  bool ListenerAlive() const;
   void LockConnection();
   void UnlockConnection();
   void Listen(const String& name);

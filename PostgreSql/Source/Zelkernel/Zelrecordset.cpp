@@ -237,6 +237,8 @@ void TPgSQLRecordSet::SetCommandType() {
 
 void TPgSQLRecordSet::InternalUnPrepare() {
   TPgSQLCommand* cmd = GetPgCommand();
+  // Catalog rows read at prepare go back to the connection.
+  if (FExtFieldsInfoState.NeedInfo == TNeedExtFieldsInfo::efiOnPrepare) ReleaseExtFieldsInfo();
   if (cmd) {
     cmd->Unprepare();
     // The cursor read from (one a function returned, or a batch's) is let

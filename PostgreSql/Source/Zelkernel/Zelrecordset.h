@@ -123,6 +123,10 @@ public:
   // descriptors; the state is released in every case.
   void LoadExtFieldsInfo();
   const TVqTablesInfo& TablesInfo() const { return FTablesInfo; }
+  // While the command describes its statement at prepare: what was pending
+  // is dropped and, with `read`, the catalog rows for the statement's tables
+  // are read now, to be applied when the fields are created.
+  void ReadExtFieldsInfoOnPrepare(bool read);
   // False while extended field information is pending.
   bool CanDisconnect() const { return FExtFieldsInfoState.NeedInfo == TNeedExtFieldsInfo::efiNotNeed; }
 

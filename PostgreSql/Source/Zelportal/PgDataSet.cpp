@@ -225,6 +225,14 @@ void TCustomPgDataSet::SetCursor(TPgRefCursor* value) {
   FNextCursors.clear();
 }
 
+void TCustomPgDataSet::SetCursor(TVqCursor* value) {
+  auto* cursor = dynamic_cast<TPgCursor*>(value);
+  if (value && !cursor) DatabaseError("The cursor is not one of a PostgreSQL statement");
+  Close();
+  FCursor = TSharedRef<TPgCursor>::Share(cursor);
+  FNextCursors.clear();
+}
+
 void TCustomPgDataSet::InstallCursor(TVqCommand& command) {
   if (FCursor) static_cast<TPgSQLCommand&>(command).SetCursor(FCursor.Get());
 }

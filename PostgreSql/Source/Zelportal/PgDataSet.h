@@ -116,6 +116,9 @@ public:
   // none).
   TPgRefCursor* Cursor() const { return dynamic_cast<TPgRefCursor*>(FCursor.Get()); }
   void SetCursor(TPgRefCursor* value);
+  // The same for any cursor the engine handed out (a further cursor of a
+  // statement); one of another engine raises.
+  void SetCursor(TVqCursor* value) override;
 
   // Makes the SQL text a call of the routine's overload (1 the first; 0
   // counts as 1), with the parameters the catalog describes.

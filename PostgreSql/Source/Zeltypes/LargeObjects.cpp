@@ -124,6 +124,7 @@ void TPgSQLLargeObject::Write(int64_t position, int64_t count, const void* sourc
   if (FCached) {
     CheckLoaded();
     TCompressedBlob::Write(position, count, source);
+    FChanged = true;
     return;
   }
   TZelwire* protocol = CheckConnection();
@@ -151,11 +152,13 @@ int64_t TPgSQLLargeObject::GetSize() {
 
 void TPgSQLLargeObject::SetSize(int64_t newSize) {
   TCompressedBlob::SetSize(newSize);
+  FChanged = true;
   if (IsCreated()) TruncateServerObject(newSize);
 }
 
 void TPgSQLLargeObject::Truncate(int64_t newSize) {
   TCompressedBlob::Truncate(newSize);
+  FChanged = true;
   if (IsCreated()) TruncateServerObject(newSize);
 }
 
@@ -232,12 +235,16 @@ void TPgSQLLargeObject::ReadBlob(PPieceHeader& sharedPiece) {
     AllocPiece(piece, pieceSize);
   }
   FIsRead = true;
+  FChanged = false;
   CloseObject();
 }
 
 void TPgSQLLargeObject::WriteBlob() {
   ZEL_ASSERT(FCached);
   TZelwire* protocol = CheckConnection();
+  // An object whose content was neither loaded nor given holds none of
+  // ours: writing its empty pieces would cut the server's content away.
+  if (IsCreated() && !FIsRead && !FChanged) return;
   CheckCreated();
   CheckOpened();
   Seek(0, 0);
@@ -259,6 +266,7 @@ void TPgSQLLargeObject::WriteBlob() {
   if (protocol->GetLargeObjectsAPI() && protocol->GetLargeObjectsAPI()->lo_truncate != 0)
     protocol->lo_truncate(FObjHandle, ToInt32(written));
   FIsRead = true;
+  FChanged = false;
   CloseObject();
 }
 

@@ -51,7 +51,8 @@ public:
   void ReadBlob();
   void ReadBlob(PPieceHeader& sharedPiece);
   // Writes the pieces to the object (created first when there is none) and
-  // cuts the object to the length written. Cached mode only.
+  // cuts the object to the length written; an existing object whose content
+  // was neither loaded nor given stays as it is. Cached mode only.
   void WriteBlob();
 
   int64_t GetSize() override;
@@ -74,6 +75,8 @@ public:
   bool FIsRead = false;
   int32_t FPosition = 0;
   bool FCached = true;
+  // The pieces hold content given since it was last loaded or written.
+  bool FChanged = false;
 
 private:
   TZelwire* CheckConnection();

@@ -755,6 +755,9 @@ private:
   void SendPassword(const TBytes& password);
   // The null bitmap of the row, then each column's length (-1 for NULL).
   int32_t ReadFieldLength(const TPgSQLStatement& stmt, int32_t i);
+  // After a value the client could not take: the rest of that value and the
+  // row's later columns are read past, then the next message's type.
+  void SkipFailedRow(const TPgSQLStatement& stmt, int32_t failed);
 };
 
 // A small reader for the protocol's own queries: every value as text.

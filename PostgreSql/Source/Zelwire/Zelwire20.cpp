@@ -136,13 +136,43 @@ void TZelwire20::FetchRow(TPgSQLStatement& stmt, int32_t rowNo, void* fetchBlock
       // A message has no length here: the reads of the value are counted
       // through a bound of its own.
       FNet->SetMessageBound(length < 0 ? 0 : length);
-      fetchFieldProc(*FBufferProvider, length, fetchBlock, rowNo, i);
+      try {
+        fetchFieldProc(*FBufferProvider, length, fetchBlock, rowNo, i);
+      } catch (const EPgError& e) {
+        if (e.IsFatalError()) {
+          FNet->ClearMessageBound();
+          throw;
+        }
+        SkipFailedRow(stmt, i);
+        throw;
+      } catch (...) {
+        SkipFailedRow(stmt, i);
+        throw;
+      }
       int64_t rest = FNet->GetMessageRemaining();
       FNet->ClearMessageBound();
       if (rest > 0) FNet->FlushReceive(static_cast<int32_t>(rest));
     } else if (length > 0) {
       FNet->FlushReceive(length);
     }
+  }
+}
+
+void TZelwire20::SkipFailedRow(const TPgSQLStatement& stmt, int32_t failed) {
+  // A row has no length of its own here: the rest of it is found by reading
+  // each later column's length, as a whole row would be read. A server
+  // error met after the row comes second to the value's own.
+  try {
+    int64_t rest = FNet->GetMessageRemaining();
+    FNet->ClearMessageBound();
+    if (rest > 0) FNet->FlushReceive(static_cast<int32_t>(rest));
+    for (int32_t i = failed + 1; i < stmt.FFieldsCount; ++i) {
+      int32_t length = ReadFieldLength(stmt, i);
+      if (length > 0) FNet->FlushReceive(length);
+    }
+    ProcessMessageQueue(0, false, false);
+  } catch (const EPgError& e) {
+    if (e.IsFatalError()) throw;
   }
 }
 

@@ -2,11 +2,13 @@
 // sends arrives whole with the sender's PID, and channels subscribed and
 // dropped while notifications pour in never block either side.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -182,6 +184,87 @@ TEST(KernelNotifications, ListenAndUnlistenWhileNotificationsPourIn) {
     }
     steady.Stop();
   }
+}
+
+// NOTIFY as libpq hears it: the channel folded or quoted as an identifier
+// is, the payload as given; a server before 9.0 takes no payload, so none
+// is sent.
+TEST(KernelNotifications, SendEventAsLibpqHearsIt) {
+  ZEL_REQUIRE_SERVER(env);
+  std::unique_ptr<PGconn, void (*)(PGconn*)> pq(PQconnectdb(LibpqInfo(*env).c_str()), PQfinish);
+  ASSERT_EQ(PQstatus(pq.get()), CONNECTION_OK);
+  PQclear(PQexec(pq.get(), "LISTEN k_send; LISTEN \"K Send\"\"d\"; LISTEN \"k_send, 'x'; select 1\""));
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->Connect("");
+  TPgSQLAlerter alerter;
+  alerter.FConnection = conn.get();
+  const std::string payload = "it's \\ \"x\" \xc3\xa9";
+  alerter.SendEvent("K_Send", payload);
+  alerter.SendEvent("\"K Send\"\"d\"", payload);
+  // A channel name is one identifier, whatever it holds.
+  alerter.SendEvent("k_send, 'X'; SELECT 1", "p");
+  TZelwire* protocol = conn->GetProtocol();
+  const int major = protocol->FMajorServerVersion;
+  protocol->FMajorServerVersion = 8;
+  protocol->FMinorServerVersion = 4;
+  alerter.SendEvent("k_send", payload);
+  protocol->FMajorServerVersion = major;
+  std::vector<std::string> heard;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (heard.size() < 4 && std::chrono::steady_clock::now() < until) {
+    PQconsumeInput(pq.get());
+    while (PGnotify* n = PQnotifies(pq.get())) {
+      EXPECT_EQ(n->be_pid, conn->GetProcessID());
+      heard.push_back(std::string(n->relname) + "=" + n->extra);
+      PQfreemem(n);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"k_send=" + payload, "K Send\"d=" + payload,
+                                             "k_send, 'x'; select 1=p", "k_send="}));
+}
+
+// After the server ended the listening session, the next subscription
+// listens again on a new one: to every channel still wanted, not only the
+// new one.
+TEST(KernelNotifications, ANewListenerHearsEveryChannelStillWanted) {
+  ZEL_REQUIRE_SERVER(env);
+  ApplicationThread app;
+  auto conn = MakeConnection(*env, env->TrustUser);
+  std::vector<std::string> errors;
+  conn->SetOnError([&](Exception& e, bool&) { errors.push_back(e.what()); });
+  conn->Connect("");
+  std::vector<std::string> heard;
+  auto keep = [&](const String& name, int32_t, const String& message) {
+    heard.push_back(name + "=" + message);
+  };
+  TPgSQLAlerter first, second;
+  first.FConnection = second.FConnection = conn.get();
+  first.FEventNames = {"klost_a"};
+  second.FEventNames = {"klost_b"};
+  first.FOnEvent = second.FOnEvent = keep;
+  first.Start();
+  int listener = conn->GetNotificationsHandler()->GetConnection().GetProcessID();
+  PgOracle admin;
+  ASSERT_TRUE(admin.Exec("SELECT pg_terminate_backend(" + std::to_string(listener) + ")").Ok);
+  ASSERT_TRUE(app.Until([&] { return !errors.empty(); }));
+  // Also a channel already wanted, by another alerter.
+  TPgSQLAlerter third;
+  third.FConnection = conn.get();
+  third.FEventNames = {"klost_a"};
+  third.FOnEvent = keep;
+  third.Start();
+  second.Start();
+  EXPECT_NE(conn->GetNotificationsHandler()->GetConnection().GetProcessID(), listener);
+  PgOracle sender(LibpqInfo(*env));
+  ASSERT_TRUE(sender.Exec("NOTIFY klost_a, 'a'").Ok);
+  ASSERT_TRUE(sender.Exec("NOTIFY klost_b, 'b'").Ok);
+  EXPECT_TRUE(app.Until([&] { return heard.size() >= 3; }));
+  EXPECT_EQ(heard, (std::vector<std::string>{"klost_a=a", "klost_a=a", "klost_b=b"}));
+  third.Stop();
+  second.Stop();
+  first.Stop();
+  EXPECT_FALSE(conn->GetNotificationsHandler()->Listening());
 }
 
 }  // namespace
