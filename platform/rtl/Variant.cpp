@@ -85,21 +85,12 @@ Variant Variant::ShareObject(TSharedObject* object) noexcept {
 }
 
 Variant::Variant(const Variant& other) : FType(varEmpty) { CopyFrom(other); }
-Variant::Variant(Variant&& other) noexcept : FType(varEmpty) { MoveFrom(other); }
 
 Variant& Variant::operator=(const Variant& other) {
   if (this != &other) {
     Variant copy(other);
     Reset();
     MoveFrom(copy);
-  }
-  return *this;
-}
-
-Variant& Variant::operator=(Variant&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    MoveFrom(other);
   }
   return *this;
 }
@@ -134,7 +125,7 @@ void Variant::CopyFrom(const Variant& o) {
   FType = o.FType;
 }
 
-void Variant::MoveFrom(Variant& o) noexcept {
+void Variant::MoveResource(Variant& o) noexcept {
   switch (o.FType) {
     case varUString:
     case varString: new (&FStr) String(std::move(o.FStr)); break;

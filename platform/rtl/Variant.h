@@ -127,9 +127,15 @@ public:
   Variant(std::nullptr_t) = delete;
 
   Variant(const Variant& other);
-  Variant(Variant&& other) noexcept;
+  Variant(Variant&& other) noexcept : FType(varEmpty) { MoveFrom(other); }
   Variant& operator=(const Variant& other);
-  Variant& operator=(Variant&& other) noexcept;
+  Variant& operator=(Variant&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      MoveFrom(other);
+    }
+    return *this;
+  }
   ~Variant() { Reset(); }
 
   void Clear() noexcept { Reset(); }
@@ -193,7 +199,17 @@ private:
   }
   void ReleaseResource() noexcept;
   void CopyFrom(const Variant& other);
-  void MoveFrom(Variant& other) noexcept;
+  void MoveFrom(Variant& other) noexcept {
+    // The 8-byte kinds move as their bytes.
+    if (!HoldsResource(other.FType) && other.FType != varFMTBcdCode && other.FType != varSQLTimeStampCode) {
+      FUInt = other.FUInt;
+      FType = other.FType;
+      other.FType = varEmpty;
+      return;
+    }
+    MoveResource(other);
+  }
+  void MoveResource(Variant& other) noexcept;
   [[noreturn]] void CastError(const char* target) const;
   [[noreturn]] void OverflowError(const char* target) const;
   int64_t ToInt64(const char* target) const;

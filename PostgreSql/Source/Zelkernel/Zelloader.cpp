@@ -124,6 +124,11 @@ void TPgSQLLoader::Prepare() {
   FRowPending = false;
   FIsTextMode = FTextMode || FConnection->GetProtocolVersion() == TProtocolVersion::pv20;
   FRowValues.assign(size_t(ColumnsCount()), Variant());
+  // The connection's setting for the text of the rows (it holds for the
+  // whole load: the session cannot change while the COPY runs).
+  Variant useUnicode;
+  FConnection->GetProp(prUseUnicode, useUnicode);
+  FUseUnicode = useUnicode.AsBoolean();
   for (int i = 0; i < ColumnsCount() && !FIsTextMode; ++i) {
     TPgSQLLoaderColumn& col = Column(i);
     if (!HasBinaryWriter(col.DataType, col.FSubDataType)) FIsTextMode = true;
@@ -207,10 +212,7 @@ void TPgSQLLoader::EncodeRow() {
   BeginDataBlock();
   const int count = ColumnsCount();
   if (FIsTextMode) {
-    // The connection's setting, read once per row only where text is made.
-    Variant useUnicodeProp;
-    FConnection->GetProp(prUseUnicode, useUnicodeProp);
-    const bool useUnicode = useUnicodeProp.AsBoolean();
+    const bool useUnicode = FUseUnicode;
     const bool escapeSign = FConnection->VersionIsEqualOrHigher(8, 2);
     for (int i = 0; i < count; ++i) {
       const Variant& v = FRowValues[size_t(i)];

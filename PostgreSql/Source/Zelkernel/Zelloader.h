@@ -68,6 +68,8 @@ public:
   // column the next row does not set sends the value before).
   bool FClearValues = false;
   TPgSQLNet* FNet = nullptr;
+  // The connection's UseUnicode for this load.
+  bool FUseUnicode = false;
   // A row has values that are not sent yet.
   bool FRowPending = false;
 
