@@ -6,6 +6,7 @@
 #include "access/VqSQLInfo.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/StrUtils.h"
 
 namespace zel {
 
@@ -45,6 +46,43 @@ private:
   std::FILE* FFile;
 };
 
+// The script of a restore: split by the connection's driver.
+class TDumpScript final : public TKdScript {
+public:
+  explicit TDumpScript(TCustomKdConnection* connection) : TKdScript(nullptr) { SetConnection(connection); }
+
+protected:
+  TKdScriptProcessorClass GetProcessorClass() const override {
+    TKdScriptProcessorClass make = GetConnection() ? GetConnection()->GetScriptProcessorClass() : nullptr;
+    return make ? make : TKdScript::GetProcessorClass();
+  }
+};
+
+TPropInfo DumpBoolProp(const char* name, bool TKdDump::*field, bool def) {
+  return TPropInfo{
+      name,
+      [field](const TPersistent& o) { return Variant(static_cast<const TKdDump&>(o).*field); },
+      [field](TPersistent& o, const Variant& v) { static_cast<TKdDump&>(o).*field = v.AsBoolean(); },
+      Variant(def),
+      {},
+      {}};
+}
+
+TPropInfo DumpTextProp(const char* name, String TKdDump::*field) {
+  return TPropInfo{
+      name,
+      [field](const TPersistent& o) { return Variant(static_cast<const TKdDump&>(o).*field); },
+      [field](TPersistent& o, const Variant& v) { static_cast<TKdDump&>(o).*field = v.AsString(); },
+      Variant(String()),
+      {},
+      {}};
+}
+
+const bool Registered = [] {
+  RegisterPublishedClass(&TKdDump::StaticPublishedInfo());
+  return true;
+}();
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -56,9 +94,8 @@ TKdDumpProcessor::~TKdDumpProcessor() = default;
 
 void TKdDumpProcessor::Add(const String& line) {
   if (TStream* stream = GetStream()) {
-    String bytes = line;
-    bytes += "\r\n";
-    stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream->WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+    stream->WriteBuffer("\r\n", 2);
   } else {
     FOwner->SQL.Add(line);
   }
@@ -249,6 +286,92 @@ void TKdDump::BackupToStream(TStream& stream, const String& query) {
   }
   FStream = nullptr;
 }
+
+std::unique_ptr<TKdScript> TKdDump::CreateScript() {
+  if (!FConnection) DatabaseError(LoadResString(SNoConnection));
+  return std::make_unique<TDumpScript>(FConnection);
+}
+
+void TKdDump::Restore() {
+  std::unique_ptr<TKdScript> script = CreateScript();
+  script->SQL.Assign(SQL);
+  script->Execute();
+}
+
+void TKdDump::RestoreFromStream(TStream& stream) { CreateScript()->ExecuteStream(stream); }
+
+void TKdDump::RestoreFromFile(const String& fileName) { CreateScript()->ExecuteFile(fileName); }
+
+const TPublishedInfo& TKdDump::StaticPublishedInfo() {
+  using C = TKdDump;
+  static const TPublishedInfo info{
+      "TKdDump",
+      nullptr,
+      {{"Connection",
+        [](const TPersistent& o) {
+          TCustomKdConnection* c = static_cast<const C&>(o).Connection();
+          return Variant(c ? c->Name : String());
+        },
+        [](TPersistent& o, const Variant& v) {
+          // A reference by name to a component of the same form; a dump
+          // read alone (no owner) keeps its connection.
+          auto& self = static_cast<C&>(o);
+          TComponent* owner = self.Owner();
+          if (!owner) return;
+          const String target = v.AsString();
+          TComponent* found = nullptr;
+          if (!target.empty()) {
+            found = SameText(owner->Name, target) ? owner : owner->FindComponent(target);
+            if (!dynamic_cast<TCustomKdConnection*>(found))
+              throw EReadError("Component " + target + " not found");
+          }
+          self.SetConnection(static_cast<TCustomKdConnection*>(found));
+        },
+        Variant(String()),
+        {},
+        {}},
+       DumpTextProp("TableNames", &C::TableNames),
+       {"Mode",
+        [](const TPersistent& o) { return Variant(int32_t(static_cast<const C&>(o).Mode)); },
+        [](TPersistent& o, const Variant& v) {
+          int32_t m = v.AsInteger();
+          if (m < 0 || m > 2) throw EArgumentOutOfRangeException("Dump mode out of range");
+          static_cast<C&>(o).Mode = static_cast<TDumpMode>(m);
+        },
+        Variant(int32_t(TDumpMode::dmAll)),
+        {},
+        {}},
+       {"ObjectTypes",
+        [](const TPersistent& o) { return Variant(int32_t(static_cast<const C&>(o).ObjectTypes)); },
+        [](TPersistent& o, const Variant& v) {
+          int32_t m = v.AsInteger();
+          if (m < 0 || m > 0x7FF) throw EArgumentOutOfRangeException("Dump object types out of range");
+          static_cast<C&>(o).ObjectTypes = static_cast<TDumpObjects>(m);
+        },
+        Variant(int32_t(AllDumpObjectsButDatabase)),
+        {},
+        {}},
+       DumpTextProp("Schemas", &C::Schemas),
+       DumpTextProp("Objects", &C::Objects),
+       DumpBoolProp("AddDrop", &C::AddDrop, false),
+       DumpBoolProp("QuoteNames", &C::QuoteNames, false),
+       DumpBoolProp("CompleteInsert", &C::CompleteInsert, false),
+       DumpBoolProp("QueryRecCount", &C::QueryRecCount, false),
+       DumpBoolProp("ExactNames", &C::ExactNames, false),
+       DumpBoolProp("UseIdentity", &C::UseIdentity, false),
+       DumpBoolProp("AddDelete", &C::AddDelete, false),
+       DumpBoolProp("CreateConstraints", &C::CreateConstraints, true),
+       {"SQL",
+        [](const TPersistent& o) { return Variant(static_cast<const C&>(o).SQL.GetText()); },
+        [](TPersistent& o, const Variant& v) { static_cast<C&>(o).SQL.SetText(v.AsString()); },
+        Variant(String()),
+        {},
+        {}}},
+      [](TComponent* owner) -> TComponent* { return new TKdDump(owner); }};
+  return info;
+}
+
+const TPublishedInfo* TKdDump::PublishedInfo() const { return &StaticPublishedInfo(); }
 
 void TKdDump::BackupToFile(const String& fileName, const String& query) {
   TDumpFileStream file(fileName);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "components/KdAccess.h"
+#include "components/KdScript.h"
 #include "rtl/Streams.h"
 #include "rtl/StringList.h"
 #include "rtl/Types.h"
@@ -170,11 +171,23 @@ public:
   void BackupToStream(TStream& stream, const String& query = String());
   void BackupToFile(const String& fileName, const String& query = String());
 
+  // Runs a script (SQL, a stream or a file, as a backup wrote it) on the
+  // connection, statement by statement, split as the connection's driver
+  // splits scripts; the first failing statement stops it and raises.
+  void Restore();
+  void RestoreFromStream(TStream& stream);
+  void RestoreFromFile(const String& fileName);
+
   TKdDumpProcessor& Processor();
   TStream* Stream() const { return FStream; }
 
+  const TPublishedInfo* PublishedInfo() const override;
+  static const TPublishedInfo& StaticPublishedInfo();
+
 protected:
   void Notification(TComponent* component, TOperation operation) override;
+  // The script component a restore runs, on the connection.
+  virtual std::unique_ptr<TKdScript> CreateScript();
   // The processor class: the connection's driver's.
   virtual TKdDumpProcessorClass GetProcessorClass() const;
   // Pushes the options into the processor.

@@ -115,6 +115,9 @@ void TKdScriptProcessor::SetStream(TStream* stream) {
   SetText(String());
   FStream = stream;
   FEof = stream == nullptr;
+  // A file that starts with the UTF-8 byte-order mark: the mark is no text
+  // of the script (offsets still count it).
+  if (FStream && Need(0, 3) && FBuf.compare(0, 3, "\xEF\xBB\xBF") == 0) FPos = 3;
 }
 
 // Makes sure n bytes from p are in the buffer (reading blocks as needed);
@@ -171,6 +174,13 @@ size_t TKdScriptProcessor::SkipBlanks(size_t p, bool& lineStart) {
     }
   }
   return p;
+}
+
+// Whether a delimiter that ends in a letter, digit or underscore ends
+// inside a longer word at p ("GO" in "GOOD" is no delimiter).
+bool TKdScriptProcessor::WordGoesOn(size_t p) {
+  return IsIdentCont(static_cast<unsigned char>(Delimiter.back())) && Need(p, 1) &&
+         IsIdentCont(static_cast<unsigned char>(FBuf[p]));
 }
 
 // The length of a dollar-quote delimiter ($$ or $tag$) at p, 0 when none.
@@ -254,7 +264,7 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
           const bool lineStartHere = atLineStart;
           atLineStart = false;
           if (!semicolon && c == Delimiter[0] && Need(p, Delimiter.size()) &&
-              FBuf.compare(p, Delimiter.size(), Delimiter) == 0) {
+              FBuf.compare(p, Delimiter.size(), Delimiter) == 0 && !WordGoesOn(p + Delimiter.size())) {
             st.SQL.append(FBuf, segStart, p - segStart);
             segStart = p + Delimiter.size();
             p = segStart;
@@ -455,10 +465,10 @@ bool TKdScriptProcessor::NextStatement(TKdScriptStatement& st) {
 
     // The NUL check above looks at each scan step's first byte only; a NUL
     // inside a literal run is found here.
-    if (st.NulLine == 0) {
-      size_t nul = FBuf.find('\0', stmtStart);
-      if (nul != String::npos && nul < p) {
-        CountLines(nul);
+    if (st.NulLine == 0 && p > stmtStart) {
+      const char* s = FBuf.data();
+      if (const void* nul = std::memchr(s + stmtStart, '\0', std::min(p, FBuf.size()) - stmtStart)) {
+        CountLines(static_cast<size_t>(static_cast<const char*>(nul) - s));
         st.NulLine = FLine;
       }
     }
@@ -517,24 +527,35 @@ void TKdScriptProcessor::SkipCopyData() {
   FAtLineStart = true;
 }
 
-bool TKdScriptProcessor::IsCopyFromStdin(const String& sql) const {
-  std::unique_ptr<TSQLParser> lexer = GetParserClass()(sql);
-  lexer->OmitBlank = true;
-  lexer->OmitComment = true;
+namespace {
+// Whether a COPY statement has the word `direction` (FROM or TO) followed by
+// one of the client's streams.
+bool CopiesWithClient(TSQLParser& lexer, int direction, const char* stream) {
+  lexer.OmitBlank = true;
+  lexer.OmitComment = true;
   String lexeme;
-  int code = lexer->GetNext(lexeme);
+  int code = lexer.GetNext(lexeme);
   if (!SameText(lexeme, "COPY")) return false;
-  bool from = false;
-  while ((code = lexer->GetNext(lexeme)) != lcEnd) {
-    if (code == lxFROM) {
-      from = true;
-    } else if (from && (SameText(lexeme, "STDIN") || SameText(lexeme, "PSTDIN"))) {
+  bool after = false;
+  while ((code = lexer.GetNext(lexeme)) != lcEnd) {
+    if (code == direction) {
+      after = true;
+    } else if (after && (SameText(lexeme, stream) || SameText(lexeme, String("P") + stream))) {
       return true;
     } else {
-      from = false;
+      after = false;
     }
   }
   return false;
+}
+}  // namespace
+
+bool TKdScriptProcessor::IsCopyFromStdin(const String& sql) const {
+  return CopiesWithClient(*GetParserClass()(sql), lxFROM, "STDIN");
+}
+
+bool TKdScriptProcessor::IsCopyToStdout(const String& sql) const {
+  return CopiesWithClient(*GetParserClass()(sql), lxTO, "STDOUT");
 }
 
 // ---------------------------------------------------------------------------
@@ -612,8 +633,34 @@ bool TKdScript::ReturnsRows(const String& sql) const {
   lexer->OmitComment = true;
   String lexeme;
   int code = lexer->GetNext(lexeme);
-  return code == lxSELECT || code == lxVALUES || code == lxTABLE || SameText(lexeme, "SHOW") ||
-         SameText(lexeme, "EXPLAIN");
+  if (code == lxSELECT || code == lxVALUES || code == lxTABLE || SameText(lexeme, "SHOW") ||
+      SameText(lexeme, "EXPLAIN"))
+    return true;
+  // A WITH query is what its main statement is; INSERT, UPDATE, DELETE and
+  // MERGE return rows with a RETURNING clause of their own (not one of a
+  // bracketed part).
+  bool with = code == lxWITH;
+  bool modifies = code == lxINSERT || code == lxUPDATE || code == lxDELETE || SameText(lexeme, "MERGE");
+  if (!with && !modifies) return false;
+  int depth = 0;
+  while ((code = lexer->GetNext(lexeme)) != lcEnd) {
+    if (code == lxLeftBracket) {
+      ++depth;
+    } else if (code == lxRightBracket) {
+      if (depth > 0) --depth;
+    } else if (depth == 0) {
+      if (with) {
+        if (code == lxSELECT || code == lxVALUES || code == lxTABLE) return true;
+        if (code == lxINSERT || code == lxUPDATE || code == lxDELETE || SameText(lexeme, "MERGE")) {
+          with = false;
+          modifies = true;
+        }
+      } else if (code == lxRETURNING) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 void TKdScript::Reset() {
@@ -626,23 +673,23 @@ void TKdScript::Reset() {
   FTextLoaded = false;
 }
 
-void TKdScript::Execute() {
+void TKdScript::LoadText() {
   Reset();
-  FLoadedText = SQL.GetText();
-  FProcessor->SetText(FLoadedText);
+  FProcessor->SetText(SQL.GetText());
   FTextLoaded = true;
+  FLoadedChange = SQL.ChangeCount();
+  FLoadedLineBreak = SQL.LineBreak;
+}
+
+void TKdScript::Execute() {
+  LoadText();
   RunAll();
   FTextLoaded = false;
 }
 
 bool TKdScript::ExecuteNext() {
   CheckProcessor();
-  if (!FTextLoaded || FLoadedText != SQL.GetText()) {
-    Reset();
-    FLoadedText = SQL.GetText();
-    FProcessor->SetText(FLoadedText);
-    FTextLoaded = true;
-  }
+  if (!FTextLoaded || FLoadedChange != SQL.ChangeCount() || FLoadedLineBreak != SQL.LineBreak) LoadText();
   AfterStatement();
   if (!FProcessor->NextStatement(FStatement)) {
     FTextLoaded = false;
@@ -692,9 +739,15 @@ bool TKdScript::RunStatement() {
       throw EKdScriptError(Format(LoadResString(SScriptMetaCommand), {FStatement.StartLine}));
     if (FStatement.NulLine != 0)
       throw EKdScriptError(Format(LoadResString(SScriptNulByte), {FStatement.NulLine}));
-    if (FStatement.FirstWord == "COPY" && FProcessor->IsCopyFromStdin(sql)) {
-      FProcessor->SkipCopyData();
-      throw EKdScriptError(Format(LoadResString(SScriptCopyFromStdin), {FStatement.StartLine}));
+    if (FStatement.FirstWord == "COPY") {
+      if (FProcessor->IsCopyFromStdin(sql)) {
+        FProcessor->SkipCopyData();
+        throw EKdScriptError(Format(LoadResString(SScriptCopyFromStdin), {FStatement.StartLine}));
+      }
+      // The rows would have nowhere to go, and the session would be lost
+      // on them.
+      if (FProcessor->IsCopyToStdout(sql))
+        throw EKdScriptError(Format(LoadResString(SScriptCopyToStdout), {FStatement.StartLine}));
     }
     bool omit = false;
     if (BeforeExecute) BeforeExecute(*this, sql, omit);

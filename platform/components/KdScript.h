@@ -31,6 +31,9 @@ inline constexpr ResString SScriptMetaCommand{
     "Line %d: terminal meta-commands (lines starting with a backslash) are not supported"};
 inline constexpr ResString SScriptCopyFromStdin{
     "SScriptCopyFromStdin", "Line %d: COPY FROM STDIN with data inside the script is not supported"};
+inline constexpr ResString SScriptCopyToStdout{
+    "SScriptCopyToStdout",
+    "Line %d: COPY TO STDOUT inside a script is not supported (the script has no output)"};
 inline constexpr ResString SScriptNulByte{"SScriptNulByte", "Line %d: the statement contains a NUL byte"};
 inline constexpr ResString SScriptEmptyDelimiter{"SScriptEmptyDelimiter", "The delimiter must not be empty"};
 inline constexpr ResString SScriptFileOpen{"SScriptFileOpen", "Cannot open the script file \"%s\": %s"};
@@ -119,6 +122,8 @@ public:
   String Delimiter = ";";
   // Whether the COPY statement reads its rows from the script (FROM STDIN).
   bool IsCopyFromStdin(const String& sql) const;
+  // Whether the COPY statement writes its rows to the client (TO STDOUT).
+  bool IsCopyToStdout(const String& sql) const;
 
   // The size of the blocks read from a stream.
   static constexpr size_t BlockSize = 64 * 1024;
@@ -129,6 +134,7 @@ private:
   void CountLines(size_t upTo);
   size_t SkipBlanks(size_t p, bool& lineStart);
   size_t DollarTagLength(size_t p);
+  bool WordGoesOn(size_t p);
   size_t EndOfLine(size_t p);
 
   TKdScript* FOwner;
@@ -150,6 +156,47 @@ using TAfterStatementExecuteEvent = std::function<void(TKdScript& sender, const 
 using TScriptErrorEvent =
     std::function<void(TKdScript& sender, Exception& e, const String& sql, TErrorAction& action)>;
 
+// The script text: a string list that counts its changes, so that a script
+// run statement by statement sees a new text without comparing it whole.
+class TKdScriptText final : public TStringList {
+public:
+  using TStringList::TStringList;
+  // Grows with every change of the lines (not of their objects).
+  uint64_t ChangeCount() const { return FChanges; }
+
+  void Put(int index, const String& s) override {
+    TStringList::Put(index, s);
+    ++FChanges;
+  }
+  void InsertObject(int index, const String& s, void* object) override {
+    TStringList::InsertObject(index, s, object);
+    ++FChanges;
+  }
+  int AddObject(const String& s, void* object) override {
+    ++FChanges;
+    return TStringList::AddObject(s, object);
+  }
+  void Delete(int index) override {
+    TStringList::Delete(index);
+    ++FChanges;
+  }
+  void Clear() override {
+    TStringList::Clear();
+    ++FChanges;
+  }
+  void Exchange(int index1, int index2) override {
+    TStringList::Exchange(index1, index2);
+    ++FChanges;
+  }
+  void Sort() override {
+    TStringList::Sort();
+    ++FChanges;
+  }
+
+private:
+  uint64_t FChanges = 0;
+};
+
 class TKdScript : public TComponent {
 public:
   explicit TKdScript(TComponent* owner);
@@ -157,7 +204,7 @@ public:
   String ClassName() const override { return "TKdScript"; }
 
   // The script text.
-  TStringList SQL;
+  TKdScriptText SQL;
   // The statement delimiter (";").
   const String& Delimiter() const { return FDelimiter; }
   void SetDelimiter(const String& value);
@@ -216,6 +263,8 @@ protected:
 
 private:
   void Reset();
+  // Starts over on the text of SQL.
+  void LoadText();
   void RunAll();
   // Runs one statement; False when the script is to stop.
   bool RunStatement();
@@ -232,8 +281,11 @@ private:
   String FDelimiter = ";";
   TKdParams FParams;
   TKdScriptStatement FStatement;
-  bool FTextLoaded = false;  // the processor reads SQL's text
-  String FLoadedText;
+  // The processor reads SQL's text as it was at this change count and
+  // with this line break.
+  bool FTextLoaded = false;
+  uint64_t FLoadedChange = 0;
+  String FLoadedLineBreak;
   int FErrorLine = 0;
   int64_t FStatementCount = 0;
 };

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 
+#include "access/Blob.h"
 #include "access/VqAccess.h"
 #include "rtl/Format.h"
 #include "rtl/StrUtils.h"
@@ -414,6 +415,8 @@ void TDataSet::Open() {
     InternalOpen();
     if (!FData) DatabaseError("The dataset has no record data");
     if (!FData->Active()) FData->Open();
+    // Read forwards only, the records already passed are not kept.
+    FData->ReleaseDelivered = FUniDirectional;
     InternalInitFieldDefs();
     CreateFields();
     InternalFieldsCreated();
@@ -449,14 +452,20 @@ void TDataSet::Close() {
 
 void TDataSet::InternalInitFieldDefs() {
   FFieldDefs.Clear();
-  for (int i = 0; i < FData->FieldCount(); ++i) {
-    TFieldDesc* d = FData->GetField(i);
-    if (d->HasParent() || d->Hidden) continue;
-    TFieldDef& def = FFieldDefs.Add(d->Name, GetFieldType(*d), d->Length, d->Required);
-    def.Precision = d->Scale;
-    def.ReadOnly = d->ReadOnly;
-    def.FieldNo = d->FieldNo;
-  }
+  // The attributes of an object follow it in the data's field list: they
+  // become its child definitions, under their own names.
+  auto add = [this](auto& self, TFieldDefs& defs, const TFieldDesc* parent, int from) -> void {
+    for (int i = from; i < FData->FieldCount(); ++i) {
+      TFieldDesc* d = FData->GetField(i);
+      if (d->ParentField != parent || d->Hidden) continue;
+      TFieldDef& def = defs.Add(parent ? d->ActualName : d->Name, GetFieldType(*d), d->Length, d->Required);
+      def.Precision = d->Scale;
+      def.ReadOnly = d->ReadOnly;
+      def.FieldNo = d->FieldNo;
+      if (d->DataType == dtObject) self(self, def.ChildDefs(), d, i + 1);
+    }
+  };
+  add(add, FFieldDefs, nullptr, 0);
   FFieldDefs.Updated = true;
 }
 
@@ -541,6 +550,14 @@ void TDataSet::CheckFieldCompatibility(const TField& field, const TFieldDef& def
                {field.DisplayName(), FieldTypeName(field.DataType()), FieldTypeName(def.DataType)}));
 }
 
+TFieldDesc* TDataSet::DescOfDef(const TFieldDef& def) const {
+  for (int i = 0; i < FData->FieldCount(); ++i) {
+    TFieldDesc* d = FData->GetField(i);
+    if (d->FieldNo == def.FieldNo && !d->HasParent() && d->Name == def.Name) return d;
+  }
+  return FData->FindField(def.Name);
+}
+
 void TDataSet::CreateFields() {
   bool persistent = !FFields.empty();
   if (persistent) {
@@ -565,7 +582,7 @@ void TDataSet::CreateFields() {
     f->Required = def.Required;
     f->ReadOnly = def.ReadOnly;
     f->FDataSet = this;
-    f->FDesc = FData->FindField(def.Name);
+    f->FDesc = DescOfDef(def);
     f->FFieldNo = def.FieldNo;
     FFields.push_back(f);
   }
@@ -982,6 +999,40 @@ bool TDataSet::GetFieldIsNull(const TField& field) const {
   CheckActive();
   const uint8_t* rec = ActiveBuffer();
   return !rec || !field.FDesc || FData->GetNull(field.FDesc, rec);
+}
+
+bool TDataSet::GetFieldText(const TField& field, std::string_view& text, bool& isNull) const {
+  CheckActive();
+  const uint8_t* rec = ActiveBuffer();
+  isNull = !rec || !field.FDesc || FData->GetNull(field.FDesc, rec);
+  if (isNull) return true;
+  const TFieldDesc* desc = field.FDesc;
+  if (desc->HasParent()) return false;
+  if (desc->DataType == dtString) {
+    text = std::string_view(reinterpret_cast<const char*>(FData->FieldSlot(desc, rec)),
+                            FData->GetFieldDataLen(desc, rec));
+    return true;
+  }
+  if (desc->DataType == dtExtString) {
+    const auto* p = static_cast<const char*>(Marshal::ReadPtr(FData->FieldSlot(desc, rec)));
+    text = p ? std::string_view(p, FData->GetFieldDataLen(desc, rec)) : std::string_view();
+    return true;
+  }
+  if (desc->DataType == dtMemo) {
+    // A record's blob of 8-bit text in one piece (the usual long text); a
+    // blob of a connection (a large object) loads what it gives.
+    auto* blob = dynamic_cast<TCompressedBlob*>(FData->GetFieldObject(desc, rec));
+    if (!blob || blob->GetConnection() || blob->GetIsUnicode()) return false;
+    const TPieceHeader* piece = blob->FirstPiece();
+    if (!piece) {
+      text = std::string_view();
+      return true;
+    }
+    if (piece->Next) return false;
+    text = std::string_view(reinterpret_cast<const char*>(piece->Data()), piece->Used);
+    return true;
+  }
+  return false;
 }
 
 TSharedObject* TDataSet::GetFieldObject(const TField& field) const {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "access/KdConsts.h"
@@ -376,6 +377,11 @@ public:
   Variant GetFieldValue(const TField& field) const;
   Variant GetOldFieldValue(const TField& field) const;
   bool GetFieldIsNull(const TField& field) const;
+  // The value of a field that the record holds as 8-bit text, without a
+  // copy: True with the text (valid until the record changes) or with isNull
+  // set; False when the record holds it otherwise (read it through the
+  // field then).
+  bool GetFieldText(const TField& field, std::string_view& text, bool& isNull) const;
   void SetFieldValue(TField& field, const Variant& value);
   TSharedObject* GetFieldObject(const TField& field) const;
   void SetFieldObject(TField& field, TSharedObject* object);
@@ -400,6 +406,9 @@ protected:
   virtual TFieldClassMaker GetFieldClass(TFieldType type) const;
   // Raises SFieldTypeMismatch when a persistent field does not fit its def.
   virtual void CheckFieldCompatibility(const TField& field, const TFieldDef& def) const;
+  // The data's field a definition was made from (columns of one name each
+  // keep their own).
+  TFieldDesc* DescOfDef(const TFieldDef& def) const;
   // The Before events of the edit cycle; a derived data set may refuse the
   // action after the application's handler (raising EAbort, say).
   virtual void DoBeforeEdit() { DoEvent(BeforeEdit); }

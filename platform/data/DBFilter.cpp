@@ -118,7 +118,8 @@ private:
     }
     if (std::isdigit(static_cast<unsigned char>(c)) ||
         (c == '.' && FPos + 1 < n && std::isdigit(static_cast<unsigned char>(FText[FPos + 1])))) {
-      while (FPos < n && (std::isalnum(static_cast<unsigned char>(FText[FPos])) || FText[FPos] == '.')) ++FPos;
+      while (FPos < n && (std::isalnum(static_cast<unsigned char>(FText[FPos])) || FText[FPos] == '.'))
+        ++FPos;
       FToken = FText.substr(FTokenStart, FPos - FTokenStart);
       FKind = kNumber;
       return;
@@ -148,7 +149,8 @@ private:
     Fail("unexpected character '" + String(1, c) + "'");
   }
 
-  std::unique_ptr<TNode> Make(TOp op, std::unique_ptr<TNode> left = nullptr, std::unique_ptr<TNode> right = nullptr) {
+  std::unique_ptr<TNode> Make(TOp op, std::unique_ptr<TNode> left = nullptr,
+                              std::unique_ptr<TNode> right = nullptr) {
     auto node = std::make_unique<TNode>();
     node->Op = op;
     node->Left = std::move(left);
@@ -317,7 +319,8 @@ bool TFilterExpression::Evaluate(const std::function<Variant(const String& field
         if (!pattern.empty() && pattern.back() == '*') {
           pattern.pop_back();
           String text = (constant == &n.B ? a : b).AsString();
-          bool match = text.size() >= pattern.size() && CompareBytes(text.substr(0, pattern.size()), pattern, ci) == 0;
+          bool match =
+              text.size() >= pattern.size() && CompareBytes(text.substr(0, pattern.size()), pattern, ci) == 0;
           return n.Op == TOp::Eq ? match : !match;
         }
       }
@@ -347,7 +350,8 @@ int CompareIndexValues(const Variant& a, const Variant& b, bool caseInsensitive)
   const bool an = a.IsNull() || a.IsEmpty(), bn = b.IsNull() || b.IsEmpty();
   if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
   double x = 0, y = 0;
-  if ((a.IsNumeric() || b.IsNumeric()) && AsNumber(a, x) && AsNumber(b, y)) return x == y ? 0 : (x < y ? -1 : 1);
+  if ((a.IsNumeric() || b.IsNumeric()) && AsNumber(a, x) && AsNumber(b, y))
+    return x == y ? 0 : (x < y ? -1 : 1);
   return CompareBytes(a.AsString(), b.AsString(), caseInsensitive);
 }
 

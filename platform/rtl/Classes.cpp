@@ -268,6 +268,19 @@ void WriteObject(const TComponent& c, const TComponent& root, int depth, String&
   out += indent + "end\n";
 }
 
+// The component a reference names: the owner itself or one of its
+// components; nullptr when there is no such name.
+TComponent* FindReferenced(const TComponent& self, const String& target) {
+  TComponent* owner = self.Owner();
+  if (!owner) return nullptr;
+  return SameText(owner->Name, target) ? owner : owner->FindComponent(target);
+}
+
+class TFormReader;
+// The form being read on this thread, whose references wait until the
+// whole tree is there.
+thread_local TFormReader* tReading = nullptr;
+
 // Reading: a line-oriented parser.
 class TFormReader {
 public:
@@ -293,7 +306,41 @@ public:
 
   std::vector<TComponent*> Read;
 
+  // A reference read from the line being read, set once the tree is read.
+  void Defer(TPersistent& obj, const String& target, std::function<void(TPersistent&, TComponent*)> set) {
+    FFixups.push_back({&obj, FCurrent, target, std::move(set), FPos, FProp});
+  }
+
+  // Sets every reference read; a name that is not there fails the read at
+  // the line that holds it.
+  void ResolveReferences() {
+    for (TFixup& f : FFixups) {
+      if (!f.Component->Owner()) continue;
+      FPos = f.Line;
+      TComponent* found = FindReferenced(*f.Component, f.Target);
+      if (!found) Fail("property " + f.Prop + ": component " + f.Target + " not found");
+      try {
+        f.Set(*f.Object, found);
+      } catch (const Exception& e) {
+        Fail("property " + f.Prop + ": " + e.GetMessage());
+      }
+    }
+    FFixups.clear();
+  }
+
 private:
+  struct TFixup {
+    TPersistent* Object;
+    TComponent* Component;
+    String Target;
+    std::function<void(TPersistent&, TComponent*)> Set;
+    size_t Line;
+    String Prop;
+  };
+  std::vector<TFixup> FFixups;
+  TComponent* FCurrent = nullptr;
+  String FProp;
+
   [[noreturn]] void Fail(const String& why) const {
     throw EReadError("Form text, line " + std::to_string(FPos + 1) + ": " + why);
   }
@@ -323,6 +370,7 @@ private:
     obj.SetReading(true);
     Read.push_back(&obj);
     for (;;) {
+      FCurrent = &obj;
       SkipBlank();
       if (FPos >= FLines.size()) Fail("\"end\" expected");
       const String& l = FLines[FPos];
@@ -344,6 +392,7 @@ private:
       if (eq == String::npos) Fail("\"=\" expected");
       String prop = Trim(l.substr(0, eq));
       String text = Trim(l.substr(eq + 1));
+      FProp = prop;
       if (const TPropInfo* event = MethodProp(obj, prop))
         ApplyMethod(obj, *event, prop, text);
       else
@@ -497,9 +546,14 @@ String WriteComponentText(const TComponent& root) {
 
 void ReadComponentText(TComponent& root, const String& text) {
   TFormReader reader(text);
+  TFormReader* outer = tReading;
+  tReading = &reader;
   try {
     reader.ReadRoot(root);
+    tReading = outer;
+    reader.ResolveReferences();
   } catch (...) {
+    tReading = outer;
     for (TComponent* c : reader.Read) {
       c->SetLoading(false);
       c->SetReading(false);
@@ -507,6 +561,43 @@ void ReadComponentText(TComponent& root, const String& text) {
     throw;
   }
   for (TComponent* c : reader.Read) c->Loaded();
+}
+
+TPropInfo ComponentRefProp(const String& name, const String& typeName,
+                           std::function<TComponent*(const TPersistent&)> get,
+                           std::function<void(TPersistent&, TComponent*)> set) {
+  TPropInfo p;
+  p.Name = name;
+  p.Kind = pkClass;
+  p.TypeName = typeName;
+  p.Default = Variant(String());
+  p.Get = [get](const TPersistent& o) {
+    TComponent* c = get(o);
+    return Variant(c ? c->Name : String());
+  };
+  p.Set = [set](TPersistent& o, const Variant& v) {
+    String target = v.AsString();
+    if (target.empty()) {
+      set(o, nullptr);
+      return;
+    }
+    if (tReading) {
+      tReading->Defer(o, target, set);
+      return;
+    }
+    auto* self = dynamic_cast<TComponent*>(&o);
+    if (!self || !self->Owner()) return;
+    TComponent* found = FindReferenced(*self, target);
+    if (!found) throw EReadError("Component " + target + " not found");
+    set(o, found);
+  };
+  p.GetObject = [get](const TPersistent& o) -> TPersistent* { return get(o); };
+  p.SetObject = [set](TPersistent& o, TPersistent* v) {
+    auto* c = dynamic_cast<TComponent*>(v);
+    if (v && !c) throw EReadError("Not a component");
+    set(o, c);
+  };
+  return p;
 }
 
 }  // namespace zel

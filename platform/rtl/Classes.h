@@ -93,6 +93,17 @@ struct TPublishedInfo {
   bool InheritsFrom(const String& className) const;
 };
 
+// A published reference to another component, stored by the component's
+// name. Read from a form, the name is looked up among the components of the
+// referring component's owner (or the owner itself) once the whole tree is
+// read, so that a reference may name a component written after it; a name
+// the owner does not hold fails the read. A component read without an
+// owner keeps its reference. TypeName is the class the property refers to
+// (for the designer); set may raise for a component of another class.
+TPropInfo ComponentRefProp(const String& name, const String& typeName,
+                           std::function<TComponent*(const TPersistent&)> get,
+                           std::function<void(TPersistent&, TComponent*)> set);
+
 // The class registry the streams and the plug-in host use.
 void RegisterPublishedClass(const TPublishedInfo* info);
 void UnRegisterPublishedClass(const TPublishedInfo* info);

@@ -34,7 +34,11 @@ protected:
           "DO $$ BEGIN IF to_regtype('zel_rwb_addr') IS NULL THEN "
           "CREATE TYPE zel_rwb_addr AS (city text, zip varchar(5)); END IF; END $$",
           "CREATE TABLE IF NOT EXISTS zel_rwb_orders (id int, addr zel_rwb_addr, tags int[], \"Note\" text)",
-          "GRANT SELECT ON zel_rwb_orders TO PUBLIC", "SELECT pg_advisory_unlock(3030)"}) {
+          "DO $$ BEGIN IF to_regtype('zel_rwb_place') IS NULL THEN "
+          "CREATE TYPE zel_rwb_place AS (label text, at zel_rwb_addr, n int); END IF; END $$",
+          "CREATE TABLE IF NOT EXISTS zel_rwb_places (id int, place zel_rwb_place, addr zel_rwb_addr)",
+          "GRANT SELECT ON zel_rwb_places TO PUBLIC", "GRANT SELECT ON zel_rwb_orders TO PUBLIC",
+          "SELECT pg_advisory_unlock(3030)"}) {
       auto r = admin.Exec(sql);
       ASSERT_TRUE(r.Ok) << sql << ": " << r.Error;
     }
@@ -79,26 +83,67 @@ TEST_F(DataSetListServer, AConnectionAttributeFollowsConnected) {
 }
 
 TEST_F(DataSetListServer, FieldDefinitionsNameTheServersColumns) {
-  Orders->Open();
-  TDataSetAttr* a = Attr(Orders);
-  ASSERT_NE(a, nullptr);
-  Modified(Orders);
-  Lines names;
-  for (int i = 0; i < a->GetFieldDefsCount(); ++i)
-    names.push_back(N(a->GetFieldDefs(i)->GetDisplayName(true)));
-  PgOracle admin;
-  auto r = admin.Exec(
-      "SELECT attname FROM pg_attribute WHERE attrelid = 'zel_rwb_orders'::regclass AND attnum > 0 "
-      "ORDER BY attnum");
-  ASSERT_TRUE(r.Ok) << r.Error;
-  Lines columns;
-  for (const auto& row : r.Rows) columns.push_back(*row[0]);
-  // The top-level definitions are the server's columns, in its order.
-  Lines top;
-  for (int i = 0; i < Orders->FieldDefs().Count(); ++i) top.push_back(Orders->FieldDefs()[i].Name);
-  EXPECT_EQ(top, columns);
-  for (const std::string& c : columns) EXPECT_NE(std::find(names.begin(), names.end(), c), names.end()) << c;
-  Orders->Close();
+  // Every column, and under "column.attribute" the attributes of a composite
+  // column, depth first, as the catalog gives them.
+  auto catalogNames = [](const std::string& table) {
+    PgOracle admin;
+    auto r = admin.Exec(
+        "WITH RECURSIVE t(name, typ, path) AS ("
+        " SELECT a.attname::text, a.atttypid, ARRAY[a.attnum::int] FROM pg_attribute a"
+        " WHERE a.attrelid = '" +
+        table +
+        "'::regclass AND a.attnum > 0 AND NOT a.attisdropped"
+        " UNION ALL"
+        " SELECT t.name || '.' || c.attname, c.atttypid, t.path || c.attnum::int FROM t"
+        " JOIN pg_type ty ON ty.oid = t.typ AND ty.typtype = 'c'"
+        " JOIN pg_attribute c ON c.attrelid = ty.typrelid AND c.attnum > 0 AND NOT c.attisdropped)"
+        " SELECT name, array_length(path, 1) FROM t ORDER BY path");
+    EXPECT_TRUE(r.Ok) << r.Error;
+    std::pair<Lines, Lines> out;  // all names; the columns alone
+    for (const auto& row : r.Rows) {
+      out.first.push_back(*row[0]);
+      if (*row[1] == "1") out.second.push_back(*row[0]);
+    }
+    return out;
+  };
+  auto* places = new TPgQuery(DM->GetRoot());
+  places->Name = "Places";
+  places->SetConnection(Pg);
+  places->SetSQL("SELECT * FROM zel_rwb_places");
+  MakeList();
+  List->BuildDataSetList(true);
+  for (auto [query, table] : {std::pair<TPgQuery*, std::string>{Orders, "zel_rwb_orders"},
+                              std::pair<TPgQuery*, std::string>{places, "zel_rwb_places"}}) {
+    SCOPED_TRACE(table);
+    query->Open();
+    TDataSetAttr* a = Attr(query);
+    ASSERT_NE(a, nullptr);
+    Modified(query);
+    Lines names;
+    for (int i = 0; i < a->GetFieldDefsCount(); ++i)
+      names.push_back(N(a->GetFieldDefs(i)->GetDisplayName(true)));
+    const auto [expected, columns] = catalogNames(table);
+    // The top-level definitions are the server's columns, in its order.
+    Lines top;
+    for (int i = 0; i < query->FieldDefs().Count(); ++i) top.push_back(query->FieldDefs()[i].Name);
+    EXPECT_EQ(top, columns);
+    // A composite's attributes are child definitions of its column.
+    EXPECT_EQ(names, expected);
+    // Persistent fields keep to the top level.
+    EXPECT_EQ(query->FieldCount(), int(columns.size()));
+    query->Close();
+  }
+  TFieldDef* addr = Orders->FieldDefList().Find("addr");
+  ASSERT_NE(addr, nullptr);
+  EXPECT_EQ(addr->DataType, ftADT);
+  ASSERT_TRUE(addr->HasChildDefs());
+  EXPECT_EQ(addr->ChildDefs()[1].Name, "zip");
+  EXPECT_EQ(addr->ChildDefs()[1].ParentDef(), addr);
+  EXPECT_EQ(Orders->FieldDefList().Find("addr.city"), &addr->ChildDefs()[0]);
+  // An int[] column is one value: the server declares no length for it.
+  const TFieldDef* tags = Orders->FieldDefList().Find("tags");
+  ASSERT_NE(tags, nullptr);
+  EXPECT_FALSE(tags->HasChildDefs());
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 // on a pgbench database.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
+#include <regex>
+#include <set>
 
 #include "../Zelbatch/ScriptSupport.h"
 #include "Zelassist/Zeldump.h"
@@ -14,7 +17,9 @@
 #include "Zelportal/Zelportal.h"
 #include "Zelwire/Zelwire.h"
 #include "components/KdDump.h"
+#include "rtl/Classes.h"
 #include "rtl/Streams.h"
+#include "support/SqlState.h"
 
 using namespace zel;
 using namespace zeltest;
@@ -205,15 +210,8 @@ TEST_F(DumpServer, RoundTripIsLossless) {
       restore.Connect();
       TZelbatch script(nullptr);
       script.SetConnection(&restore);
-      if (c.unicode) {
-        // The script component reads the byte-order mark as text; psql
-        // skips it. Give it the script after the mark.
-        std::string body = text.substr(3);
-        TMemoryStream stream(TBytes(body.begin(), body.end()));
-        ASSERT_NO_THROW(script.ExecuteStream(stream));
-      } else {
-        ASSERT_NO_THROW(script.ExecuteFile(file));
-      }
+      // The file as written, byte-order mark and all.
+      ASSERT_NO_THROW(script.ExecuteFile(file));
     } else {
       int status = 0;
       std::string out = zeltest::Run("PGOPTIONS='-c DateStyle=SQL,MDY -c IntervalStyle=sql_standard' " +
@@ -549,6 +547,347 @@ INSERT INTO "S;""x".t (k, b) VALUES (100, E'\\');
     admin.Exec("DROP DATABASE \"" + src + "\"");
     admin.Exec("DROP DATABASE \"" + dst + "\"");
   }
+}
+
+// Text outside ASCII restores as the same text into a database of another
+// encoding (the restoring server converts it from the header's
+// client_encoding), by psql and by the script component; the values as the
+// server gives them in UTF-8 are the oracle.
+TEST(DumpEncodings, NonAsciiTextRestoresIntoAnotherEncoding) {
+  ZEL_REQUIRE_SERVER(env);
+  const char* const fixture = R"SQL(
+CREATE TABLE "tä" (id int, v text, a text[], j jsonb);
+INSERT INTO "tä" VALUES (1, 'Ünïcödé ÿ', '{"ä,b",ß}', '{"k": "ü"}'), (2, E'tab\there\\ ''q''', NULL, NULL),
+  (3, 'plain', '{}', '[]');
+)SQL";
+  auto values = [&](const std::string& db) {
+    PgOracle o("host=" + env->Host + " port=" + std::to_string(env->Port) + " user=" + env->Admin +
+               " dbname=" + db + " client_encoding=UTF8");
+    PgResult r =
+        o.Exec("SELECT string_agg(format('%s|%s|%s|%s', id, v, a, j), E'\\n' ORDER BY id) FROM \"tä\"");
+    EXPECT_TRUE(r.Ok) << r.Error;
+    return r.Scalar();
+  };
+  struct Case {
+    const char* name;
+    const char* sourceEncoding;
+    const char* targetEncoding;
+    const char* charset;
+    bool unicode;
+    bool byScript;
+  } cases[] = {{"utf8 to latin1 by psql", "UTF8", "LATIN1", "", false, false},
+               {"utf8 to latin1 by script, unicode", "UTF8", "LATIN1", "", true, true},
+               {"latin1 to utf8 by psql, latin1 charset", "LATIN1", "UTF8", "LATIN1", false, false},
+               {"latin1 to utf8 by script", "LATIN1", "UTF8", "", false, true}};
+  PgOracle admin;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = Unique("zel_dumpenc_src"), dst = Unique("zel_dumpenc_dst");
+    for (const auto& [db, enc] : {std::pair{src, c.sourceEncoding}, std::pair{dst, c.targetEncoding}}) {
+      PgResult r = admin.Exec("CREATE DATABASE \"" + db + "\" TEMPLATE template0 ENCODING '" + enc +
+                              "' LC_COLLATE 'C' LC_CTYPE 'C'");
+      ASSERT_TRUE(r.Ok) << r.Error;
+    }
+    ASSERT_EQ(
+        zeltest::Run("PGCLIENTENCODING=UTF8 " + Pg("psql") + "-X -q -v ON_ERROR_STOP=1 " + Conn(*env, src) +
+                     " -f " + ShellQuote(WriteFile("dump_enc.sql", fixture)) + " 2>&1 >/dev/null"),
+        "");
+    const std::string expected = values(src);
+    ASSERT_NE(expected.find("Ünïcödé ÿ"), std::string::npos) << expected;
+
+    TPgConnection connection(nullptr);
+    Configure(connection, *env, src);
+    connection.Options().SetCharset(c.charset);
+    connection.Options().SetUseUnicode(c.unicode);
+    connection.Connect();
+    TKdDump dump(nullptr);
+    dump.SetConnection(&connection);
+    std::string file = ::testing::TempDir() + Unique("zel_dump_enc") + ".sql";
+    dump.BackupToFile(file);
+    connection.Disconnect();
+    if (c.byScript) {
+      // The script component's connection speaks the script's encoding
+      // (it does not follow a SET client_encoding inside the script).
+      TPgConnection restore(nullptr);
+      Configure(restore, *env, dst);
+      restore.Options().SetCharset(c.charset);
+      restore.Options().SetUseUnicode(c.unicode);
+      restore.Connect();
+      TZelbatch script(nullptr);
+      script.SetConnection(&restore);
+      ASSERT_NO_THROW(script.ExecuteFile(file));
+    } else {
+      std::string err;
+      ASSERT_EQ(Psql(*env, dst, file, &err), 0) << err;
+    }
+    EXPECT_EQ(values(dst), expected);
+    admin.Exec("DROP DATABASE \"" + src + "\" WITH (FORCE)");
+    admin.Exec("DROP DATABASE \"" + dst + "\" WITH (FORCE)");
+  }
+}
+
+// Tables that inherit from others and partitioned tables with their
+// partitions (range, list, hash, default, partitions partitioned again)
+// come back as such, whatever the order of their names: pg_dump finds the
+// two databases equal, and each table keeps its own rows.
+TEST(DumpInheritance, ChildrenAndPartitionsComeBackAsSuch) {
+  ZEL_REQUIRE_SERVER(env);
+  const char* const fixture = R"SQL(
+CREATE SCHEMA s;
+CREATE TABLE parent (id int NOT NULL, v text DEFAULT 'x');
+CREATE TABLE "a child" (extra int) INHERITS (parent);
+CREATE TABLE merged (id int, w text) INHERITS (parent);
+CREATE TABLE other (z int);
+CREATE TABLE multi () INHERITS (parent, other);
+CREATE TABLE s.a_grandchild (g bool) INHERITS (public."a child");
+CREATE TABLE meas (city int, logdate date, peak int) PARTITION BY RANGE (logdate);
+CREATE TABLE a_2020 PARTITION OF meas FOR VALUES FROM ('2020-01-01') TO ('2021-01-01');
+CREATE TABLE meas_def PARTITION OF meas DEFAULT;
+CREATE TABLE a_2021 PARTITION OF meas FOR VALUES FROM ('2021-01-01') TO ('2022-01-01') PARTITION BY LIST (city);
+CREATE TABLE s.a_2021_c1 PARTITION OF a_2021 FOR VALUES IN (1, 2);
+CREATE TABLE "h ash" (k int) PARTITION BY HASH (k);
+CREATE TABLE "a h0" PARTITION OF "h ash" FOR VALUES WITH (MODULUS 2, REMAINDER 0);
+CREATE TABLE "a h1" PARTITION OF "h ash" FOR VALUES WITH (MODULUS 2, REMAINDER 1);
+INSERT INTO parent VALUES (1, 'p');
+INSERT INTO "a child" VALUES (2, 'c', 20);
+INSERT INTO merged VALUES (3, 'm', 'w');
+INSERT INTO multi VALUES (4, 'mu', 40);
+INSERT INTO s.a_grandchild VALUES (5, 'g', 50, true);
+INSERT INTO meas VALUES (1, '2020-05-01', 10), (2, '2021-05-01', 20), (9, '1999-01-01', 30);
+INSERT INTO "h ash" SELECT generate_series(1, 10);
+)SQL";
+  const std::string src = Unique("zel_dumpinh_src"), dst = Unique("zel_dumpinh_dst");
+  FreshDatabase(src);
+  FreshDatabase(dst);
+  std::string err;
+  ASSERT_EQ(Psql(*env, src, WriteFile("dump_inherit.sql", fixture), &err), 0) << err;
+
+  TPgConnection connection(nullptr);
+  Configure(connection, *env, src);
+  connection.Connect();
+  TKdDump dump(nullptr);
+  dump.SetConnection(&connection);
+  std::string file = ::testing::TempDir() + Unique("zel_dump_inherit") + ".sql";
+  dump.BackupToFile(file);
+  connection.Disconnect();
+  ASSERT_EQ(Psql(*env, dst, file, &err), 0) << err << ReadFile(file);
+  EXPECT_EQ(PgDumpSchema(*env, dst), PgDumpSchema(*env, src));
+  const auto sums = Checksums(*env, src);
+  EXPECT_EQ(
+      sums.at("public.parent"),
+      "1:" + OracleOn(*env, src).Exec("SELECT md5(string_agg(t::text, '|')) FROM ONLY parent t").Scalar());
+  EXPECT_EQ(Checksums(*env, dst), sums);
+  DropDatabase(src);
+  DropDatabase(dst);
+}
+
+// The dump component's options are stored with its form (only what differs
+// from the defaults) and read back; its connection by name.
+TEST(DumpComponent, PublishedPropertiesStoredAndReadBack) {
+  TPgConnection conn(nullptr);
+  conn.Name = "Conn";
+  auto* dump = new TKdDump(&conn);
+  dump->Name = "D";
+  EXPECT_EQ(WriteComponentText(conn), "object Conn: TPgConnection\n  object D: TKdDump\n  end\nend\n");
+  dump->SetConnection(&conn);
+  dump->TableNames = "a, \"B\"";
+  dump->Mode = TDumpMode::dmSchema;
+  dump->ObjectTypes = doTables | doViews;
+  dump->Schemas = "s";
+  dump->AddDrop = true;
+  dump->UseIdentity = true;
+  dump->CreateConstraints = false;
+  const String text = WriteComponentText(conn);
+  EXPECT_EQ(text,
+            "object Conn: TPgConnection\n"
+            "  object D: TKdDump\n"
+            "    Connection = 'Conn'\n"
+            "    TableNames = 'a, \"B\"'\n"
+            "    Mode = 2\n"
+            "    ObjectTypes = 96\n"
+            "    Schemas = 's'\n"
+            "    AddDrop = True\n"
+            "    UseIdentity = True\n"
+            "    CreateConstraints = False\n"
+            "  end\n"
+            "end\n");
+  TPgConnection back(nullptr);
+  ReadComponentText(back, text);
+  auto* d2 = dynamic_cast<TKdDump*>(back.FindComponent("D"));
+  ASSERT_NE(d2, nullptr);
+  EXPECT_EQ(d2->Connection(), &back);
+  EXPECT_EQ(d2->TableNames, dump->TableNames);
+  EXPECT_EQ(d2->Mode, TDumpMode::dmSchema);
+  EXPECT_EQ(d2->ObjectTypes, doTables | doViews);
+  EXPECT_EQ(d2->Schemas, "s");
+  EXPECT_TRUE(d2->AddDrop);
+  EXPECT_TRUE(d2->UseIdentity);
+  EXPECT_FALSE(d2->CreateConstraints);
+  EXPECT_FALSE(d2->QuoteNames);
+  TPgConnection other(nullptr);
+  EXPECT_THROW(
+      ReadComponentText(other, "object Conn: TPgConnection\n  object D: TKdDump\n    Mode = 3\n  end\nend\n"),
+      Exception);
+}
+
+// A restore runs what a backup wrote, from the SQL list, a stream or a
+// file (byte-order mark included), split as the driver splits scripts
+// (dollar-quoted bodies, E'' literals); pg_dump and the checksums find the
+// restored database equal. The first failing statement stops it.
+TEST_F(DumpServer, RestoreRunsTheScript) {
+  ZEL_REQUIRE_SERVER(env);
+  ASSERT_TRUE(FixtureOk) << FixtureError;
+  const std::string sourceSchema = PgDumpSchema(*env, Source);
+  const auto sourceSums = Checksums(*env, Source);
+  TPgConnection connection(nullptr);
+  Configure(connection, *env, Source);
+  connection.Options().SetUseUnicode(true);
+  connection.Connect();
+  TKdDump dump(nullptr);
+  dump.SetConnection(&connection);
+  dump.UseIdentity = true;
+  dump.Backup();
+  const std::string file = ::testing::TempDir() + Unique("zel_dump_restore") + ".sql";
+  dump.BackupToFile(file);
+  ASSERT_EQ(ReadFile(file).rfind("\xEF\xBB\xBF", 0), 0u);
+  connection.Disconnect();
+  for (const char* how : {"list", "stream", "file"}) {
+    SCOPED_TRACE(how);
+    const std::string target = Unique("zel_dump_restored");
+    FreshDatabase(target);
+    TPgConnection restore(nullptr);
+    Configure(restore, *env, target);
+    dump.SetConnection(&restore);
+    if (std::string(how) == "list") {
+      ASSERT_NO_THROW(dump.Restore());
+    } else if (std::string(how) == "stream") {
+      std::string body = ReadFile(file);
+      TMemoryStream stream(TBytes(body.begin(), body.end()));
+      ASSERT_NO_THROW(dump.RestoreFromStream(stream));
+    } else {
+      ASSERT_NO_THROW(dump.RestoreFromFile(file));
+    }
+    EXPECT_EQ(PgDumpSchema(*env, target), sourceSchema);
+    EXPECT_EQ(Checksums(*env, target), sourceSums);
+    // Run again, the objects are there: the first CREATE fails, with the
+    // server's error.
+    if (std::string(how) == "file") {
+      EXPECT_THAT([&] { dump.RestoreFromFile(file); }, ThrowsSqlState<EPgError>("42P06"));
+    }
+    restore.Disconnect();
+    DropDatabase(target);
+  }
+}
+
+// What the server logged for a database, statement by statement (simple
+// and extended protocol alike), with the process that ran each.
+std::vector<std::pair<std::string, std::string>> LoggedWithPid(const ServerEnv& env, const std::string& db) {
+  std::string dir = env.SocketDir.substr(0, env.SocketDir.rfind('/'));
+  std::string log = ReadFile(dir + "/server.log");
+  static const std::regex head(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ \S+ \[(\d+)\] (?:\S*@(\S*) )?(\w+):  (statement|execute [^:]*): )");
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t pos = 0;
+  bool open = false;
+  while (pos < log.size()) {
+    size_t e = log.find('\n', pos);
+    if (e == std::string::npos) e = log.size();
+    std::string line = log.substr(pos, e - pos);
+    pos = e + 1;
+    std::smatch m;
+    const std::string lineHead = line.substr(0, 512);
+    if (std::regex_search(lineHead, m, head)) {
+      open = m[2].matched && m[2] == db && m[3] == "LOG";
+      if (open) out.emplace_back(m[1], line.substr(size_t(m.length(0))));
+    } else if (line.rfind("20", 0) == 0 && line.find(" [") != std::string::npos) {
+      open = false;
+    } else if (open) {
+      out.back().second += "\n" + line;
+    }
+  }
+  return out;
+}
+
+// A dump for a Redshift session writes the Redshift forms (no IF EXISTS,
+// the primary key inside CREATE TABLE, no languages or extensions, only
+// the encoding in the header), and its catalog and row statements keep to
+// what such a server reads: no schema-name casts, type categories,
+// partitions, inheritance, ONLY, NO SCROLL or IntervalStyle. Every
+// statement runs on the dump's own session. Restored here without the
+// constraints section, the rows are the source's.
+TEST(DumpRedshift, FormsAndCatalogTexts) {
+  ZEL_REQUIRE_SERVER(env);
+  const std::string src = Unique("zel_dumprs_src"), dst = Unique("zel_dumprs_dst");
+  FreshDatabase(src);
+  FreshDatabase(dst);
+  const char* const fixture = R"SQL(
+CREATE SCHEMA s;
+CREATE TABLE s.t (a int, b text, c numeric(10,2), d int[], PRIMARY KEY (a, b));
+CREATE TABLE s.u (x int);
+CREATE TYPE s.pair AS (p int, q text[]);
+INSERT INTO s.t VALUES (1, 'x', 1.5, '{1,2}'), (2, E'y\\z', NULL, NULL);
+INSERT INTO s.u SELECT generate_series(1, 3);
+)SQL";
+  std::string err;
+  ASSERT_EQ(Psql(*env, src, WriteFile("dump_redshift.sql", fixture), &err), 0) << err;
+
+  TPgConnection connection(nullptr);
+  Configure(connection, *env, src);
+  connection.Connect();
+  connection.PgIConnection()->GetProtocol()->FIsRedshiftServer = true;
+  TKdDump dump(nullptr);
+  dump.SetConnection(&connection);
+  dump.AddDrop = true;
+  dump.CreateConstraints = false;
+  dump.ObjectTypes = doSchemas | doLanguages | doTypes | doTables;
+  dump.Backup();
+  connection.PgIConnection()->GetProtocol()->FIsRedshiftServer = false;
+  connection.Disconnect();
+  const std::string text = dump.SQL.GetText();
+  EXPECT_EQ(dump.SQL[0], "SET client_encoding = 'UTF8';");
+  EXPECT_EQ(text.find("SET standard_conforming_strings"), std::string::npos) << text;
+  EXPECT_EQ(text.find("IF EXISTS"), std::string::npos) << text;
+  EXPECT_EQ(text.find("LANGUAGE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("EXTENSION"), std::string::npos) << text;
+  for (const char* piece :
+       {"DROP SCHEMA s;", "DROP TYPE pair cascade;", "DROP TABLE t cascade;", ",\r\nPRIMARY KEY (a,\r\nb)",
+        "INSERT INTO t VALUES ('2', E'y\\\\z', NULL, NULL);"})
+    EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+
+  const auto logged = LoggedWithPid(*env, src);
+  ASSERT_FALSE(logged.empty());
+  std::set<std::string> pids;
+  bool sawCatalog = false;
+  for (const auto& [pid, sql] : logged) {
+    // The engine's own reading of result types may go to a fetch
+    // connection; it reads no catalog texts.
+    if (sql.find("DATATYPE_CATALOG") != std::string::npos) continue;
+    if (sql.find("pg_") == std::string::npos && sql.find("zel_dump_rows") == std::string::npos &&
+        sql.find("BEGIN") == std::string::npos && sql.find("START") == std::string::npos)
+      continue;
+    pids.insert(pid);
+    sawCatalog = sawCatalog || sql.find("pg_attribute") != std::string::npos;
+    for (const char* word : {"regnamespace", "typcategory", "relispartition", "pg_inherits", " ONLY ",
+                             "NO SCROLL", "IntervalStyle", "pg_extension", "standard_conforming_strings"})
+      EXPECT_EQ(sql.find(word), std::string::npos) << word << " in " << sql;
+  }
+  EXPECT_TRUE(sawCatalog);
+  EXPECT_EQ(pids.size(), 1u) << "statements of the dump on more than one session";
+  if (pids.size() != 1)
+    for (const auto& [pid, sql] : logged) std::cerr << pid << ": " << sql.substr(0, 200) << "\n";
+
+  // Without the DROP statements (Redshift's fail on what is not there).
+  connection.Connect();
+  connection.PgIConnection()->GetProtocol()->FIsRedshiftServer = true;
+  dump.AddDrop = false;
+  dump.Backup();
+  connection.PgIConnection()->GetProtocol()->FIsRedshiftServer = false;
+  connection.Disconnect();
+  const std::string file = WriteFile("dump_redshift_out.sql", dump.SQL.GetText());
+  ASSERT_EQ(Psql(*env, dst, file, &err), 0) << err << text;
+  EXPECT_EQ(Checksums(*env, dst), Checksums(*env, src));
+  DropDatabase(src);
+  DropDatabase(dst);
 }
 
 }  // namespace

@@ -181,6 +181,33 @@ TEST(ScriptServer, BadInputStopsAtTheRightLine) {
   DropDatabase(db);
 }
 
+// COPY TO STDOUT has nowhere to put its rows: our error at its line, and
+// the session (with its temporary table) goes on.
+TEST(ScriptServer, CopyToStdoutKeepsTheSession) {
+  ZEL_REQUIRE_SERVER(env);
+  const std::string db = Unique("zel_script_copyout");
+  FreshDatabase(db);
+  TPgConnection connection(nullptr);
+  Configure(connection, *env, db);
+  TZelbatch script(nullptr);
+  script.SetConnection(&connection);
+  script.SQL.SetText(
+      "CREATE TABLE t (a int);\nCREATE TEMP TABLE c (a int);\nINSERT INTO c VALUES (5);\n"
+      "COPY c TO STDOUT;\ncopy (SELECT a FROM c) to stdout with (format csv);\nINSERT INTO t SELECT a FROM "
+      "c;");
+  std::vector<int> lines;
+  script.OnError = [&](TKdScript& s, Exception& e, const String&, TErrorAction& action) {
+    EXPECT_NE(dynamic_cast<EKdScriptError*>(&e), nullptr) << e.GetMessage();
+    lines.push_back(s.ErrorLine());
+    action = TErrorAction::eaContinue;
+  };
+  script.Execute();
+  EXPECT_EQ(lines, (std::vector<int>{4, 5}));
+  EXPECT_EQ(OracleOn(*env, db).Exec("SELECT string_agg(a::text, ',') FROM t").Scalar(), "5");
+  connection.Disconnect();
+  DropDatabase(db);
+}
+
 TEST(ScriptServer, ErrorActions) {
   ZEL_REQUIRE_SERVER(env);
   const std::string db = "zel_script_actions";
@@ -266,6 +293,17 @@ TEST(ScriptServer, ScanParams) {
   EXPECT_TRUE(command->DistinctParams());
   ASSERT_EQ(command->Params().Count(), 2);
   EXPECT_NE(dynamic_cast<TPgParam*>(command->Params().Items(0)), nullptr);
+
+  // A text value reaches the server as it is, under either string rule:
+  // quotes, backslashes and delimiters in it stay data.
+  const std::string value = "it's \\'; DELETE FROM p; -- \\";
+  script.SQL.SetText(
+      "SET standard_conforming_strings = off;\nINSERT INTO p (c) VALUES (:s);\n"
+      "SET standard_conforming_strings = on;\nINSERT INTO p (c) VALUES (:s);");
+  script.Params().Add("s")->SetAsString(value);
+  script.Execute();
+  EXPECT_EQ(OracleOn(*env, db).Exec("SELECT count(*) FROM p WHERE c = $1", {value}).Scalar(), "2");
+  EXPECT_EQ(OracleOn(*env, db).Exec("SELECT count(*) FROM p").Scalar(), "3");
   connection.Disconnect();
   DropDatabase(db);
 }
@@ -292,6 +330,204 @@ TEST(ScriptServer, ProcessorAndDataSet) {
   query.Close();
   connection.Disconnect();
   DropDatabase(db);
+}
+
+// Every statement that returns rows opens the data set (and runs once);
+// the others run through the command and leave it as it was.
+TEST(ScriptServer, RowReturningStatementsOpenTheDataSet) {
+  ZEL_REQUIRE_SERVER(env);
+  const std::string db = Unique("zel_script_rows");
+  FreshDatabase(db);
+  TPgConnection connection(nullptr);
+  Configure(connection, *env, db);
+  TPgQuery query(nullptr);
+  query.SetConnection(&connection);
+  TZelbatch script(nullptr);
+  script.SetConnection(&connection);
+  script.SetDataSet(&query);
+  script.SQL.SetText("CREATE TABLE r (a int);");
+  script.Execute();
+  struct {
+    const char* Sql;
+    bool Opens;
+    int First;  // the first row's first column when it opens
+  } cases[] = {
+      {"SELECT 5 AS a", true, 5},
+      {"WITH x AS (SELECT 6 AS a) SELECT a FROM x", true, 6},
+      {"WITH RECURSIVE x(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM x WHERE n < 3) SELECT max(n) FROM x",
+       true, 3},
+      {"INSERT INTO r VALUES (7) RETURNING a * 2", true, 14},
+      {"UPDATE r SET a = a + 1 WHERE a = 7 RETURNING a", true, 8},
+      {"WITH d AS (DELETE FROM r WHERE a = 8 RETURNING a) INSERT INTO r SELECT a + 1 FROM d RETURNING a",
+       true, 9},
+      {"WITH d AS (DELETE FROM r RETURNING a) INSERT INTO r SELECT a + 1 FROM d", false, 0},
+      {"INSERT INTO r SELECT 20 WHERE EXISTS (SELECT 1 FROM r)", false, 0},
+      {"VALUES (11)", true, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    query.Close();
+    script.SQL.SetText(c.Sql);
+    script.Execute();
+    ASSERT_EQ(query.Active(), c.Opens);
+    if (c.Opens) {
+      ASSERT_GT(query.FieldCount(), 0);
+      EXPECT_EQ(query.Fields(0)->GetAsInteger(), c.First);
+    }
+  }
+  // Each ran once: 7 became 8, then 9, then 10, and 20 was added.
+  EXPECT_EQ(OracleOn(*env, db).Exec("SELECT string_agg(a::text, ',' ORDER BY a) FROM r").Scalar(), "10,20");
+  query.Close();
+  connection.Disconnect();
+  DropDatabase(db);
+}
+
+// A form root whose methods the script's events name.
+class TScriptForm : public TComponent {
+public:
+  using TComponent::TComponent;
+  String ClassName() const override { return "TScriptForm"; }
+  const TPublishedInfo* PublishedInfo() const override { return &Info(); }
+  static const TPublishedInfo& Info() {
+    static const TPublishedInfo info{
+        "TScriptForm",
+        nullptr,
+        {},
+        {},
+        {PublishedMethod("Before", &TScriptForm::Before), PublishedMethod("After", &TScriptForm::After),
+         PublishedMethod("Failed", &TScriptForm::Failed)}};
+    return info;
+  }
+  void Before(TKdScript&, String& sql, bool&) { Log += "before " + sql + "|"; }
+  void After(TKdScript& s, const String&) { Log += "after " + std::to_string(s.StartLine()) + "|"; }
+  void Failed(TKdScript& s, Exception&, const String&, TErrorAction& action) {
+    Log += "failed " + std::to_string(s.ErrorLine()) + "|";
+    action = TErrorAction::eaContinue;
+  }
+  String Log;
+};
+
+// A form with a script that refers to a connection and a data set written
+// after it reads back with both references and its events, and the script
+// runs on them.
+TEST(ScriptServer, FormKeepsConnectionAndDataSet) {
+  ZEL_REQUIRE_SERVER(env);
+  const std::string db = Unique("zel_script_form");
+  FreshDatabase(db);
+  String text;
+  {
+    TScriptForm form(nullptr);
+    form.Name = "Form";
+    auto* script = new TZelbatch(&form);
+    script->Name = "Script";
+    auto* connection = new TPgConnection(&form);
+    connection->Name = "Conn";
+    Configure(*connection, *env, db);
+    auto* query = new TPgQuery(&form);
+    query->Name = "Query";
+    query->SetConnection(connection);
+    script->SetConnection(connection);
+    script->SetDataSet(query);
+    script->SQL.SetText("CREATE TABLE f (a int);\nINSERT INTO nowhere VALUES (1);\nSELECT 3 AS a;");
+    text = WriteComponentText(form);
+  }
+  EXPECT_NE(text.find("Connection = 'Conn'"), String::npos) << text;
+  EXPECT_NE(text.find("DataSet = 'Query'"), String::npos) << text;
+  EXPECT_LT(text.find("object Script"), text.find("object Conn")) << text;
+  // The events, as the form's methods.
+  text.insert(text.find("    Connection ="),
+              "    BeforeExecute = Before\n    AfterExecute = After\n    OnError = Failed\n");
+
+  TScriptForm back(nullptr);
+  ReadComponentText(back, text);
+  EXPECT_NE(WriteComponentText(back).find("    OnError = Failed\n"), String::npos);
+  auto* script = dynamic_cast<TZelbatch*>(back.FindComponent("Script"));
+  auto* connection = dynamic_cast<TPgConnection*>(back.FindComponent("Conn"));
+  auto* query = dynamic_cast<TPgQuery*>(back.FindComponent("Query"));
+  ASSERT_TRUE(script && connection && query);
+  EXPECT_EQ(script->GetConnection(), connection);
+  EXPECT_EQ(script->GetDataSet(), query);
+  script->Execute();
+  ASSERT_TRUE(query->Active());
+  EXPECT_EQ(query->FieldByName("a")->GetAsInteger(), 3);
+  EXPECT_EQ(back.Log,
+            "before CREATE TABLE f (a int);|after 1|before INSERT INTO nowhere VALUES (1);|failed 2|"
+            "before SELECT 3 AS a;|after 3|");
+  query->Close();
+  connection->Disconnect();
+
+  // A name the form does not hold, or a component of another class, fails
+  // the read at its line.
+  struct {
+    const char* Name;
+    String Text;
+    const char* Message;
+  } bad[] = {
+      {"missing",
+       "object Form: TComponent\n  object Script: TZelbatch\n    Connection = 'Nowhere'\n  end\nend\n",
+       "line 3: property Connection: component Nowhere not found"},
+      {"wrong class",
+       "object Form: TComponent\n  object Script: TZelbatch\n    DataSet = 'Conn'\n  end\n"
+       "  object Conn: TPgConnection\n  end\nend\n",
+       "line 3: property DataSet: Component Conn is a TPgConnection, not a TCustomPgDataSet"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.Name);
+    TComponent other(nullptr);
+    try {
+      ReadComponentText(other, c.Text);
+      ADD_FAILURE() << "read";
+    } catch (const EReadError& e) {
+      EXPECT_NE(e.GetMessage().find(c.Message), String::npos) << e.GetMessage();
+    }
+  }
+  DropDatabase(db);
+}
+
+// zel_script: the first failing statement stops it with the server's
+// SQLSTATE, message and line; --continue reports each and goes on.
+TEST(ScriptServer, ZelScriptProgram) {
+#ifndef ZEL_SCRIPT_PROGRAM
+  GTEST_SKIP() << "the examples are not built";
+#else
+  ZEL_REQUIRE_SERVER(env);
+  const std::string db = Unique("zel_script_tool");
+  FreshDatabase(db);
+  const std::string file = WriteFile("tool.sql",
+                                     "CREATE TABLE t (a int);\nINSERT INTO t VALUES (1);\n\nINSERT INTO t\n"
+                                     "  SELECT a FROM nowhere;\nINSERT INTO t VALUES (2);\n");
+  const std::string run = "PGHOST=" + env->Host + " PGPORT=" + std::to_string(env->Port) +
+                          " PGUSER=" + env->Admin + " PGDATABASE=" + db + " " + ZEL_SCRIPT_PROGRAM + " ";
+  auto rows = [&] {
+    return OracleOn(*env, db)
+        .Exec("SELECT coalesce(string_agg(a::text, ',' ORDER BY a), '') FROM t")
+        .Scalar();
+  };
+  int status = 0;
+  std::string err = zeltest::Run(run + ShellQuote(file) + " 2>&1 >/dev/null", &status);
+  // The server's own answer to the failing statement, through libpq.
+  PgResult reference = OracleOn(*env, db).Exec("INSERT INTO t\n  SELECT a FROM nowhere;");
+  ASSERT_EQ(reference.SqlState, "42P01");
+  // libpq's text: "ERROR:  <message>" and the line of the position.
+  ASSERT_EQ(reference.Error.rfind("ERROR:  ", 0), 0u) << reference.Error;
+  const std::string message = reference.Error.substr(8, reference.Error.find('\n') - 8);
+  const std::string expected = file + ":5: ERROR 42P01: " + message;
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, expected + "\n");
+  EXPECT_EQ(rows(), "1");
+
+  OracleOn(*env, db).Exec("DROP TABLE t");
+  err = zeltest::Run(run + "--continue " + ShellQuote(file) + " 2>&1 >/dev/null", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, expected + "\n");
+  EXPECT_EQ(rows(), "1,2");
+
+  const std::string good = WriteFile("tool_good.sql", "INSERT INTO t VALUES (3);");
+  err = zeltest::Run(run + ShellQuote(good) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(rows(), "1,2,3");
+  DropDatabase(db);
+#endif
 }
 
 // pg_dump's INSERT form of a pgbench database makes the same database.

@@ -3,7 +3,9 @@
 // and lines of each statement.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Zelbatchrunner/Zelbatchrunner.h"
@@ -149,6 +151,26 @@ TEST(ScriptSplit, PositionsAndLinesReferToTheScript) {
   EXPECT_EQ(list[2].LineOfCharPosition(0), 7);
 }
 
+// A file that starts with the UTF-8 byte-order mark (as a dump written for
+// a Unicode connection does): the mark is not part of the first statement;
+// a mark further on, or in a text, stays.
+TEST(ScriptSplit, ByteOrderMarkAtTheStartSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  TrickleStream stream(bom + "SET client_encoding = 'UTF8';\nSELECT '" + bom + "';");
+  TZelbatchrunner p(nullptr);
+  p.SetStream(&stream);
+  auto list = Split(p);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].SQL, "SET client_encoding = 'UTF8';");
+  EXPECT_EQ(list[0].StartPos, 3);
+  EXPECT_EQ(list[0].StartLine, 1);
+  EXPECT_EQ(list[1].SQL, "SELECT '" + bom + "';");
+  TrickleStream shortStream("\xEF\xBB");
+  TZelbatchrunner q(nullptr);
+  q.SetStream(&shortStream);
+  EXPECT_EQ(Texts(Split(q)), std::vector<std::string>{"\xEF\xBB"});
+}
+
 TEST(ScriptSplit, MetaCommandsNulBytesAndCopy) {
   TZelbatchrunner p(nullptr);
   p.SetText(std::string("SELECT 1;\n  \\set x 1\nSELECT 2\n\\gset\nSELECT 'a") + '\0' + "b';\nSELECT 3;");
@@ -169,6 +191,9 @@ TEST(ScriptSplit, MetaCommandsNulBytesAndCopy) {
   EXPECT_TRUE(p.IsCopyFromStdin("copy t from STDIN with (format csv);"));
   EXPECT_FALSE(p.IsCopyFromStdin("COPY t TO stdout;"));
   EXPECT_FALSE(p.IsCopyFromStdin("COPY t FROM '/tmp/stdin';"));
+  EXPECT_TRUE(p.IsCopyToStdout("COPY (SELECT 1) TO STDOUT;"));
+  EXPECT_FALSE(p.IsCopyToStdout("COPY t FROM stdin;"));
+  EXPECT_FALSE(p.IsCopyToStdout("COPY t TO '/tmp/stdout';"));
 
   // After a COPY FROM STDIN its data is passed over up to "\.".
   p.SetText("COPY t FROM stdin;\n1\t;\n\\.\nSELECT 4;");
@@ -185,6 +210,56 @@ TEST(ScriptSplit, OtherDelimiter) {
   p.Delimiter = "GO";
   p.SetText("SELECT 1; SELECT 2\nGO\nSELECT 'GO'GO");
   EXPECT_EQ(Texts(Split(p)), (std::vector<std::string>{"SELECT 1; SELECT 2\n", "SELECT 'GO'"}));
+  // A word delimiter is no part of a longer word.
+  p.SetText("SELECT GOOD, GO_ON, GO1 FROM t GO\nSELECT 2 GO");
+  EXPECT_EQ(Texts(Split(p)), (std::vector<std::string>{"SELECT GOOD, GO_ON, GO1 FROM t ", "SELECT 2 "}));
+  p.Delimiter = "/";
+  p.SetText("SELECT 1\n/SELECT 2/");
+  EXPECT_EQ(Texts(Split(p)), (std::vector<std::string>{"SELECT 1\n", "SELECT 2"}));
+}
+
+// Statement by statement, the script starts over whenever its text
+// changed, however it changed, and goes on while it did not.
+TEST(ScriptSplit, ExecuteNextFollowsTheText) {
+  TKdScript script(nullptr);
+  std::vector<std::string> seen;
+  script.BeforeExecute = [&](TKdScript&, String& sql, bool& omit) {
+    seen.push_back(sql);
+    omit = true;
+  };
+  const std::vector<std::pair<const char*, std::function<void(TKdScriptText&)>>> changes = {
+      {"SetText", [](TKdScriptText& t) { t.SetText("SELECT 3;\nSELECT 4;"); }},
+      {"Put", [](TKdScriptText& t) { t.Put(0, "SELECT 3;"); }},
+      {"Insert", [](TKdScriptText& t) { t.Insert(0, "SELECT 3;"); }},
+      {"Add", [](TKdScriptText& t) { t.Add("SELECT 3;"); }},
+      {"Delete", [](TKdScriptText& t) { t.Delete(0); }},
+      {"Exchange", [](TKdScriptText& t) { t.Exchange(0, 1); }},
+      {"Sorted", [](TKdScriptText& t) { t.SetSorted(true); }},
+      {"LineBreak", [](TKdScriptText& t) { t.LineBreak = " "; }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    script.SQL.LineBreak = "\n";
+    script.SQL.SetSorted(false);
+    script.SQL.SetText("SELECT 2;\nSELECT 1;");
+    ASSERT_TRUE(script.ExecuteNext());
+    change(script.SQL);
+    seen.clear();
+    ASSERT_TRUE(script.ExecuteNext());
+    std::vector<std::string> lines;
+    for (int i = 0; i < script.SQL.Count(); ++i) lines.push_back(script.SQL[i]);
+    // The first statement of the new text.
+    EXPECT_EQ(seen, std::vector<std::string>{lines[0]}) << script.SQL.GetText();
+    EXPECT_EQ(script.StartLine(), 1);
+    while (script.ExecuteNext()) {
+    }
+  }
+  // Unchanged, it goes on: each statement once.
+  script.SQL.LineBreak = "\n";
+  script.SQL.SetText("SELECT 1;\nSELECT 2;\nSELECT 3;");
+  seen.clear();
+  while (script.ExecuteNext()) script.SQL.PutObject(0, &seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"SELECT 1;", "SELECT 2;", "SELECT 3;"}));
 }
 
 // Long statements and literals across many blocks keep every byte.

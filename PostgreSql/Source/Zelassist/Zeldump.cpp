@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <map>
+#include <string_view>
 
 #include "Zeldumprows.h"
 #include "Zelkernel/Zelconverters.h"
@@ -34,6 +35,39 @@ struct TIdentityInfo {
   String Increment, Start, Minimum, Maximum;
   bool Cycle = false;
 };
+
+// A text value as a literal that a restore reads as the same text whatever
+// its database's encoding: bytes from 128 up stay as they are (the header's
+// client_encoding names their encoding, and the restoring server converts
+// them), where an escape would stand for a byte of the restoring server's
+// own encoding. Quotes are doubled; backslashes and control characters are
+// escaped in ASCII, which makes it an E'' literal when escapeSign is set.
+void AppendTextLiteral(String& out, const char* data, size_t count, bool escapeSign) {
+  const size_t head = out.size();
+  out += '\'';
+  bool escaped = false;
+  size_t run = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char b = static_cast<unsigned char>(data[i]);
+    if (b >= 32 && b != '\\' && b != '\'' && b != 127) continue;
+    out.append(data + run, i - run);
+    run = i + 1;
+    if (b == '\'') {
+      out += "''";
+      continue;
+    }
+    escaped = true;
+    if (b == '\\') {
+      out += "\\\\";
+    } else {
+      const char octal[4] = {'\\', char('0' + (b >> 6)), char('0' + ((b >> 3) & 7)), char('0' + (b & 7))};
+      out.append(octal, 4);
+    }
+  }
+  out.append(data + run, count - run);
+  out += '\'';
+  if (escaped && escapeSign) out.insert(out.begin() + static_cast<ptrdiff_t>(head), 'E');
+}
 
 }  // namespace
 
@@ -162,13 +196,17 @@ void TCustomPgDumpProcessor::Backup(const String& query) {
 void TCustomPgDumpProcessor::RestoreSession() {
   if (!FSessionChanged) return;
   FSessionChanged = false;
-  const TPgSQLInfo& info = PgSQLInfo();
-  RunSelect("SELECT pg_catalog.set_config('DateStyle', " + info.ToStringConst(FSavedDateStyle) +
-            ", false) AS a, pg_catalog.set_config('IntervalStyle', " +
-            info.ToStringConst(FSavedIntervalStyle) +
-            ", false) AS b, pg_catalog.set_config('extra_float_digits', " +
-            info.ToStringConst(FSavedFloatDigits) + ", false) AS c, pg_catalog.set_config('search_path', " +
-            info.ToStringConst(FSavedSearchPath) + ", false) AS d");
+  RunSelect(SetConfigSelect(FSavedSettings));
+}
+
+String TCustomPgDumpProcessor::SetConfigSelect(const std::vector<std::pair<String, String>>& settings) {
+  String sql = "SELECT ";
+  for (size_t i = 0; i < settings.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += "pg_catalog.set_config(" + PgSQLInfo().ToStringConst(settings[i].first) + ", " +
+           PgSQLInfo().ToStringConst(settings[i].second) + ", false) AS s" + Num(int64_t(i));
+  }
+  return sql;
 }
 
 String TCustomPgDumpProcessor::GetListForSQL(const TStrings& list) const {
@@ -244,24 +282,34 @@ void TCustomPgDumpProcessor::SetSearchPath(const String& value) {
 void TCustomPgDumpProcessor::AddSettings() {
   // The session writes values in forms every restore reads the same way;
   // catalog text names everything outside pg_catalog with its schema.
+  // IntervalStyle from server 8.4 on (Redshift has none).
+  std::vector<std::pair<String, String>> settings = {
+      {"DateStyle", "ISO"}, {"extra_float_digits", "3"}, {"search_path", "pg_catalog"}};
+  if (!FIsRedshiftServer && GetIConnection()->VersionIsEqualOrHigher(8, 4))
+    settings.insert(settings.begin() + 1, {"IntervalStyle", "postgres"});
+  String sql = "SELECT ";
+  for (size_t i = 0; i < settings.size(); ++i)
+    sql += (i > 0 ? ", pg_catalog.current_setting(" : "pg_catalog.current_setting(") +
+           PgSQLInfo().ToStringConst(settings[i].first) + ") AS s" + Num(int64_t(i));
   FQuery->Close();
-  FQuery->SetSQL(
-      "SELECT pg_catalog.current_setting('DateStyle') AS ds, pg_catalog.current_setting('IntervalStyle') AS "
-      "istyle, "
-      "pg_catalog.current_setting('extra_float_digits') AS efd, pg_catalog.current_setting('search_path') AS "
-      "sp");
+  FQuery->SetSQL(sql);
   FQuery->Open();
-  FSavedDateStyle = Str(*FQuery, 0);
-  FSavedIntervalStyle = Str(*FQuery, 1);
-  FSavedFloatDigits = Str(*FQuery, 2);
-  FSavedSearchPath = Str(*FQuery, 3);
+  FSavedSettings.clear();
+  for (size_t i = 0; i < settings.size(); ++i) {
+    FSavedSettings.emplace_back(settings[i].first, Str(*FQuery, int(i)));
+    if (settings[i].first == "search_path") FSavedSearchPath = FSavedSettings.back().second;
+  }
   FQuery->Close();
   FSessionChanged = true;
-  RunSelect(
-      "SELECT pg_catalog.set_config('DateStyle', 'ISO', false) AS a, "
-      "pg_catalog.set_config('IntervalStyle', 'postgres', false) AS b, "
-      "pg_catalog.set_config('extra_float_digits', '3', false) AS c, "
-      "pg_catalog.set_config('search_path', 'pg_catalog', false) AS d");
+  RunSelect(SetConfigSelect(settings));
+  if (FIsRedshiftServer) {
+    FQuery->SetSQL("SELECT pg_catalog.current_setting('client_encoding') AS enc");
+    FQuery->Open();
+    String encoding = Str(*FQuery, 0);
+    FQuery->Close();
+    Add("SET client_encoding = " + PgSQLInfo().ToStringConst(encoding) + ";");
+    return;
+  }
   FQuery->SetSQL(
       "SELECT pg_catalog.current_setting('client_encoding') AS enc, "
       "pg_catalog.current_setting('standard_conforming_strings') AS scs, "
@@ -271,7 +319,6 @@ void TCustomPgDumpProcessor::AddSettings() {
   FQuery->Close();
 
   Add("SET client_encoding = " + PgSQLInfo().ToStringConst(encoding) + ";");
-  if (FIsRedshiftServer) return;
   Add("SET standard_conforming_strings = " + String(standard == "off" ? "off" : "on") + ";");
   Add("SET check_function_bodies = false;");
   Add("SET client_min_messages = warning;");
@@ -279,7 +326,7 @@ void TCustomPgDumpProcessor::AddSettings() {
   Add("SET default_tablespace = '';");
   Add("SET default_with_oids = false;");
   Add("SET datestyle = " + PgSQLInfo().ToStringConst(dateStyle) + ";");
-  Add("SET intervalstyle = 'postgres';");
+  if (settings.size() == 4) Add("SET intervalstyle = 'postgres';");
 }
 
 void TCustomPgDumpProcessor::BackupObjects(const String& query) {
@@ -481,11 +528,11 @@ void TCustomPgDumpProcessor::BackupDomains() {
       "t.typtypmod, t.typdefault,   COALESCE(art.typname, bt.typname) AS basetype, bt.typelem,   "
       "con.conname, "
       "pg_get_constraintdef(con.oid) AS condef, t.oid, format_type(t.typbasetype, t.typtypmod) AS formatted, "
-      "COALESCE(art.typnamespace, bt.typnamespace) = 'pg_catalog'::regnamespace AS incatalog, bt.typcategory "
-      "= 'A' AS isarray "
+      "(SELECT tn.nspname FROM pg_namespace tn WHERE tn.oid = COALESCE(art.typnamespace, bt.typnamespace)) = "
+      "'pg_catalog' AS incatalog, (bt.typlen = -1 AND bt.typelem <> 0) AS isarray "
       "FROM pg_type t   INNER JOIN pg_type bt ON bt.oid = t.typbasetype   INNER JOIN pg_namespace n ON n.oid "
       "= "
-      "t.typnamespace   LEFT JOIN pg_type art ON art.oid = bt.typelem AND bt.typcategory = 'A'   LEFT JOIN "
+      "t.typnamespace   LEFT JOIN pg_type art ON art.oid = bt.typelem AND bt.typlen = -1   LEFT JOIN "
       "pg_constraint con ON con.contypid = t.oid AND con.contype = 'c' WHERE t.typtype = 'd' " +
       String(SchemaExclusion) + NotExtensionMember("pg_type", "t.oid");
   if (!FSchemaList.empty()) sql += "\r\nAND n.nspname IN (" + FSchemaList + ")";
@@ -562,11 +609,12 @@ void TCustomPgDumpProcessor::BackupTypes() {
           "a.attnotnull,   "
           "pg_get_expr(ad.adbin, ad.adrelid) AS defval, t.typelem, format_type(a.atttypid, a.atttypmod) AS "
           "formatted, "
-          "COALESCE(art.typnamespace, t.typnamespace) = 'pg_catalog'::regnamespace AS incatalog, "
-          "t.typcategory = 'A' AS isarray FROM "
+          "(SELECT tn.nspname FROM pg_namespace tn WHERE tn.oid = COALESCE(art.typnamespace, "
+          "t.typnamespace)) = 'pg_catalog' AS incatalog, "
+          "(t.typlen = -1 AND t.typelem <> 0) AS isarray FROM "
           "pg_attribute a   INNER JOIN pg_type t ON a.atttypid = t.oid   LEFT JOIN pg_type art ON art.oid = "
-          "t.typelem AND t.typcategory = "
-          "'A'   LEFT JOIN pg_attrdef ad ON a.attrelid = ad.adrelid and a.attnum = ad.adnum WHERE a.attrelid "
+          "t.typelem AND t.typlen = -1   LEFT JOIN pg_attrdef ad ON a.attrelid = ad.adrelid and a.attnum = "
+          "ad.adnum WHERE a.attrelid "
           "= " +
           oid + " AND a.attnum > 0 AND not a.attisdropped ORDER BY a.attnum ");
       detail->Open();
@@ -605,137 +653,194 @@ void TCustomPgDumpProcessor::BackupTypes() {
 void TCustomPgDumpProcessor::BackupTables(const String& query) {
   TPgSQLConnection* connection = GetIConnection();
   const bool has12 = connection->VersionIsEqualOrHigher(12, 0);
+  // Partitioned tables and partitions from server 10 on; a table that
+  // inherits from others comes after them (the length of its longest chain
+  // of parents first).
+  const bool partitions = !FIsRedshiftServer && Has10();
+  const bool inheritance = !FIsRedshiftServer && connection->VersionIsEqualOrHigher(8, 4);
   String sql =
       String(has12 ? "SELECT c.oid, pg_get_userbyid(relowner) AS owner, n.nspname, ts.spcname, c.relname, "
                      "false as relhasoids "
                    : "SELECT c.oid, pg_get_userbyid(relowner) AS owner, n.nspname, ts.spcname, c.relname, "
                      "c.relhasoids ") +
+      (partitions ? ", c.relkind, CASE WHEN c.relkind = 'p' THEN pg_get_partkeydef(c.oid) END AS partkey, "
+                    "CASE WHEN c.relispartition THEN pg_get_expr(c.relpartbound, c.oid) END AS partbound "
+                  : ", c.relkind, NULL AS partkey, NULL AS partbound ") +
+      (inheritance
+           ? ", EXISTS (SELECT 1 FROM pg_inherits i WHERE i.inhrelid = c.oid) AS hasparents, (WITH "
+             "RECURSIVE up(rel, lvl) AS (SELECT c.oid, 0 UNION ALL SELECT i.inhparent, up.lvl + 1 FROM "
+             "pg_inherits i INNER JOIN up ON i.inhrelid = up.rel) SELECT max(lvl) FROM up) AS depth "
+           : ", false AS hasparents, 0 AS depth ") +
       "FROM pg_class c   INNER JOIN pg_namespace n ON n.oid = c.relnamespace   LEFT JOIN pg_tablespace "
-      "ts ON ts.oid = c.reltablespace WHERE c.relkind = 'r' " +
-      SchemaExclusion + NotExtensionMember("pg_class", "c.oid");
+      "ts ON ts.oid = c.reltablespace WHERE c.relkind " +
+      (partitions ? "IN ('r', 'p') " : "= 'r' ") + SchemaExclusion + NotExtensionMember("pg_class", "c.oid");
   if (!FSchemaList.empty()) sql += "\r\nAND n.nspname IN (" + FSchemaList + ")";
   if (!FTableList.empty()) sql += "\r\nAND c.relname IN (" + FTableList + ")";
-  sql += "\r\nORDER BY n.nspname, c.relname ";
+  sql += "\r\nORDER BY depth, n.nspname, c.relname ";
   const bool identity = FUseIdentity && Has10();
   const bool dataOnly = FMode == _TPgDumpMode::_dmData;
   std::unique_ptr<TCustomKdDataSet> columns = dataOnly ? nullptr : CreateQuery();
   std::unique_ptr<TCustomKdDataSet> identityQuery = dataOnly || !identity ? nullptr : CreateQuery();
   std::unique_ptr<TCustomKdDataSet> keys = dataOnly || !FIsRedshiftServer ? nullptr : CreateQuery();
+  std::unique_ptr<TCustomKdDataSet> parentQuery = dataOnly || !inheritance ? nullptr : CreateQuery();
   OpenQuery(sql);
   while (!FQuery->Eof()) {
     String rawSchema = Str(*FQuery, 2), rawTable = Str(*FQuery, 4);
     String schema = QuoteName(rawSchema), table = QuoteName(rawTable);
+    const bool partitioned = Str(*FQuery, 6) == "p";
     SwitchSchema(schema);
     if (!dataOnly) {
       String oid = Num(Int(*FQuery, 0));
       String owner = QuoteName(Str(*FQuery, 1));
       String tablespace = FQuery->Fields(3)->IsNull() ? String() : QuoteName(Str(*FQuery, 3));
       bool hasOids = !FIsRedshiftServer && Bool(*FQuery, 5);
+      const String partitionKey = Str(*FQuery, 7), partitionBound = Str(*FQuery, 8);
+      const bool hasParents = Bool(*FQuery, 9);
+      // The tables it inherits from (or the one it is a partition of), with
+      // their schemas.
+      String parents;
+      if (hasParents) {
+        parentQuery->Close();
+        parentQuery->SetSQL(
+            "SELECT n.nspname, c.relname FROM pg_inherits i   INNER JOIN pg_class c ON c.oid = i.inhparent   "
+            "INNER JOIN pg_namespace n ON n.oid = c.relnamespace WHERE i.inhrelid = " +
+            oid + " ORDER BY i.inhseqno ");
+        parentQuery->Open();
+        while (!parentQuery->Eof()) {
+          if (!parents.empty()) parents += ", ";
+          parents += QuoteName(Str(*parentQuery, 0)) + "." + QuoteName(Str(*parentQuery, 1));
+          parentQuery->Next();
+        }
+        parentQuery->Close();
+      }
       if (Owner()->AddDrop) {
         Add(String());
         Add((FIsRedshiftServer ? "DROP TABLE " : "DROP TABLE IF EXISTS ") + table + " cascade;");
       }
       Add(String());
-      Add("CREATE TABLE " + table + " (");
-      std::map<String, TIdentityInfo> identities;
-      if (identityQuery) {
-        identityQuery->Close();
-        identityQuery->SetSQL(
-            "SELECT is_identity, identity_generation, identity_increment, identity_start, identity_minimum, "
-            "identity_maximum, column_name, identity_cycle FROM information_schema.columns WHERE table_name "
-            "= " +
-            PgSQLInfo().ToStringConst(ServerText(rawTable)) +
-            " and table_schema = " + PgSQLInfo().ToStringConst(ServerText(rawSchema)));
-        identityQuery->Open();
-        while (!identityQuery->Eof()) {
-          if (!identityQuery->Fields(1)->IsNull()) {
-            TIdentityInfo& info = identities[Str(*identityQuery, 6)];
-            info.Generation = Str(*identityQuery, 1);
-            info.Increment = Str(*identityQuery, 2);
-            info.Start = Str(*identityQuery, 3);
-            info.Minimum = Str(*identityQuery, 4);
-            info.Maximum = Str(*identityQuery, 5);
-            info.Cycle = Str(*identityQuery, 7) == "YES";
+      if (!partitionBound.empty()) {
+        // A partition takes its columns from the partitioned table.
+        String text = "CREATE TABLE " + table + " PARTITION OF " + parents + "\r\n" + partitionBound;
+        if (partitioned) text += "\r\nPARTITION BY " + partitionKey;
+        if (!tablespace.empty()) text += "\r\nTABLESPACE " + tablespace;
+        AddLineToSQL(text + ";");
+      } else {
+        Add("CREATE TABLE " + table + " (");
+        std::map<String, TIdentityInfo> identities;
+        if (identityQuery) {
+          identityQuery->Close();
+          identityQuery->SetSQL(
+              "SELECT is_identity, identity_generation, identity_increment, identity_start, "
+              "identity_minimum, "
+              "identity_maximum, column_name, identity_cycle FROM information_schema.columns WHERE "
+              "table_name "
+              "= " +
+              PgSQLInfo().ToStringConst(ServerText(rawTable)) +
+              " and table_schema = " + PgSQLInfo().ToStringConst(ServerText(rawSchema)));
+          identityQuery->Open();
+          while (!identityQuery->Eof()) {
+            if (!identityQuery->Fields(1)->IsNull()) {
+              TIdentityInfo& info = identities[Str(*identityQuery, 6)];
+              info.Generation = Str(*identityQuery, 1);
+              info.Increment = Str(*identityQuery, 2);
+              info.Start = Str(*identityQuery, 3);
+              info.Minimum = Str(*identityQuery, 4);
+              info.Maximum = Str(*identityQuery, 5);
+              info.Cycle = Str(*identityQuery, 7) == "YES";
+            }
+            identityQuery->Next();
           }
-          identityQuery->Next();
+          identityQuery->Close();
         }
-        identityQuery->Close();
-      }
-      columns->Close();
-      columns->SetSQL(
-          String("SELECT a.attname, a.atttypid, a.atttypmod, a.attnotnull,   COALESCE(art.typname, "
-                 "t.typname) AS "
-                 "basetype, t.typelem, format_type(a.atttypid, a.atttypmod) AS formatted, "
-                 "COALESCE(art.typnamespace, t.typnamespace) = 'pg_catalog'::regnamespace AS incatalog, "
-                 "t.typcategory = 'A' AS isarray, ") +
-          (has12 ? "a.attgenerated, " : "'' AS attgenerated, ") +
-          "pg_get_expr(ad.adbin, ad.adrelid) AS expr FROM pg_attribute a   INNER JOIN pg_type t ON "
-          "a.atttypid = t.oid   "
-          "LEFT JOIN pg_type art ON art.oid = t.typelem AND t.typcategory = 'A'   LEFT JOIN pg_attrdef ad ON "
-          "ad.adrelid = a.attrelid AND ad.adnum = a.attnum WHERE a.attrelid = " +
-          oid + " AND a.attnum > 0 AND not a.attisdropped ORDER BY a.attnum ");
-      columns->Open();
-      String list;
-      while (!columns->Eof()) {
-        if (!list.empty()) list += ",\r\n";
-        String rawName = Str(*columns, 0);
-        bool isArray = Bool(*columns, 8);
-        String type = TypeText(uint32_t(Int(*columns, 1)), int32_t(Int(*columns, 2)), Str(*columns, 4),
-                               isArray ? uint32_t(Int(*columns, 5)) : 0, Bool(*columns, 7), Str(*columns, 6));
-        list += "    " + QuoteName(rawName) + " " + type;
-        String generated = Str(*columns, 9);
-        if (generated == "s") list += " GENERATED ALWAYS AS (" + Str(*columns, 10) + ") STORED";
-        if (generated == "v") list += " GENERATED ALWAYS AS (" + Str(*columns, 10) + ") VIRTUAL";
-        if (Bool(*columns, 3)) list += " NOT NULL";
-        auto it = identities.find(rawName);
-        if (it != identities.end()) {
-          const TIdentityInfo& info = it->second;
-          list += String(info.Generation.find("ALWAYS") != String::npos ? " GENERATED ALWAYS"
-                                                                        : " GENERATED BY DEFAULT") +
-                  " AS IDENTITY ( INCREMENT " + info.Increment + " START " + info.Start + " MINVALUE " +
-                  info.Minimum + " MAXVALUE " + info.Maximum + (info.Cycle ? " CYCLE" : "") + ")";
+        columns->Close();
+        columns->SetSQL(
+            String("SELECT a.attname, a.atttypid, a.atttypmod, a.attnotnull,   COALESCE(art.typname, "
+                   "t.typname) AS "
+                   "basetype, t.typelem, format_type(a.atttypid, a.atttypmod) AS formatted, "
+                   "(SELECT tn.nspname FROM pg_namespace tn WHERE tn.oid = COALESCE(art.typnamespace, "
+                   "t.typnamespace)) = 'pg_catalog' AS incatalog, "
+                   "(t.typlen = -1 AND t.typelem <> 0) AS isarray, ") +
+            (has12 ? "a.attgenerated, " : "'' AS attgenerated, ") +
+            "pg_get_expr(ad.adbin, ad.adrelid) AS expr, a.attislocal FROM pg_attribute a   INNER JOIN "
+            "pg_type "
+            "t ON "
+            "a.atttypid = t.oid   "
+            "LEFT JOIN pg_type art ON art.oid = t.typelem AND t.typlen = -1   LEFT JOIN pg_attrdef ad ON "
+            "ad.adrelid = a.attrelid AND ad.adnum = a.attnum WHERE a.attrelid = " +
+            oid + " AND a.attnum > 0 AND not a.attisdropped ORDER BY a.attnum ");
+        columns->Open();
+        String list;
+        while (!columns->Eof()) {
+          // Columns that come only from the parents are theirs to create.
+          if (hasParents && !Bool(*columns, 11)) {
+            columns->Next();
+            continue;
+          }
+          if (!list.empty()) list += ",\r\n";
+          String rawName = Str(*columns, 0);
+          bool isArray = Bool(*columns, 8);
+          String type =
+              TypeText(uint32_t(Int(*columns, 1)), int32_t(Int(*columns, 2)), Str(*columns, 4),
+                       isArray ? uint32_t(Int(*columns, 5)) : 0, Bool(*columns, 7), Str(*columns, 6));
+          list += "    " + QuoteName(rawName) + " " + type;
+          String generated = Str(*columns, 9);
+          if (generated == "s") list += " GENERATED ALWAYS AS (" + Str(*columns, 10) + ") STORED";
+          if (generated == "v") list += " GENERATED ALWAYS AS (" + Str(*columns, 10) + ") VIRTUAL";
+          if (Bool(*columns, 3)) list += " NOT NULL";
+          auto it = identities.find(rawName);
+          if (it != identities.end()) {
+            const TIdentityInfo& info = it->second;
+            list += String(info.Generation.find("ALWAYS") != String::npos ? " GENERATED ALWAYS"
+                                                                          : " GENERATED BY DEFAULT") +
+                    " AS IDENTITY ( INCREMENT " + info.Increment + " START " + info.Start + " MINVALUE " +
+                    info.Minimum + " MAXVALUE " + info.Maximum + (info.Cycle ? " CYCLE" : "") + ")";
+          }
+          columns->Next();
         }
-        columns->Next();
-      }
-      columns->Close();
-      if (!list.empty()) AddLineToSQL(list);
-      if (keys) {
-        keys->Close();
-        keys->SetSQL(
-            "SELECT  t.table_catalog, t.table_schema, t.table_name,  kcu.constraint_name, kcu.column_name, "
-            "kcu.ordinal_position  FROM INFORMATION_SCHEMA.TABLES t  LEFT JOIN "
-            "INFORMATION_SCHEMA.TABLE_CONSTRAINTS "
-            "tc ON  tc.table_catalog = t.table_catalog AND tc.table_schema = t.table_schema  AND "
-            "tc.table_name = "
-            "t.table_name AND tc.constraint_type = 'PRIMARY KEY'  LEFT JOIN "
-            "INFORMATION_SCHEMA.KEY_COLUMN_USAGE kcu "
-            "ON  kcu.table_catalog = tc.table_catalog AND kcu.table_schema = tc.table_schema  AND "
-            "kcu.table_name = "
-            "tc.table_name AND kcu.constraint_name = tc.constraint_name  WHERE t.table_name = " +
-            PgSQLInfo().ToStringConst(ServerText(rawTable)) +
-            " and t.table_schema = " + PgSQLInfo().ToStringConst(ServerText(rawSchema)) +
-            "  ORDER BY t.table_catalog, t.table_schema, t.table_name, kcu.constraint_name, "
-            "kcu.ordinal_position;");
-        keys->Open();
-        String pk;
-        while (!keys->Eof()) {
-          String column = Str(*keys, 4);
-          if (!column.empty()) pk += (pk.empty() ? ",\r\nPRIMARY KEY (" : ",\r\n") + QuoteName(column);
-          keys->Next();
+        columns->Close();
+        if (!list.empty()) AddLineToSQL(list);
+        if (keys) {
+          keys->Close();
+          keys->SetSQL(
+              "SELECT  t.table_catalog, t.table_schema, t.table_name,  kcu.constraint_name, kcu.column_name, "
+              "kcu.ordinal_position  FROM INFORMATION_SCHEMA.TABLES t  LEFT JOIN "
+              "INFORMATION_SCHEMA.TABLE_CONSTRAINTS "
+              "tc ON  tc.table_catalog = t.table_catalog AND tc.table_schema = t.table_schema  AND "
+              "tc.table_name = "
+              "t.table_name AND tc.constraint_type = 'PRIMARY KEY'  LEFT JOIN "
+              "INFORMATION_SCHEMA.KEY_COLUMN_USAGE kcu "
+              "ON  kcu.table_catalog = tc.table_catalog AND kcu.table_schema = tc.table_schema  AND "
+              "kcu.table_name = "
+              "tc.table_name AND kcu.constraint_name = tc.constraint_name  WHERE t.table_name = " +
+              PgSQLInfo().ToStringConst(ServerText(rawTable)) +
+              " and t.table_schema = " + PgSQLInfo().ToStringConst(ServerText(rawSchema)) +
+              "  ORDER BY t.table_catalog, t.table_schema, t.table_name, kcu.constraint_name, "
+              "kcu.ordinal_position;");
+          keys->Open();
+          String pk;
+          while (!keys->Eof()) {
+            String column = Str(*keys, 4);
+            if (!column.empty()) pk += (pk.empty() ? ",\r\nPRIMARY KEY (" : ",\r\n") + QuoteName(column);
+            keys->Next();
+          }
+          keys->Close();
+          if (!pk.empty()) AddLineToSQL(pk + ")");
         }
-        keys->Close();
-        if (!pk.empty()) AddLineToSQL(pk + ")");
+        String tail = ")";
+        if (!parents.empty()) tail += "\r\nINHERITS (" + parents + ")";
+        if (partitioned) tail += "\r\nPARTITION BY " + partitionKey;
+        if (hasOids) tail += "\r\nWITH OIDS";
+        if (!tablespace.empty()) tail += "\r\nTABLESPACE " + tablespace;
+        AddLineToSQL(tail + ";");
       }
-      String tail = ")";
-      if (hasOids) tail += "\r\nWITH OIDS";
-      if (!tablespace.empty()) tail += "\r\nTABLESPACE " + tablespace;
-      AddLineToSQL(tail + ";");
       Add(String());
       Add("ALTER TABLE " + table + " OWNER TO " + owner + ";");
     }
     int64_t tableNo = FQuery->RecNo(), tableCount = FQuery->RecordCount();
     DoBackupProgress(table, tableNo, tableCount, 0);
-    if (FMode != _TPgDumpMode::_dmSchema) BackupData(schema, table, query, tableNo, tableCount);
+    // A partitioned table's rows are its partitions'.
+    if (FMode != _TPgDumpMode::_dmSchema && !partitioned)
+      BackupData(schema, table, query, tableNo, tableCount);
     FQuery->Next();
   }
   FQuery->Close();
@@ -777,8 +882,9 @@ void TCustomPgDumpProcessor::BackupData(const String& schema, const String& tabl
 
   // The rows come through a cursor of this transaction, a chunk per open of
   // the data set, so that a table of any size needs the memory of one chunk.
-  String select =
-      query.empty() ? "SELECT * FROM ONLY " + ServerText(schema) + "." + ServerText(table) : query;
+  String select = query.empty() ? String(FIsRedshiftServer ? "SELECT * FROM " : "SELECT * FROM ONLY ") +
+                                      ServerText(schema) + "." + ServerText(table)
+                                : query;
   while (!select.empty() && (select.back() == ';' || select.back() == ' ' || select.back() == '\n' ||
                              select.back() == '\r' || select.back() == '\t'))
     select.pop_back();
@@ -794,7 +900,9 @@ void TCustomPgDumpProcessor::BackupData(const String& schema, const String& tabl
       count->Open();
       total = Int(*count, 0);
     }
-    RunCommand("DECLARE zel_dump_rows NO SCROLL CURSOR FOR " + select);
+    RunCommand(String(FIsRedshiftServer ? "DECLARE zel_dump_rows CURSOR FOR "
+                                        : "DECLARE zel_dump_rows NO SCROLL CURSOR FOR ") +
+               select);
   } catch (...) {
     if (!query.empty()) SetSearchPath("pg_catalog");
     throw;
@@ -812,12 +920,9 @@ void TCustomPgDumpProcessor::BackupData(const String& schema, const String& tabl
       }
     }
   } closer{this};
-  data->SetSQL("FETCH " + Num(DataChunkRows) + " FROM zel_dump_rows");
+  data->SetSQL("FETCH FORWARD " + Num(DataChunkRows) + " FROM zel_dump_rows");
   data->Open();
 
-  Variant unicodeValue;
-  connection->GetProp(prUseUnicode, unicodeValue);
-  const bool unicode = unicodeValue.AsBoolean();
   const bool escape = connection->VersionIsEqualOrHigher(8, 2);
 
   if (FAddDelete) {
@@ -851,12 +956,18 @@ void TCustomPgDumpProcessor::BackupData(const String& schema, const String& tabl
           if (!first) line += ", ";
           first = false;
           const TField* field = data->Fields(i);
-          if (field->IsNull())
-            line += "NULL";
-          else
-            line += TPgTextConverter::ValueToText(Variant(field->GetAsString()), dtString, 1, unicode,
-                                                  connection->FUnicodeServer, true, false, escape, false,
-                                                  connection->FEncoding);
+          std::string_view text;
+          bool isNull = false;
+          if (!data->GetFieldText(*field, text, isNull)) {
+            isNull = field->IsNull();
+            if (!isNull) {
+              const String value = field->GetAsString();
+              AppendTextLiteral(line, value.data(), value.size(), escape);
+            }
+          } else if (!isNull) {
+            AppendTextLiteral(line, text.data(), text.size(), escape);
+          }
+          if (isNull) line += "NULL";
         }
         line += ");";
         Add(line);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Zelkernel/Zelkernel.h"
@@ -120,8 +121,11 @@ protected:
   TStringList FObjects;
 
 private:
+  // SELECT set_config(...) of the settings (name, value).
+  static String SetConfigSelect(const std::vector<std::pair<String, String>>& settings);
   // The session's settings before the backup changed them.
-  String FSavedDateStyle, FSavedIntervalStyle, FSavedFloatDigits, FSavedSearchPath;
+  std::vector<std::pair<String, String>> FSavedSettings;
+  String FSavedSearchPath;
   bool FSessionChanged = false;
 };
 

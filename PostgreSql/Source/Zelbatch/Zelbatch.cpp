@@ -23,6 +23,19 @@ std::unique_ptr<TCustomKdSQL> TZelbatch::CreateCommand() {
   return command;
 }
 
+namespace {
+// A referenced component of the class a property takes; another one is
+// refused by name.
+template <typename T>
+T* As(TComponent* c, const char* className) {
+  if (c == nullptr) return nullptr;
+  auto* typed = dynamic_cast<T*>(c);
+  if (typed == nullptr)
+    throw EReadError("Component " + c->Name + " is a " + c->ClassName() + ", not a " + className);
+  return typed;
+}
+}  // namespace
+
 const TPublishedInfo& TZelbatch::StaticPublishedInfo() {
   using C = TZelbatch;
   static const TPublishedInfo info{
@@ -45,11 +58,34 @@ const TPublishedInfo& TZelbatch::StaticPublishedInfo() {
         [](TPersistent& o, const Variant& v) { static_cast<C&>(o).ScanParams = v.AsBoolean(); },
         Variant(false),
         {},
-        {}}},
+        {}},
+       ComponentRefProp(
+           "Connection", "TPgConnection",
+           [](const TPersistent& o) -> TComponent* { return static_cast<const C&>(o).GetConnection(); },
+           [](TPersistent& o, TComponent* c) {
+             static_cast<C&>(o).SetConnection(As<TPgConnection>(c, "TPgConnection"));
+           }),
+       ComponentRefProp(
+           "DataSet", "TCustomPgDataSet",
+           [](const TPersistent& o) -> TComponent* { return static_cast<const C&>(o).GetDataSet(); },
+           [](TPersistent& o, TComponent* c) {
+             static_cast<C&>(o).SetDataSet(As<TCustomPgDataSet>(c, "TCustomPgDataSet"));
+           }),
+       EventProp("BeforeExecute", &TKdScript::BeforeExecute),
+       EventProp("AfterExecute", &TKdScript::AfterExecute),
+       EventProp("OnError", &TKdScript::OnError)},
       [](TComponent* owner) -> TComponent* { return new TZelbatch(owner); }};
   return info;
 }
 
 const TPublishedInfo* TZelbatch::PublishedInfo() const { return &StaticPublishedInfo(); }
+
+namespace {
+// The form stream makes script components by class name.
+const bool Registered = [] {
+  RegisterPublishedClass(&TZelbatch::StaticPublishedInfo());
+  return true;
+}();
+}  // namespace
 
 }  // namespace zel

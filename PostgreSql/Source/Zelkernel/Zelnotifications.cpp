@@ -176,7 +176,9 @@ void TPgSQLNotificationsHandler::UnregisterEvents(const std::vector<String>& eve
   UnlockConnection();
 }
 
-bool TPgSQLNotificationsHandler::ListenerAlive() const { return FThread && !FThread->Finished(); }
+bool TPgSQLNotificationsHandler::ListenerAlive() const {
+  return FThread && !FThread->Finished() && !FThread->SessionLost();
+}
 
 void TPgSQLNotificationsHandler::Listen(const String& name) {
   if (FConnection->GetConnected() && ListenerAlive()) {
@@ -307,7 +309,11 @@ void TPgSQLNotificationsThread::Execute() {
     } catch (...) {
       // The session is lost: notifications stop here, and the application
       // hears of it.
+      // Marked lost before anyone hears of it: whoever the report reaches
+      // must not take this listener for a live one while it is still on
+      // its way out, nor send on its dead session.
       std::exception_ptr error = std::current_exception();
+      FSessionLost.store(true, std::memory_order_release);
       FHandler->FLockConnection.Leave();
       if (!Terminated()) FHandler->ReportListenerLoss(error);
       return;

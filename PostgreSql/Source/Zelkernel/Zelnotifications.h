@@ -93,8 +93,8 @@ private:
 
   void Start();
   void Stop();
-  // Whether the listener still waits for notifications (false after its
-  // session was lost).
+  // Whether the listener still waits for notifications (false as soon as
+  // it found its session lost, before the loss is reported).
   bool ListenerAlive() const;
   void LockConnection();
   void UnlockConnection();
@@ -130,12 +130,16 @@ public:
   explicit TPgSQLNotificationsThread(TPgSQLNotificationsHandler* handler)
       : TThread(true), FHandler(handler) {}
   ~TPgSQLNotificationsThread() override { TerminateAndWait(); }
+  // Whether the session was lost: set before the loss is reported, so
+  // true from then on even while the thread is still ending.
+  bool SessionLost() const noexcept { return FSessionLost.load(std::memory_order_acquire); }
 
 protected:
   void Execute() override;
 
 private:
   TPgSQLNotificationsHandler* FHandler;
+  std::atomic<bool> FSessionLost{false};
 };
 
 }  // namespace zel

@@ -198,6 +198,7 @@ public:
   TCustomKdDataSet* CreateDataSet(TComponent* owner) override;
   // The PostgreSQL dump processor (Zelassist/Zeldump.h).
   std::function<std::unique_ptr<TKdDumpProcessor>(TKdDump*)> GetDumpProcessorClass() const override;
+  std::function<std::unique_ptr<TKdScriptProcessor>(TKdScript*)> GetScriptProcessorClass() const override;
   std::unique_ptr<TPgMetaData> CreateMetaData();
   // A new SQL component on this connection (PgSQL.h).
   std::unique_ptr<TPgSQL> CreateSQL();

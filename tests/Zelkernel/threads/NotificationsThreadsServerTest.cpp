@@ -226,7 +226,8 @@ TEST(KernelNotifications, SendEventAsLibpqHearsIt) {
 
 // After the server ended the listening session, the next subscription
 // listens again on a new one: to every channel still wanted, not only the
-// new one.
+// new one. It is made as soon as the loss is heard of, while the old
+// listener may still be on its way out.
 TEST(KernelNotifications, ANewListenerHearsEveryChannelStillWanted) {
   ZEL_REQUIRE_SERVER(env);
   ApplicationThread app;
