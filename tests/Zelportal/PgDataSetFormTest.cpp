@@ -137,5 +137,28 @@ TEST(PgDataSetForm, PgQueryEncryptionNamesItsEncryptor) {
   EXPECT_EQ(copy.Encryption().Encryptor(), nullptr);
 }
 
+// A data set written before its connection still finds it on reading; a
+// name the form does not hold fails the read.
+TEST(PgDataSetForm, AReferenceMayNameAComponentWrittenAfterIt) {
+  TDataForm form;
+  form.Name = "Form1";
+  auto* q = new TPgQuery(&form);
+  q->Name = "Q";
+  auto* conn = new TPgConnection(&form);
+  conn->Name = "Conn";
+  q->SetConnection(conn);
+  String text = WriteComponentText(form);
+  ASSERT_LT(text.find("object Q"), text.find("object Conn")) << text;
+  TDataForm back;
+  ReadComponentText(back, text);
+  auto* q2 = dynamic_cast<TPgQuery*>(back.FindComponent("Q"));
+  ASSERT_NE(q2, nullptr);
+  EXPECT_EQ(q2->Connection(), back.FindComponent("Conn"));
+  String missing = text;
+  missing.replace(missing.find("Connection = 'Conn'"), 19, "Connection = 'Nowhere'");
+  TDataForm bad;
+  EXPECT_THROW(ReadComponentText(bad, missing), EReadError);
+}
+
 }  // namespace
 }  // namespace zel
