@@ -6,13 +6,11 @@
 // rows through a query (the key from the table's sequence), edits the first,
 // deletes the second and prints the table as read back. Any failure is
 // printed and ends the program with status 1.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "PgEnvironment.h"
 #include "Zelportal/PgDataSet.h"
 #include "Zelportal/PgSQL.h"
 #include "Zelportal/Zelportal.h"
@@ -21,26 +19,6 @@
 using namespace zel;
 
 namespace {
-
-std::string Env(const char* name, const std::string& fallback = {}) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::string(v) : fallback;
-}
-
-std::string OsUser() {
-  passwd* pw = ::getpwuid(::geteuid());
-  return pw != nullptr ? pw->pw_name : "postgres";
-}
-
-bool ParseSslMode(const std::string& text, TSSLMode& mode) {
-  static const char* names[] = {"disable", "require", "prefer", "allow", "verify-ca", "verify-full"};
-  for (int i = 0; i < 6; ++i)
-    if (text == names[i]) {
-      mode = static_cast<TSSLMode>(i);
-      return true;
-    }
-  return false;
-}
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "error: %s\n", what.c_str());
@@ -61,34 +39,15 @@ void PrintRows(TPgQuery& q) {
 }  // namespace
 
 int main() {
-  std::string host = Env("PGHOST", "localhost");
-  std::string portText = Env("PGPORT", "5432");
-  std::string user = Env("PGUSER", OsUser());
-  std::string database = Env("PGDATABASE", user);
-  std::string sslModeText = Env("PGSSLMODE", "prefer");
-  std::string timeoutText = Env("PGCONNECT_TIMEOUT", "0");
-
-  if (host[0] == '/')
-    return Fail("Unix-domain sockets are not supported (PGHOST=" + host + "); use a host name");
-  int port = std::atoi(portText.c_str());
-  if (port <= 0 || port > 65535) return Fail("invalid port number: \"" + portText + "\"");
-  TSSLMode mode;
-  if (!ParseSslMode(sslModeText, mode)) return Fail("invalid sslmode value: \"" + sslModeText + "\"");
-  int timeout = std::atoi(timeoutText.c_str());
-  if (timeout > 0 && timeout < 2) timeout = 2;  // as libpq
-
   try {
     TPgConnection conn(nullptr);
-    conn.SetServer(host);
-    conn.SetPort(port);
-    conn.SetUsername(user);
-    conn.SetPassword(Env("PGPASSWORD"));
-    conn.SetDatabase(database);
-    conn.SetConnectionTimeout(timeout);
-    conn.SSLOptions().SetMode(mode);
-    conn.SSLOptions().CA = Env("PGSSLROOTCERT");
-    conn.Options().SetApplicationName("zel_demo");
-    conn.LoginPrompt = false;
+    zelexample::PgEnvironment env;
+    std::string refused = zelexample::ConfigureFromEnvironment(conn, "zel_demo", &env);
+    if (!refused.empty()) return Fail(refused);
+    const std::string& host = env.Host;
+    const int port = env.Port;
+    const std::string& user = env.User;
+    const std::string& database = env.Database;
     conn.Connect();
     // The session's TLS as the server sees it.
     TPgQuery tls(nullptr);
