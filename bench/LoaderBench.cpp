@@ -1,13 +1,17 @@
 // Bulk loading: the engine loader against libpq's PQputCopyData of the same
-// bytes (the server's own COPY output of the same rows), 1M rows of
+// bytes (the server's own COPY output of the same rows) and libpqxx's
+// stream_to of the same values (text format only), 1M rows of
 // (int4, int8, float8, text), binary and text format. Each iteration loads
 // the rows into an empty unlogged table; bytes processed are the payload.
 //   source scripts/lib.sh; zel_cluster_start; build/bench/bench/LoaderBench
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
+#include <pqxx/pqxx>
+
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include "BenchSupport.h"
 #include "Zelkernel/Zelkernel.h"
@@ -121,8 +125,42 @@ void CopyLibpq(benchmark::State& state) {
   PQfinish(pq);
 }
 
+// libpqxx writes COPY text only: the same values as the engine's rows.
+void CopyPqxx(benchmark::State& state) {
+  PGconn* pq = nullptr;
+  if (!Connect(state, pq)) return;
+  const size_t bytes = Payload(pq, false).size();
+  pqxx::connection c(ConnInfo());
+  for (auto _ : state) {
+    state.PauseTiming();
+    Exec(pq, "TRUNCATE zl_bench");
+    state.ResumeTiming();
+    pqxx::work w(c);
+    pqxx::stream_to stream(w, "zl_bench", std::vector<std::string>{"i", "b", "f", "t"});
+    for (int g = 1; g <= Rows; ++g)
+      stream << std::make_tuple(g, int64_t(g) * 1000, g / 7.0, "row " + std::to_string(g) + "\tx");
+    stream.complete();
+    w.commit();
+  }
+  state.SetBytesProcessed(int64_t(bytes) * state.iterations());
+  PQfinish(pq);
+}
+
 }  // namespace
 
-// Argument: 0 binary, 1 text.
-BENCHMARK(CopyZel)->Name("Copy/zel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(CopyLibpq)->Name("Copy/libpq")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Argument: 0 binary, 1 text. Rates are of wall time.
+BENCHMARK(CopyZel)
+    ->Name("Copy/zel")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK(CopyLibpq)
+    ->Name("Copy/libpq")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK(CopyPqxx)->Name("Copy/pqxx")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

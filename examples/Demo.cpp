@@ -2,16 +2,15 @@
 // server named by the usual PostgreSQL environment variables (PGHOST,
 // PGPORT, PGUSER, PGPASSWORD, PGDATABASE, PGSSLMODE, PGSSLROOTCERT,
 // PGCONNECT_TIMEOUT; unset ones take libpq's defaults) through the
-// connection component, fills a temporary table through the SQL component
-// with typed parameters, opens it in a query, edits a row and posts it back
-// as generated SQL. Any failure is printed and ends the program with status 1.
-#include <pwd.h>
-#include <unistd.h>
-
+// connection component, creates zel_demo_items when it is absent, appends two
+// rows through a query (the key from the table's sequence), edits the first,
+// deletes the second and prints the table as read back. Any failure is
+// printed and ends the program with status 1.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "PgEnvironment.h"
 #include "Zelportal/PgDataSet.h"
 #include "Zelportal/PgSQL.h"
 #include "Zelportal/Zelportal.h"
@@ -20,26 +19,6 @@
 using namespace zel;
 
 namespace {
-
-std::string Env(const char* name, const std::string& fallback = {}) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::string(v) : fallback;
-}
-
-std::string OsUser() {
-  passwd* pw = ::getpwuid(::geteuid());
-  return pw != nullptr ? pw->pw_name : "postgres";
-}
-
-bool ParseSslMode(const std::string& text, TSSLMode& mode) {
-  static const char* names[] = {"disable", "require", "prefer", "allow", "verify-ca", "verify-full"};
-  for (int i = 0; i < 6; ++i)
-    if (text == names[i]) {
-      mode = static_cast<TSSLMode>(i);
-      return true;
-    }
-  return false;
-}
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "error: %s\n", what.c_str());
@@ -60,34 +39,15 @@ void PrintRows(TPgQuery& q) {
 }  // namespace
 
 int main() {
-  std::string host = Env("PGHOST", "localhost");
-  std::string portText = Env("PGPORT", "5432");
-  std::string user = Env("PGUSER", OsUser());
-  std::string database = Env("PGDATABASE", user);
-  std::string sslModeText = Env("PGSSLMODE", "prefer");
-  std::string timeoutText = Env("PGCONNECT_TIMEOUT", "0");
-
-  if (host[0] == '/')
-    return Fail("Unix-domain sockets are not supported (PGHOST=" + host + "); use a host name");
-  int port = std::atoi(portText.c_str());
-  if (port <= 0 || port > 65535) return Fail("invalid port number: \"" + portText + "\"");
-  TSSLMode mode;
-  if (!ParseSslMode(sslModeText, mode)) return Fail("invalid sslmode value: \"" + sslModeText + "\"");
-  int timeout = std::atoi(timeoutText.c_str());
-  if (timeout > 0 && timeout < 2) timeout = 2;  // as libpq
-
   try {
     TPgConnection conn(nullptr);
-    conn.SetServer(host);
-    conn.SetPort(port);
-    conn.SetUsername(user);
-    conn.SetPassword(Env("PGPASSWORD"));
-    conn.SetDatabase(database);
-    conn.SetConnectionTimeout(timeout);
-    conn.SSLOptions().SetMode(mode);
-    conn.SSLOptions().CA = Env("PGSSLROOTCERT");
-    conn.Options().SetApplicationName("zel_demo");
-    conn.LoginPrompt = false;
+    zelexample::PgEnvironment env;
+    std::string refused = zelexample::ConfigureFromEnvironment(conn, "zel_demo", &env);
+    if (!refused.empty()) return Fail(refused);
+    const std::string& host = env.Host;
+    const int port = env.Port;
+    const std::string& user = env.User;
+    const std::string& database = env.Database;
     conn.Connect();
     // The session's TLS as the server sees it.
     TPgQuery tls(nullptr);
@@ -101,36 +61,39 @@ int main() {
     std::printf("Server version: %s\nBackend process: %d\n\n", conn.GetServerVersionFull().c_str(),
                 conn.GetProcessID());
 
-    // A table of this session only, filled through typed parameters.
+    // The edit path: rows appended, edited and deleted through the query,
+    // which writes the statements itself; the key comes from the sequence.
     TPgSQL sql(nullptr);
     sql.SetConnection(&conn);
-    sql.SetSQL("CREATE TEMP TABLE zel_demo_items (id serial PRIMARY KEY, name text, price numeric(10,2))");
+    sql.SetSQL("CREATE TABLE IF NOT EXISTS zel_demo_items (id serial PRIMARY KEY, name text, qty int)");
     sql.Execute();
-    sql.SetSQL("INSERT INTO zel_demo_items (name, price) VALUES (:name, :price)");
-    const std::pair<const char*, const char*> items[] = {
-        {"tea", "3.20"}, {"coffee", "2.80"}, {"caf\xC3\xA9 au lait", "3.95"}};
-    for (const auto& [name, price] : items) {
-      sql.ParamByName("name")->SetAsString(name);
-      sql.ParamByName("price")->SetAsString(price);
-      sql.Execute();
-    }
 
     TPgQuery query(nullptr);
     query.SetConnection(&conn);
-    query.SetSQL("SELECT id, name, price FROM zel_demo_items ORDER BY id");
+    query.SetSQL("SELECT id, name, qty FROM zel_demo_items ORDER BY id");
+    query.KeyFields = "id";
+    query.SetKeySequence("zel_demo_items_id_seq");
     query.Open();
-    std::printf("Rows as read:\n");
-    PrintRows(query);
-
-    // An edit posted back: the query writes the UPDATE itself.
-    query.First();
-    query.Next();
+    Variant ids[2];
+    const char* names[2] = {"it's", "a;b"};
+    for (int i = 0; i < 2; ++i) {
+      query.Append();
+      query.FieldByName("name")->SetAsString(names[i]);
+      query.Post();
+      ids[i] = query.FieldByName("id")->GetAsVariant();
+    }
+    std::printf("Appended \"%s\" (id %s) and \"%s\" (id %s)\n", names[0], ids[0].AsString().c_str(), names[1],
+                ids[1].AsString().c_str());
+    if (!query.Locate("id", ids[0])) return Fail("the first row appended is not in the query");
     query.Edit();
-    query.FieldByName("price")->SetAsString("2.95");
+    query.FieldByName("qty")->SetAsInteger(5);
     query.Post();
+    if (!query.Locate("id", ids[1])) return Fail("the second row appended is not in the query");
+    query.Delete();
     query.Close();
     query.Open();
-    std::printf("\nAfter the second row's price was edited and posted:\n");
+    std::printf(
+        "\nzel_demo_items as read back after the first one's qty was set to 5 and the second deleted:\n");
     PrintRows(query);
     conn.Disconnect();
   } catch (const EPgError& e) {

@@ -1,20 +1,19 @@
 // zel_dump [-f FILE] [--data-only|--schema-only] [--drop] [--database]
 // [--progress]: writes the database named by the usual PostgreSQL
 // environment variables (PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE,
-// PGCONNECT_TIMEOUT; unset ones take libpq's defaults) as an SQL script that
+// PGSSLMODE, PGSSLROOTCERT, PGCONNECT_TIMEOUT; unset ones take libpq's
+// defaults) as an SQL script that
 // psql restores, to FILE or to standard output. Every kind of object is
 // written, identity columns as such, constraints too; --database adds the
 // CREATE DATABASE statement, --drop a DROP before each CREATE. --progress
 // writes one line per progress event to stderr: the object, its number and
 // count, and the percentage of its rows.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "PgEnvironment.h"
 #include "Zelportal/Zelportal.h"
 #include "components/KdDump.h"
 #include "net/PgError.h"
@@ -22,16 +21,6 @@
 using namespace zel;
 
 namespace {
-
-std::string Env(const char* name, const std::string& fallback = {}) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::string(v) : fallback;
-}
-
-std::string OsUser() {
-  passwd* pw = ::getpwuid(::geteuid());
-  return pw != nullptr ? pw->pw_name : "postgres";
-}
 
 int Usage() {
   std::fprintf(stderr,
@@ -89,29 +78,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::string host = Env("PGHOST", "localhost");
-  std::string portText = Env("PGPORT", "5432");
-  std::string user = Env("PGUSER", OsUser());
-  if (host[0] == '/') {
-    std::fprintf(stderr, "zel_dump: Unix-domain sockets are not supported (PGHOST=%s); use a host name\n",
-                 host.c_str());
-    return 1;
-  }
-  int port = std::atoi(portText.c_str());
-  if (port <= 0 || port > 65535) {
-    std::fprintf(stderr, "zel_dump: invalid port number: \"%s\"\n", portText.c_str());
-    return 1;
-  }
-
   try {
     TPgConnection connection(nullptr);
-    connection.SetServer(host);
-    connection.SetPort(port);
-    connection.SetUsername(user);
-    connection.SetPassword(Env("PGPASSWORD"));
-    connection.SetDatabase(Env("PGDATABASE", user));
-    connection.SetConnectionTimeout(std::atoi(Env("PGCONNECT_TIMEOUT", "0").c_str()));
-    connection.Options().SetApplicationName("zel_dump");
+    std::string refused = zelexample::ConfigureFromEnvironment(connection, "zel_dump");
+    if (!refused.empty()) {
+      std::fprintf(stderr, "zel_dump: %s\n", refused.c_str());
+      return 1;
+    }
     connection.Connect();
 
     TKdDump dump(nullptr);

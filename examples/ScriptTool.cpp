@@ -1,34 +1,22 @@
 // zel_script FILE [--continue]: runs an SQL script on the database named by
 // the usual PostgreSQL environment variables (PGHOST, PGPORT, PGUSER,
-// PGPASSWORD, PGDATABASE, PGCONNECT_TIMEOUT; unset ones take libpq's
-// defaults), statement by statement. The first failing statement stops it
+// PGPASSWORD, PGDATABASE, PGSSLMODE, PGSSLROOTCERT, PGCONNECT_TIMEOUT; unset
+// ones take libpq's defaults), statement by statement. The first failing statement stops it
 // with its SQLSTATE, message and line on stderr and status 1; with
 // --continue every failure is reported and the script goes on (the status
 // is still 1 when one failed).
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "PgEnvironment.h"
 #include "Zelbatch/Zelbatch.h"
 #include "net/PgError.h"
 
 using namespace zel;
 
 namespace {
-
-std::string Env(const char* name, const std::string& fallback = {}) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::string(v) : fallback;
-}
-
-std::string OsUser() {
-  passwd* pw = ::getpwuid(::geteuid());
-  return pw != nullptr ? pw->pw_name : "postgres";
-}
 
 int Usage() {
   std::fprintf(stderr, "usage: zel_script FILE [--continue]\n");
@@ -68,30 +56,14 @@ int main(int argc, char** argv) {
   }
   if (file.empty()) return Usage();
 
-  std::string host = Env("PGHOST", "localhost");
-  std::string portText = Env("PGPORT", "5432");
-  std::string user = Env("PGUSER", OsUser());
-  if (host[0] == '/') {
-    std::fprintf(stderr, "zel_script: Unix-domain sockets are not supported (PGHOST=%s); use a host name\n",
-                 host.c_str());
-    return 1;
-  }
-  int port = std::atoi(portText.c_str());
-  if (port <= 0 || port > 65535) {
-    std::fprintf(stderr, "zel_script: invalid port number: \"%s\"\n", portText.c_str());
-    return 1;
-  }
-
   bool failed = false;
   try {
     TPgConnection connection(nullptr);
-    connection.SetServer(host);
-    connection.SetPort(port);
-    connection.SetUsername(user);
-    connection.SetPassword(Env("PGPASSWORD"));
-    connection.SetDatabase(Env("PGDATABASE", user));
-    connection.SetConnectionTimeout(std::atoi(Env("PGCONNECT_TIMEOUT", "0").c_str()));
-    connection.Options().SetApplicationName("zel_script");
+    std::string refused = zelexample::ConfigureFromEnvironment(connection, "zel_script");
+    if (!refused.empty()) {
+      std::fprintf(stderr, "zel_script: %s\n", refused.c_str());
+      return 1;
+    }
     connection.Connect();
 
     TZelbatch script(nullptr);

@@ -783,6 +783,7 @@ void TMemData::AppendBlockItems(TBlockHeader* block, uint16_t usedItems) {
 }
 
 void TMemData::AppendRecord(const uint8_t* recBuf) {
+  FBlocksInOrder = false;
   TBlockHeader* block = AllocBlock(1);
   try {
     CopyRecord(recBuf, RecordOf(block, 0));
@@ -829,6 +830,7 @@ void TMemData::ClearData() {
   FLastBlock = nullptr;
   FFirstItem = FLastItem = FCurrentItem = nullptr;
   FRecordCount = 0;
+  FBlocksInOrder = true;
   FStringHeap.Clear();
   FBOF = true;
   FEOF = false;
@@ -886,7 +888,10 @@ bool TMemData::GetNextRecord(uint8_t* recBuf) {
   if (FEOF) return false;
   auto nextOf = [&] { return FCurrentItem ? FCurrentItem->Next : FFirstItem; };
   TItemHeader* next = nextOf();
-  if (!next && Fetch(false)) next = nextOf();
+  if (!next) {
+    if (ReleaseDelivered && FCurrentItem && FBlocksInOrder) ReleaseBlocksBefore(FCurrentItem->Block);
+    if (Fetch(false)) next = nextOf();
+  }
   if (!next) {
     FCurrentItem = nullptr;
     FBOF = FRecordCount == 0;
@@ -897,6 +902,22 @@ bool TMemData::GetNextRecord(uint8_t* recBuf) {
   FBOF = FEOF = false;
   CopyCurrent(recBuf);
   return true;
+}
+
+void TMemData::ReleaseBlocksBefore(TBlockHeader* block) {
+  if (FFirstBlock == block) return;
+  TItemHeader* first = FFirstItem;
+  while (first && first->Block != block) first = first->Next;
+  ZEL_ASSERT(first);
+  for (TBlockHeader* b = FFirstBlock; b != block;) {
+    TBlockHeader* next = b->Next;
+    FreeBlock(b);
+    b = next;
+  }
+  FFirstBlock = block;
+  block->Prev = nullptr;
+  FFirstItem = first;
+  first->Prev = nullptr;
 }
 
 bool TMemData::GetPriorRecord(uint8_t* recBuf) {
@@ -924,8 +945,10 @@ bool TMemData::SetRecNo(int recNo) {
   // The walk starts at the nearest of the first, the current and the last
   // record (the orders run 1..count along the list), so that stepping to a
   // neighbour or to the end costs no pass over the whole list.
+  // Records freed by ReleaseDelivered are out of reach.
+  if (FFirstItem && recNo < FFirstItem->Order) return false;
   TItemHeader* item = FFirstItem;
-  int distance = recNo - 1;
+  int distance = item ? recNo - item->Order : recNo - 1;
   if (FLastItem && FLastItem->Order - recNo < distance && FLastItem->Order >= recNo) {
     item = FLastItem;
     distance = FLastItem->Order - recNo;

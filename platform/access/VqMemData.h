@@ -273,6 +273,13 @@ public:
 
   TStringHeap& StringHeap() { return FStringHeap; }
 
+  // On: when the record list has to grow past its end, the blocks before
+  // the current record's are freed first (a data set read forwards only
+  // keeps no more than the block it is on and the one being read). Record
+  // numbers go on counting; positions before the first kept record are
+  // gone.
+  bool ReleaseDelivered = false;
+
 protected:
   // Fetches more records when the end of the list is reached; answers
   // whether any were added.
@@ -294,6 +301,10 @@ protected:
 private:
   static size_t ItemSize(int32_t recordSize);
   void FreeBlockRecords(TBlockHeader* block, uint16_t count);
+  // Frees the blocks before block (their records precede it in the list).
+  void ReleaseBlocksBefore(TBlockHeader* block);
+  // Cleared by AppendRecord: the list then no longer follows block order.
+  bool FBlocksInOrder = true;
 
   TBlockHeader* FFirstBlock = nullptr;
   TBlockHeader* FLastBlock = nullptr;

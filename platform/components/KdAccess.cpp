@@ -858,6 +858,7 @@ TCustomKdDataSet::TCustomKdDataSet(TComponent* owner) : TDataSet(owner) {}
 TCustomKdDataSet::~TCustomKdDataSet() {
   Destroying();
   Close();
+  FCommandObject.reset();
   SetUpdateObject(nullptr);
   FDataSetService.reset();
   SetConnection(nullptr);
@@ -874,6 +875,66 @@ void TCustomKdDataSet::Notification(TComponent* component, TOperation operation)
     FConnection = nullptr;
   }
   if (operation == opRemove && component == FUpdateObject) FUpdateObject = nullptr;
+  if (operation == opRemove && FEncryption && component == FEncryption->Encryptor())
+    FEncryption->SetEncryptor(nullptr);
+}
+
+// ---- encryption
+
+TKdEncryption::~TKdEncryption() {
+  if (FEncryptor && FOwner) FEncryptor->RemoveFreeNotification(FOwner);
+}
+
+void TKdEncryption::SetEncryptor(TVqEncryptor* value) {
+  if (value == FEncryptor) return;
+  if (FEncryptor && FOwner) FEncryptor->RemoveFreeNotification(FOwner);
+  FEncryptor = value;
+  if (FEncryptor && FOwner) FEncryptor->FreeNotification(FOwner);
+}
+
+void TKdEncryption::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TKdEncryption*>(&dest);
+  if (!d) return TPersistent::AssignTo(dest);
+  d->SetEncryptor(FEncryptor);
+  d->Fields = Fields;
+}
+
+const TPublishedInfo* TKdEncryption::PublishedInfo() const {
+  using E = TKdEncryption;
+  static const TPublishedInfo info{
+      "TKdEncryption",
+      nullptr,
+      {
+          {"Encryptor",
+           [](const TPersistent& o) {
+             TVqEncryptor* e = static_cast<const E&>(o).Encryptor();
+             return Variant(e ? e->Name : String());
+           },
+           [](TPersistent& o, const Variant& v) {
+             // The encryptor is a component of the form the data set is in.
+             auto& enc = static_cast<E&>(o);
+             String name = v.AsString();
+             TComponent* form = enc.Owner() ? enc.Owner()->Owner() : nullptr;
+             if (!form) return;
+             TVqEncryptor* found = nullptr;
+             if (!name.empty()) {
+               found = dynamic_cast<TVqEncryptor*>(form->FindComponent(name));
+               if (!found) throw EReadError("Component " + name + " not found");
+             }
+             enc.SetEncryptor(found);
+           },
+           Variant(String()),
+           {},
+           {}},
+          {"Fields",
+           [](const TPersistent& o) { return Variant(static_cast<const E&>(o).Fields); },
+           [](TPersistent& o, const Variant& v) { static_cast<E&>(o).Fields = v.AsString(); },
+           Variant(String()),
+           {},
+           {}},
+      },
+      {}};
+  return &info;
 }
 
 // ---- updates
@@ -1015,6 +1076,26 @@ std::unique_ptr<TVqRecordSet> TCustomKdDataSet::CreateIRecordSet() {
   if (!rs->GetCommand()) rs->SetCommand(engine->NewCommand());
   rs->GetCommand()->SetConnection(engine);
   return rs;
+}
+
+std::unique_ptr<TCustomKdSQL> TCustomKdDataSet::CreateCommand() {
+  return std::make_unique<TCustomKdSQL>(nullptr);
+}
+
+void TCustomKdDataSet::SetCommand(std::unique_ptr<TCustomKdSQL> value) {
+  if (value) value->SetDataSet(this);
+  FCommandObject = std::move(value);
+}
+
+TCustomKdSQL& TCustomKdDataSet::Command() {
+  if (!FCommandObject) SetCommand(CreateCommand());
+  TCustomKdSQL& command = *FCommandObject;
+  if (command.SQL() != FSQL) {
+    command.ParamCheck = ParamCheck;
+    command.SetSQL(FSQL);
+  }
+  command.Params().AssignValues(Params());
+  return command;
 }
 
 TKdParams& TCustomKdDataSet::Params() {

@@ -374,6 +374,38 @@ public:
 };
 
 // ---- the data set
+class TCustomKdDataSet;
+
+// The component that encrypts and decrypts the values of a data set's
+// encrypted fields; a driver names its own kind.
+class TVqEncryptor : public TComponent {
+public:
+  explicit TVqEncryptor(TComponent* owner) : TComponent(owner) {}
+  String ClassName() const override { return "TVqEncryptor"; }
+};
+
+// A data set's encryption settings: the encryptor and the fields it
+// encrypts (';'-separated).
+class TKdEncryption : public TPersistent {
+public:
+  explicit TKdEncryption(TCustomKdDataSet* owner) : FOwner(owner) {}
+  ~TKdEncryption() override;
+  String ClassName() const override { return "TKdEncryption"; }
+  const TPublishedInfo* PublishedInfo() const override;
+  TCustomKdDataSet* Owner() const { return FOwner; }
+  TVqEncryptor* Encryptor() const { return FEncryptor; }
+  // The data set hears when the encryptor goes, and forgets it.
+  void SetEncryptor(TVqEncryptor* value);
+  String Fields;
+
+protected:
+  void AssignTo(TPersistent& dest) const override;
+
+private:
+  TCustomKdDataSet* FOwner;
+  TVqEncryptor* FEncryptor = nullptr;
+};
+
 class TKdDataSetOptions : public TPersistent {
 public:
   String ClassName() const override { return "TKdDataSetOptions"; }
@@ -401,6 +433,7 @@ void RelinkConnectionClient(TComponent* client, TCustomKdConnection*& link, TCus
 void RelinkConnectionClient(TDataSet* client, TCustomKdConnection*& link, TCustomKdConnection* value);
 
 class TCustomKdUpdateSQL;
+class TCustomKdSQL;
 class TKdDataSetService;
 
 // How a record is locked: not at all, or on Edit (inside a transaction)
@@ -420,6 +453,8 @@ public:
   bool ParamCheck = true;
   // Made by CreateParamsObject on first use.
   TKdParams& Params();
+  TKdEncryption& Encryption() { return *FEncryption; }
+  const TKdEncryption& Encryption() const { return *FEncryption; }
   TKdDataSetOptions& Options() { return *FOptions; }
   const TKdDataSetOptions& Options() const { return *FOptions; }
   int FetchRows() const { return FFetchRows; }
@@ -469,6 +504,10 @@ public:
   void RefreshRecord();
   // The service, made on first use.
   TKdDataSetService& DataSetService();
+  // The SQL component that serves the data set as its command (made by
+  // CreateCommand on first use): it runs on the data set's connection with
+  // the data set's SQL text and parameter values.
+  TCustomKdSQL& Command();
   bool CanModify() const override;
   int64_t RecordCount() const override;
 
@@ -508,18 +547,25 @@ protected:
   // values (the SQL text; a driver's routine call writes its own).
   virtual void SetIRecordSetText(TVqRecordSet& recordSet);
   virtual std::unique_ptr<TKdParams> CreateParamsObject() { return std::make_unique<TKdParams>(this); }
+  // The driver's SQL component for Command.
+  virtual std::unique_ptr<TCustomKdSQL> CreateCommand();
+  void SetCommand(std::unique_ptr<TCustomKdSQL> value);
 
   TCustomKdConnection* FConnection = nullptr;
   String FSQL;
   std::unique_ptr<TKdParams> FParams;
   // A driver's data set puts its own option class here in its constructor.
   std::unique_ptr<TKdDataSetOptions> FOptions = std::make_unique<TKdDataSetOptions>();
+  // A driver's data set puts its own encryption class here in its
+  // constructor.
+  std::unique_ptr<TKdEncryption> FEncryption = std::make_unique<TKdEncryption>(this);
   int FFetchRows = 25;
   int FRowsAffected = -1;
   std::unique_ptr<TVqRecordSet> FRecordSet;
   bool FConnectedHere = false;
   TCustomKdUpdateSQL* FUpdateObject = nullptr;
   std::unique_ptr<TKdDataSetService> FDataSetService;
+  std::unique_ptr<TCustomKdSQL> FCommandObject;
 };
 
 // ---- the SQL component: runs a statement that returns no rows

@@ -130,6 +130,9 @@ public:
   String ActualNameQuoted(const TFieldDesc& field) const;
 
   static constexpr const char* CRLF = "\r\n";
+  // The condition of the last statement written (UPDATE, DELETE, lock and
+  // refresh: the text after WHERE), as it stands at the statement's end.
+  const String& LastCondition() const { return FCondSB; }
 
 protected:
   virtual bool FieldIsNull(const TFieldDesc& field, bool oldValue, const TKdGeneratorRecord& record);

@@ -255,17 +255,19 @@ void TKdDataSetUpdater::CheckUpdateSQL(const String&, TStatementTypes statementT
   cmd.ParamsInfo() = FParamsInfo;
 }
 
-void TKdDataSetUpdater::BindGeneratedParams(TVqCommand& command) const {
+void TKdDataSetUpdater::BindGeneratedParams(TVqCommand& command, bool valuesOnly) const {
   TKdRecordBuffers rec = Record();
   TMemData& data = *DataSet().RecordData();
   const std::vector<TKdGeneratedParam>& params = Service().SQLGenerator()->Params();
   for (size_t i = 0; i < params.size(); ++i) {
     const TKdGeneratedParam& gp = params[i];
-    TParamDesc* p = command.AddParam();
-    p->SetName(gp.Name);
-    p->SetParamType(pdInput);
-    p->SetDataType(gp.Field->DataType);
-    if (!UseParamType(*p)) p->SetDataType(dtUnknown);
+    TParamDesc* p = valuesOnly ? command.Params()[int(i)] : command.AddParam();
+    if (!valuesOnly) {
+      p->SetName(gp.Name);
+      p->SetParamType(pdInput);
+      p->SetDataType(gp.Field->DataType);
+      if (!UseParamType(*p)) p->SetDataType(dtUnknown);
+    }
     const uint8_t* buf = rec.Buffer(gp.Old);
     if (!buf || data.GetNull(gp.Field, buf))
       p->SetNull(true);
@@ -406,20 +408,75 @@ bool TKdDataSetUpdater::PerformStatement(TStatementType statementType) {
     if (sql.empty()) return false;  // nothing to write
     FGeneratedTypes = StatementTypes(statementType);
   }
+  // With StrictUpdate and no transaction open, an UPDATE or DELETE that
+  // checks its own row count runs alone (one round trip instead of three).
+  bool writes = statementType == stInsert || statementType == stUpdate || statementType == stDelete;
+  bool selfChecking = false;
+  if (generated && (statementType == stUpdate || statementType == stDelete) && ds.Options().StrictUpdate &&
+      !InTransaction() && ds.Connection() && ds.Connection()->IConnection() &&
+      ds.Connection()->IConnection()->FAutoCommit) {
+    String checking = SelfCheckingSQL(sql, statementType, FParamsInfo);
+    if (!checking.empty()) {
+      sql = checking;
+      selfChecking = true;
+    }
+  }
   CheckUpdateQuery(statementType);
   TVqCommand& cmd = *UpdateCommand();
-  cmd.FScanParams = !generated;
-  cmd.Params().Clear();
-  FUpdateQuery->SetSQL(sql);
-  if (generated) {
-    BindGeneratedParams(cmd);
+  // A generated statement stays prepared while its text stays the same:
+  // the next post only binds new values.
+  bool reuse = generated && writes && FUpdateQuery->GetPrepared() && cmd.GetSQL() == sql &&
+               cmd.Params().Count() == int(Service().SQLGenerator()->Params().size());
+  if (reuse) {
+    BindGeneratedParams(cmd, true);
+  } else {
+    cmd.FScanParams = !generated;
+    cmd.Params().Clear();
+    FUpdateQuery->SetSQL(sql);
+    if (generated)
+      BindGeneratedParams(cmd);
+    else
+      BindCustomParams(cmd);
+  }
+  if (generated)
     for (size_t i = 0; i < FParamsInfo.size() && int(i) < cmd.Params().Count(); ++i)
       FParamsInfo[i].ParamRef = cmd.Params()[int(i)];
-  } else {
-    BindCustomParams(cmd);
+  if (!reuse) {
+    CheckUpdateSQL(sql, StatementTypes(statementType), generated);
+    if (generated && writes) FUpdateQuery->Prepare();
   }
-  CheckUpdateSQL(sql, StatementTypes(statementType), generated);
-  PerformSQL(sql, StatementTypes(statementType));
+  if (!selfChecking) {
+    PerformSQL(sql, StatementTypes(statementType));
+    return true;
+  }
+  try {
+    FSelfChecking = true;
+    PerformSQL(sql, StatementTypes(statementType));
+    FSelfChecking = false;
+    return true;
+  } catch (const std::exception& e) {
+    FSelfChecking = false;
+    if (!IsSelfCheckFailure(e)) throw;
+  }
+  // Another row count than one (or a form the server refused): nothing was
+  // changed; the statement runs again inside a transaction of its own,
+  // which tells the count and undoes it unless it is one.
+  String plain = CustomSQL(statementType);
+  ZEL_ASSERT(plain.empty());
+  FParamsInfo.clear();
+  TKdSQLGenerator& gen = *Service().SQLGenerator();
+  TKeyAndDataFields fields{Service().GetKeyFieldDescs(), Service().GetDataFieldDescs()};
+  TKdRecordBuffers rec = Record();
+  plain = gen.GenerateSQL(statementType, FParamsInfo, fields, rec);
+  CheckUpdateQuery(statementType);
+  cmd.FScanParams = false;
+  cmd.Params().Clear();
+  FUpdateQuery->SetSQL(plain);
+  BindGeneratedParams(cmd);
+  for (size_t i = 0; i < FParamsInfo.size() && int(i) < cmd.Params().Count(); ++i)
+    FParamsInfo[i].ParamRef = cmd.Params()[int(i)];
+  CheckUpdateSQL(plain, StatementTypes(statementType), true);
+  PerformSQL(plain, StatementTypes(statementType));
   return true;
 }
 
@@ -429,6 +486,8 @@ void TKdDataSetUpdater::UpdateExecute(TStatementTypes) {
     FUpdateQuery->FetchAll();
   } else {
     UpdateCommand()->Execute();
+    // Ends the run, so that a statement kept prepared runs again next time.
+    UpdateCommand()->Close();
   }
 }
 
@@ -444,7 +503,9 @@ void TKdDataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementT
   FReturnsRows = ReturnsRows(cmd.GetParsedSQLType());
   bool strict = ds.Options().StrictUpdate && (type == stUpdate || type == stDelete);
   std::unique_ptr<TStatementScope> scope;
-  if (strict) scope = std::make_unique<TStatementScope>(*ds.Connection()->IConnection(), InTransaction());
+  // A self-checking statement fails by itself unless it hits one row.
+  if (strict && !FSelfChecking)
+    scope = std::make_unique<TStatementScope>(*ds.Connection()->IConnection(), InTransaction());
   bool monitor = TCustomKdSQLMonitor::HasMonitor() || ds.Debug;
   if (monitor) TCustomKdSQLMonitor::SQLExecute(&ds, sql, {}, String(), true);
   struct CloseQuery {

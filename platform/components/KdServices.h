@@ -149,6 +149,19 @@ public:
   virtual void PerformSQL(const String& sql, TStatementTypes statementTypes);
   // Whether the data set's connection is inside a transaction.
   virtual bool InTransaction() const;
+  // With StrictUpdate outside a transaction: the generated UPDATE or DELETE
+  // sql as one statement that fails, changing nothing, when more than one
+  // row matches (paramsInfo follows the placeholders into the new text).
+  // Empty (the statement runs in a transaction of its own) when the server
+  // has no such form.
+  virtual String SelfCheckingSQL(const String& /*sql*/, TStatementType /*statementType*/,
+                                 TKdParamsInfo& /*paramsInfo*/) const {
+    return String();
+  }
+  // Whether the error of a self-checking statement says the row count was
+  // not one (or that the server refused the form): the statement then runs
+  // again the usual way.
+  virtual bool IsSelfCheckFailure(const std::exception& /*error*/) const { return false; }
 
   // Runs a query of one value (the first column of its first row; NULL
   // when it has none). The monitor hears of it under operation.
@@ -178,7 +191,9 @@ protected:
   bool PerformStatement(TStatementType statementType);
   // Binds ":name" / ":OLD_name" parameters of a custom text from the record.
   void BindCustomParams(TVqCommand& command) const;
-  void BindGeneratedParams(TVqCommand& command) const;
+  // Adds the generator's parameters with the record's values; valuesOnly:
+  // the command has them already and takes new values.
+  void BindGeneratedParams(TVqCommand& command, bool valuesOnly = false) const;
   // Gives a parameter the value of a field of a record (not null): here the
   // field's value; a driver binds the value objects its engine writes itself.
   virtual void SetParamValue(TParamDesc& param, const TFieldDesc& field, const uint8_t* recBuf) const;
@@ -194,6 +209,7 @@ protected:
   TStatementTypes FGeneratedTypes = 0;
   int64_t FRowsAffected = -1;
   bool FReturnsRows = false;
+  bool FSelfChecking = false;  // PerformSQL runs a self-checking statement
 };
 
 }  // namespace zel

@@ -415,6 +415,8 @@ void TDataSet::Open() {
     InternalOpen();
     if (!FData) DatabaseError("The dataset has no record data");
     if (!FData->Active()) FData->Open();
+    // Read forwards only, the records already passed are not kept.
+    FData->ReleaseDelivered = FUniDirectional;
     InternalInitFieldDefs();
     CreateFields();
     InternalFieldsCreated();

@@ -43,17 +43,21 @@ TVqVio& TPgSQLNet::Vio() const {
 // ---- writing ----
 
 void TPgSQLNet::WriteWord(uint16_t value) {
-  FSend.push_back(static_cast<uint8_t>(value >> 8));
-  FSend.push_back(static_cast<uint8_t>(value));
+  const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  FSend.insert(FSend.end(), bytes, bytes + 2);
 }
 
 void TPgSQLNet::WriteCardinal(uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) FSend.push_back(static_cast<uint8_t>(value >> shift));
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  FSend.insert(FSend.end(), bytes, bytes + 4);
 }
 
 void TPgSQLNet::WriteInt64(int64_t value) {
   auto u = static_cast<uint64_t>(value);
-  for (int shift = 56; shift >= 0; shift -= 8) FSend.push_back(static_cast<uint8_t>(u >> shift));
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(u >> (56 - 8 * i));
+  FSend.insert(FSend.end(), bytes, bytes + 8);
 }
 
 void TPgSQLNet::WriteSingle(float value) {
@@ -86,6 +90,15 @@ void TPgSQLNet::WriteString(const String& text) {
     FSend.insert(FSend.end(), bytes.begin(), bytes.end());
   }
   FSend.push_back(0);
+}
+
+void TPgSQLNet::WriteText(const String& text) {
+  if (IsUtf8(FUseUnicode, FEncoding)) {
+    FSend.insert(FSend.end(), text.begin(), text.end());
+  } else {
+    RawByteString bytes = EncodeString(text);
+    FSend.insert(FSend.end(), bytes.begin(), bytes.end());
+  }
 }
 
 RawByteString TPgSQLNet::EncodeString(const String& text) const {

@@ -99,6 +99,8 @@ public:
   void WriteBytes(const uint8_t* buffer, int32_t offset, int32_t count);
   // Text in the net's encoding, then one NUL.
   void WriteString(const String& text);
+  // Text in the net's encoding, without a NUL.
+  void WriteText(const String& text);
   // The bytes of text in the net's encoding (no NUL).
   RawByteString EncodeString(const String& text) const;
   // The bytes as they stand, then one NUL.

@@ -85,7 +85,6 @@ Variant Variant::ShareObject(TSharedObject* object) noexcept {
 }
 
 Variant::Variant(const Variant& other) : FType(varEmpty) { CopyFrom(other); }
-Variant::Variant(Variant&& other) noexcept : FType(varEmpty) { MoveFrom(other); }
 
 Variant& Variant::operator=(const Variant& other) {
   if (this != &other) {
@@ -96,15 +95,7 @@ Variant& Variant::operator=(const Variant& other) {
   return *this;
 }
 
-Variant& Variant::operator=(Variant&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    MoveFrom(other);
-  }
-  return *this;
-}
-
-void Variant::Reset() noexcept {
+void Variant::ReleaseResource() noexcept {
   switch (FType) {
     case varUString:
     case varString: FStr.~String(); break;
@@ -113,7 +104,6 @@ void Variant::Reset() noexcept {
     case varByRef: FObject->Release(); break;
     default: break;
   }
-  FType = varEmpty;
 }
 
 void Variant::CopyFrom(const Variant& o) {
@@ -135,7 +125,7 @@ void Variant::CopyFrom(const Variant& o) {
   FType = o.FType;
 }
 
-void Variant::MoveFrom(Variant& o) noexcept {
+void Variant::MoveResource(Variant& o) noexcept {
   switch (o.FType) {
     case varUString:
     case varString: new (&FStr) String(std::move(o.FStr)); break;

@@ -127,9 +127,15 @@ public:
   Variant(std::nullptr_t) = delete;
 
   Variant(const Variant& other);
-  Variant(Variant&& other) noexcept;
+  Variant(Variant&& other) noexcept : FType(varEmpty) { MoveFrom(other); }
   Variant& operator=(const Variant& other);
-  Variant& operator=(Variant&& other) noexcept;
+  Variant& operator=(Variant&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      MoveFrom(other);
+    }
+    return *this;
+  }
   ~Variant() { Reset(); }
 
   void Clear() noexcept { Reset(); }
@@ -165,6 +171,10 @@ public:
   TBcd AsBcd() const;
   TSQLTimeStamp AsSQLTimeStamp() const;
   String AsString() const;
+  // The text a string variant holds, read in place; nullptr for any other kind.
+  const String* StringPtr() const noexcept {
+    return FType == varString || FType == varUString ? &FStr : nullptr;
+  }
   WideString AsWideString() const;
   TBytes AsBytes() const;
   // The object of a by-reference variant (borrowed: the variant keeps its
@@ -178,9 +188,28 @@ public:
   friend bool operator==(const Variant& a, const Variant& b);
 
 private:
-  void Reset() noexcept;
+  // The kinds that own a string, bytes or an object reference.
+  static constexpr bool HoldsResource(uint16_t type) noexcept {
+    return type == varUString || type == varString || type == varOleStr || type == varBytes ||
+           type == varByRef;
+  }
+  void Reset() noexcept {
+    if (HoldsResource(FType)) ReleaseResource();
+    FType = varEmpty;
+  }
+  void ReleaseResource() noexcept;
   void CopyFrom(const Variant& other);
-  void MoveFrom(Variant& other) noexcept;
+  void MoveFrom(Variant& other) noexcept {
+    // The 8-byte kinds move as their bytes.
+    if (!HoldsResource(other.FType) && other.FType != varFMTBcdCode && other.FType != varSQLTimeStampCode) {
+      FUInt = other.FUInt;
+      FType = other.FType;
+      other.FType = varEmpty;
+      return;
+    }
+    MoveResource(other);
+  }
+  void MoveResource(Variant& other) noexcept;
   [[noreturn]] void CastError(const char* target) const;
   [[noreturn]] void OverflowError(const char* target) const;
   int64_t ToInt64(const char* target) const;

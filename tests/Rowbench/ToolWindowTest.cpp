@@ -9,6 +9,7 @@
 #include "Rowbench/RwbInteropServices.h"
 #include "Rowbench/RwbServicesProxy.h"
 #include "Rowbench/RwbToolWindow.h"
+#include "rtl/StrUtils.h"
 #include "ui/MenuHost.h"
 #include "windows/WinVersion.h"
 
@@ -870,6 +871,30 @@ TEST(RwbImageList, ClassNamedImagesFollowTheFixedOnes) {
   list.Assign(fixed);
   EXPECT_EQ(list.IndexByClassName("TDBEdit"), -1);
   EXPECT_EQ(list.AddMasked(picture, clWhite, "TDBGrid"), 15);
+}
+
+TEST_F(ToolWindow, AGroupNamedLikeThePreviousOneIgnoringCaseIsReused) {
+  // Only Form1's and FORM1's data sets: whatever their order in the list,
+  // each follows one of a group named alike, and joins it; a search of the
+  // whole tree alone would have made a second group.
+  delete Query2;
+  Query2 = nullptr;
+  auto* upper = AddUnit("/p/Unit3.pas", "FORM1", false, true);
+  auto* q = new TTestQuery(upper->GetRoot());
+  q->Name = "Upper";
+  q->SetDesigning(true);
+  Open();
+  FormInstance->acGroupByForm->Execute();
+  ASSERT_EQ(Model()->GetCount(), 3);
+  TTreeNode* root = Tree()->Root(0);
+  std::vector<TTreeNode*> groups;
+  for (int i = 0; i < root->Count(); ++i)
+    if (SameText(root->Item(i)->Text, "Form1")) groups.push_back(root->Item(i));
+  ASSERT_EQ(groups.size(), 1u) << ::testing::PrintToString(Shape());
+  TTreeNode* group = groups[0];
+  Lines members;
+  for (int i = 0; i < group->Count(); ++i) members.push_back(group->Item(i)->Text);
+  EXPECT_EQ(members, (Lines{"Query1", "Table1", "Upper"}));
 }
 
 }  // namespace

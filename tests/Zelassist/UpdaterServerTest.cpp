@@ -24,11 +24,16 @@ std::string Ident(zeltest::PgOracle& pg, const std::string& name) {
 }
 
 // The statements of the log that change or read the table (session and
-// transaction control left out).
+// transaction control left out). An UPDATE or DELETE that counts its rows
+// first (StrictUpdate outside a transaction) is shown without the count.
 std::vector<Logged> OnTable(const std::vector<Logged>& log, const std::string& table) {
   std::vector<Logged> out;
   for (const Logged& l : log)
-    if (l.Text.find(table) != std::string::npos) out.push_back(l);
+    if (l.Text.find(table) != std::string::npos) {
+      out.push_back(l);
+      std::string& text = out.back().Text;
+      if (text.rfind("WITH zel_one AS (", 0) == 0) text.erase(0, text.find('\n') + 1);
+    }
   return out;
 }
 

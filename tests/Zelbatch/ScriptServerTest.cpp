@@ -526,6 +526,19 @@ TEST(ScriptServer, ZelScriptProgram) {
   err = zeltest::Run(run + ShellQuote(good) + " 2>&1", &status);
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(rows(), "1,2,3");
+
+  // The TLS the environment asks for: a server whose certificate cannot be
+  // checked is refused and nothing runs; a required session is encrypted,
+  // as the server sees it.
+  err = zeltest::Run(
+      "PGSSLMODE=verify-ca PGSSLROOTCERT=/nonexistent/root.crt " + run + ShellQuote(good) + " 2>&1", &status);
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_EQ(rows(), "1,2,3");
+  const std::string tls = WriteFile(
+      "tool_tls.sql", "INSERT INTO t SELECT 4 FROM pg_stat_ssl WHERE pid = pg_backend_pid() AND ssl;");
+  err = zeltest::Run("PGSSLMODE=require " + run + ShellQuote(tls) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(rows(), "1,2,3,4");
   DropDatabase(db);
 #endif
 }

@@ -254,17 +254,25 @@ TEST(BatchServer, ReturningRowsReachTheRecordSet) {
   const std::vector<Column> far = {
       {dtInt32, [](int i) { return std::optional<std::string>(std::to_string(100000 + i)); }}, cols[1]};
   // Run while the record set describes its columns (the simple protocol),
-  // rows of several blocks would be lost: refused before anything runs.
+  // rows that would take several blocks travel as one text with the values
+  // written in: every row reaches the record set.
   {
-    BatchRecordSet refused;
-    auto refusedCmd = std::make_unique<TPgSQLCommand>();
-    refusedCmd->SetConnection(conn.get());
-    refused.SetCommand(std::move(refusedCmd));
-    refused.SetSQL("INSERT INTO zb_ret (k, v) VALUES (:k, :v) RETURNING k, v");
-    Fill(*refused.GetPgCommand(), far, 40000);
-    refused.FIters = 40000;
-    EXPECT_THROW(refused.Open(), Exception);
-    EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM zb_ret"), "1551");
+    const std::vector<Column> farther = {
+        {dtInt32, [](int i) { return std::optional<std::string>(std::to_string(200000 + i)); }}, cols[1]};
+    BatchRecordSet described;
+    auto describedCmd = std::make_unique<TPgSQLCommand>();
+    describedCmd->SetConnection(conn.get());
+    described.SetCommand(std::move(describedCmd));
+    described.SetSQL("INSERT INTO zb_ret (k, v) VALUES (:k, :v) RETURNING k, v");
+    Fill(*described.GetPgCommand(), farther, 40000);
+    described.FIters = 40000;
+    described.FFetchAll = true;
+    described.Open();
+    rstest::Rows got = rstest::ReadAll(described);
+    described.Close();
+    described.Unprepare();
+    EXPECT_EQ(got, rstest::LibpqRows(pq.get(), "SELECT k, v FROM zb_ret WHERE k >= 200000 ORDER BY k"));
+    EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM zb_ret"), "41551");
   }
   // Described first (the extended protocol), every row of several blocks
   // (20000 rows of 2 placeholders each) reaches the record set, each
@@ -281,21 +289,60 @@ TEST(BatchServer, ReturningRowsReachTheRecordSet) {
   EXPECT_EQ(big.GetPgCommand()->FRowsAffected, 40000);
   rstest::Rows bigRows = rstest::ReadAll(big);
   big.Close();
-  EXPECT_EQ(bigRows, rstest::LibpqRows(pq.get(), "SELECT k, v FROM zb_ret WHERE k >= 100000 ORDER BY k"));
-  EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM zb_ret"), "41551");
+  EXPECT_EQ(bigRows, rstest::LibpqRows(
+                         pq.get(), "SELECT k, v FROM zb_ret WHERE k >= 100000 AND k < 200000 ORDER BY k"));
+  EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM zb_ret"), "81551");
 
-  // An UPDATE ... RETURNING runs as one statement per row: its rows cannot
-  // reach the record set, refused before anything runs.
-  BatchRecordSet upd;
-  auto updCmd = std::make_unique<TPgSQLCommand>();
-  updCmd->SetConnection(conn.get());
-  updCmd->SetProp(prForceProtocol, 1);
-  upd.SetCommand(std::move(updCmd));
-  upd.SetSQL("UPDATE zb_ret SET v = v || '+' WHERE k = :k RETURNING k, v");
-  Fill(*upd.GetPgCommand(), {cols[0]}, 30);
-  upd.FIters = 30;
-  EXPECT_THROW(upd.Open(), Exception);
-  EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM zb_ret WHERE v LIKE '%+'"), "0");
+  // An UPDATE or DELETE ... RETURNING gives one result per row (a key in
+  // the middle matches none): every row reaches the record set, described
+  // first (the extended protocol: the formats it was described with) or
+  // while it describes its columns (the simple protocol).
+  const std::vector<Column> keys = {
+      {dtInt32,
+       [](int i) { return std::optional<std::string>(std::to_string(i == 10 ? 999999 : 1000 + i)); }}};
+  for (int forced : {1, 0}) {
+    SCOPED_TRACE(forced);
+    {
+      BatchRecordSet upd;
+      auto updCmd = std::make_unique<TPgSQLCommand>();
+      updCmd->SetConnection(conn.get());
+      updCmd->SetProp(prForceProtocol, forced);
+      upd.SetCommand(std::move(updCmd));
+      upd.SetSQL("UPDATE zb_ret SET v = v || '+' WHERE k = :k RETURNING k, v, length(v)");
+      Fill(*upd.GetPgCommand(), keys, 30);
+      upd.FIters = 30;
+      upd.FFetchAll = true;
+      upd.Open();
+      rstest::Rows got = rstest::ReadAll(upd);
+      upd.Close();
+      upd.Unprepare();
+      // Counted as each row's result is read (described first).
+      if (forced) {
+        EXPECT_EQ(upd.GetPgCommand()->FRowsAffected, 29);
+      }
+      EXPECT_EQ(got, rstest::LibpqRows(pq.get(),
+                                       "SELECT k, v, length(v) FROM zb_ret WHERE k >= 1000 AND k < 1030 AND "
+                                       "k <> 1010 ORDER BY k"));
+    }
+  }
+  {
+    rstest::Rows before = rstest::LibpqRows(
+        pq.get(), "SELECT k, v FROM zb_ret WHERE k >= 1000 AND k < 1030 AND k <> 1010 ORDER BY k");
+    BatchRecordSet del;
+    auto delCmd = std::make_unique<TPgSQLCommand>();
+    delCmd->SetConnection(conn.get());
+    del.SetCommand(std::move(delCmd));
+    del.SetSQL("DELETE FROM zb_ret WHERE k = :k RETURNING k, v");
+    Fill(*del.GetPgCommand(), keys, 30);
+    del.FIters = 30;
+    del.FFetchAll = true;
+    del.Open();
+    rstest::Rows got = rstest::ReadAll(del);
+    del.Close();
+    del.Unprepare();
+    EXPECT_EQ(got, before);
+    EXPECT_EQ(EngineScalar(*conn, "SELECT count(*) FROM zb_ret WHERE k >= 1000 AND k < 1030"), "1");
+  }
   rs.Unprepare();
   big.Unprepare();
   EXPECT_EQ(rstest::Leftovers(*conn), "0/0");

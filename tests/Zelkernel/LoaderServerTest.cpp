@@ -320,6 +320,27 @@ std::string PqScalar(PGconn* pq, const char* sql) {
 
 // Protocol 2.0 (a 13 server): the load is text whatever TextMode says, and
 // a load that fails on the client still ends the COPY without a row of it.
+// Row numbers may leap: the row being filled is sent once, the rows between
+// never existed, and a column the new row leaves unset sends the value
+// before (the values are kept unless cleared).
+TEST_F(LoaderTest, ARowNumberThatLeapsSendsTheFilledRowOnce) {
+  for (bool text : {false, true}) {
+    SCOPED_TRACE(text);
+    Table("zl_leap", "id int4, t text");
+    auto loader = MakeLoader("zl_leap", text, {{"id", dtInt32, dtInt32}, {"t", dtMemo, dtMemo}});
+    loader->Prepare();
+    loader->PutColumnData(0, 0, Variant(10));
+    loader->PutColumnData(1, 0, Variant("a"));
+    loader->PutColumnData(0, 1, Variant(11));
+    loader->PutColumnData(1, 1, Variant("b"));
+    loader->PutColumnData(0, 3, Variant(13));
+    loader->DoLoad();
+    loader->Finish();
+    EXPECT_EQ(Contents("zl_leap"), "10\ta\n11\tb\n13\tb\n");
+    ExpectUsable();
+  }
+}
+
 TEST(LoaderProto20, LoadsTextAndAFailedLoadLeavesTheConnectionUsable) {
   ZEL_REQUIRE_SERVER(env);
   const char* port = std::getenv("ZEL_PG13_PORT");

@@ -7,6 +7,8 @@
 #include <libpq-fe.h>
 
 #include "RecordSetSupport.h"
+#include "Zeltypes/IntervalValue.h"
+#include "Zeltypes/RowValues.h"
 
 namespace zel {
 namespace {
@@ -17,7 +19,25 @@ using rstest::PqRes;
 using zeltest::EngineScalar;
 using zeltest::MakeConnection;
 
-std::string Value(TParamDesc* p) { return p->GetNull() ? "<null>" : std::string(p->GetValue().AsString()); }
+// Bytes as the server writes a bytea.
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "\\x";
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string Value(TParamDesc* p) {
+  if (p->GetNull()) return "<null>";
+  // Value objects as their text.
+  if (auto* row = dynamic_cast<TPgRow*>(p->GetObject())) return row->GetAsString();
+  if (auto* value = dynamic_cast<TPgSharedObject*>(p->GetObject())) return value->GetAsString();
+  if (auto* blob = dynamic_cast<TBlob*>(p->GetObject())) return Hex(blob->GetAsString());
+  return p->GetValue().AsString();
+}
 
 std::string LibpqRow(PGconn* pq, const std::string& sql) {
   PqRes r(PQexec(pq, sql.c_str()));
@@ -300,6 +320,45 @@ TEST(ProcsServer, ProceduresWithOutAndInOutOnEachServer) {
       got += std::string(cmd->FindParam("b")->GetItemValue(r).AsString()) + ":" +
              std::string(cmd->FindParam("c")->GetItemValue(r).AsString()) + " ";
     EXPECT_EQ(got, "r0:0 r1:2 r2:4 ");
+  }
+}
+
+// Output values held in value objects (an interval, a composite row, a
+// bytea) land in the parameter's own object: one the application gave the
+// parameter sees the value, and no parameter keeps a record's object.
+TEST(ProcsServer, ValueObjectOutputsLandInTheParametersOwnObjects) {
+  ZEL_REQUIRE_SERVER(env);
+  auto conn = MakeConnection(*env, env->TrustUser);
+  conn->SetProp(prSchema, String("zp_obj"));
+  conn->Connect("");
+  PqConn pq = Libpq(*env);
+  conn->ExecuteSQL(
+      "DROP SCHEMA IF EXISTS zp_obj CASCADE; CREATE SCHEMA zp_obj;"
+      "CREATE TYPE zp_obj.pair AS (n int, s text);"
+      "CREATE FUNCTION zp_obj.f(INOUT iv interval, OUT r zp_obj.pair, INOUT b bytea) LANGUAGE sql AS "
+      "  $$ SELECT iv * 2, ROW(7, 'it''s')::zp_obj.pair, b || '\\x00ff'::bytea $$");
+  for (int forced : {0, 1, 2}) {
+    SCOPED_TRACE(forced);
+    auto cmd = Call(*conn, "f");
+    cmd->SetProp(prForceProtocol, forced);
+    TParamDesc* iv = cmd->FindParam("iv");
+    TParamDesc* r = cmd->FindParam("r");
+    TParamDesc* b = cmd->FindParam("b");
+    ASSERT_TRUE(iv && r && b);
+    ASSERT_EQ(iv->GetDataType(), dtPgInterval);
+    // The application's own interval, kept beside the parameter.
+    auto mine = TSharedRef<TPgInterval>::Adopt(new TPgInterval());
+    mine->SetAsString("1 day 02:00:00");
+    iv->SetValue(Variant::ShareObject(mine.Get()));
+    b->SetValue(Variant(String("ab")));
+    cmd->Execute();
+    std::string theirs = LibpqRow(pq.get(), "SELECT * FROM zp_obj.f('1 day 02:00:00', 'ab')");
+    EXPECT_EQ(std::string(mine->GetAsString()) + "|" + Value(r) + "|" + Value(b), theirs);
+    EXPECT_EQ(iv->GetObject(), mine.Get());
+    // A text parameter gets the row's text, not the row.
+    EXPECT_FALSE(r->GetValue().IsObject());
+    // The values outlive the statement and its reader.
+    cmd.reset();
   }
 }
 

@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include "PortalSupport.h"
 #include "Zelmessages/Zelmessages.h"
 #include "Zelportal/PgDataSet.h"
+#include "Zelportal/PgSQL.h"
 #include "rtl/ResStrings.h"
 
 namespace zel {
@@ -542,6 +544,245 @@ TEST_F(PgQueryServer, PgQueryFromTheConnectionsCreateDataSet) {
   ds->SetSQL("SELECT 'x' AS v UNION ALL SELECT 'y'");
   ds->Open();
   EXPECT_EQ(ds->RecordCount(), 2);
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+int BlockCount(const TMemData& data) {
+  int n = 0;
+  for (TBlockHeader* b = data.FirstBlock(); b; b = b->Next) ++n;
+  return n;
+}
+
+// Read forwards only, the query keeps the block it is on and the one being
+// read: the rows go by in the server's order and record numbers go on
+// counting; read both ways, every block stays.
+TEST_F(PgQueryServer, PgQueryUniDirectionalFreesTheBlocksItPassed) {
+  TPgConnection c(nullptr);
+  Connect(c);
+  for (bool uni : {true, false}) {
+    SCOPED_TRACE(uni);
+    TPgQuery q(nullptr);
+    q.SetConnection(&c);
+    q.SetSQL("SELECT g, 'row ' || g AS t FROM generate_series(1, 5000) g ORDER BY g");
+    q.FetchAll = false;
+    q.SetFetchRows(100);
+    q.SetUniDirectional(uni);
+    q.Open();
+    int n = 0, most = 0;
+    for (; !q.Eof(); q.Next()) {
+      ++n;
+      ASSERT_EQ(q.Fields(0)->GetAsInteger(), n);
+      ASSERT_EQ(q.Fields(1)->GetAsString(), "row " + std::to_string(n));
+      ASSERT_EQ(q.RecNo(), n);
+      most = std::max(most, BlockCount(*q.PgIRecordSet()));
+    }
+    EXPECT_EQ(n, 5000);
+    if (uni) {
+      EXPECT_LE(most, 3);
+      EXPECT_THROW(q.First(), EDatabaseError);
+    } else {
+      EXPECT_GE(most, 50);
+      q.First();
+      EXPECT_EQ(q.Fields(0)->GetAsInteger(), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// Each post is one statement on the server: an edit or a delete checks its
+// own row count (no transaction around it), and the INSERT is parsed once
+// for all the rows it posts.
+TEST_F(PgQueryServer, PgQueryPostsOneStatementEach) {
+  UseLogDb();
+  const std::string table = "zel_pgq_onestatement";
+  PgOracle logDb(FEnv->AdminConnInfo() + " dbname=" + kLogDb);
+  ASSERT_TRUE(logDb
+                  .Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                        " (id int PRIMARY KEY, name text); GRANT ALL ON " + table + " TO " + FEnv->TrustUser)
+                  .Ok);
+  zeltest::ServerLogSince(*admin, 0, &FMark);
+  TPgConnection c(nullptr);
+  Connect(c, kLogDb);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("SELECT id, name FROM " + table + " ORDER BY id");
+  q.KeyFields = "id";
+  q.Open();
+  for (int i = 1; i <= 3; ++i) {
+    q.Append();
+    q.FieldByName("id")->SetAsInteger(i);
+    q.FieldByName("name")->SetAsString("n" + std::to_string(i));
+    q.Post();
+  }
+  q.First();
+  q.Edit();
+  q.FieldByName("name")->SetAsString("first");
+  q.Post();
+  q.Next();
+  q.Delete();
+  EXPECT_EQ(logDb.Exec("SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM " + table).Scalar(),
+            "1:first,3:n3");
+  for (const char* word : {"BEGIN", "COMMIT", "SAVEPOINT", "ROLLBACK"})
+    EXPECT_TRUE(LoggedLines(word).empty()) << word << ": " << LoggedLines(word).front();
+  // The three INSERTs ran one statement the server prepared once.
+  std::set<std::string> names;
+  for (const std::string& line : LoggedLines("INSERT INTO " + table)) {
+    size_t at = line.find("execute ");
+    ASSERT_NE(at, std::string::npos) << line;
+    names.insert(line.substr(at, line.find(':', at) - at));
+  }
+  EXPECT_EQ(names.size(), 1u);
+  EXPECT_EQ(LoggedLines("INSERT INTO " + table).size(), 3u);
+  // The edit and the delete: each one statement that counts its rows first.
+  EXPECT_EQ(
+      LoggedLines("WITH zel_one AS (SELECT 1 / CAST(count(*) = 1 AS integer) AS ok FROM " + table).size(),
+      2u);
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// The query's command is an SQL component on the query's connection: it
+// runs the query's statement with the query's parameter values.
+TEST_F(PgQueryServer, PgQueryCommandIsAnSqlComponentOnItsConnection) {
+  const std::string table = "zel_pgq_command";
+  ASSERT_TRUE(admin
+                  ->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                         " (v int, s text); GRANT ALL ON " + table + " TO " + FEnv->TrustUser)
+                  .Ok);
+  TPgConnection c(nullptr);
+  Connect(c);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("INSERT INTO " + table + " VALUES (:v, :s)");
+  q.ParamByName("v")->SetAsInteger(7);
+  q.ParamByName("s")->SetAsString("it's");
+  auto* command = dynamic_cast<TPgSQL*>(&q.Command());
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->Connection(), &c);
+  EXPECT_EQ(command->Owner(), nullptr) << "not a component of the form";
+  command->Execute();
+  EXPECT_EQ(command->RowsAffected(), 1);
+  q.ParamByName("v")->SetAsInteger(8);
+  EXPECT_EQ(&q.Command(), command);
+  q.Command().Execute();
+  EXPECT_EQ(admin->Exec("SELECT string_agg(v || ':' || s, ',' ORDER BY v) FROM " + table).Scalar(),
+            "7:it's,8:it's");
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// StrictUpdate through the one-statement form: an edit or a delete whose
+// key matches two rows, or none, raises with the count and changes nothing;
+// one row is changed as psql then reads it.
+TEST_F(PgQueryServer, PgQueryStrictUpdateChangesNothingUnlessOneRowMatches) {
+  const std::string table = "zel_pgq_strict";
+  ASSERT_TRUE(admin
+                  ->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                         " (n int, v text); INSERT INTO " + table +
+                         " VALUES (1, 'a'), (1, 'a'), (2, 'b'), (3, 'c'); " + "GRANT ALL ON " + table +
+                         " TO " + FEnv->TrustUser)
+                  .Ok);
+  auto rows = [&] {
+    return admin->Exec("SELECT string_agg(n || v, ',' ORDER BY n, v) FROM " + table).Scalar();
+  };
+  TPgConnection c(nullptr);
+  Connect(c);
+  TPgQuery q(nullptr);
+  q.SetConnection(&c);
+  q.SetSQL("SELECT n, v FROM " + table + " ORDER BY n");
+  q.KeyFields = "n";
+  q.Open();
+  auto expectFound = [&](const std::function<void()>& action, const char* found) {
+    try {
+      action();
+      ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(String(e.what()).find(found), String::npos) << e.what();
+    }
+  };
+  ASSERT_EQ(q.FieldByName("n")->GetAsInteger(), 1);
+  q.Edit();
+  q.FieldByName("v")->SetAsString("x");
+  expectFound([&] { q.Post(); }, "Found 2 records");
+  q.Cancel();
+  expectFound([&] { q.Delete(); }, "Found 2 records");
+  EXPECT_EQ(rows(), "1a,1a,2b,3c");
+  // Another session removed the row first.
+  ASSERT_TRUE(q.Locate("n", Variant(int32_t(2))));
+  ASSERT_TRUE(admin->Exec("DELETE FROM " + table + " WHERE n = 2").Ok);
+  q.Edit();
+  q.FieldByName("v")->SetAsString("x");
+  expectFound([&] { q.Post(); }, "Found 0 records");
+  q.Cancel();
+  expectFound([&] { q.Delete(); }, "Found 0 records");
+  EXPECT_EQ(rows(), "1a,1a,3c");
+  ASSERT_TRUE(q.Locate("n", Variant(int32_t(3))));
+  q.Edit();
+  q.FieldByName("v")->SetAsString("z");
+  q.Post();
+  EXPECT_EQ(rows(), "1a,1a,3z");
+  q.Delete();
+  EXPECT_EQ(rows(), "1a,1a");
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// Edits of a read-only query, or of a result that comes from no table,
+// raise the layer's error and leave the data set browsing.
+TEST_F(PgQueryServer, PgQueryEditsOfReadOnlyOrComputedResultsRaise) {
+  const std::string table = "zel_pgq_readonly";
+  ASSERT_TRUE(admin
+                  ->Exec("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                         " (id int PRIMARY KEY, s text); " + "INSERT INTO " + table +
+                         " VALUES (1, 'a'); GRANT ALL ON " + table + " TO " + FEnv->TrustUser)
+                  .Ok);
+  TPgConnection c(nullptr);
+  Connect(c);
+  struct Case {
+    std::string sql;
+    bool readOnly;
+  } cases[] = {{"SELECT id, s FROM " + table, true}, {"SELECT 1 AS id, 'a' AS s", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    TPgQuery q(nullptr);
+    q.SetConnection(&c);
+    q.SetSQL(k.sql);
+    q.ReadOnly = k.readOnly;
+    q.Open();
+    for (const std::function<void()>& edit :
+         std::vector<std::function<void()>>{[&] { q.Edit(); }, [&] { q.Append(); }, [&] { q.Delete(); }}) {
+      try {
+        edit();
+        ADD_FAILURE() << "no error";
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(String(e.what()), LoadResString(SDataSetReadOnly));
+      }
+      EXPECT_EQ(q.State(), TDataSetState::dsBrowse);
+    }
+  }
+  EXPECT_EQ(admin->Exec("SELECT count(*) || ':' || min(s) FROM " + table).Scalar(), "1:a");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/PgOracle.h"
 #include "support/ServerEnv.h"
 
 namespace {
@@ -33,6 +34,13 @@ Outcome RunDemo(const std::string& environment) {
 
 TEST(Demo, ReportsTheServerOrTheError) {
   ZEL_REQUIRE_SERVER(env);
+  // The demo's table, made here for every role the cases run as.
+  zeltest::PgOracle psql;
+  ASSERT_TRUE(psql.Connected());
+  ASSERT_TRUE(
+      psql.ExecSerialized("CREATE TABLE IF NOT EXISTS zel_demo_items (id serial PRIMARY KEY, name text, "
+                          "qty int); GRANT ALL ON zel_demo_items, zel_demo_items_id_seq TO PUBLIC")
+          .Ok);
   std::string base =
       "PGHOST=" + env->Host + " PGPORT=" + std::to_string(env->Port) + " PGDATABASE=" + env->Database;
   struct Case {
@@ -41,10 +49,9 @@ TEST(Demo, ReportsTheServerOrTheError) {
     std::string Output;
   } cases[] = {
       {base + " PGUSER=" + env->TrustUser + " PGSSLMODE=disable", 0, "Server version: PostgreSQL"},
-      // The edited row as the server stored it, read back by the query.
+      // The table as the server stored it, read back by the query.
       {base + " PGUSER=" + env->TrustUser + " PGSSLMODE=disable", 0,
-       "posted:\n  id           name         price       \n  1            tea          3.2         \n"
-       "  2            coffee       2.95        \n"},
+       "deleted:\n  id           name         qty         \n"},
       {base + " PGUSER=" + env->ScramUser + " PGPASSWORD=" + env->Password +
            " PGHOST=localhost PGSSLMODE=verify-full" + " PGSSLROOTCERT=" + env->CaCert,
        0, "over TLS"},
@@ -60,6 +67,13 @@ TEST(Demo, ReportsTheServerOrTheError) {
     EXPECT_EQ(o.Status, c.Status) << c.Environment << "\n" << o.Output;
     EXPECT_NE(o.Output.find(c.Output), std::string::npos) << c.Environment << "\n" << o.Output;
   }
+  // Each run's first row is there with qty 5, as psql reads it; no second row
+  // of any run is left.
+  EXPECT_EQ(psql.Exec("SELECT count(*) > 0 AND bool_and(qty IS NOT DISTINCT FROM 5) FROM zel_demo_items "
+                      "WHERE name = 'it''s'")
+                .Scalar(),
+            "t");
+  EXPECT_EQ(psql.Exec("SELECT count(*) FROM zel_demo_items WHERE name = 'a;b'").Scalar(), "0");
 }
 
 }  // namespace

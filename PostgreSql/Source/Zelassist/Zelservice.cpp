@@ -288,6 +288,56 @@ bool TCustomPgDataSetUpdater::InTransaction() const {
   return engine ? engine->GetInTransaction() : TKdDataSetUpdater::InTransaction();
 }
 
+String TCustomPgDataSetUpdater::SelfCheckingSQL(const String& sql, TStatementType statementType,
+                                                TKdParamsInfo& paramsInfo) const {
+  // A DELETE that unlinks the record's large objects runs in a transaction
+  // anyway.
+  if (statementType == stDelete && FPgService.AutoDeleteBlob()) {
+    TMemData& data = *DataSet().RecordData();
+    for (int i = 0; i < data.FieldCount(); ++i)
+      if (data.GetField(i)->DataType == dtPgLargeObject) return String();
+  }
+  TPgSQLConnection* engine = FPgService.EngineConnection();
+  if (!engine || engine->GetProtocolVersion() == TProtocolVersion::pv20) return String();
+  // The simple protocol writes values in place of the placeholders by their
+  // positions: the condition's copy would keep its "$n".
+  Variant simple;
+  if (TVqRecordSet* source = DataSet().IRecordSet())
+    if (source->GetProp(prSimpleQueryExecute, simple) && !simple.IsNull() && !simple.IsEmpty() &&
+        simple.AsBoolean())
+      return String();
+  const TKdSQLGenerator& gen = *FPgService.SQLGenerator();
+  const String& condition = gen.LastCondition();
+  if (condition.empty() || sql.size() < condition.size() ||
+      sql.compare(sql.size() - condition.size(), condition.size(), condition) != 0)
+    return String();
+  // The statement stays an UPDATE or DELETE (prepared once, run in one round
+  // trip); the count over the same condition, in the same snapshot, comes
+  // first.
+  String head = "WITH zel_one AS (SELECT 1 / CAST(count(*) = 1 AS integer) AS ok FROM " +
+                gen.NormalizedTableName() + " WHERE " + condition + ")\r\n";
+  String text = head + sql.substr(0, sql.size() - condition.size()) + "(" + condition +
+                ")\r\n  AND (SELECT ok FROM zel_one) = 1";
+  int conditionStart = int(sql.size() - condition.size()) + 1;
+  for (TKdParamsInfoItem& item : paramsInfo) {
+    int moved = int(head.size()) + (item.StartPosition >= conditionStart ? 1 : 0);
+    item.StartPosition += moved;
+    item.EndPosition += moved;
+  }
+  (void)statementType;
+  return text;
+}
+
+bool TCustomPgDataSetUpdater::IsSelfCheckFailure(const std::exception& error) const {
+  auto* e = dynamic_cast<const EPgError*>(&error);
+  if (!e) return false;
+  // Division by zero: not one row. Feature not supported or a syntax error:
+  // the statement cannot stand in WITH (a rule on the table, a text of its
+  // own form).
+  const String& code = e->GetErrorCode();
+  return code == "22012" || code == "0A000" || code == "42601";
+}
+
 void TCustomPgDataSetUpdater::SetParamValue(TParamDesc& param, const TFieldDesc& field,
                                             const uint8_t* recBuf) const {
   if (field.DataType == dtPgLargeObject && !field.HasParent())

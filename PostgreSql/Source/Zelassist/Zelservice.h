@@ -78,6 +78,11 @@ public:
   bool BatchUpdateAllowed() const override { return false; }
   void PerformSQL(const String& sql, TStatementTypes statementTypes) override;
   bool InTransaction() const override;
+  // The statement with its condition counted first: a division by zero
+  // unless exactly one row matches.
+  String SelfCheckingSQL(const String& sql, TStatementType statementType,
+                         TKdParamsInfo& paramsInfo) const override;
+  bool IsSelfCheckFailure(const std::exception& error) const override;
 
   // Reads the next value of the key sequence into the key field.
   void GetSequenceNextVal();

@@ -85,9 +85,13 @@ String EscapeText(const String& value, bool useUnicode, bool unicodeServer, bool
       byteaQuote || ((useUnicode || unicodeServer) && ClientIsServerEncoding(unicodeServer, clientEncoding));
   // Bytes that stay as they are stay UTF-8 text, which the connection
   // converts on the way out; escaped ones are the client encoding's bytes.
-  RawByteString bytes =
-      escapeHigh && !IsUtf8Client(clientEncoding) ? Utf8ToCodePage(clientEncoding, value) : value;
-  return EscapeBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), escapeHigh, stringQuote,
+  RawByteString converted;
+  const RawByteString* bytes = &value;
+  if (escapeHigh && !IsUtf8Client(clientEncoding)) {
+    converted = Utf8ToCodePage(clientEncoding, value);
+    bytes = &converted;
+  }
+  return EscapeBytes(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), escapeHigh, stringQuote,
                      byteaQuote, loaderQuote, escapeSign, unicodeServer || byteaQuote);
 }
 
@@ -315,6 +319,9 @@ String TPgTextConverter::BlobToText(const Variant& value, bool useUnicode, bool 
                       escapeSign, clientEncoding);
   }
   if (value.IsString()) {
+    if (const String* held = value.StringPtr(); held && !byteaQuote)
+      return EscapeText(*held, useUnicode, unicodeServer, stringQuote, false, loaderQuote, escapeSign,
+                        clientEncoding);
     String text = value.AsString();
     if (byteaQuote) {
       // Text given for binary data stands for its bytes in the client

@@ -221,24 +221,16 @@ String TPgSQLCommand::GetBatchSQL(bool inlineValues, int iters, int offset) cons
 
 void TPgSQLCommand::ExecuteBatch(int iters, int offset) {
   if (GetCursorState() >= csBound) return;
-  // An UPDATE or DELETE ... RETURNING runs once per row in text: its rows
-  // cannot reach a record set described for this statement.
-  if (FRecordSet && IsReturningKind(FParsedSQLType) && !IsMultiRowInsert(FParsedSQLType) && IsValidBatchSQL())
-    throw Exception(
-        "The rows an UPDATE or DELETE returns cannot be read from a batch; run the rows one by one");
   // A batch that runs while the record set describes its columns (the
   // simple protocol) leaves its RETURNING rows for the fetch that follows:
-  // only one multi-row INSERT can leave them, and no COMMIT or RELEASE may
-  // run before they are read (the statement is atomic on its own).
+  // it runs as one text, one statement or statements one after another,
+  // atomic on its own; no COMMIT or RELEASE may run before the rows are
+  // read.
   if (FRecordSet && FRecordSet->FDescribeExecute && IsReturningKind(FParsedSQLType) && IsValidBatchSQL()) {
     if (iters < 1 || offset < 0) throw EArgumentOutOfRangeException(LoadResString(SInvalidInputArgs));
     for (int i = 0; i < FParams.Count(); ++i)
       if (offset + iters > FParams[i]->GetArraySize())
         throw EArgumentOutOfRangeException(LoadResString(SInvalidInputArgs));
-    if (!IsMultiRowInsert(FParsedSQLType) || GetBatchIters(iters) < iters)
-      throw Exception(
-          "The rows a batch returns while the record set describes its columns must come from one "
-          "multi-row INSERT of at most 65535 placeholders; prepare the record set first");
     InternalExecuteBatch(iters, offset);
     return;
   }
@@ -267,11 +259,26 @@ void TPgSQLCommand::InternalExecuteBatch(int iters, int offset) {
   FRowsAffected = 0;
   FRowsDone = 0;
 
-  int blockSize = GetBatchIters(iters);
-  if (blockSize < 1) throw Exception("A statement with more than 65535 placeholders cannot run as a batch");
-  bool extended = !b->UseSimpleProtocol();
   bool rowsToRecordSet = FRecordSet && IsReturningKind(kind);
-  bool absorbRows = rowsToRecordSet && !FRecordSet->FDescribeExecute;
+  bool describing = rowsToRecordSet && FRecordSet->FDescribeExecute;
+  bool absorbRows = rowsToRecordSet && !describing;
+  // An UPDATE or DELETE ... RETURNING gives one result per row.
+  bool perRowResults = rowsToRecordSet && !IsMultiRowInsert(kind);
+  int blockSize = GetBatchIters(iters);
+  if (blockSize < 1 && !describing)
+    throw Exception("A statement with more than 65535 placeholders cannot run as a batch");
+  if (describing && (perRowResults || blockSize < iters)) {
+    // Rows left for the record set to read come from one text: the values
+    // written in, which no placeholder limit binds.
+    b->FForcedProtocol = TProtocolVersion::pv20;
+    blockSize = iters;
+  } else if (perRowResults && !FRecordSet->FieldsAreText()) {
+    // Rows that must arrive in the formats the record set was described
+    // with: the statement prepared once and run for each row.
+    b->FForcedProtocol = TProtocolVersion::pv30;
+    blockSize = 1;
+  }
+  bool extended = !b->UseSimpleProtocol();
   uint8_t savedState = GetCursorState();
   bool ownerPrepared = GetPrepared();
 
@@ -307,6 +314,9 @@ void TPgSQLCommand::InternalExecuteBatch(int iters, int offset) {
           b->Statement()->FPrefetchSize = 0;
         }
       }
+      // Statements one after another whose rows the record set reads are
+      // one result; a statement kept from an earlier batch forgets it.
+      if (b->Statement()) b->Statement()->FJoinResultSets = rowsToRecordSet && perRowResults && !extended;
       b->Execute(1, 0);
       if (absorbRows) {
         // The rows go to the record set before the next block (or the

@@ -51,10 +51,7 @@ String DoubleText(double value) {
   return String(buffer, end);
 }
 
-void WriteText(TPgSQLNet& dest, const String& text) {
-  RawByteString bytes = dest.EncodeString(text);
-  dest.WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), 0, static_cast<int32_t>(bytes.size()));
-}
+void WriteText(TPgSQLNet& dest, const String& text) { dest.WriteText(text); }
 
 // The bytes of hexadecimal text (the hex EWKB of a geometry).
 TBytes HexToBytes(const String& hex) {
@@ -180,6 +177,32 @@ void TPgBinaryConverter::WriteValue(const Variant& value, TPgSQLNet& dest, uint1
   // must never reach the server as some other value.
   if (!HasWriter(dataType)) throw EConvertError(LoadResString(SUnsupportedParamType));
 
+  // The common fixed-size kinds: the length is known before the value.
+  switch (dataType) {
+    case dtInt32:
+      if (subDataType != dtPgOID) {
+        const int32_t v = value.AsInteger();
+        dest.WriteInt32(4);
+        dest.WriteInt32(v);
+        return;
+      }
+      break;
+    case dtInt64: {
+      const int64_t v = value.AsInt64();
+      dest.WriteInt32(8);
+      dest.WriteInt64(v);
+      return;
+    }
+    case dtFloat:
+      if (subDataType != dtPgNumeric && subDataType != dtPgNumericUnbounded && subDataType != dtPgSingle) {
+        const double v = value.AsDouble();
+        dest.WriteInt32(8);
+        dest.WriteDouble(v);
+        return;
+      }
+      break;
+    default: break;
+  }
   dest.EnterSizeBlock();
   switch (dataType) {
     case dtString:
@@ -519,7 +542,10 @@ void TPgBinaryConverter::WriteString(const Variant& value, TPgSQLNet& dest, bool
     return;
   }
   if (isJsonb) dest.WriteByte(JsonbVersion);
-  WriteText(dest, value.AsString());
+  if (const String* text = value.StringPtr())
+    WriteText(dest, *text);
+  else
+    WriteText(dest, value.AsString());
 }
 
 void TPgBinaryConverter::WriteWideString(const Variant& value, TPgSQLNet& dest, bool isJsonb) {

@@ -1,5 +1,7 @@
 #include "Zelkernel/Zelloader.h"
 
+#include <charconv>
+#include <cmath>
 #include <exception>
 
 #include "Zelkernel/Zelconverters.h"
@@ -25,6 +27,27 @@ bool IsStringType(uint16_t dataType) {
     case dtWideMemo: return true;
     default: return false;
   }
+}
+
+// A number column's text (digits, the shortest form of a double), never
+// escaped: written straight into the buffer, as the text converter writes
+// it. False for other kinds.
+bool WriteNumberText(TPgSQLNet& net, const Variant& value, uint16_t dataType) {
+  char buf[32];
+  std::to_chars_result r;
+  switch (dataType) {
+    case dtInt32: r = std::to_chars(buf, buf + sizeof buf, value.AsInteger()); break;
+    case dtInt64: r = std::to_chars(buf, buf + sizeof buf, value.AsInt64()); break;
+    case dtFloat: {
+      const double d = value.AsDouble();
+      if (!std::isfinite(d)) return false;
+      r = std::to_chars(buf, buf + sizeof buf, d);
+      break;
+    }
+    default: return false;
+  }
+  net.WriteBytes(reinterpret_cast<const uint8_t*>(buf), 0, static_cast<int32_t>(r.ptr - buf));
+  return true;
 }
 
 }  // namespace
@@ -98,8 +121,14 @@ void TPgSQLLoader::Prepare() {
   if (!FConnection) throw Exception(LoadResString(SConnectionNotDefined));
   if (ColumnsCount() == 0) throw Exception(LoadResString(SInvalidInputArgs));
   TVqLoader::Prepare();
+  FRowPending = false;
   FIsTextMode = FTextMode || FConnection->GetProtocolVersion() == TProtocolVersion::pv20;
   FRowValues.assign(size_t(ColumnsCount()), Variant());
+  // The connection's setting for the text of the rows (it holds for the
+  // whole load: the session cannot change while the COPY runs).
+  Variant useUnicode;
+  FConnection->GetProp(prUseUnicode, useUnicode);
+  FUseUnicode = useUnicode.AsBoolean();
   for (int i = 0; i < ColumnsCount() && !FIsTextMode; ++i) {
     TPgSQLLoaderColumn& col = Column(i);
     if (!HasBinaryWriter(col.DataType, col.FSubDataType)) FIsTextMode = true;
@@ -135,21 +164,41 @@ void TPgSQLLoader::WriteHeader() {
   FNet->WriteInt32(0);  // header extension length
 }
 
-void TPgSQLLoader::PutColumnData(int col, int row, const Variant& value) {
+void TPgSQLLoader::StartRow(int col, int row, const Variant& value) {
   if (!FPrepared) throw Exception(LoadResString(SInvalidInputArgs));
-  // The base sends the finished row when a new one starts.
+  // A row number beyond the next one: the row being filled is sent, the
+  // rows between never existed.
+  if (FRowIndex != -1 && row > FRowIndex + 1 && col >= 0 && col < ColumnsCount()) {
+    if (FRowPending) {
+      LoadRow();
+      ++FLoadedRows;
+    }
+    FRowIndex = row;
+  }
+  // The base sends the finished row when the next one starts.
   TVqLoader::PutColumnData(col, row, value);
+  FRowPending = true;
+}
+
+void TPgSQLLoader::PutColumnData(int col, int row, const Variant& value) {
+  StartRow(col, row, value);
   FRowValues[size_t(col)] = value;
 }
 
+void TPgSQLLoader::PutColumnData(int col, int row, Variant&& value) {
+  StartRow(col, row, value);
+  FRowValues[size_t(col)] = std::move(value);
+}
+
 void TPgSQLLoader::DoLoad() {
-  if (FPrepared && FRowIndex >= FLoadedRows) {
+  if (FPrepared && FRowPending) {
     LoadRow();
     ++FLoadedRows;
   }
 }
 
 void TPgSQLLoader::LoadRow() {
+  FRowPending = false;
   try {
     EncodeRow();
   } catch (const std::exception& e) {
@@ -160,26 +209,22 @@ void TPgSQLLoader::LoadRow() {
 }
 
 void TPgSQLLoader::EncodeRow() {
-  Variant useUnicodeProp;
-  FConnection->GetProp(prUseUnicode, useUnicodeProp);
-  const bool useUnicode = useUnicodeProp.AsBoolean();
   BeginDataBlock();
   const int count = ColumnsCount();
   if (FIsTextMode) {
+    const bool useUnicode = FUseUnicode;
     const bool escapeSign = FConnection->VersionIsEqualOrHigher(8, 2);
     for (int i = 0; i < count; ++i) {
       const Variant& v = FRowValues[size_t(i)];
       if (v.IsNull() || v.IsEmpty()) {
         FNet->WriteByte('\\');
         FNet->WriteByte('N');
-      } else {
+      } else if (!WriteNumberText(*FNet, v, Column(i).DataType)) {
         const TPgSQLLoaderColumn& col = Column(i);
         String text = TPgTextConverter::ValueToText(v, col.DataType, col.FSubDataType, useUnicode,
                                                     FConnection->FUnicodeServer, false, true, escapeSign,
                                                     false, FConnection->FEncoding);
-        RawByteString bytes = FNet->EncodeString(text);
-        FNet->WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), 0,
-                         static_cast<int32_t>(bytes.size()));
+        FNet->WriteText(text);
       }
       if (i < count - 1) FNet->WriteByte('\t');
     }
@@ -275,6 +320,7 @@ void TPgSQLLoader::Reset() {
   FRowValues.clear();
   FPrepared = false;
   FBlockOpened = false;
+  FRowPending = false;
   TVqLoader::Reset();
 }
 

@@ -41,6 +41,8 @@ public:
   // Runs the COPY statement; the server then waits for rows.
   void Prepare() override;
   void PutColumnData(int col, int row, const Variant& value) override;
+  // The same, the value moved into the row buffer.
+  void PutColumnData(int col, int row, Variant&& value);
   // Sends the row still being filled (once, at the end of loading).
   void DoLoad();
   // Ends the data and the COPY. Any failure while loading (a value that
@@ -66,6 +68,10 @@ public:
   // column the next row does not set sends the value before).
   bool FClearValues = false;
   TPgSQLNet* FNet = nullptr;
+  // The connection's UseUnicode for this load.
+  bool FUseUnicode = false;
+  // A row has values that are not sent yet.
+  bool FRowPending = false;
 
 protected:
   std::unique_ptr<TVqLoaderColumn> CreateColumn() override { return std::make_unique<TPgSQLLoaderColumn>(); }
@@ -78,6 +84,8 @@ private:
   void WriteHeader();
   void DoAfterLoadRow();
   void EncodeRow();
+  // The row bookkeeping of PutColumnData.
+  void StartRow(int col, int row, const Variant& value);
   // Ends a COPY that cannot go on; the server's answer to it is dropped.
   void AbortCopy(const String& reason) noexcept;
   TPgSQLLoaderColumn& Column(int index) const { return static_cast<TPgSQLLoaderColumn&>(*GetColumn(index)); }

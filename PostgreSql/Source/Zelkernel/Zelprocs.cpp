@@ -10,6 +10,7 @@
 #include "Zelkernel/Zeltypemap.h"
 #include "Zelmessages/Zelmessages.h"
 #include "Zeltypes/LargeObjects.h"
+#include "Zeltypes/RowValues.h"
 #include "access/Blob.h"
 #include "access/KdConsts.h"
 #include "rtl/Exceptions.h"
@@ -116,6 +117,25 @@ TParamDirection DirectionOf(char mode) {
     case 'r': return pdResult;
     default: ZEL_ASSERT(false && "unknown parameter mode"); return pdUnknown;
   }
+}
+
+// A value object that holds the value of from: held when it is an object of
+// the same kind, else a new one.
+Variant OwnCopy(const Variant* held, const TFieldDesc& field, TSharedObject& from) {
+  TSharedObject* existing = held && held->IsObject() ? held->AsObject() : nullptr;
+  if (existing) {
+    if (auto* row = dynamic_cast<TPgRow*>(existing); row && field.ObjectType)
+      row->SetRowType(static_cast<TPgRowType*>(field.ObjectType.Get()));
+    if (AssignPgValueObject(*existing, from)) return Variant::ShareObject(existing);
+  }
+  TSharedRef<TSharedObject> made;
+  if (dynamic_cast<TBlob*>(&from))
+    made = TSharedRef<TSharedObject>::Adopt(new TCompressedBlob(field.DataType == dtWideMemo));
+  else
+    made = TSharedRef<TSharedObject>::Adopt(
+        CreatePgValueObject(field.DataType, field.SubDataType, field.ObjectType.Get()));
+  if (!made || !AssignPgValueObject(*made, from)) throw Exception("Invalid parameter data type");
+  return Variant::ShareObject(made.Get());
 }
 
 }  // namespace
@@ -471,25 +491,30 @@ void TPgSQLCommand::ReadOutParams() {
         bool complex = rs->IsComplexDataType(ft) && ft != dtExtString && ft != dtExtWideString;
         if (complex) {
           TSharedObject* obj = rs->GetFieldObject(f, rec);
-          if (ft == dtBlob || ft == dtMemo || ft == dtWideMemo) {
-            TBlob* blob = rs->GetFieldBlob(f, rec);
-            uint16_t pt = p->GetDataType();
-            if (!blob) {
-              p->SetItemValue(row, Variant::Null());
-            } else if (pt == dtString || pt == dtWideString || pt == dtMemo || pt == dtWideMemo ||
-                       pt == dtExtString || pt == dtExtWideString) {
-              p->SetItemValue(row, Variant(blob->GetAsString()));
-            } else if (pt == dtBytes || pt == dtVarBytes) {
-              p->SetItemValue(row, rs->GetFieldAsVariant(f, rec));
-            } else if (pt == dtBlob || pt == dtPgLargeObject || pt == dtUnknown) {
-              p->SetItemValue(row, Variant::ShareObject(obj));
-            } else {
-              throw Exception("Invalid parameter data type");
-            }
+          uint16_t pt = p->GetDataType();
+          bool isBlob = ft == dtBlob || ft == dtMemo || ft == dtWideMemo;
+          if (!obj) {
+            p->SetItemValue(row, Variant::Null());
+          } else if (isBlob && (pt == dtString || pt == dtWideString || pt == dtMemo || pt == dtWideMemo ||
+                                pt == dtExtString || pt == dtExtWideString)) {
+            p->SetItemValue(row, Variant(rs->GetFieldBlob(f, rec)->GetAsString()));
+          } else if (isBlob && (pt == dtBytes || pt == dtVarBytes)) {
+            p->SetItemValue(row, rs->GetFieldAsVariant(f, rec));
+          } else if (isBlob && !(pt == dtBlob || pt == dtPgLargeObject || pt == dtUnknown)) {
+            throw Exception("Invalid parameter data type");
+          } else if (!isBlob && pt != ft && pt != dtUnknown && (pt == dtString || pt == dtWideString)) {
+            // A value read into a text parameter: the value's text.
+            if (auto* r = dynamic_cast<TPgRow*>(obj))
+              p->SetItemValue(row, Variant(r->GetAsString()));
+            else if (auto* value = dynamic_cast<TPgSharedObject*>(obj))
+              p->SetItemValue(row, Variant(value->GetAsString()));
+            else
+              p->SetItemValue(row, OwnCopy(p->GetItemPtr(row), *f, *obj));
           } else {
-            // A value object (composite row, date and time, interval,
-            // geometric value, geometry): the parameter takes it over.
-            p->SetItemValue(row, Variant::ShareObject(obj));
+            // The parameter keeps a copy of its own, in the object it holds
+            // when that is of the same kind: the record's object goes with
+            // the record.
+            p->SetItemValue(row, OwnCopy(p->GetItemPtr(row), *f, *obj));
           }
           continue;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "Zelgeo/Zelgeo.h"
 #include "Zelkernel/Zelconverters.h"
@@ -430,6 +431,13 @@ void TPgSQLRecordSet::ExecFetch(bool disableInitFields) {
 
 // ---- fetch
 
+bool TPgSQLRecordSet::FieldsAreText() const {
+  for (int i = 0; i < FieldCount(); ++i)
+    if (auto* f = dynamic_cast<const TPgSQLFieldDesc*>(GetField(i)); f && !f->HasParent() && !f->FIsTextMode)
+      return false;
+  return true;
+}
+
 void TPgSQLRecordSet::ReadPendingRows(TPgCursor* cursor) {
   TZelwire* protocol = GetPgCommand()->GetProtocol();
   TPgSQLStatementRef stmt = cursor ? cursor->GetStmtHandle() : nullptr;
@@ -713,6 +721,41 @@ void TPgSQLRecordSet::FreeComplexField(uint8_t* recBuf, const TFieldDesc* field)
   TVqRecordSet::FreeComplexField(recBuf, field);
 }
 
+bool AssignPgValueObject(TSharedObject& to, TSharedObject& from) {
+  if (auto* row = dynamic_cast<TPgRow*>(&to)) {
+    auto* source = dynamic_cast<TPgRow*>(&from);
+    if (!source) return false;
+    row->Assign(*source);
+  } else if (auto* geometry = dynamic_cast<TZelgeoGeometry*>(&to)) {
+    auto* source = dynamic_cast<TZelgeoGeometry*>(&from);
+    if (!source) return false;
+    geometry->Assign(source);
+  } else if (auto* n = dynamic_cast<TPgNumeric*>(&to)) {
+    auto* source = dynamic_cast<TPgNumeric*>(&from);
+    if (!source) return false;
+    n->Assign(*source);
+  } else if (auto* ts = dynamic_cast<TCustomPgTimeStamp*>(&to)) {
+    auto* source = dynamic_cast<TCustomPgTimeStamp*>(&from);
+    if (!source || typeid(*ts) != typeid(*source)) return false;
+    ts->Assign(*source);
+  } else if (auto* iv = dynamic_cast<TPgInterval*>(&to)) {
+    auto* source = dynamic_cast<TPgInterval*>(&from);
+    if (!source) return false;
+    iv->Assign(*source);
+  } else if (auto* g = dynamic_cast<TPgGeometric*>(&to)) {
+    auto* source = dynamic_cast<TPgGeometric*>(&from);
+    if (!source || typeid(*g) != typeid(*source)) return false;
+    g->Assign(*source);
+  } else if (auto* blob = dynamic_cast<TBlob*>(&to)) {
+    auto* source = dynamic_cast<TBlob*>(&from);
+    if (!source) return false;
+    blob->Assign(*source);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void TPgSQLRecordSet::CopyComplexField(const uint8_t* source, uint8_t* dest, const TFieldDesc* field) {
   uint16_t t = field->DataType;
   bool ownCopy = IsShownAsText(t) || t == dtObject;
@@ -724,20 +767,8 @@ void TPgSQLRecordSet::CopyComplexField(const uint8_t* source, uint8_t* dest, con
   auto to =
       TSharedRef<TSharedObject>::Adopt(CreatePgValueObject(t, field->SubDataType, field->ObjectType.Get()));
   ZEL_ASSERT(to.Get() != nullptr);
-  if (t == dtObject)
-    static_cast<TPgRow&>(*to).Assign(static_cast<TPgRow&>(*from));
-  else if (t == dtZelgeo)
-    static_cast<TZelgeoGeometry&>(*to).Assign(static_cast<TZelgeoGeometry*>(from));
-  else if (auto* n = dynamic_cast<TPgNumeric*>(to.Get()))
-    n->Assign(static_cast<const TPgNumeric&>(*from));
-  else if (auto* ts = dynamic_cast<TCustomPgTimeStamp*>(to.Get()))
-    ts->Assign(static_cast<const TCustomPgTimeStamp&>(*from));
-  else if (auto* iv = dynamic_cast<TPgInterval*>(to.Get()))
-    iv->Assign(static_cast<const TPgInterval&>(*from));
-  else if (auto* g = dynamic_cast<TPgGeometric*>(to.Get()))
-    g->Assign(static_cast<const TPgGeometric&>(*from));
-  else
-    ZEL_ASSERT(false);
+  bool copied = AssignPgValueObject(*to, *from);
+  ZEL_ASSERT(copied);
   uint8_t nullFlag = source[FDataSize + field->NullIndex];
   SetFieldObject(field, dest, to.Get());
   dest[FDataSize + field->NullIndex] = nullFlag;

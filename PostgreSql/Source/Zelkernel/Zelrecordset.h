@@ -59,6 +59,11 @@ public:
   bool FIsGenerated = false;
 };
 
+// Copies the value of from into to, an object of the same kind (a row,
+// numeric, date-time, interval, geometric value, geometry or blob): false,
+// and to unchanged, when the kinds differ.
+bool AssignPgValueObject(TSharedObject& to, TSharedObject& from);
+
 class TPgSQLRecordSet : public TVqRecordSet {
 public:
   TPgSQLRecordSet();
@@ -83,6 +88,8 @@ public:
   // The prefetch size of a statement for the current settings.
   void CalcPrefetchRows(TPgSQLStatement& stmt) const;
   int32_t GetActualField(int column) const { return FActualFields.at(size_t(column)); }
+  // Every result column arrives in text format.
+  bool FieldsAreText() const;
 
   // ---- complex fields and values ----
   bool IsBlobDataType(uint16_t dataType) const override;

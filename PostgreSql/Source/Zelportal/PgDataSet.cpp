@@ -120,34 +120,61 @@ void TPgDataSetOptions::AssignTo(TPersistent& dest) const {
 
 const TPublishedInfo* TPgDataSetOptions::PublishedInfo() const {
   using O = TPgDataSetOptions;
-  static const TPublishedInfo info{
-      "TPgDataSetOptions",
-      TKdDataSetOptions::PublishedInfo(),
-      {
-          OptionProp<O>("OIDAsInt", &O::OIDAsInt, &O::SetOIDAsInt, false),
-          OptionProp<O>("CacheBlobs", &O::CacheBlobs, &O::SetCacheBlobs, true),
-          OptionProp<O>("DeferredBlobRead", &O::DeferredBlobRead, &O::SetDeferredBlobRead, true),
-          OptionProp<O>("AutoDeleteBlob", &O::AutoDeleteBlob, &O::SetAutoDeleteBlob, true),
-          OptionProp<O>("UnknownAsString", &O::UnknownAsString, &O::SetUnknownAsString, false),
-          OptionProp<O>("UnpreparedExecute", &O::UnpreparedExecute, &O::SetUnpreparedExecute, false),
-          OptionProp<O>("UseParamTypes", &O::UseParamTypes, &O::SetUseParamTypes, false),
-          OptionProp<O>("CursorWithHold", &O::CursorWithHold, &O::SetCursorWithHold, false),
-          OptionProp<O>("DistinctParams", &O::DistinctParams, &O::SetDistinctParams, true),
-          {"PrefetchRows",
-           [](const TPersistent& o) { return Variant(static_cast<const O&>(o).PrefetchRows()); },
-           [](TPersistent& o, const Variant& v) { static_cast<O&>(o).SetPrefetchRows(v.AsInteger()); },
-           Variant(int32_t(0)),
-           {},
-           {}},
-      },
-      {}};
+  static const std::vector<TPropInfo> own{
+      OptionProp<O>("OIDAsInt", &O::OIDAsInt, &O::SetOIDAsInt, false),
+      OptionProp<O>("CacheBlobs", &O::CacheBlobs, &O::SetCacheBlobs, true),
+      OptionProp<O>("DeferredBlobRead", &O::DeferredBlobRead, &O::SetDeferredBlobRead, true),
+      OptionProp<O>("AutoDeleteBlob", &O::AutoDeleteBlob, &O::SetAutoDeleteBlob, true),
+      OptionProp<O>("UnknownAsString", &O::UnknownAsString, &O::SetUnknownAsString, false),
+      OptionProp<O>("UnpreparedExecute", &O::UnpreparedExecute, &O::SetUnpreparedExecute, false),
+      OptionProp<O>("UseParamTypes", &O::UseParamTypes, &O::SetUseParamTypes, false),
+      OptionProp<O>("CursorWithHold", &O::CursorWithHold, &O::SetCursorWithHold, false),
+      OptionProp<O>("DistinctParams", &O::DistinctParams, &O::SetDistinctParams, true),
+      {"PrefetchRows",
+       [](const TPersistent& o) { return Variant(static_cast<const O&>(o).PrefetchRows()); },
+       [](TPersistent& o, const Variant& v) { static_cast<O&>(o).SetPrefetchRows(v.AsInteger()); },
+       Variant(int32_t(0)),
+       {},
+       {}},
+  };
+  // The layer's options with the own ones between FullRefresh and
+  // MasterFieldsNullable, in published order.
+  static const TPublishedInfo info = [] {
+    static const TPublishedInfo base{"TKdDataSetOptions", nullptr, {}, {}};
+    TPublishedInfo pi{"TPgDataSetOptions", &base, {}, {}};
+    TPgDataSetOptions sample(nullptr);
+    std::vector<const TPropInfo*> layer = sample.TKdDataSetOptions::PublishedInfo()->AllProps();
+    auto add = [&](const char* name) {
+      for (const TPropInfo* p : layer)
+        if (p->Name == name) pi.Props.push_back(*p);
+    };
+    for (const char* name :
+         {"SetFieldsReadOnly", "RequiredFields",   "StrictUpdate",  "NumberRange",        "QueryRecCount",
+          "AutoPrepare",       "ReturnParams",     "TrimFixedChar", "SetEmptyStrToNull",  "LongStrings",
+          "FlatBuffers",       "RemoveOnRefresh",  "QuoteNames",    "DetailDelay",        "CompressBlobMode",
+          "LocalMasterDetail", "CacheCalcFields",  "FieldOrigins",  "DefaultValues",      "UpdateAllFields",
+          "EnableBCD",         "PrepareUpdateSQL", "EnableFMTBCD",  "ExtendedFieldsInfo", "FullRefresh"})
+      add(name);
+    for (const TPropInfo& p : own) pi.Props.push_back(p);
+    for (const char* name : {"MasterFieldsNullable", "InsertAllSetFields", "UpdateBatchSize"}) add(name);
+    return pi;
+  }();
   return &info;
 }
 
 // ---- TCustomPgDataSet
 
+TPgEncryption::TPgEncryption(TCustomPgDataSet* owner) : TKdEncryption(owner) {}
+
+const TPublishedInfo& TPgEncryptor::StaticPublishedInfo() {
+  static const TPublishedInfo info{
+      "TPgEncryptor", nullptr, {}, [](TComponent* owner) -> TComponent* { return new TPgEncryptor(owner); }};
+  return info;
+}
+
 TCustomPgDataSet::TCustomPgDataSet(TComponent* owner) : TCustomKdDataSet(owner) {
   FOptions = std::make_unique<TPgDataSetOptions>(this);
+  FEncryption = std::make_unique<TPgEncryption>(this);
   FetchAll = true;
   FSequenceMode = TSequenceMode::smPost;
 }
@@ -172,6 +199,8 @@ void TCustomPgDataSet::SetSequenceMode(TSequenceMode value) {
   FSequenceMode = value;
   if (FDataSetService) FDataSetService->SetProp(prSequenceMode, Variant(int32_t(value)));
 }
+
+std::unique_ptr<TCustomKdSQL> TCustomPgDataSet::CreateCommand() { return std::make_unique<TPgSQL>(nullptr); }
 
 std::unique_ptr<TKdDataSetService> TCustomPgDataSet::CreateDataSetService() {
   return std::make_unique<TPgDataSetService>(*this);
@@ -447,50 +476,152 @@ void TCustomPgDataSet::Execute(int iters, int offset) {
   if (changed) FConnection->SetAutoCommit(true);
 }
 
-const TPublishedInfo* TCustomPgDataSet::PublishedInfo() const {
+namespace {
+
+template <typename T>
+TPropInfo ValueProp(const char* name, std::function<Variant(const T&)> get,
+                    std::function<void(T&, const Variant&)> set, Variant def) {
+  return {name,
+          [get](const TPersistent& o) { return get(static_cast<const T&>(o)); },
+          [set](TPersistent& o, const Variant& v) { set(static_cast<T&>(o), v); },
+          std::move(def),
+          {},
+          {}};
+}
+
+TPropInfo StringField(const char* name, String TCustomKdDataSet::*field) {
+  return ValueProp<TCustomKdDataSet>(
+      name, [field](const TCustomKdDataSet& d) { return Variant(d.*field); },
+      [field](TCustomKdDataSet& d, const Variant& v) { d.*field = v.AsString(); }, Variant(String()));
+}
+
+TPropInfo BoolField(const char* name, bool TCustomKdDataSet::*field, bool def) {
+  return ValueProp<TCustomKdDataSet>(
+      name, [field](const TCustomKdDataSet& d) { return Variant(d.*field); },
+      [field](TCustomKdDataSet& d, const Variant& v) { d.*field = v.AsBoolean(); }, Variant(def));
+}
+
+// Every property a PostgreSQL data set may publish, by name; each component
+// publishes its own choice of them, in its own order.
+const std::vector<TPropInfo>& DataSetProps() {
   using D = TCustomPgDataSet;
+  using K = TCustomKdDataSet;
+  static const std::vector<TPropInfo> props = [] {
+    std::vector<TPropInfo> v;
+    // The layer's own, as it publishes them.
+    TPgQuery sample(nullptr);
+    for (const TPropInfo* p : sample.TCustomKdDataSet::PublishedInfo()->AllProps()) v.push_back(*p);
+    for (TPropInfo& p : v)
+      if (p.Name == "FetchAll") p.Default = Variant(true);
+    v.push_back({"Encryption", {}, {}, Variant(), {}, [](TPersistent& o) -> TPersistent* {
+                   return &static_cast<D&>(o).Encryption();
+                 }});
+    v.push_back(StringField("UpdatingTable", &K::UpdatingTable));
+    v.push_back(StringField("KeyFields", &K::KeyFields));
+    v.push_back(ValueProp<D>(
+        "KeySequence", [](const D& d) { return Variant(d.KeySequence()); },
+        [](D& d, const Variant& x) { d.SetKeySequence(x.AsString()); }, Variant(String())));
+    v.push_back(ValueProp<D>(
+        "SequenceMode", [](const D& d) { return Variant(int32_t(d.SequenceMode())); },
+        [](D& d, const Variant& x) {
+          int32_t m = x.AsInteger();
+          if (m < 0 || m > 1) throw EArgumentOutOfRangeException("SequenceMode out of range");
+          d.SetSequenceMode(static_cast<TSequenceMode>(m));
+        },
+        Variant(int32_t(1))));
+    v.push_back(BoolField("DMLRefresh", &K::DMLRefresh, false));
+    v.push_back(ValueProp<D>(
+        "CommandTimeout", [](const D& d) { return Variant(d.CommandTimeout()); },
+        [](D& d, const Variant& x) { d.SetCommandTimeout(x.AsInteger()); }, Variant(int32_t(0))));
+    v.push_back(StringField("SQLInsert", &K::SQLInsert));
+    v.push_back(StringField("SQLDelete", &K::SQLDelete));
+    v.push_back(StringField("SQLUpdate", &K::SQLUpdate));
+    v.push_back(StringField("SQLRefresh", &K::SQLRefresh));
+    v.push_back(StringField("SQLLock", &K::SQLLock));
+    v.push_back(StringField("SQLRecCount", &K::SQLRecCount));
+    v.push_back(PgComponentRefProp(
+        "Connection",
+        [](const TPersistent& o) { return static_cast<const D&>(o).TCustomKdDataSet::Connection(); },
+        [](TPersistent& o, TComponent* c) {
+          static_cast<D&>(o).SetConnection(dynamic_cast<TPgConnection*>(c));
+        }));
+    v.push_back(BoolField("Debug", &K::Debug, false));
+    v.push_back(ValueProp<D>(
+        "CachedUpdates", [](const D& d) { return Variant(d.CachedUpdates()); },
+        [](D& d, const Variant& x) { d.SetCachedUpdates(x.AsBoolean()); }, Variant(false)));
+    v.push_back(BoolField("AutoCommit", &K::AutoCommit, true));
+    v.push_back(ValueProp<D>(
+        "LockMode", [](const D& d) { return Variant(int32_t(d.LockMode)); },
+        [](D& d, const Variant& x) {
+          int32_t m = x.AsInteger();
+          if (m < 0 || m > 1) throw EArgumentOutOfRangeException("LockMode out of range");
+          d.LockMode = static_cast<TLockMode>(m);
+        },
+        Variant(int32_t(0))));
+    v.push_back(PgComponentRefProp(
+        "UpdateObject",
+        [](const TPersistent& o) -> TComponent* { return static_cast<const D&>(o).UpdateObject(); },
+        [](TPersistent& o, TComponent* c) {
+          static_cast<D&>(o).SetUpdateObject(dynamic_cast<TCustomKdUpdateSQL*>(c));
+        }));
+    return v;
+  }();
+  return props;
+}
+
+}  // namespace
+
+std::vector<TPropInfo> PgDataSetPublished(std::initializer_list<const char*> names,
+                                          const std::vector<TPropInfo>& own) {
+  std::vector<TPropInfo> out;
+  for (const char* name : names) {
+    auto pick = [&](const std::vector<TPropInfo>& from) {
+      for (const TPropInfo& p : from)
+        if (p.Name == name) {
+          out.push_back(p);
+          return true;
+        }
+      return false;
+    };
+    if (!pick(own)) pick(DataSetProps());
+  }
+  return out;
+}
+
+const TPublishedInfo& PgDataSetClassChain() {
+  // The class names of the data set's ancestors, for InheritsFrom; each
+  // component lists every property it publishes itself.
+  static const TPublishedInfo kd{"TCustomKdDataSet", nullptr, {}, {}};
+  static const TPublishedInfo pg{"TCustomPgDataSet", &kd, {}, {}};
+  return pg;
+}
+
+const TPublishedInfo* TCustomPgDataSet::PublishedInfo() const {
   static const TPublishedInfo info{
       "TCustomPgDataSet",
-      TCustomKdDataSet::PublishedInfo(),
-      {
-          {"KeySequence",
-           [](const TPersistent& o) { return Variant(static_cast<const D&>(o).KeySequence()); },
-           [](TPersistent& o, const Variant& v) { static_cast<D&>(o).SetKeySequence(v.AsString()); },
-           Variant(String()),
-           {},
-           {}},
-          {"SequenceMode",
-           [](const TPersistent& o) { return Variant(int32_t(static_cast<const D&>(o).SequenceMode())); },
-           [](TPersistent& o, const Variant& v) {
-             int32_t m = v.AsInteger();
-             if (m < 0 || m > 1) throw EArgumentOutOfRangeException("SequenceMode out of range");
-             static_cast<D&>(o).SetSequenceMode(static_cast<TSequenceMode>(m));
-           },
-           Variant(int32_t(1)),
-           {},
-           {}},
-          {"CommandTimeout",
-           [](const TPersistent& o) { return Variant(static_cast<const D&>(o).CommandTimeout()); },
-           [](TPersistent& o, const Variant& v) { static_cast<D&>(o).SetCommandTimeout(v.AsInteger()); },
-           Variant(int32_t(0)),
-           {},
-           {}},
-          {"AutoCommit",
-           [](const TPersistent& o) { return Variant(static_cast<const D&>(o).AutoCommit); },
-           [](TPersistent& o, const Variant& v) { static_cast<D&>(o).AutoCommit = v.AsBoolean(); },
-           Variant(true),
-           {},
-           {}},
-      },
+      PgDataSetClassChain().Parent,
+      PgDataSetPublished({"UpdatingTable",  "KeyFields",   "KeySequence", "SequenceMode", "DMLRefresh",
+                          "CommandTimeout", "SQLInsert",   "SQLDelete",   "SQLUpdate",    "SQLRefresh",
+                          "SQLLock",        "SQLRecCount", "Connection",  "ParamCheck",   "SQL",
+                          "Debug",          "FetchRows",   "FetchAll",    "ReadOnly",     "UniDirectional",
+                          "CachedUpdates",  "AutoCommit",  "LockMode",    "Options",      "UpdateObject"}),
       {}};
   return &info;
 }
 
 const TPublishedInfo& TPgQuery::StaticPublishedInfo() {
   static const TPublishedInfo info{
-      "TPgQuery", TCustomPgDataSet(nullptr).PublishedInfo(), {}, [](TComponent* owner) -> TComponent* {
-        return new TPgQuery(owner);
-      }};
+      "TPgQuery", &PgDataSetClassChain(),
+      PgDataSetPublished(
+          {"AggregatesActive", "Aggregates",   "UpdatingTable",  "KeyFields",      "KeySequence",
+           "SequenceMode",     "DMLRefresh",   "CommandTimeout", "DataTypeMap",    "Encryption",
+           "SmartFetch",       "SQLInsert",    "SQLDelete",      "SQLUpdate",      "SQLRefresh",
+           "SQLLock",          "SQLRecCount",  "Connection",     "ParamCheck",     "SQL",
+           "MasterFields",     "DetailFields", "MasterSource",   "Debug",          "Macros",
+           "FetchRows",        "FetchAll",     "ReadOnly",       "UniDirectional", "CachedUpdates",
+           "AutoCommit",       "FilterSQL",    "LockMode",       "RefreshOptions", "Options",
+           "LocalConstraints", "ObjectView",   "UpdateObject"}),
+      [](TComponent* owner) -> TComponent* { return new TPgQuery(owner); }};
   return info;
 }
 
@@ -518,6 +649,7 @@ std::function<std::unique_ptr<TKdScriptProcessor>(TKdScript*)> TPgConnection::Ge
 namespace {
 const bool Registered = [] {
   RegisterPublishedClass(&TPgQuery::StaticPublishedInfo());
+  RegisterPublishedClass(&TPgEncryptor::StaticPublishedInfo());
   return true;
 }();
 }  // namespace

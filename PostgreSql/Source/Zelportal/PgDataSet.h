@@ -10,6 +10,7 @@
 #include "Zelkernel/Zelrecordset.h"
 #include "Zelportal/PgFields.h"
 #include "Zelportal/PgParams.h"
+#include "Zelportal/PgSQL.h"
 #include "Zelportal/Zelportal.h"
 #include "Zeltypes/CursorValues.h"
 #include "Zeltypes/RowValues.h"
@@ -22,6 +23,25 @@ namespace zel {
 enum class TSequenceMode : uint8_t { smInsert = 0, smPost = 1 };
 
 class TCustomPgDataSet;
+
+// The PostgreSQL data sets' encryptor.
+class TPgEncryptor : public TVqEncryptor {
+public:
+  explicit TPgEncryptor(TComponent* owner) : TVqEncryptor(owner) {}
+  String ClassName() const override { return "TPgEncryptor"; }
+  const TPublishedInfo* PublishedInfo() const override { return &StaticPublishedInfo(); }
+  static const TPublishedInfo& StaticPublishedInfo();
+};
+
+// The encryption settings of a PostgreSQL data set: its encryptor is a
+// TPgEncryptor.
+class TPgEncryption : public TKdEncryption {
+public:
+  explicit TPgEncryption(TCustomPgDataSet* owner);
+  String ClassName() const override { return "TPgEncryption"; }
+  TPgEncryptor* Encryptor() const { return static_cast<TPgEncryptor*>(TKdEncryption::Encryptor()); }
+  void SetEncryptor(TPgEncryptor* value) { TKdEncryption::SetEncryptor(value); }
+};
 
 // The data-set service's property ids (prAutoDeleteBlob, prSequenceMode)
 // are the service's own.
@@ -90,6 +110,9 @@ public:
   TPgDataSetOptions& Options() { return static_cast<TPgDataSetOptions&>(*FOptions); }
   const TPgDataSetOptions& Options() const { return static_cast<const TPgDataSetOptions&>(*FOptions); }
   void SetOptions(const TPgDataSetOptions& value) { FOptions->Assign(value); }
+  TPgEncryption& Encryption() { return static_cast<TPgEncryption&>(*FEncryption); }
+  const TPgEncryption& Encryption() const { return static_cast<const TPgEncryption&>(*FEncryption); }
+  void SetEncryption(const TPgEncryption& value) { FEncryption->Assign(value); }
   TPgParams& Params() { return static_cast<TPgParams&>(TCustomKdDataSet::Params()); }
   TPgParam* FindParam(const String& name) { return Params().FindParam(name); }
   TPgParam* ParamByName(const String& name) { return Params().ParamByName(name); }
@@ -145,6 +168,8 @@ public:
 protected:
   void CheckFieldCompatibility(const TField& field, const TFieldDef& def) const override;
   std::unique_ptr<TKdParams> CreateParamsObject() override { return std::make_unique<TPgParams>(this); }
+  // A TPgSQL.
+  std::unique_ptr<TCustomKdSQL> CreateCommand() override;
   // A TPgDataSetService, given the stored settings it takes.
   std::unique_ptr<TKdDataSetService> CreateDataSetService() override;
   void SetDataSetService(TKdDataSetService& service) override;
@@ -183,6 +208,14 @@ protected:
   bool FOpeningNext = false;
   bool FCursorFromNext = false;  // FCursor is one OpenNext moved to
 };
+
+// The published properties of a PostgreSQL data set that the names list,
+// in that order: a component's own (own) first, then the data set's; names
+// the data set has no property for are passed over.
+std::vector<TPropInfo> PgDataSetPublished(std::initializer_list<const char*> names,
+                                          const std::vector<TPropInfo>& own = {});
+// TCustomPgDataSet's class chain, without properties.
+const TPublishedInfo& PgDataSetClassChain();
 
 // The query component: SQL given by the application.
 class TPgQuery : public TCustomPgDataSet {

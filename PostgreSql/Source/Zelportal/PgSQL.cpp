@@ -69,28 +69,7 @@ int64_t TPgSQL::LastInsertOID() const {
 
 TPropInfo PgComponentRefProp(const String& name, std::function<TComponent*(const TPersistent&)> get,
                              std::function<void(TPersistent&, TComponent*)> set) {
-  return TPropInfo{name,
-                   [get](const TPersistent& o) {
-                     TComponent* c = get(o);
-                     return Variant(c ? c->Name : String());
-                   },
-                   [set](TPersistent& o, const Variant& v) {
-                     // A component read alone (no owner) has nothing to look in:
-                     // the reference stays as it is.
-                     String target = v.AsString();
-                     auto* self = dynamic_cast<TComponent*>(&o);
-                     if (!self || !self->Owner()) return;
-                     TComponent* owner = self->Owner();
-                     TComponent* found = nullptr;
-                     if (!target.empty()) {
-                       found = SameText(owner->Name, target) ? owner : owner->FindComponent(target);
-                       if (!found) throw EReadError("Component " + target + " not found");
-                     }
-                     set(o, found);
-                   },
-                   Variant(String()),
-                   {},
-                   {}};
+  return ComponentRefProp(name, "TComponent", std::move(get), std::move(set));
 }
 
 namespace {

@@ -87,7 +87,8 @@ public:
 };
 
 // A published reference to another component, stored as its name; reading
-// finds the name in the reader's owner (or the owner itself) and raises
+// finds the name in the reader's owner (or the owner itself) once the whole
+// form is read, so it may name a component written after it, and raises
 // for a name it does not hold; a component read alone keeps its reference.
 TPropInfo PgComponentRefProp(const String& name, std::function<TComponent*(const TPersistent&)> get,
                              std::function<void(TPersistent&, TComponent*)> set);

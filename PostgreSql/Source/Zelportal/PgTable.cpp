@@ -32,6 +32,33 @@ bool IsParamName(const String& name) {
   return true;
 }
 
+std::vector<TPropInfo> TablePublished(const std::vector<TPropInfo>& own) {
+  return PgDataSetPublished(
+      {"AggregatesActive", "Aggregates",  "TableName",  "OrderFields",    "Offset",       "Limit",
+       "CommandTimeout",   "DataTypeMap", "Encryption", "SmartFetch",     "MasterFields", "DetailFields",
+       "MasterSource",     "ReadOnly",    "KeyFields",  "KeySequence",    "SequenceMode", "DMLRefresh",
+       "Connection",       "FilterSQL",   "Debug",      "FetchRows",      "FetchAll",     "UniDirectional",
+       "CachedUpdates",    "AutoCommit",  "LockMode",   "RefreshOptions", "Options",      "LocalConstraints",
+       "UpdateObject"},
+      own);
+}
+
+std::vector<TPropInfo> StoredProcPublished(const std::vector<TPropInfo>& own) {
+  std::vector<TPropInfo> props =
+      PgDataSetPublished({"StoredProcName", "Overload",       "SQLInsert",   "SQLDelete",
+                          "SQLUpdate",      "SQLLock",        "SQLRefresh",  "SQLRecCount",
+                          "LocalUpdate",    "CommandTimeout", "DataTypeMap", "Encryption",
+                          "SmartFetch",     "Connection",     "ParamCheck",  "SQL",
+                          "Debug",          "FetchRows",      "FetchAll",    "ReadOnly",
+                          "UniDirectional", "CachedUpdates",  "AutoCommit",  "LockMode",
+                          "RefreshOptions", "Options",        "UpdateObject"},
+                         own);
+  // The call writes its own parameters: ParamCheck is not kept.
+  for (TPropInfo& p : props)
+    if (p.Name == "ParamCheck") p.Stored = [](const TPersistent&) { return false; };
+  return props;
+}
+
 }  // namespace
 
 TCustomPgTable::TCustomPgTable(TComponent* owner) : TCustomPgDataSet(owner) { FLimit = -1; }
@@ -154,36 +181,33 @@ void TCustomPgTable::AssignTo(TPersistent& dest) const {
 
 const TPublishedInfo* TCustomPgTable::PublishedInfo() const {
   using T = TCustomPgTable;
-  static const TPublishedInfo info{
-      "TCustomPgTable",
-      TCustomPgDataSet::PublishedInfo(),
-      {
-          {"TableName",
-           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).TableName()); },
-           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetTableName(v.AsString()); },
-           Variant(String()),
-           {},
-           {}},
-          {"OrderFields",
-           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).OrderFields()); },
-           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetOrderFields(v.AsString()); },
-           Variant(String()),
-           {},
-           {}},
-          {"Offset",
-           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).Offset()); },
-           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetOffset(v.AsInteger()); },
-           Variant(int32_t(0)),
-           {},
-           {}},
-          {"Limit",
-           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).Limit()); },
-           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetLimit(v.AsInteger()); },
-           Variant(int32_t(-1)),
-           {},
-           {}},
-      },
-      {}};
+  static const std::vector<TPropInfo> own{
+      {"TableName",
+       [](const TPersistent& o) { return Variant(static_cast<const T&>(o).TableName()); },
+       [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetTableName(v.AsString()); },
+       Variant(String()),
+       {},
+       {}},
+      {"OrderFields",
+       [](const TPersistent& o) { return Variant(static_cast<const T&>(o).OrderFields()); },
+       [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetOrderFields(v.AsString()); },
+       Variant(String()),
+       {},
+       {}},
+      {"Offset",
+       [](const TPersistent& o) { return Variant(static_cast<const T&>(o).Offset()); },
+       [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetOffset(v.AsInteger()); },
+       Variant(int32_t(0)),
+       {},
+       {}},
+      {"Limit",
+       [](const TPersistent& o) { return Variant(static_cast<const T&>(o).Limit()); },
+       [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetLimit(v.AsInteger()); },
+       Variant(int32_t(-1)),
+       {},
+       {}},
+  };
+  static const TPublishedInfo info{"TCustomPgTable", &PgDataSetClassChain(), TablePublished(own), {}};
   return &info;
 }
 
@@ -281,37 +305,34 @@ void TCustomPgStoredProc::AssignTo(TPersistent& dest) const {
 
 const TPublishedInfo* TCustomPgStoredProc::PublishedInfo() const {
   using T = TCustomPgStoredProc;
+  static const std::vector<TPropInfo> own{
+      {"StoredProcName",
+       [](const TPersistent& o) { return Variant(static_cast<const T&>(o).StoredProcName()); },
+       [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetStoredProcName(v.AsString()); },
+       Variant(String()),
+       {},
+       {}},
+      {"Overload",
+       [](const TPersistent& o) { return Variant(static_cast<const T&>(o).Overload()); },
+       [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetOverload(v.AsInteger()); },
+       Variant(int32_t(0)),
+       {},
+       {}},
+      {"LocalUpdate",
+       [](const TPersistent& o) { return Variant(static_cast<const T&>(o).LocalUpdate); },
+       [](TPersistent& o, const Variant& v) { static_cast<T&>(o).LocalUpdate = v.AsBoolean(); },
+       Variant(false),
+       {},
+       {}},
+  };
   static const TPublishedInfo info{
-      "TCustomPgStoredProc",
-      TCustomPgDataSet::PublishedInfo(),
-      {
-          {"StoredProcName",
-           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).StoredProcName()); },
-           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetStoredProcName(v.AsString()); },
-           Variant(String()),
-           {},
-           {}},
-          {"Overload",
-           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).Overload()); },
-           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).SetOverload(v.AsInteger()); },
-           Variant(int32_t(0)),
-           {},
-           {}},
-          {"LocalUpdate",
-           [](const TPersistent& o) { return Variant(static_cast<const T&>(o).LocalUpdate); },
-           [](TPersistent& o, const Variant& v) { static_cast<T&>(o).LocalUpdate = v.AsBoolean(); },
-           Variant(false),
-           {},
-           {}},
-      },
-      {}};
+      "TCustomPgStoredProc", &PgDataSetClassChain(), StoredProcPublished(own), {}};
   return &info;
 }
 
 const TPublishedInfo& TPgStoredProc::StaticPublishedInfo() {
-  static const TPublishedInfo info{"TPgStoredProc",
-                                   TCustomPgStoredProc(nullptr).PublishedInfo(),
-                                   {},
+  static const TPublishedInfo info{"TPgStoredProc", TCustomPgStoredProc(nullptr).PublishedInfo()->Parent,
+                                   TCustomPgStoredProc(nullptr).PublishedInfo()->Props,
                                    [](TComponent* owner) -> TComponent* { return new TPgStoredProc(owner); }};
   return info;
 }
@@ -319,10 +340,9 @@ const TPublishedInfo& TPgStoredProc::StaticPublishedInfo() {
 const TPublishedInfo* TPgStoredProc::PublishedInfo() const { return &StaticPublishedInfo(); }
 
 const TPublishedInfo& TPgTable::StaticPublishedInfo() {
-  static const TPublishedInfo info{
-      "TPgTable", TCustomPgTable(nullptr).PublishedInfo(), {}, [](TComponent* owner) -> TComponent* {
-        return new TPgTable(owner);
-      }};
+  static const TPublishedInfo info{"TPgTable", TCustomPgTable(nullptr).PublishedInfo()->Parent,
+                                   TCustomPgTable(nullptr).PublishedInfo()->Props,
+                                   [](TComponent* owner) -> TComponent* { return new TPgTable(owner); }};
   return info;
 }
 

@@ -123,7 +123,10 @@ int32_t TZelwire::FetchStmt(const TPgSQLStatementRef& stmt, int32_t rows, int32_
     }
     ++count;
     ProcessMessageQueue(0, false, false);
-    if (FHasMoreResultSets) break;
+    if (FHasMoreResultSets) {
+      if (!stmt->FJoinResultSets) break;
+      FHasMoreResultSets = false;
+    }
   }
   if (stmt->FFetchAll)
     stmt->FNoData = !(FProtocolState == TPgProtocolState::psStmtFetching && !FHasMoreResultSets);

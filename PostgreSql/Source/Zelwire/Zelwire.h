@@ -102,6 +102,9 @@ public:
   TPgSQLStatement() = default;
 
   bool FSimpleQueryExecute = false;
+  // The rows of several statements sent at once (all of one shape) are read
+  // as one result.
+  bool FJoinResultSets = false;
   String FStatementID;
   String FStatementName;
   String FPortalName;
