@@ -54,7 +54,8 @@ inline std::string ConfigureFromEnvironment(zel::TPgConnection& conn, const std:
   env.Database = Env("PGDATABASE", env.User);
   std::string sslModeText = Env("PGSSLMODE", "prefer");
   std::string timeoutText = Env("PGCONNECT_TIMEOUT", "0");
-  if (env.Host[0] == '/') return "Unix-domain sockets are not supported (PGHOST=" + env.Host + "); use a host name";
+  if (env.Host[0] == '/')
+    return "Unix-domain sockets are not supported (PGHOST=" + env.Host + "); use a host name";
   env.Port = std::atoi(portText.c_str());
   if (env.Port <= 0 || env.Port > 65535) return "invalid port number: \"" + portText + "\"";
   zel::TSSLMode mode;
