@@ -427,6 +427,50 @@ void TListView::Select(int index, bool extend) {
   if (OnSelectItem) OnSelectItem(this);
 }
 
+int TListView::ItemFocused() const {
+  for (int i = 0; i < Count(); ++i)
+    if (FItems[size_t(i)]->Focused) return i;
+  return -1;
+}
+
+void TListView::SetItemFocused(int index) {
+  if (index < -1 || index >= Count())
+    throw EUiError("List index out of bounds (" + std::to_string(index) + ")");
+  for (int i = 0; i < Count(); ++i) FItems[size_t(i)]->Focused = i == index;
+}
+
+int TListView::ItemAt(int x, int y) const {
+  const int top = 1 + HeaderHeight;
+  if (x < 1 || x >= Width - 1 || y < top || y >= Height - 1 || RowHeight <= 0) return -1;
+  const int row = (y - top) / RowHeight;
+  return row < Count() ? row : -1;
+}
+
+void TListView::MouseClick(int x, int y, bool extend, bool doubleClick) {
+  FHit = ItemAt(x, y);
+  if (FHit >= 0) {
+    SetItemFocused(FHit);
+    Select(FHit, extend);
+  } else if (SelCount() > 0) {
+    for (auto& item : FItems) item->Selected = false;
+    if (OnSelectItem) OnSelectItem(this);
+  }
+  if (OnClick) OnClick(this);
+  if (doubleClick && OnDblClick) OnDblClick(this);
+}
+
+void TListView::KeyDown(uint16_t& key) {
+  if ((key == VK_UP || key == VK_DOWN) && Count() > 0) {
+    const int from = ItemFocused();
+    const int to = from < 0 ? 0 : std::clamp(from + (key == VK_DOWN ? 1 : -1), 0, Count() - 1);
+    SetItemFocused(to);
+    Select(to);
+    key = 0;
+    return;
+  }
+  TControl::KeyDown(key);
+}
+
 int TListView::SelCount() const {
   return int(std::count_if(FItems.begin(), FItems.end(), [](const auto& i) { return i->Selected; }));
 }
@@ -1032,6 +1076,17 @@ void TUiDriver::Click(TControl& control) {
     b->Click();
   else if (auto* c = dynamic_cast<TCheckBox*>(&control))
     c->Click();
+}
+
+void TUiDriver::ClickAt(TListView& list, int x, int y, bool extend) {
+  FocusFor(list);
+  list.MouseClick(x, y, extend);
+}
+
+void TUiDriver::DblClickAt(TListView& list, int x, int y) {
+  FocusFor(list);
+  list.MouseClick(x, y, false, false);
+  list.MouseClick(x, y, false, true);
 }
 
 void TUiDriver::Key(TForm& form, uint16_t key) { form.KeyDown(key); }

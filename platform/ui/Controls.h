@@ -45,6 +45,7 @@ enum : uint16_t {
   VK_TAB = 9,
   VK_RETURN = 13,
   VK_ESCAPE = 27,
+  VK_UP = 38,
   VK_DOWN = 40,
   VK_INSERT = 45,
   VK_DELETE = 46,
@@ -263,6 +264,8 @@ public:
   String Caption;
   std::vector<String> SubItems;
   bool Selected = false;
+  // The keyboard's row: at most one per list, kept by the list.
+  bool Focused = false;
   void* Data = nullptr;
   int ImageIndex = -1;
 };
@@ -286,6 +289,20 @@ public:
   // Stable sort by a comparison of two items.
   void CustomSort(const std::function<int(const TListItem&, const TListItem&)>& compare);
   std::function<void(TControl* sender)> OnSelectItem;
+  // The focused row (the last clicked or moved to with the keys); -1 when none.
+  int ItemFocused() const;
+  void SetItemFocused(int index);
+  // The row under a point of the list's client area; -1 on empty space.
+  int ItemAt(int x, int y) const;
+  // A mouse click at a point: on a row it focuses the row and selects it
+  // (with extend, and MultiSelect, besides the others); on empty space it
+  // clears the selection and keeps the focus. Then OnClick, and for a
+  // double click OnDblClick. HitIndex gives the row hit (-1: empty space).
+  void MouseClick(int x, int y, bool extend = false, bool doubleClick = false);
+  int HitIndex() const { return FHit; }
+  std::function<void(TListView* sender)> OnClick;
+  // Up and Down move the focus and the selection to the neighbouring row.
+  void KeyDown(uint16_t& key) override;
 
   std::vector<int> ColumnWidths;            // one per column; 100 when missing
   TCustomImageList* SmallImages = nullptr;  // the row pictures (not owned)
@@ -299,7 +316,9 @@ public:
   void ColumnClick(int column) {
     if (OnColumnClick) OnColumnClick(this, column);
   }
+  // A double click on the selected row.
   void DblClick() {
+    FHit = NextSelected(0);
     if (OnDblClick) OnDblClick(this);
   }
   // Plays a drag of the selected rows onto target; true when dropped.
@@ -308,6 +327,7 @@ public:
 
 private:
   std::vector<std::unique_ptr<TListItem>> FItems;
+  int FHit = -1;
 };
 
 // The tree-view base: nodes with text, images, data and children; a flat
@@ -572,6 +592,9 @@ public:
   // Immediate actions.
   static void Type(TEdit& edit, const String& text);  // focus, clear, type
   static void Click(TControl& control);               // focus, click
+  // Focus, then a (double) click at a point of a list's client area.
+  static void ClickAt(TListView& list, int x, int y, bool extend = false);
+  static void DblClickAt(TListView& list, int x, int y);
   static void Key(TForm& form, uint16_t key);
   static void DropDown(TComboEdit& combo);  // focus, open the list
   // The choice of the popup menus shown next: the visible item at that

@@ -179,6 +179,22 @@ TEST_F(DataSetListServer, PreviewCountsTheServersRowsAndDroppedFieldsBindToTheQu
   EXPECT_EQ(std::to_string(preview->Grid()->Count()), count);
   EXPECT_FALSE(preview->acOpenDataSet->Enabled);
   EXPECT_TRUE(preview->acCloseDataSet->Enabled);
+  // The navigator on the toolbar moves the query and the status follows.
+  TDBNavigator* nav = preview->DBNavigator1;
+  ASSERT_EQ(nav->Parent(), preview->ToolBar);
+  EXPECT_GE(nav->Left, preview->tbExit->Left + preview->tbExit->Width);
+  EXPECT_FALSE(nav->ButtonEnabled(nbPrior));
+  nav->BtnClick(nbNext);
+  EXPECT_EQ(q->RecNo(), 2);
+  EXPECT_EQ(preview->StatusBar->Panels[1], "RecordNo: 2");
+  nav->BtnClick(nbLast);
+  EXPECT_EQ(std::to_string(q->RecNo()), count);
+  nav->BtnClick(nbNext);
+  EXPECT_EQ(std::to_string(q->RecNo()), count);
+  EXPECT_FALSE(nav->ButtonEnabled(nbNext));
+  nav->BtnClick(nbFirst);
+  EXPECT_EQ(q->RecNo(), 1);
+  nav->BtnClick(nbNext);
   SetTextEngine(TTextEngine::FreeType);
   const auto dir =
       std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().parent_path() / "snapshots";

@@ -209,3 +209,55 @@ TEST_F(Preferences, SamplesFollowTheDisplayOptions) {
 }
 
 }  // namespace
+
+TEST_F(Preferences, AClickOnEmptySpaceLeavesTheFocusedRowSelected) {
+  TfmPreferences dlg(nullptr, -1);
+  TListView* cur = dlg.FCurrCtrlList;
+  ASSERT_GE(cur->Count(), 3);
+  auto rowY = [&](int row) { return 1 + cur->HeaderHeight + row * cur->RowHeight + 4; };
+  const int emptyY = rowY(cur->Count());
+  ASSERT_LT(emptyY, cur->Height - 1);
+  ASSERT_EQ(cur->ItemAt(5, emptyY), -1);
+  auto selected = [](TListView* l) {
+    std::vector<int> out;
+    for (int i = 0; i < l->Count(); ++i)
+      if (l->Items(i).Selected) out.push_back(i);
+    return out;
+  };
+  // Nothing focused yet: empty space leaves nothing selected.
+  TUiDriver::ClickAt(*cur, 5, emptyY);
+  EXPECT_EQ(selected(cur), std::vector<int>{});
+  EXPECT_FALSE(dlg.acRemove->Enabled);
+  EXPECT_FALSE(dlg.acSetDefault->Enabled);
+  // Two rows selected, the second focused; empty space keeps the focused one.
+  TUiDriver::ClickAt(*cur, 5, rowY(0));
+  TUiDriver::ClickAt(*cur, 5, rowY(1), true);
+  EXPECT_EQ(selected(cur), (std::vector<int>{0, 1}));
+  TUiDriver::ClickAt(*cur, 5, emptyY);
+  EXPECT_EQ(selected(cur), std::vector<int>{1});
+  EXPECT_TRUE(dlg.acRemove->Enabled);
+  EXPECT_TRUE(dlg.acSetDefault->Enabled);
+  // The keys move the focus.
+  TUiDriver::Key(dlg, VK_DOWN);
+  EXPECT_EQ(cur->ItemFocused(), 2);
+  TUiDriver::ClickAt(*cur, 5, emptyY);
+  EXPECT_EQ(selected(cur), std::vector<int>{2});
+  TUiDriver::Key(dlg, VK_UP);
+  EXPECT_EQ(selected(cur), std::vector<int>{1});
+
+  // The available list: a double click on empty space adds the focused row
+  // and leaves it selected.
+  TListView* av = dlg.FAviableCtrlList;
+  av->Add().Caption = "TMyGrid";
+  av->Add().Caption = "TOtherGrid";
+  TUiDriver::ClickAt(*av, 5, rowY(1));
+  TUiDriver::ClickAt(*av, 5, rowY(5));
+  EXPECT_EQ(selected(av), std::vector<int>{1});
+  EXPECT_TRUE(dlg.acAdd->Enabled);
+  TUiDriver::DblClickAt(*av, 5, rowY(5));
+  EXPECT_EQ(selected(av), std::vector<int>{1});
+  EXPECT_TRUE(dlg.acAdd->Enabled);
+  const Lines rows = Rows(cur);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "TOtherGrid "), rows.end());
+  EXPECT_EQ(std::find(rows.begin(), rows.end(), "TMyGrid "), rows.end());
+}

@@ -41,6 +41,14 @@ TfmDataPreview::TfmDataPreview(TComponent* owner) : TForm(owner) {
   for (TButton* b : {tbOpenDataSet, tbCloseDataSet, tbExit}) b->Width = 60;
   tbCloseDataSet->Left = tbOpenDataSet->Left + 60;
   tbExit->Left = tbCloseDataSet->Left + 68;
+  // After the second separator: the navigator over the data source.
+  DBNavigator1 = new TDBNavigator(this);
+  DBNavigator1->Name = "DBNavigator1";
+  DBNavigator1->Flat = true;
+  DBNavigator1->DataSource = DataSource;
+  DBNavigator1->SetBounds(tbExit->Left + tbExit->Width + 8, 0, 4 * 23, 22);
+  DBNavigator1->SetParent(ToolBar);
+  DBNavigator1->OnClick = [this](TDBNavigator*, TNavigateBtn) { DrawStatus(); };
   StatusBar = new TStatusBar(this);
   StatusBar->SetParent(this);
   StatusBar->SetBounds(0, Height - 19, Width, 19);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "data/DB.h"
+#include "ide/DBCtrls.h"
 #include "ui/Controls.h"
 
 namespace zel {
@@ -31,6 +32,7 @@ public:
   TActionList* acDataPreview = nullptr;
   TAction *acOpenDataSet = nullptr, *acCloseDataSet = nullptr, *acExit = nullptr;
   TButton *tbOpenDataSet = nullptr, *tbCloseDataSet = nullptr, *tbExit = nullptr;
+  TDBNavigator* DBNavigator1 = nullptr;
   TDataSource* DataSource = nullptr;
   TListView* Grid() const { return FDBGrid.get(); }
 

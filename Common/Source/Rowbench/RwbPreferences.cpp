@@ -263,8 +263,19 @@ TfmPreferences::TfmPreferences(TComponent* owner, int fieldType)
   btSetDefault = actionButton("btSetDefault", acSetDefault, 404);
 
   // Double clicks, drags between the two lists, header clicks.
-  FAviableCtrlList->OnDblClick = [this](TListView*) { acAdd->Execute(); };
-  FCurrCtrlList->OnDblClick = [this](TListView*) { acSetDefault->Execute(); };
+  FAviableCtrlList->OnDblClick = [this](TListView* l) {
+    acAdd->Execute();
+    RestoreSelection(l);
+  };
+  FCurrCtrlList->OnDblClick = [this](TListView* l) {
+    acSetDefault->Execute();
+    RestoreSelection(l);
+  };
+  // A click on empty space leaves the focused row selected.
+  for (TListView* l : {FCurrCtrlList, FAviableCtrlList})
+    l->OnClick = [this](TListView* list) {
+      if (list->HitIndex() < 0) RestoreSelection(list);
+    };
   FCurrCtrlList->OnDragOver = [this](TListView*, TListView* source, bool& accept) {
     accept = source == FAviableCtrlList;
   };
@@ -472,6 +483,11 @@ void TfmPreferences::SortList(TListView* list, TSortOrder& order, int column) {
     const int c = CompareText(text(a), text(b));
     return direction * (c < 0 ? -1 : c > 0 ? 1 : 0);
   });
+}
+
+void TfmPreferences::RestoreSelection(TListView* list) {
+  for (int i = 0; i < list->Count(); ++i) list->Items(i).Selected = list->Items(i).Focused;
+  UpdateActions();
 }
 
 void TfmPreferences::UpdateActions() {

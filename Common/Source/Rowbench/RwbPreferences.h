@@ -68,6 +68,8 @@ public:
   void SelectOptionsNode(TTreeNode* node);
   // Row selection changed or emptied: the actions follow.
   void UpdateActions();
+  // Every row's selected state becomes its focused state.
+  void RestoreSelection(TListView* list);
 
 private:
   void GroupChanged(TTreeNode* node);

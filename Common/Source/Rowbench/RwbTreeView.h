@@ -39,7 +39,7 @@ enum : uint32_t {
   WM_MOUSEWHEEL = 522,
 };
 enum : uintptr_t { MK_SHIFT = 4, MK_CONTROL = 8 };
-enum : uint16_t { VK_UP = 38, VK_F1 = 112 };
+enum : uint16_t { VK_F1 = 112 };
 
 class TRwbTreeView;
 using TNotifyItemMoved = std::function<void(TRwbTreeView* sender, TTreeNode* source, TTreeNode* target)>;
